@@ -1,0 +1,76 @@
+#include "app/commands.h"
+
+#include <exception>
+
+#include "keystore/keystore.h"
+#include "translate/translate.h"
+#include "update/update.h"
+
+namespace tarnwick {
+namespace {
+
+using Args = std::vector<std::string>;
+
+template <class T>
+Outcome from_result(const Result<T>& r) {
+  if (!r) return {false, r.error()};
+  if constexpr (std::is_same_v<T, std::monostate>) {
+    return {true, nullptr};
+  } else {
+    return {true, r.value()};
+  }
+}
+
+}  // namespace
+
+const std::vector<Command>& command_table() {
+  static const std::vector<Command> table = {
+      {"translate", {"cSource", "mode", "sourceLang"}, Runs::translate_queue,
+       [](const Args& a) { return from_result(translate::translate_command(a[0], a[1], a[2])); }},
+      {"save_key", {"key"}, Runs::main_thread,
+       [](const Args& a) { return from_result(keystore::save_key(a[0])); }},
+      {"has_key", {}, Runs::main_thread,
+       [](const Args&) { return Outcome{true, keystore::has_key()}; }},
+      {"update_check", {}, Runs::worker,
+       [](const Args&) { return Outcome{true, update::update_check()}; },
+       update::ABNORMAL_END_RESULT},
+      {"open_update_page", {"page"}, Runs::main_thread,
+       [](const Args& a) { return Outcome{true, update::open_update_page(a[0])}; }},
+  };
+  return table;
+}
+
+Outcome PreparedCall::run() const {
+  try {
+    return command->body(args);
+  } catch (const std::exception& e) {
+    if (!command->on_abnormal_end.is_null()) return {true, command->on_abnormal_end};
+    return {false, std::string("Internal error: ") + e.what()};
+  } catch (...) {
+    if (!command->on_abnormal_end.is_null()) return {true, command->on_abnormal_end};
+    return {false, "Internal error."};
+  }
+}
+
+std::variant<PreparedCall, std::string> prepare_call(const std::vector<Command>& table,
+                                                     std::string_view name,
+                                                     const nlohmann::json& args) {
+  const Command* command = nullptr;
+  for (const Command& c : table)
+    if (c.name == name) command = &c;
+  if (!command) return "Command " + std::string(name) + " not found";
+
+  PreparedCall call{command, {}};
+  for (std::string_view key : command->args) {
+    const std::string k(key);
+    const std::string where = " for command " + std::string(name);
+    if (!args.is_object() || !args.contains(k))
+      return "Missing argument " + k + where;
+    const nlohmann::json& v = args.at(k);
+    if (!v.is_string()) return "Invalid argument " + k + where + ": expected a text";
+    call.args.push_back(v.get<std::string>());
+  }
+  return call;
+}
+
+}  // namespace tarnwick

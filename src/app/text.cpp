@@ -1,0 +1,106 @@
+#include "app/text.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace tarnwick {
+namespace {
+
+struct Decoded {
+  char32_t code;
+  size_t length;  // bytes taken; 0 when the sequence at the position is invalid
+};
+
+// Length of the longest valid prefix of a UTF-8 sequence starting at `i` (0 if none), with
+// its code point. Follows the Unicode table of well-formed byte sequences.
+Decoded decode_at(std::string_view s, size_t i) {
+  const auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
+  const uint8_t lead = b(i);
+  if (lead < 0x80) return {lead, 1};
+  size_t need;
+  uint8_t lo = 0x80, hi = 0xBF;
+  char32_t code;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1, code = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2, code = lead & 0x0F;
+    if (lead == 0xE0) lo = 0xA0;
+    if (lead == 0xED) hi = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3, code = lead & 0x07;
+    if (lead == 0xF0) lo = 0x90;
+    if (lead == 0xF4) hi = 0x8F;
+  } else {
+    return {0, 0};
+  }
+  for (size_t k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) return {0, k};  // truncated: k bytes form the invalid part
+    const uint8_t c = b(i + k);
+    if (c < lo || c > hi) return {0, k};
+    lo = 0x80, hi = 0xBF;
+    code = (code << 6) | (c & 0x3F);
+  }
+  return {code, need + 1};
+}
+
+// A decode result is valid when it took the whole sequence its lead byte announced.
+bool valid(std::string_view s, size_t i, const Decoded& d) {
+  const uint8_t lead = static_cast<uint8_t>(s[i]);
+  const size_t want = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  return d.length == want;
+}
+
+}  // namespace
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim(std::string_view s) {
+  size_t begin = 0;
+  while (begin < s.size()) {
+    const Decoded d = decode_at(s, begin);
+    if (!valid(s, begin, d) || !is_white_space(d.code)) break;
+    begin += d.length;
+  }
+  size_t end = s.size();
+  while (end > begin) {
+    // Step back to the start of the last character: at most three continuation bytes.
+    size_t start = end - 1;
+    while (start > begin && end - start < 4 && (static_cast<uint8_t>(s[start]) & 0xC0) == 0x80)
+      --start;
+    const Decoded d = decode_at(s, start);
+    if (!valid(s, start, d) || start + d.length != end || !is_white_space(d.code)) break;
+    end = start;
+  }
+  return s.substr(begin, end - begin);
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    const Decoded d = decode_at(bytes, i);
+    if (!valid(bytes, i, d)) return false;
+    i += d.length;
+  }
+  return true;
+}
+
+std::string to_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size();) {
+    const Decoded d = decode_at(bytes, i);
+    if (valid(bytes, i, d)) {
+      out.append(bytes.substr(i, d.length));
+      i += d.length;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += d.length == 0 ? 1 : d.length;
+    }
+  }
+  return out;
+}
+
+}  // namespace tarnwick

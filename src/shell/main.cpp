@@ -1,0 +1,50 @@
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <unistd.h>
+
+#include <gtk/gtk.h>
+
+#include "app/commands.h"
+#include "app/identity.h"
+#include "app/runner.h"
+#include "app/startup.h"
+#include "shell/window.h"
+
+namespace {
+
+std::string display_failure() {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((!x11 || !*x11) && (!wayland || !*wayland)) return "no display is available";
+  return std::string("cannot open display ") + (x11 && *x11 ? x11 : wayland);
+}
+
+}  // namespace
+
+int main() {
+  using namespace tarnwick;
+  g_set_prgname(PACKAGE_NAME);
+  g_set_application_name(PRODUCT_NAME);
+  if (!gtk_init_check()) {
+    std::fprintf(stderr, "%s could not start: %s\n", PRODUCT_NAME, display_failure().c_str());
+    return 1;
+  }
+  shell::install_embedded_assets();
+
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  CommandRunner runner(command_table(), shell::post_to_main);
+  shell::MainWindow main_window = shell::create_main_window(
+      [&runner](const std::string& name, const nlohmann::json& args, Reply reply) {
+        runner.dispatch(name, args, std::move(reply));
+      });
+  g_signal_connect_swapped(main_window.window, "destroy", G_CALLBACK(g_main_loop_quit), loop);
+  gtk_window_present(main_window.window);
+  on_ready(shell::app_handle_for(main_window.view));
+
+  g_main_loop_run(loop);
+  // Workers (a translation, the drive watcher) are not waited for: the process ends now.
+  std::fflush(nullptr);
+  _exit(0);
+}

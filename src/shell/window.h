@@ -1,0 +1,22 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include "shell/bridge.h"
+
+namespace tarnwick::shell {
+
+struct MainWindow {
+  GtkWindow* window;
+  WebKitWebView* view;
+};
+
+// Serves the embedded page and icons. Call once, after GTK is initialised.
+void install_embedded_assets();
+
+// The main window, titled and sized as the application's window table says, showing the
+// embedded page with `handler` answering its commands. Not yet presented.
+MainWindow create_main_window(CommandHandler handler);
+
+}  // namespace tarnwick::shell

@@ -1,0 +1,7 @@
+#include "usb/watcher.h"
+
+namespace tarnwick::usb {
+
+void spawn_usb_watcher(AppHandle) {}
+
+}  // namespace tarnwick::usb
