@@ -1,0 +1,607 @@
+// The real page in the real web view, reaching a scripted core through the real bridge.
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "shell/webview_harness.h"
+
+namespace tarnwick {
+namespace {
+
+using nlohmann::json;
+
+struct Call {
+  std::string name;
+  json args;
+};
+
+// The core as each case scripts it: answers by command name, or holds the call for the test
+// to answer later (a translation still running).
+struct ScriptedCore {
+  std::vector<Call> calls;
+  std::map<std::string, Outcome> answers;
+  std::vector<std::pair<std::string, Reply>> held;
+
+  void reset() {
+    calls.clear();
+    held.clear();
+    answers = {
+        {"update_check", {true, R"({"available":false})"}},
+        {"has_key", {true, false}},
+        {"ping", {true, "pong"}},
+    };
+  }
+  void handle(const std::string& name, const json& args, Reply reply) {
+    calls.push_back({name, args});
+    if (auto it = answers.find(name); it != answers.end()) {
+      reply(it->second);
+    } else {
+      held.emplace_back(name, std::move(reply));
+    }
+  }
+  size_t count(const std::string& name) const {
+    size_t n = 0;
+    for (const auto& call : calls) n += call.name == name;
+    return n;
+  }
+  const Call* last(const std::string& name) const {
+    for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
+      if (it->name == name) return &*it;
+    }
+    return nullptr;
+  }
+};
+
+// JS literal for a text, for splicing test data into scripts.
+std::string js(const std::string& text) { return json(text).dump(); }
+
+class PageTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    core_ = new ScriptedCore;
+    h_ = new testing::WebViewHarness(
+        [](const std::string& name, const json& args, Reply reply) {
+          core_->handle(name, args, std::move(reply));
+        });
+  }
+  static void TearDownTestSuite() {
+    delete h_;
+    delete core_;
+  }
+
+  void SetUp() override { core_->reset(); }
+
+  // Loads a fresh page and waits until its start-up calls have been answered.
+  void load() {
+    h_->load_app_page();
+    ASSERT_TRUE(h_->wait_until([] { return core_->count("has_key") >= 1; }));
+    barrier();
+  }
+
+  // Requests reach the core in the order the page makes them, so once a later request has
+  // been answered every earlier one has been seen, and its answer delivered.
+  void barrier() { ASSERT_EQ(h_->eval("return await tarnwick.invoke('ping');"), "pong"); }
+
+  json eval(const std::string& body) { return h_->eval(body); }
+  std::string text_of(const std::string& id) {
+    return eval("return document.getElementById(" + js(id) + ").textContent;").get<std::string>();
+  }
+  std::string class_of(const std::string& id) {
+    return eval("return document.getElementById(" + js(id) + ").className;").get<std::string>();
+  }
+  bool shown(const std::string& id) {
+    return eval("const e = document.getElementById(" + js(id) +
+                "); return !e.hidden && getComputedStyle(e).display !== 'none';")
+        .get<bool>();
+  }
+  void click(const std::string& selector) {
+    eval("document.querySelector(" + js(selector) + ").click();");
+  }
+  void set_input(const std::string& id, const std::string& value) {
+    eval("document.getElementById(" + js(id) + ").value = " + js(value) + ";");
+  }
+  // A key press as the user makes it, on the given element.
+  void press(const std::string& selector, const std::string& modifiers) {
+    eval("document.querySelector(" + js(selector) +
+         ").dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: "
+         "true" +
+         modifiers + "}));");
+  }
+  bool wait_for(const std::string& condition) {
+    return h_->wait_until([&] { return eval("return !!(" + condition + ");") == true; });
+  }
+  void answer_held(const std::string& name, const Outcome& outcome) {
+    for (auto it = core_->held.begin(); it != core_->held.end(); ++it) {
+      if (it->first == name) {
+        Reply reply = std::move(it->second);
+        core_->held.erase(it);
+        reply(outcome);
+        return;
+      }
+    }
+    ADD_FAILURE() << "no held call " << name;
+  }
+
+  static ScriptedCore* core_;
+  static testing::WebViewHarness* h_;
+};
+
+ScriptedCore* PageTest::core_ = nullptr;
+testing::WebViewHarness* PageTest::h_ = nullptr;
+
+TEST_F(PageTest, UpdateCheckIsTheFirstCallThenTheKeyLookup) {
+  load();
+  ASSERT_GE(core_->calls.size(), 2u);
+  EXPECT_EQ(core_->calls[0].name, "update_check");
+  EXPECT_EQ(core_->calls[1].name, "has_key");
+  EXPECT_EQ(core_->count("translate"), 0u);
+  EXPECT_EQ(text_of("gear"), "⚙ Key");
+  EXPECT_EQ(eval("return document.title;"), "Tarnwick");
+}
+
+TEST_F(PageTest, WhiteSpaceOnlyInputIsRefusedWithoutACall) {
+  load();
+  set_input("c-input", " \n\t\u00a0\u3000\n ");
+  click("#go");
+  barrier();
+  EXPECT_EQ(core_->count("translate"), 0u);
+  EXPECT_EQ(text_of("status"), "Paste some C first.");
+  EXPECT_EQ(class_of("status"), "status err");
+  EXPECT_EQ(eval("return document.getElementById('go').disabled;"), false);
+}
+
+// One translation from start to end in each mode: what is sent, what shows while it runs, that
+// the shortcut does nothing meanwhile, and what shows after.
+TEST_F(PageTest, TranslationSendsTrimmedSourceAndShowsWorkingStatusPerMode) {
+  struct Case {
+    std::string mode_button;
+    std::string mode;
+    std::string mode_status;
+    std::string working;
+  };
+  const std::vector<Case> cases = {
+      {"local", "local", "🔒 Local mode — private, keyless. Needs LM Studio running.",
+       "Translating & compiling locally (private)… the loop is working."},
+      {"hosted", "hosted", "☁ Hosted mode — max quality (uses your key).",
+       "Translating & compiling via hosted… the loop is working."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    core_->reset();
+    load();
+    click("#modes button[data-mode=" + c.mode_button + "]");
+    EXPECT_EQ(text_of("status"), c.mode_status);
+    EXPECT_EQ(class_of("status"), "status");
+    EXPECT_EQ(eval("return [...document.querySelectorAll('#modes button.on')]"
+                   ".map(b => b.dataset.mode);"),
+              json::array({c.mode}));
+
+    eval("document.getElementById('rs-output').textContent = 'old answer';");
+    set_input("c-input", "\n\n  \u0085int add(int a, int b) { return a + b; }\n\n\t\u3000\n");
+    click("#go");
+    ASSERT_TRUE(h_->wait_until([] { return core_->count("translate") == 1; }));
+    EXPECT_EQ(core_->last("translate")->args,
+              json({{"cSource", "int add(int a, int b) { return a + b; }"},
+                    {"mode", c.mode},
+                    {"sourceLang", "C/C++"}}));
+    EXPECT_EQ(eval("return document.getElementById('go').disabled;"), true);
+    EXPECT_EQ(text_of("rs-output"), "");
+    EXPECT_EQ(text_of("status"), c.working);
+    EXPECT_EQ(class_of("status"), "status working");
+    EXPECT_EQ(eval("return document.querySelectorAll('#status > .spin:first-child').length;"), 1);
+
+    // Neither the shortcut nor the button starts a second one.
+    press("#c-input", ", ctrlKey: true");
+    press("#c-input", ", metaKey: true");
+    click("#go");
+    barrier();
+    EXPECT_EQ(core_->count("translate"), 1u);
+
+    answer_held("translate", {true, "pub fn add(a: i32, b: i32) -> i32 {\n    a + b\n}\n"});
+    ASSERT_TRUE(wait_for("!document.getElementById('go').disabled"));
+    EXPECT_EQ(text_of("rs-output"), "pub fn add(a: i32, b: i32) -> i32 {\n    a + b\n}\n");
+    EXPECT_EQ(text_of("status"), "✦ Compiles cleanly.");
+    EXPECT_EQ(class_of("status"), "status ok");
+  }
+}
+
+TEST_F(PageTest, ShortcutStartsATranslationOnlyWithCtrlOrMeta) {
+  load();
+  set_input("c-input", "int x;");
+  press("#c-input", "");
+  press("#c-input", ", shiftKey: true");
+  barrier();
+  EXPECT_EQ(core_->count("translate"), 0u);
+
+  core_->answers["translate"] = {true, "pub static X: i32 = 0;"};
+  press("#c-input", ", ctrlKey: true");
+  ASSERT_TRUE(wait_for("document.getElementById('status').textContent === '✦ Compiles cleanly.'"));
+  press("#c-input", ", metaKey: true");
+  barrier();
+  ASSERT_TRUE(wait_for("!document.getElementById('go').disabled"));
+  EXPECT_EQ(core_->count("translate"), 2u);
+}
+
+TEST_F(PageTest, OutcomesShowAsPlainTextOrIndentedJson) {
+  struct Case {
+    const char* what;
+    Outcome outcome;
+    std::string output;
+    std::string status;
+    std::string status_class;
+  };
+  const std::vector<Case> cases = {
+      {"result", {true, "// <b>not bold</b>\nfn f() {}"}, "// <b>not bold</b>\nfn f() {}",
+       "✦ Compiles cleanly.", "status ok"},
+      {"error text",
+       {false, "No API key. <img src=x onerror=\"window.__ran=1\"> & more"},
+       "No API key. <img src=x onerror=\"window.__ran=1\"> & more",
+       "Could not complete — see the panel.", "status err"},
+      {"error value",
+       {false, json({{"code", 7}, {"why", {"a", "b"}}})},
+       "{\n  \"code\": 7,\n  \"why\": [\n    \"a\",\n    \"b\"\n  ]\n}",
+       "Could not complete — see the panel.", "status err"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    core_->reset();
+    core_->answers["translate"] = c.outcome;
+    load();
+    set_input("c-input", "int f(void);");
+    click("#go");
+    ASSERT_TRUE(wait_for("document.getElementById('status').className !== 'status working' && "
+                         "!document.getElementById('go').disabled"));
+    EXPECT_EQ(text_of("rs-output"), c.output);
+    EXPECT_EQ(text_of("status"), c.status);
+    EXPECT_EQ(class_of("status"), c.status_class);
+    EXPECT_EQ(eval("return document.getElementById('rs-output').children.length;"), 0);
+    EXPECT_EQ(eval("return document.querySelectorAll('img').length;"), 0);
+    EXPECT_EQ(eval("return window.__ran === undefined;"), true);
+  }
+}
+
+TEST_F(PageTest, LanguageChoiceRelabelsTheInputAndIsSent) {
+  load();
+  EXPECT_EQ(text_of("src-label"), "Legacy C / C++");
+  EXPECT_EQ(eval("return [...document.getElementById('lang').options]"
+                 ".map(o => [o.value, o.text]);"),
+            json::parse(R"([["C/C++","C / C++"],["COBOL","COBOL"],["Go","Go"],["Python","Python"]])"));
+  eval("const l = document.getElementById('lang'); l.value = 'Go';"
+       "l.dispatchEvent(new Event('change', {bubbles: true}));");
+  EXPECT_EQ(text_of("src-label"), "Legacy Go");
+  EXPECT_EQ(eval("return document.getElementById('c-input').placeholder;"),
+            "Paste your C or C++ here…");
+
+  core_->answers["translate"] = {true, "package main"};
+  set_input("c-input", "package main\nfunc main() {}");
+  click("#go");
+  ASSERT_TRUE(h_->wait_until([] { return core_->count("translate") == 1; }));
+  EXPECT_EQ(core_->last("translate")->args["sourceLang"], "Go");
+  EXPECT_EQ(core_->last("translate")->args["mode"], "hosted");
+}
+
+TEST_F(PageTest, KeyBoxSavesTrimmedKeyAndRefreshesTheBadge) {
+  load();
+  EXPECT_FALSE(shown("keybox"));
+  click("#gear");
+  EXPECT_TRUE(shown("keybox"));
+  EXPECT_EQ(eval("return document.activeElement.id;"), "keyinput");
+  EXPECT_EQ(eval("return document.getElementById('keyinput').type;"), "password");
+
+  // A blank key, and Enter in the box, send nothing.
+  set_input("keyinput", "    ");
+  click("#keysave");
+  set_input("keyinput", "sk-ant-typed");
+  press("#keyinput", "");
+  barrier();
+  EXPECT_EQ(core_->count("save_key"), 0u);
+  EXPECT_EQ(text_of("status"), "Paste your key first.");
+  EXPECT_EQ(class_of("status"), "status err");
+
+  core_->answers["save_key"] = {true, nullptr};
+  core_->answers["has_key"] = {true, true};
+  set_input("keyinput", "  sk-ant-api03-secret \n");
+  click("#keysave");
+  ASSERT_TRUE(wait_for("document.getElementById('status').className === 'status ok'"));
+  EXPECT_EQ(text_of("status"), "✦ Key saved — Hosted mode is ready.");
+  EXPECT_EQ(core_->last("save_key")->args, json({{"key", "sk-ant-api03-secret"}}));
+  EXPECT_EQ(core_->count("has_key"), 2u);
+  EXPECT_EQ(text_of("gear"), "⚙ Key ✓");
+  EXPECT_EQ(class_of("gear"), "gear saved");
+  EXPECT_EQ(eval("return getComputedStyle(document.getElementById('gear')).color;"),
+            "rgb(48, 209, 88)");
+  EXPECT_EQ(eval("return document.getElementById('keyinput').value;"), "");
+  EXPECT_FALSE(shown("keybox"));
+}
+
+TEST_F(PageTest, KeyBoxRejectionKeepsTheKeyAndShowsTheErrorAsText) {
+  struct Case {
+    const char* what;
+    json error;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"text", "Couldn't save key: <i>Permission denied</i>",
+       "Couldn't save key: <i>Permission denied</i>"},
+      {"not a text", json({{"errno", 13}}), "Could not save key."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    core_->reset();
+    core_->answers["has_key"] = {true, true};
+    core_->answers["save_key"] = {false, c.error};
+    load();
+    EXPECT_EQ(class_of("gear"), "gear saved");
+    click("#gear");
+    set_input("keyinput", "sk-ant-kept");
+    click("#keysave");
+    ASSERT_TRUE(wait_for("document.getElementById('status').className === 'status err'"));
+    EXPECT_EQ(text_of("status"), c.shown);
+    EXPECT_EQ(eval("return document.querySelectorAll('#status *').length;"), 0);
+    EXPECT_EQ(eval("return document.getElementById('keyinput').value;"), "sk-ant-kept");
+    EXPECT_TRUE(shown("keybox"));
+    EXPECT_EQ(core_->count("has_key"), 1u);
+    click("#gear");
+    EXPECT_FALSE(shown("keybox"));
+  }
+}
+
+TEST_F(PageTest, CopyWritesTheOutputToTheClipboard) {
+  load();
+  // Something known on the clipboard first, so an empty copy shows as no change.
+  eval("await navigator.clipboard.writeText('before');");
+  click("#copy");
+  EXPECT_EQ(eval("return await navigator.clipboard.readText();"), "before");
+  EXPECT_EQ(text_of("copy"), "COPY");
+
+  eval("document.getElementById('rs-output').textContent = 'pub fn one() -> u8 {\\n    1\\n}';");
+  click("#copy");
+  ASSERT_TRUE(wait_for("document.getElementById('copy').textContent === 'COPIED'"));
+  EXPECT_EQ(eval("return await navigator.clipboard.readText();"), "pub fn one() -> u8 {\n    1\n}");
+  ASSERT_TRUE(wait_for("document.getElementById('copy').textContent === 'COPY'"));
+}
+
+TEST_F(PageTest, MarkTogglesTheAboutLine) {
+  load();
+  EXPECT_EQ(eval("return document.getElementById('mark').title;"), "△ 28 △");
+  EXPECT_FALSE(shown("about"));
+  click("#mark");
+  EXPECT_TRUE(shown("about"));
+  EXPECT_EQ(text_of("about"), "Built by Tarnwick — the Tarnwick project");
+  click("#mark");
+  EXPECT_FALSE(shown("about"));
+}
+
+// The banner is the body's first element and has no id.
+constexpr const char* BANNER = "document.body.firstElementChild";
+
+TEST_F(PageTest, UpdateOfferShowsTheBannerAndOpensThePage) {
+  core_->answers["update_check"] = {
+      true, R"({"available":true,"version":"0.2.0","current":"0.1.1",)"
+            R"("page":"https://example.invalid/tarnwick/releases/0.2.0"})"};
+  core_->answers["open_update_page"] = {true, true};
+  load();
+  ASSERT_TRUE(wait_for(std::string("getComputedStyle(") + BANNER + ").display === 'block'"));
+  EXPECT_EQ(eval(std::string("return ") + BANNER + ".textContent;"),
+            "⬆ New version 0.2.0 is available (you have 0.1.1) — click to download");
+  EXPECT_EQ(eval(std::string("return [") + BANNER + ".getAttribute('role'), " + BANNER +
+                 ".tabIndex];"),
+            json::array({"button", 0}));
+
+  eval(std::string(BANNER) + ".focus();");
+  press(":focus", "");
+  ASSERT_TRUE(h_->wait_until([] { return core_->count("open_update_page") == 1; }));
+  EXPECT_EQ(core_->last("open_update_page")->args,
+            json({{"page", "https://example.invalid/tarnwick/releases/0.2.0"}}));
+  eval(std::string(BANNER) + ".click();");
+  ASSERT_TRUE(h_->wait_until([] { return core_->count("open_update_page") == 2; }));
+  EXPECT_EQ(eval(std::string("return getComputedStyle(") + BANNER + ").display;"), "block");
+}
+
+TEST_F(PageTest, NoBannerWithoutAnOffer) {
+  const std::vector<std::pair<const char*, Outcome>> cases = {
+      {"not available", {true, R"({"available":false})"}},
+      {"unparsable", {true, "<html>502 Bad Gateway</html>"}},
+      {"rejected", {false, "offline"}},
+  };
+  for (const auto& [what, outcome] : cases) {
+    SCOPED_TRACE(what);
+    core_->reset();
+    core_->answers["update_check"] = outcome;
+    load();
+    barrier();
+    EXPECT_EQ(eval(std::string("return getComputedStyle(") + BANNER + ").display;"), "none");
+    EXPECT_EQ(eval(std::string("return ") + BANNER + ".textContent;"), "");
+    EXPECT_EQ(text_of("status"), "");
+  }
+}
+
+TEST_F(PageTest, UpdateVersionsAreShownAsText) {
+  core_->answers["update_check"] = {
+      true, json({{"available", true},
+                  {"version", "<img src=x onerror=\"window.__ran=1\">"},
+                  {"current", "0.1.1"},
+                  {"page", "https://example.invalid/"}})
+                .dump()};
+  load();
+  ASSERT_TRUE(wait_for(std::string("getComputedStyle(") + BANNER + ").display === 'block'"));
+  EXPECT_EQ(eval(std::string("return ") + BANNER + ".textContent;"),
+            "⬆ New version <img src=x onerror=\"window.__ran=1\"> is available (you have 0.1.1) "
+            "— click to download");
+  EXPECT_EQ(eval("return document.querySelectorAll('img').length;"), 0);
+}
+
+class UsbBarTest : public PageTest {
+ protected:
+  // Sends an event and waits until the page has handled it (a listener added by the test
+  // runs after the page's own).
+  void deliver(const json& payload) {
+    const int seen = eval("return window.__usb_seen || 0;").get<int>();
+    h_->emit("usb-code-found", payload.dump());
+    ASSERT_TRUE(wait_for("(window.__usb_seen || 0) > " + std::to_string(seen)));
+  }
+  void load_and_watch() {
+    load();
+    eval("tarnwick.listen('usb-code-found', () => { window.__usb_seen = (window.__usb_seen || 0) + 1; });");
+  }
+  json chips() {
+    return eval("return [...document.querySelectorAll('#usb-files > *')]"
+                ".map(c => [c.tagName, c.className, c.textContent, c.title]);");
+  }
+  static json file(const std::string& name, const std::string& content = "int x;\n") {
+    return {{"name", name}, {"path", "/media/stick/" + name}, {"content", content}};
+  }
+};
+
+TEST_F(UsbBarTest, EventsWithoutFilesChangeNothing) {
+  load_and_watch();
+  for (const json& payload : {json({{"mount", "/media/stick"}}),
+                              json({{"mount", "/media/stick"}, {"files", json::array()}})}) {
+    deliver(payload);
+    EXPECT_FALSE(shown("usb"));
+    EXPECT_EQ(chips(), json::array());
+  }
+  deliver({{"mount", "/media/a"}, {"files", {file("main.c")}}});
+  deliver({{"mount", "/media/b"}, {"files", json::array()}});
+  EXPECT_TRUE(shown("usb"));
+  EXPECT_EQ(chips(), json::parse(R"([["BUTTON","file","main.c","/media/stick/main.c"]])"));
+}
+
+TEST_F(UsbBarTest, LeadTextCountsFilesAndChipsFollowThePayload) {
+  load_and_watch();
+  EXPECT_FALSE(shown("usb"));
+  deliver({{"mount", "/media/a"}, {"files", {file("main.c")}}});
+  EXPECT_TRUE(shown("usb"));
+  EXPECT_EQ(text_of("usb-lead"), "△ USB detected — 1 legacy file found. Click one to load it:");
+  EXPECT_EQ(eval("return [...document.querySelectorAll('#usb-lead b')].map(b => b.textContent);"),
+            json::array({"1"}));
+
+  click("#usb-dismiss");
+  EXPECT_FALSE(shown("usb"));
+  EXPECT_EQ(chips().size(), 1u);
+
+  deliver({{"mount", "/media/b"}, {"files", {file("util.h"), file("parse.cpp")}}});
+  EXPECT_TRUE(shown("usb"));
+  EXPECT_EQ(text_of("usb-lead"), "△ USB detected — 2 legacy files found. Click one to load it:");
+  EXPECT_EQ(chips(), json::parse(R"([["BUTTON","file","util.h","/media/stick/util.h"],
+                                     ["BUTTON","file","parse.cpp","/media/stick/parse.cpp"]])"));
+  EXPECT_EQ(eval("return document.getElementById('usb-dismiss').title;"), "Dismiss");
+}
+
+TEST_F(UsbBarTest, ChipLoadsItsFileIntoTheInput) {
+  load_and_watch();
+  eval("const l = document.getElementById('lang'); l.value = 'COBOL';"
+       "l.dispatchEvent(new Event('change'));");
+  set_input("c-input", "old text");
+  deliver({{"mount", "/media/a"},
+           {"files", {file("a.c", "int a;\n"), file("b.c", "int b(void) { return 2; }\n")}}});
+  click("#usb-files > :nth-child(2)");
+  EXPECT_EQ(eval("return document.getElementById('c-input').value;"),
+            "int b(void) { return 2; }\n");
+  EXPECT_FALSE(shown("usb"));
+  EXPECT_EQ(text_of("status"), "Loaded b.c — review it, then Translate.");
+  EXPECT_EQ(class_of("status"), "status");
+  EXPECT_EQ(eval("return document.activeElement.id;"), "c-input");
+  EXPECT_EQ(eval("return document.getElementById('lang').value;"), "COBOL");
+  barrier();
+  EXPECT_EQ(core_->count("translate"), 0u);
+}
+
+TEST_F(UsbBarTest, HostileFileNameIsShownLiterally) {
+  load_and_watch();
+  eval("window.alert = () => { window.__ran = 1; };");
+  const std::string name = "<img src=x onerror=alert(1)>.c";
+  deliver({{"mount", "/media/a"}, {"files", {file(name)}}});
+  EXPECT_EQ(eval("return document.querySelector('#usb-files .file').textContent;"), name);
+  EXPECT_EQ(eval("return document.querySelector('#usb-files .file').title;"),
+            "/media/stick/" + name);
+  click("#usb-files .file");
+  EXPECT_EQ(text_of("status"), "Loaded " + name + " — review it, then Translate.");
+  EXPECT_EQ(eval("return document.querySelectorAll('img').length;"), 0);
+  barrier();
+  EXPECT_EQ(eval("return window.__ran === undefined;"), true);
+}
+
+// Layout at the two widths the window is used at: side by side, then stacked at 820 px or less.
+TEST(PageLayout, PanelsStandSideBySideOrStack) {
+  for (const auto& [width, stacked] : {std::pair{1040, false}, std::pair{800, true}}) {
+    SCOPED_TRACE(width);
+    testing::WebViewHarness h([](const std::string&, const json&, Reply reply) {
+      reply({true, R"({"available":false})"});
+    }, width, 760);
+    h.load_app_page();
+    ASSERT_TRUE(h.wait_until([&] { return h.eval("return innerWidth;") == width; }));
+    const json r = h.eval(
+        "const [a, b] = [...document.querySelectorAll('.panel')].map(p => p.getBoundingClientRect());"
+        "return {aTop: a.top, bTop: b.top, aLeft: a.left, bLeft: b.left, aW: a.width, bW: b.width,"
+        "        aH: a.height, bodyH: document.body.scrollHeight, viewH: innerHeight};");
+    if (stacked) {
+      EXPECT_LT(r["aTop"].get<double>(), r["bTop"].get<double>());
+      EXPECT_EQ(r["aLeft"], r["bLeft"]);
+    } else {
+      EXPECT_EQ(r["aTop"], r["bTop"]);
+      EXPECT_LT(r["aLeft"].get<double>(), r["bLeft"].get<double>());
+    }
+    EXPECT_EQ(r["aW"], r["bW"]);
+    EXPECT_GT(r["aH"].get<double>(), 100);
+    EXPECT_LE(r["bodyH"].get<double>(), r["viewH"].get<double>()) << "page scrolls";
+  }
+}
+
+// With TARNWICK_PAGE_SHOTS naming a folder, writes screenshots of a filled page at both widths.
+TEST(PageShots, WriteScreenshots) {
+  const char* folder = std::getenv("TARNWICK_PAGE_SHOTS");
+  if (!folder || !*folder) GTEST_SKIP() << "set TARNWICK_PAGE_SHOTS to a folder to write them";
+  std::filesystem::create_directories(folder);
+  const std::string c_source =
+      "#include <stdio.h>\n\n/* Sum of the first n squares. */\n"
+      "static long sum_squares(int n) {\n    long total = 0;\n"
+      "    for (int i = 1; i <= n; ++i)\n        total += (long)i * i;\n    return total;\n}\n\n"
+      "int main(void) {\n    printf(\"%ld\\n\", sum_squares(10));\n    return 0;\n}\n";
+  const std::string rust =
+      "// Translated by Tarnwick — compile-checked with cargo.\n\n"
+      "/// Sum of the first n squares.\npub fn sum_squares(n: i32) -> i64 {\n"
+      "    (1..=n as i64).map(|i| i * i).sum()\n}\n\n#[cfg(test)]\nmod tests {\n"
+      "    use super::*;\n\n    #[test]\n    fn ten() {\n        assert_eq!(sum_squares(10), 385);\n"
+      "    }\n}\n";
+  for (const auto& [width, name] : {std::pair{1040, "page-1040.png"}, std::pair{800, "page-800.png"}}) {
+    testing::WebViewHarness h(
+        [&](const std::string& command, const json&, Reply reply) {
+          if (command == "update_check") {
+            reply({true, R"({"available":true,"version":"0.2.0","current":"0.1.1","page":"x"})"});
+          } else if (command == "has_key") {
+            reply({true, true});
+          } else if (command == "translate") {
+            reply({true, rust});
+          } else {
+            reply({true, nullptr});
+          }
+        },
+        width, 760);
+    h.load_app_page();
+    h.eval("document.getElementById('c-input').value = " + js(c_source) + ";");
+    h.emit("usb-code-found",
+           json({{"mount", "/media/stick"},
+                 {"files", {{{"name", "legacy.c"}, {"path", "/media/stick/legacy.c"}, {"content", ""}},
+                            {{"name", "parser.cpp"}, {"path", "/media/stick/parser.cpp"}, {"content", ""}}}}})
+               .dump());
+    h.eval("document.getElementById('go').click();");
+    ASSERT_TRUE(h.wait_until([&] {
+      return h.eval("return document.getElementById('status').className;") == "status ok" &&
+             h.eval("return !document.getElementById('usb').hidden;") == true;
+    }));
+    h.pump(std::chrono::milliseconds(300));  // let the last frame paint
+    const std::string path = std::string(folder) + "/" + name;
+    ASSERT_TRUE(h.snapshot(path)) << path;
+    std::printf("wrote %s\n", path.c_str());
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick
