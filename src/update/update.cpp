@@ -1,8 +1,105 @@
 #include "update/update.h"
 
-namespace tarnwick::update {
+#include <nlohmann/json.hpp>
 
-std::string update_check() { return R"({"available":false,"current":"0.1.1"})"; }
-bool open_update_page(const std::string&) { return false; }
+#include <system_error>
+
+#include "app/identity.h"
+#include "app/text.h"
+#include "platform/browser.h"
+#include "platform/paths.h"
+#include "update/version.h"
+
+namespace tarnwick::update {
+namespace {
+
+std::string not_available() {
+  nlohmann::ordered_json result;
+  result["available"] = false;
+  result["current"] = VERSION;
+  return result.dump();
+}
+
+bool marker_present(const std::filesystem::path& data_dir) {
+  std::error_code ec;
+  // A dangling link or an empty folder counts: anything at that name.
+  return std::filesystem::exists(
+      std::filesystem::symlink_status(data_dir / NO_UPDATE_CHECK_MARKER, ec));
+}
+
+std::string text_member(const nlohmann::json& object, const char* name) {
+  if (!object.is_object()) return {};
+  const auto it = object.find(name);
+  if (it == object.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+// Decodes one code point of text already known to be valid UTF-8.
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+  const auto b = static_cast<unsigned char>(s[i++]);
+  if (b < 0x80) return b;
+  const int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
+  char32_t c = b & (0x3F >> extra);
+  for (int k = 0; k < extra; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
+  return c;
+}
+
+// The page goes to another program as an address: no controls, no blanks, nothing malformed.
+bool safe_to_hand_over(std::string_view page) {
+  if (!is_valid_utf8(page)) return false;
+  for (std::size_t i = 0; i < page.size();) {
+    const char32_t c = next_code_point(page, i);
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || is_white_space(c)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+CheckInputs default_check_inputs() {
+  CheckInputs inputs;
+  inputs.data_dir = platform::app_data_dir();
+  return inputs;
+}
+
+std::string check_for_update(const CheckInputs& inputs) {
+  if (inputs.data_dir && marker_present(*inputs.data_dir)) return not_available();
+
+  const Result<nlohmann::json> reply = fetch_json(inputs.endpoint, inputs.limits);
+  if (!reply) return not_available();
+
+  const nlohmann::json* entry = nullptr;
+  if (reply.value().is_object()) {
+    const auto it = reply.value().find(PACKAGE_NAME);
+    if (it != reply.value().end()) entry = &*it;
+  }
+  const std::string version = entry ? text_member(*entry, "version") : std::string();
+  const std::string page = entry ? text_member(*entry, "page") : std::string();
+
+  const auto offered = read_version(version);
+  const auto current = read_version(VERSION);
+  if (!offered || !current) return not_available();
+  if (!is_update_page(page) || compare_versions(*offered, *current) <= 0) return not_available();
+
+  nlohmann::ordered_json result;
+  result["available"] = true;
+  result["current"] = VERSION;
+  result["page"] = page;
+  result["version"] = version;
+  return result.dump();
+}
+
+std::string update_check() {
+  return check_for_update(default_check_inputs());
+}
+
+bool is_update_page(std::string_view page) {
+  return page.starts_with(UPDATE_SITE_ROOT);
+}
+
+bool open_update_page(const std::string& page) {
+  if (!is_update_page(page) || !safe_to_hand_over(page)) return false;
+  return platform::launch_browser(page);
+}
 
 }  // namespace tarnwick::update

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/result.h"
+
+namespace tarnwick::update {
+
+// Bodies are cut here before they are read as text; the update reply is tiny.
+inline constexpr std::size_t MAX_BODY_BYTES = 2097152;
+
+struct FetchLimits {
+  std::chrono::milliseconds connect_timeout{6000};
+  std::chrono::milliseconds total_timeout{15000};  // the whole request, body included
+};
+
+// GET `url` on a client of its own and read the body (at most MAX_BODY_BYTES) as one JSON
+// value. Failures: "no connection", "the network answered N", a read error's text,
+// "unreadable response".
+Result<nlohmann::json> fetch_json(const std::string& url, const FetchLimits& limits = {});
+
+}  // namespace tarnwick::update
