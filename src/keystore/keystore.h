@@ -10,6 +10,8 @@
 // The hosted-mode API key: from the environment, or from the key file.
 namespace tarnwick::keystore {
 
+inline constexpr const char* KEY_FILE_NAME = "anthropic.key";
+
 // The key file in the application data folder; none when there is no such folder.
 std::optional<std::filesystem::path> key_file_path();
 

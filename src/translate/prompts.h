@@ -1,0 +1,36 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+// Every text put in front of a model, the rule that turns a reply into Rust, and the frame
+// around each piece of Rust handed back to the page. Pure text work.
+namespace tarnwick::translate {
+
+// The source language names the prompt accepts, compared byte for byte.
+inline constexpr std::array<std::string_view, 4> SUPPORTED_LANGUAGES = {"C/C++", "COBOL", "Go",
+                                                                        "Python"};
+
+// The credit line at the top of every returned piece of Rust.
+inline constexpr std::string_view ATTRIBUTION = "Built by Tarnwick \u2014 the Tarnwick project";
+
+// System prompt of every fix request.
+extern const std::string FIX_PROMPT;
+
+// `language` when it is one of SUPPORTED_LANGUAGES, else "C/C++".
+std::string_view supported_language(std::string_view language);
+
+// System prompt of the first translation request.
+std::string translation_prompt(std::string_view language);
+
+// User message of a fix request: the failing draft and the compiler's standard error.
+std::string fix_message(std::string_view draft, std::string_view errors);
+
+// The Rust code in a model reply: the first fenced block, or the whole reply; trimmed.
+std::string extract_rust(std::string_view reply);
+
+// `code` under the two header comment lines and a blank line, ending in one line feed.
+std::string with_header(std::string_view code);
+
+}  // namespace tarnwick::translate

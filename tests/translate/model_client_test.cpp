@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/text.h"
+#include "test_support.h"
+#include "translate/model_client.h"
+
+namespace tarnwick::translate {
+namespace {
+
+using nlohmann::json;
+using testing::ScriptedReply;
+using testing::ScriptedServer;
+
+const std::string HOSTED_PATH = "/v1/messages";
+const std::string LOCAL_PATH = "/v1/chat/completions";
+
+std::string url_for(const ScriptedServer& server, bool local) {
+  return server.url(local ? LOCAL_PATH : HOSTED_PATH);
+}
+
+struct ReplyCase {
+  ReplyCase(const char* name, bool local, ScriptedReply reply, std::string expected,
+            bool prefix_only = false)
+      : name(name),
+        local(local),
+        reply(std::move(reply)),
+        expected(std::move(expected)),
+        prefix_only(prefix_only) {}
+  const char* name;
+  bool local;
+  ScriptedReply reply;
+  std::string expected;
+  bool prefix_only;  // the rest is the JSON reader's own wording
+};
+
+class ModelReply : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(ModelReply, IsClassifiedIntoOneOutcome) {
+  const ReplyCase& c = GetParam();
+  ScriptedServer server([&](size_t, const auto&) { return c.reply; });
+  const Result<std::string> r = ask_model(url_for(server, c.local), c.local, "k", "sys", "user");
+  const std::string got = r ? r.value() : r.error();
+  EXPECT_TRUE(is_valid_utf8(got));
+  if (c.prefix_only) {
+    EXPECT_FALSE(r.ok());
+    EXPECT_TRUE(got.starts_with(c.expected)) << got;
+    EXPECT_GT(got.size(), c.expected.size());
+  } else {
+    EXPECT_EQ(got, c.expected);
+  }
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+const std::string DEEP = std::string(200000, '[') + std::string(200000, ']');
+const std::string DEEP_OBJECT = [] {
+  std::string s;
+  for (int i = 0; i < 100000; ++i) s += "{\"a\":";
+  s += "1";
+  s += std::string(100000, '}');
+  return s;
+}();
+
+INSTANTIATE_TEST_SUITE_P(
+    BothModes, ModelReply,
+    ::testing::Values(
+        ReplyCase{"HostedServerError", false, {500, "", "text/plain"}, "API error 500: "},
+        ReplyCase{"LocalServerError", true, {500, "", "text/plain"}, "Local model error 500: "},
+        ReplyCase{"HostedUnauthorized",
+                  false,
+                  {401, "{\"type\":\"error\",\n \"error\":{\"message\":\"invalid x-api-key\"}}"},
+                  "API error 401: {\"type\":\"error\",\n \"error\":{\"message\":\"invalid "
+                  "x-api-key\"}}"},
+        ReplyCase{"LocalBadRequest",
+                  true,
+                  {400, "no model loaded\n"},
+                  "Local model error 400: no model loaded\n"},
+        ReplyCase{"HostedErrorBodyInvalidUtf8",
+                  false,
+                  {429, "slow \xff\xfe down", "text/plain"},
+                  "API error 429: slow \uFFFD\uFFFD down"},
+        ReplyCase{"HostedHtml",
+                  false,
+                  {200, "<html>hi</html>", "text/html"},
+                  "Could not parse API response: Failed to read JSON: ",
+                  true},
+        ReplyCase{"LocalHtml",
+                  true,
+                  {200, "<html>hi</html>", "text/html"},
+                  "Could not parse local model response: Failed to read JSON: ",
+                  true},
+        ReplyCase{"HostedInvalidUtf8Json",
+                  false,
+                  {200, "{\"content\":[{\"text\":\"a\xff\"}]}"},
+                  "Could not parse API response: Failed to read JSON: ",
+                  true},
+        ReplyCase{"HostedUnclosedDeepJson",
+                  false,
+                  {200, std::string(100000, '[')},
+                  "Could not parse API response: Failed to read JSON: ",
+                  true},
+        ReplyCase{"HostedEmptyContent",
+                  false,
+                  {200, "{\"content\":[]}"},
+                  "API response contained no text."},
+        ReplyCase{
+            "LocalEmptyChoices", true, {200, "{\"choices\":[]}"}, "Local model returned no text."},
+        ReplyCase{
+            "HostedFirstBlockWithoutText",
+            false,
+            {200, "{\"content\":[{\"type\":\"tool_use\"},{\"type\":\"text\",\"text\":\"x\"}]}"},
+            "API response contained no text."},
+        ReplyCase{"LocalFirstChoiceWithoutContent",
+                  true,
+                  {200, "{\"choices\":[{\"message\":{}},{\"message\":{\"content\":\"x\"}}]}"},
+                  "Local model returned no text."},
+        ReplyCase{"HostedContentNull",
+                  false,
+                  {200, "{\"content\":null}"},
+                  "API response contained no text."},
+        ReplyCase{"LocalContentNull",
+                  true,
+                  {200, "{\"choices\":[{\"message\":{\"role\":\"assistant\",\"content\":null}}]}"},
+                  "Local model returned no text."},
+        ReplyCase{"HostedTextNotString",
+                  false,
+                  {200, "{\"content\":[{\"text\":7}]}"},
+                  "API response contained no text."},
+        ReplyCase{"HostedArray",
+                  false,
+                  {200, "[{\"content\":[{\"text\":\"x\"}]}]"},
+                  "API response contained no text."},
+        ReplyCase{"LocalNumber", true, {200, "42"}, "Local model returned no text."},
+        ReplyCase{"HostedDeeplyNested", false, {200, DEEP}, "API response contained no text."},
+        ReplyCase{
+            "LocalDeeplyNestedObject", true, {200, DEEP_OBJECT}, "Local model returned no text."},
+        ReplyCase{"HostedTextBesideDeepNesting",
+                  false,
+                  {200, "{\"extra\":" + DEEP + ",\"content\":[{\"text\":\"kept\"}]}"},
+                  "kept"},
+        ReplyCase{"HostedSuccessUnchanged",
+                  false,
+                  {200,
+                   "{\"content\":[{\"type\":\"text\",\"text\":\"\\n ```rust\\nfn \u00e9() "
+                   "{}\\n```\\n\"}]}"},
+                  "\n ```rust\nfn \u00e9() {}\n```\n"},
+        ReplyCase{"LocalSuccessUnchanged",
+                  true,
+                  {200, "{\"choices\":[{\"message\":{\"content\":\"  fn a() {}  \"}},{}]}"},
+                  "  fn a() {}  "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ModelClient, LocalWithoutServerPointsAtTheAddress) {
+  const int port = testing::closed_port();
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  const Result<std::string> r = ask_model(base + LOCAL_PATH, true, "", "s", "u");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(),
+            "Local mode couldn't reach a model server. Open LM Studio (or Ollama), load a code "
+            "model, and start its local server \u2014 then try again. (Expecting it at " +
+                base + ")");
+}
+
+TEST(ModelClient, HostedWithoutServerIsANetworkError) {
+  const int port = testing::closed_port();
+  const Result<std::string> r =
+      ask_model("http://127.0.0.1:" + std::to_string(port) + HOSTED_PATH, false, "k", "s", "u");
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().starts_with("Network error: ")) << r.error();
+  EXPECT_GT(r.error().size(), std::string("Network error: ").size());
+}
+
+TEST(ModelClient, ShippedLocalAddressIsLoopbackByName) {
+  EXPECT_EQ(server_base(LOCAL_URL), "http://localhost:1234");
+  EXPECT_EQ(std::string(HOSTED_URL), "https://api.anthropic.com/v1/messages");
+}
+
+TEST(ModelClient, HostedRequestCarriesKeyVersionAndMessagesBody) {
+  ScriptedServer server([](size_t, const auto&) {
+    return ScriptedReply{200, "{\"content\":[{\"text\":\"ok\"}]}"};
+  });
+  const std::string user = "\nint main() { return 0; }\n\n";
+  const Result<std::string> r =
+      ask_model(url_for(server, false), false, "sk-test", "the system", user);
+  ASSERT_TRUE(r.ok()) << r.error();
+  const auto req = server.requests().at(0);
+  EXPECT_EQ(req.method, "POST");
+  EXPECT_EQ(req.path, HOSTED_PATH);
+  EXPECT_EQ(req.header("x-api-key"), "sk-test");
+  EXPECT_EQ(req.header("anthropic-version"), "2023-06-01");
+  EXPECT_EQ(req.header("content-type"), "application/json");
+  EXPECT_EQ(json::parse(req.body),
+            (json{{"model", "claude-sonnet-5"},
+                  {"max_tokens", 8192},
+                  {"system", "the system"},
+                  {"messages", json::array({{{"role", "user"}, {"content", user}}})}}));
+}
+
+// The HTTP test server drops headers without a value, so this one reads the raw request.
+TEST(ModelClient, HostedSendsAnEmptyKeyAsGiven) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::string raw;
+  std::thread server([&] {
+    const int c = ::accept(listener, nullptr, nullptr);
+    char buf[4096];
+    // The body is "…}" at the end of a JSON object; read until it has arrived.
+    while (raw.find("\r\n\r\n") == std::string::npos || !raw.ends_with("}")) {
+      const ssize_t n = ::read(c, buf, sizeof buf);
+      if (n <= 0) break;
+      raw.append(buf, static_cast<size_t>(n));
+    }
+    const std::string reply = "HTTP/1.1 401 Unauthorized\r\nContent-Length: 2\r\n\r\nno";
+    ::write(c, reply.data(), reply.size());
+    ::close(c);
+  });
+  const Result<std::string> r =
+      ask_model("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + HOSTED_PATH, false, "",
+                "s", "u");
+  server.join();
+  ::close(listener);
+  EXPECT_EQ(r.error(), "API error 401: no");
+  EXPECT_NE(raw.find("\r\nx-api-key:\r\n"), std::string::npos) << raw;
+}
+
+TEST(ModelClient, KeyWithALineBreakIsNeverSent) {
+  ScriptedServer server([](size_t, const auto&) { return ScriptedReply{200, "{}"}; });
+  const Result<std::string> r =
+      ask_model(url_for(server, false), false, "sk\r\nx-injected: 1", "s", "u");
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().starts_with("Network error: ")) << r.error();
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST(ModelClient, LocalRequestHasSystemThenUserAndNoKey) {
+  ScriptedServer server([](size_t, const auto&) {
+    return ScriptedReply{200, "{\"choices\":[{\"message\":{\"content\":\"ok\"}}]}"};
+  });
+  const Result<std::string> r = ask_model(url_for(server, true), true, "sk-ignored", "sys", "usr");
+  ASSERT_TRUE(r.ok()) << r.error();
+  const auto req = server.requests().at(0);
+  EXPECT_EQ(req.method, "POST");
+  EXPECT_EQ(req.path, LOCAL_PATH);
+  EXPECT_EQ(req.header("content-type"), "application/json");
+  EXPECT_FALSE(req.has_header("x-api-key"));
+  EXPECT_FALSE(req.has_header("authorization"));
+  EXPECT_FALSE(req.has_header("anthropic-version"));
+  EXPECT_EQ(json::parse(req.body),
+            (json{{"model", "local-model"},
+                  {"max_tokens", 8192},
+                  {"messages", json::array({{{"role", "system"}, {"content", "sys"}},
+                                            {{"role", "user"}, {"content", "usr"}}})}}));
+}
+
+TEST(ModelClient, FollowsRedirects) {
+  ScriptedServer server([](size_t, const testing::RecordedRequest& req) {
+    if (req.path == "/moved") return ScriptedReply{200, "{\"content\":[{\"text\":\"there\"}]}"};
+    return ScriptedReply{307, "", "text/plain", "/moved"};
+  });
+  const Result<std::string> r = ask_model(url_for(server, false), false, "k", "s", "u");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value(), "there");
+  EXPECT_EQ(server.requests().at(1).method, "POST");
+}
+
+TEST(ModelClient, LargeRepliesArriveWhole) {
+  const std::string big(50 * 1024 * 1024, 'x');
+  ScriptedServer server([&](size_t, const auto&) {
+    return ScriptedReply{200, "{\"content\":[{\"text\":\"" + big + "\"}]}"};
+  });
+  const Result<std::string> r = ask_model(url_for(server, false), false, "k", "s", "u");
+  ASSERT_TRUE(r.ok()) << r.error().substr(0, 200);
+  EXPECT_EQ(r.value().size(), big.size());
+}
+
+}  // namespace
+}  // namespace tarnwick::translate

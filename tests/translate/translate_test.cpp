@@ -1,0 +1,348 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+
+#include "test_support.h"
+#include "translate/prompts.h"
+#include "translate/toolchain.h"
+#include "translate/translate.h"
+
+namespace tarnwick::translate {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::read_file;
+using testing::RecordedRequest;
+using testing::ScopedEnv;
+using testing::ScriptedReply;
+using testing::ScriptedServer;
+using testing::TempDir;
+
+const std::string NO_KEY =
+    "No API key yet. Click \u2699 and paste your Anthropic key, or switch to \U0001F512 Local "
+    "mode.";
+const std::string NOTE =
+    "// NOTE: not compile-checked \u2014 Rust isn't installed on this computer.\n"
+    "// Install it from https://rustup.rs (one command), reopen the app, and the\n"
+    "// translate \u2192 compile \u2192 fix loop runs automatically.\n";
+const std::string GOOD = "pub fn add(a: i32, b: i32) -> i32 {\n    a + b\n}";
+
+ScriptedReply local_reply(const std::string& text) {
+  return {200, json{{"choices", json::array({{{"message", {{"content", text}}}}})}}.dump()};
+}
+ScriptedReply hosted_reply(const std::string& text) {
+  return {200, json{{"content", json::array({{{"type", "text"}, {"text", text}}})}}.dump()};
+}
+std::string fenced(const std::string& code) {
+  return "Sure:\n```rust\n" + code + "\n```\nDone.";
+}
+// A draft that never compiles, different each time so cargo checks it afresh.
+std::string broken(size_t n) {
+  return "pub fn f() -> i32 {\n    \"broken " + std::to_string(n) + "\"\n}";
+}
+
+std::string system_of(const RecordedRequest& r) {
+  return json::parse(r.body).at("messages").at(0).at("content").get<std::string>();
+}
+std::string user_of(const RecordedRequest& r) {
+  return json::parse(r.body).at("messages").at(1).at("content").get<std::string>();
+}
+
+// The real cargo behind a wrapper that logs each run, so the tests can count checks.
+class TranslateLoop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::optional<std::string> real = find_cargo();
+    ASSERT_TRUE(real.has_value()) << "cargo is needed for these tests";
+    std::string path = *real == "cargo" ? testing::which("cargo") : *real;
+    ASSERT_FALSE(path.empty());
+    wrapper = tmp / "cargo-wrapper";
+    testing::write_script(wrapper, "echo \"$*\" >> '" + (tmp / "cargo.log").string() + "'\nexec '" +
+                                       path + "' \"$@\"\n");
+    config.scratch_dir = tmp / "cache" / "tarnwick_check";
+    config.find_cargo = [this]() -> std::optional<std::string> {
+      ++probes;
+      return cargo_present ? std::optional<std::string>(wrapper.string()) : std::nullopt;
+    };
+    config.lookup_key = [this]() -> std::optional<std::string> {
+      ++key_lookups;
+      return key;
+    };
+  }
+
+  // Points both modes at `server`.
+  void use(const ScriptedServer& server) {
+    config.local_url = server.url("/v1/chat/completions");
+    config.hosted_url = server.url("/v1/messages");
+  }
+
+  int checks() const {
+    const std::string log = read_file(tmp / "cargo.log");
+    return static_cast<int>(std::count(log.begin(), log.end(), '\n'));
+  }
+  fs::path lib_rs() const { return *config.scratch_dir / "src" / "lib.rs"; }
+
+  TempDir tmp;
+  fs::path wrapper;
+  TranslateConfig config;
+  bool cargo_present = true;
+  std::optional<std::string> key;
+  std::atomic<int> probes = 0;
+  std::atomic<int> key_lookups = 0;
+};
+
+TEST_F(TranslateLoop, FirstDraftThatCompilesIsReturnedAfterOneCheck) {
+  ScriptedServer server([](size_t, const auto&) { return local_reply(fenced(GOOD)); });
+  use(server);
+  const std::string source = "\n\nint add(int a, int b) { return a + b; }\n\n";
+  const Result<std::string> r = translate(config, source, "local", "Python");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value(), with_header(GOOD));
+  EXPECT_EQ(checks(), 1);
+  ASSERT_EQ(server.request_count(), 1u);
+  const RecordedRequest req = server.requests()[0];
+  EXPECT_EQ(system_of(req), translation_prompt("Python"));
+  EXPECT_EQ(user_of(req), source);  // not trimmed
+  EXPECT_EQ(read_file(*config.scratch_dir / "Cargo.toml"), std::string(SCRATCH_CARGO_TOML));
+  EXPECT_EQ(read_file(*config.scratch_dir / "Cargo.toml").size(), 80u);
+  EXPECT_EQ(read_file(lib_rs()), GOOD);
+  EXPECT_EQ(key_lookups, 0);
+}
+
+TEST_F(TranslateLoop, GivesUpAfterFiveChecksWithTheSixthReply) {
+  ScriptedServer server([](size_t i, const auto&) { return local_reply(fenced(broken(i))); });
+  use(server);
+  const Result<std::string> r = translate(config, "int f();", "local", "COBOL");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Couldn't reach a clean compile in 5 attempts. Here's the last draft:\n\n" +
+                           with_header(broken(5)));
+  EXPECT_EQ(checks(), 5);
+  ASSERT_EQ(server.request_count(), 6u);
+  EXPECT_EQ(read_file(lib_rs()), broken(4));  // the sixth reply was never checked
+
+  const std::vector<RecordedRequest> reqs = server.requests();
+  EXPECT_EQ(system_of(reqs[0]), translation_prompt("COBOL"));
+  for (size_t i = 1; i < reqs.size(); ++i) {
+    // Each fix request carries the previous draft and what the compiler said about it.
+    EXPECT_EQ(system_of(reqs[i]), FIX_PROMPT);
+    const std::string user = user_of(reqs[i]);
+    const std::string head = "The Rust below failed `cargo check`.\n\n```rust\n" + broken(i - 1) +
+                             "\n```\n\nCompiler errors:\n```\n";
+    EXPECT_TRUE(user.starts_with(head)) << user;
+    EXPECT_NE(user.find("error[E0308]: mismatched types"), std::string::npos) << user;
+    const std::string tail = "\n```\n\nReturn ONLY the full corrected Rust in one ```rust block.";
+    ASSERT_TRUE(user.ends_with(tail));
+    const std::string errors = user.substr(head.size(), user.size() - head.size() - tail.size());
+    EXPECT_EQ(user, fix_message(broken(i - 1), errors));
+    // rustc quotes the offending line: these are the errors of that very draft.
+    EXPECT_NE(errors.find("\"broken " + std::to_string(i - 1) + "\""), std::string::npos);
+    EXPECT_EQ(json::parse(reqs[i].body).at("messages").size(), 2u);
+  }
+}
+
+TEST_F(TranslateLoop, FixedDraftIsCheckedAndReturned) {
+  ScriptedServer server(
+      [](size_t i, const auto&) { return local_reply(i < 2 ? fenced(broken(i)) : fenced(GOOD)); });
+  use(server);
+  const Result<std::string> r = translate(config, "x", "local", "Go");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value(), with_header(GOOD));
+  EXPECT_EQ(checks(), 3);
+  EXPECT_EQ(server.request_count(), 3u);
+}
+
+TEST_F(TranslateLoop, ModelErrorAtTheThirdFixEndsWithThatError) {
+  ScriptedServer server([](size_t i, const auto&) {
+    if (i == 3) return ScriptedReply{503, "model unloaded", "text/plain"};
+    return local_reply(fenced(broken(i)));
+  });
+  use(server);
+  const Result<std::string> r = translate(config, "x", "local", "C/C++");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Local model error 503: model unloaded");
+  EXPECT_EQ(checks(), 3);
+  EXPECT_EQ(server.request_count(), 4u);
+}
+
+TEST_F(TranslateLoop, FirstRequestFailureLeavesLibRsEmpty) {
+  ScriptedServer server([](size_t, const auto&) { return ScriptedReply{200, "[]"}; });
+  use(server);
+  const Result<std::string> r = translate(config, "x", "local", "C/C++");
+  EXPECT_EQ(r.error(), "Local model returned no text.");
+  EXPECT_EQ(checks(), 0);
+  EXPECT_TRUE(fs::exists(lib_rs()));
+  EXPECT_EQ(read_file(lib_rs()), "");
+}
+
+TEST_F(TranslateLoop, EmptyDraftCompiles) {
+  ScriptedServer server([](size_t, const auto&) { return local_reply("```rust\n```"); });
+  use(server);
+  const Result<std::string> r = translate(config, "x", "local", "C/C++");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value(), with_header(""));
+  EXPECT_EQ(checks(), 1);
+}
+
+TEST_F(TranslateLoop, WithoutCargoOneUncheckedPassLeavesScratchAlone) {
+  cargo_present = false;
+  ScriptedServer server([](size_t, const auto&) { return local_reply(fenced(GOOD)); });
+  use(server);
+  const Result<std::string> r = translate(config, "int x;", "local", "nonsense");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value(), NOTE + with_header(GOOD));
+  EXPECT_EQ(server.request_count(), 1u);
+  EXPECT_EQ(system_of(server.requests()[0]), translation_prompt("C/C++"));
+  EXPECT_FALSE(fs::exists(tmp / "cache"));
+}
+
+TEST_F(TranslateLoop, UncheckedPassReportsModelErrors) {
+  cargo_present = false;
+  ScriptedServer server([](size_t, const auto&) { return ScriptedReply{500, ""}; });
+  use(server);
+  EXPECT_EQ(translate(config, "int x;", "local", "C/C++").error(), "Local model error 500: ");
+}
+
+TEST_F(TranslateLoop, BlankSourceDoesNothingElse) {
+  ScriptedServer server([](size_t, const auto&) { return local_reply(GOOD); });
+  use(server);
+  for (const char* mode : {"local", "hosted"}) {
+    EXPECT_EQ(translate(config, " \n\t\u3000 ", mode, "C/C++").error(), "Paste some code first.");
+  }
+  EXPECT_EQ(key_lookups, 0);
+  EXPECT_EQ(probes, 0);
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(TranslateLoop, HostedWithoutKeyAsksNothing) {
+  ScriptedServer server([](size_t, const auto&) { return hosted_reply(GOOD); });
+  use(server);
+  EXPECT_EQ(translate(config, "int x;", "hosted", "C/C++").error(), NO_KEY);
+  EXPECT_EQ(key_lookups, 1);
+  EXPECT_EQ(probes, 0);
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(TranslateLoop, AnyModeButExactlyLocalIsHosted) {
+  key = "sk-from-store";
+  cargo_present = false;
+  ScriptedServer server([](size_t, const auto&) { return hosted_reply(fenced(GOOD)); });
+  use(server);
+  for (const char* mode : {"Local", "LOCAL", "", "hosted"}) {
+    const Result<std::string> r = translate(config, "int x;", mode, "C/C++");
+    ASSERT_TRUE(r.ok()) << mode << ": " << r.error();
+    EXPECT_EQ(r.value(), NOTE + with_header(GOOD));
+  }
+  for (const RecordedRequest& req : server.requests()) {
+    EXPECT_EQ(req.path, "/v1/messages");
+    EXPECT_EQ(req.header("x-api-key"), "sk-from-store");
+  }
+  EXPECT_EQ(server.request_count(), 4u);
+}
+
+TEST_F(TranslateLoop, HostedUsesTheKeyStore) {
+  ScopedEnv env;
+  env.set("ANTHROPIC_API_KEY", "  sk-env \n");
+  config.lookup_key = nullptr;  // the real store
+  cargo_present = false;
+  ScriptedServer server([](size_t, const auto&) { return hosted_reply(GOOD); });
+  use(server);
+  ASSERT_TRUE(translate(config, "int x;", "hosted", "C/C++").ok());
+  EXPECT_EQ(server.requests().at(0).header("x-api-key"), "sk-env");
+}
+
+struct UnsafeScratch {
+  const char* name;
+  std::function<void(const fs::path& scratch, const fs::path& elsewhere)> make;
+  const char* reason;
+};
+
+class UnsafeScratchFolder : public TranslateLoop,
+                            public ::testing::WithParamInterface<UnsafeScratch> {};
+
+TEST_P(UnsafeScratchFolder, IsRefusedBeforeAnythingRuns) {
+  ScriptedServer server([](size_t, const auto&) { return local_reply(GOOD); });
+  use(server);
+  const fs::path scratch = *config.scratch_dir;
+  const fs::path elsewhere = tmp / "elsewhere";
+  fs::create_directories(scratch.parent_path());
+  fs::create_directories(elsewhere);
+  GetParam().make(scratch, elsewhere);
+  const Result<std::string> r = translate(config, "int x;", "local", "C/C++");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Could not create scratch crate: " + scratch.string() + GetParam().reason);
+  EXPECT_EQ(server.request_count(), 0u);
+  EXPECT_EQ(checks(), 0);
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_FALSE(fs::exists(scratch / "Cargo.toml"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UnsafeScratchFolder,
+                         ::testing::Values(UnsafeScratch{"SymbolicLink",
+                                                         [](const fs::path& s, const fs::path& e) {
+                                                           fs::create_directory_symlink(e, s);
+                                                         },
+                                                         " is a symbolic link"},
+                                           UnsafeScratch{"PlainFile",
+                                                         [](const fs::path& s, const fs::path&) {
+                                                           testing::write_file(s, "x");
+                                                         },
+                                                         " is not a folder"},
+                                           UnsafeScratch{"OtherOwner",
+                                                         [](const fs::path& s, const fs::path&) {
+                                                           fs::create_directory(s);
+                                                           fs::permissions(s, fs::perms::owner_all);
+                                                           ASSERT_EQ(
+                                                               ::chown(s.c_str(), ::geteuid() + 1,
+                                                                       ::getegid()),
+                                                               0);
+                                                         },
+                                                         " belongs to another user"},
+                                           UnsafeScratch{"WritableByOthers",
+                                                         [](const fs::path& s, const fs::path&) {
+                                                           fs::create_directory(s);
+                                                           fs::permissions(s, fs::perms::all);
+                                                         },
+                                                         " is writable by other users"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TranslateLoop, DefaultScratchCrateLivesInThePrivateCacheFolder) {
+  ScopedEnv env;
+  env.set("XDG_CACHE_HOME", (tmp / "xdg-cache").string());
+  config.scratch_dir.reset();
+  ScriptedServer server([](size_t, const auto&) { return local_reply(GOOD); });
+  use(server);
+  ASSERT_TRUE(translate(config, "int x;", "local", "C/C++").ok());
+  const fs::path crate = tmp / "xdg-cache" / "tarnwick" / "tarnwick_check";
+  EXPECT_EQ(read_file(crate / "src" / "lib.rs"), GOOD);
+  EXPECT_EQ(testing::file_mode(crate), 0700u);
+  EXPECT_EQ(testing::file_mode(crate.parent_path()), 0700u);
+}
+
+TEST_F(TranslateLoop, NoCacheFolderWithoutHome) {
+  ScopedEnv env;
+  env.unset("HOME");
+  env.unset("XDG_CACHE_HOME");
+  config.scratch_dir.reset();
+  ScriptedServer server([](size_t, const auto&) { return local_reply(GOOD); });
+  use(server);
+  const Result<std::string> r = translate(config, "int x;", "local", "C/C++");
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().starts_with("Could not create scratch crate: ")) << r.error();
+  EXPECT_GT(r.error().size(), std::string("Could not create scratch crate: ").size());
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(TranslateLoop, CargoThatCannotStartEndsTheTranslation) {
+  fs::remove(wrapper);
+  ScriptedServer server([](size_t, const auto&) { return local_reply(GOOD); });
+  use(server);
+  EXPECT_EQ(translate(config, "int x;", "local", "C/C++").error(),
+            "Could not run cargo: No such file or directory");
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+}  // namespace
+}  // namespace tarnwick::translate
