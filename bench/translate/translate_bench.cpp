@@ -1,0 +1,128 @@
+// Times a translation that needs five checks against a local model that answers at once, and
+// the same five `cargo check --quiet` runs on the same drafts done directly. The loop should
+// cost no more than the checks themselves (goal: ratio <= 1.05).
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "translate/prompts.h"
+#include "translate/test_support.h"
+#include "translate/toolchain.h"
+#include "translate/translate.h"
+
+namespace {
+
+using namespace tarnwick;
+using namespace tarnwick::translate;
+using Clock = std::chrono::steady_clock;
+
+constexpr int REPEATS = 7;
+
+// Four drafts that fail, then one that passes: five checks.
+std::vector<std::string> drafts() {
+  std::vector<std::string> d;
+  for (int i = 0; i < 4; ++i)
+    d.push_back("pub fn value() -> i32 {\n    \"draft " + std::to_string(i) + "\"\n}\n");
+  d.push_back("pub fn value() -> i32 {\n    4\n}\n");
+  return d;
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+bool check(const std::string& cargo, const std::filesystem::path& crate) {
+  Result<CheckResult> r = run_check(cargo, crate);
+  if (!r) {
+    std::fprintf(stderr, "%s\n", r.error().c_str());
+    std::exit(1);
+  }
+  return r.value().passed;
+}
+
+double direct_run(const std::string& cargo, const std::filesystem::path& crate,
+                  const std::vector<std::string>& ds) {
+  const auto start = Clock::now();
+  tarnwick::testing::write_file(crate / "Cargo.toml", std::string(SCRATCH_CARGO_TOML));
+  tarnwick::testing::write_file(crate / "src" / "lib.rs", "");
+  for (const std::string& d : ds) {
+    tarnwick::testing::write_file(crate / "src" / "lib.rs", d);
+    check(cargo, crate);
+  }
+  return seconds_since(start);
+}
+
+double loop_run(const TranslateConfig& config) {
+  const auto start = Clock::now();
+  const Result<std::string> r =
+      tarnwick::translate::translate(config, "int value(void) { return 4; }", "local", "C/C++");
+  const double t = seconds_since(start);
+  if (!r) {
+    std::fprintf(stderr, "translation failed: %s\n", r.error().c_str());
+    std::exit(1);
+  }
+  return t;
+}
+
+}  // namespace
+
+int main() {
+  const std::optional<std::string> cargo = find_cargo();
+  if (!cargo) {
+    std::fprintf(stderr, "no cargo found\n");
+    return 1;
+  }
+  const std::vector<std::string> ds = drafts();
+  tarnwick::testing::ScriptedServer server([&](size_t i, const auto&) {
+    nlohmann::json reply = {
+        {"choices",
+         nlohmann::json::array({{{"message", {{"content", "```rust\n" + ds[i % 5] + "```"}}}}})}};
+    return tarnwick::testing::ScriptedReply{200, reply.dump()};
+  });
+  tarnwick::testing::TempDir tmp;
+  TranslateConfig config;
+  config.local_url = server.url("/v1/chat/completions");
+  config.scratch_dir = tmp / "loop" / "tarnwick_check";
+  config.find_cargo = [&] { return cargo; };
+  const std::filesystem::path direct_crate = tmp / "direct";
+
+  // Warm-up: both crates get their target folders and lock files before timing starts.
+  loop_run(config);
+  direct_run(*cargo, direct_crate, ds);
+
+  std::vector<double> loop_times, direct_times;
+  for (int i = 0; i < REPEATS; ++i) {
+    loop_times.push_back(loop_run(config));
+    direct_times.push_back(direct_run(*cargo, direct_crate, ds));
+  }
+  if (server.request_count() != static_cast<size_t>(5 * (REPEATS + 1))) {
+    std::fprintf(stderr, "unexpected request count %zu\n", server.request_count());
+    return 1;
+  }
+
+  std::vector<double> warm;
+  for (int i = 0; i < 10; ++i) {
+    const auto start = Clock::now();
+    check(*cargo, direct_crate);
+    warm.push_back(seconds_since(start));
+  }
+
+  std::printf("translation with 5 checks (loop), per run:   ");
+  for (double t : loop_times) std::printf(" %.3f", t);
+  std::printf(" s\nsame 5 checks done directly, per run:        ");
+  for (double t : direct_times) std::printf(" %.3f", t);
+  const double loop_m = median(loop_times), direct_m = median(direct_times);
+  std::printf(" s\nmedian loop %.3f s, median direct %.3f s, ratio %.3f (goal <= 1.05)\n", loop_m,
+              direct_m, loop_m / direct_m);
+  std::printf("warm check of an unchanged small crate: median %.3f s (min %.3f s)\n", median(warm),
+              *std::min_element(warm.begin(), warm.end()));
+  return 0;
+}
