@@ -59,16 +59,17 @@ struct ScriptedCore {
 };
 
 // JS literal for a text, for splicing test data into scripts.
-std::string js(const std::string& text) { return json(text).dump(); }
+std::string js(const std::string& text) {
+  return json(text).dump();
+}
 
 class PageTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     core_ = new ScriptedCore;
-    h_ = new testing::WebViewHarness(
-        [](const std::string& name, const json& args, Reply reply) {
-          core_->handle(name, args, std::move(reply));
-        });
+    h_ = new testing::WebViewHarness([](const std::string& name, const json& args, Reply reply) {
+      core_->handle(name, args, std::move(reply));
+    });
   }
   static void TearDownTestSuite() {
     delete h_;
@@ -231,32 +232,32 @@ TEST_F(PageTest, ShortcutStartsATranslationOnlyWithCtrlOrMeta) {
 TEST_F(PageTest, OutcomesShowAsPlainTextOrIndentedJson) {
   struct Case {
     const char* what;
-    Outcome outcome;
+    bool ok;
+    json value;
     std::string output;
     std::string status;
     std::string status_class;
   };
   const std::vector<Case> cases = {
-      {"result", {true, "// <b>not bold</b>\nfn f() {}"}, "// <b>not bold</b>\nfn f() {}",
+      {"result", true, "// <b>not bold</b>\nfn f() {}", "// <b>not bold</b>\nfn f() {}",
        "✦ Compiles cleanly.", "status ok"},
-      {"error text",
-       {false, "No API key. <img src=x onerror=\"window.__ran=1\"> & more"},
+      {"error text", false, "No API key. <img src=x onerror=\"window.__ran=1\"> & more",
        "No API key. <img src=x onerror=\"window.__ran=1\"> & more",
        "Could not complete — see the panel.", "status err"},
-      {"error value",
-       {false, json({{"code", 7}, {"why", {"a", "b"}}})},
+      {"error value", false, json({{"code", 7}, {"why", {"a", "b"}}}),
        "{\n  \"code\": 7,\n  \"why\": [\n    \"a\",\n    \"b\"\n  ]\n}",
        "Could not complete — see the panel.", "status err"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     core_->reset();
-    core_->answers["translate"] = c.outcome;
+    core_->answers["translate"] = {c.ok, c.value};
     load();
     set_input("c-input", "int f(void);");
     click("#go");
-    ASSERT_TRUE(wait_for("document.getElementById('status').className !== 'status working' && "
-                         "!document.getElementById('go').disabled"));
+    ASSERT_TRUE(
+        wait_for("document.getElementById('status').className !== 'status working' && "
+                 "!document.getElementById('go').disabled"));
     EXPECT_EQ(text_of("rs-output"), c.output);
     EXPECT_EQ(text_of("status"), c.status);
     EXPECT_EQ(class_of("status"), c.status_class);
@@ -269,11 +270,13 @@ TEST_F(PageTest, OutcomesShowAsPlainTextOrIndentedJson) {
 TEST_F(PageTest, LanguageChoiceRelabelsTheInputAndIsSent) {
   load();
   EXPECT_EQ(text_of("src-label"), "Legacy C / C++");
-  EXPECT_EQ(eval("return [...document.getElementById('lang').options]"
-                 ".map(o => [o.value, o.text]);"),
-            json::parse(R"([["C/C++","C / C++"],["COBOL","COBOL"],["Go","Go"],["Python","Python"]])"));
-  eval("const l = document.getElementById('lang'); l.value = 'Go';"
-       "l.dispatchEvent(new Event('change', {bubbles: true}));");
+  EXPECT_EQ(
+      eval("return [...document.getElementById('lang').options]"
+           ".map(o => [o.value, o.text]);"),
+      json::parse(R"([["C/C++","C / C++"],["COBOL","COBOL"],["Go","Go"],["Python","Python"]])"));
+  eval(
+      "const l = document.getElementById('lang'); l.value = 'Go';"
+      "l.dispatchEvent(new Event('change', {bubbles: true}));");
   EXPECT_EQ(text_of("src-label"), "Legacy Go");
   EXPECT_EQ(eval("return document.getElementById('c-input').placeholder;"),
             "Paste your C or C++ here…");
@@ -382,17 +385,17 @@ TEST_F(PageTest, MarkTogglesTheAboutLine) {
 constexpr const char* BANNER = "document.body.firstElementChild";
 
 TEST_F(PageTest, UpdateOfferShowsTheBannerAndOpensThePage) {
-  core_->answers["update_check"] = {
-      true, R"({"available":true,"version":"0.2.0","current":"0.1.1",)"
-            R"("page":"https://example.invalid/tarnwick/releases/0.2.0"})"};
+  core_->answers["update_check"] = {true,
+                                    R"({"available":true,"version":"0.2.0","current":"0.1.1",)"
+                                    R"("page":"https://example.invalid/tarnwick/releases/0.2.0"})"};
   core_->answers["open_update_page"] = {true, true};
   load();
   ASSERT_TRUE(wait_for(std::string("getComputedStyle(") + BANNER + ").display === 'block'"));
   EXPECT_EQ(eval(std::string("return ") + BANNER + ".textContent;"),
             "⬆ New version 0.2.0 is available (you have 0.1.1) — click to download");
-  EXPECT_EQ(eval(std::string("return [") + BANNER + ".getAttribute('role'), " + BANNER +
-                 ".tabIndex];"),
-            json::array({"button", 0}));
+  EXPECT_EQ(
+      eval(std::string("return [") + BANNER + ".getAttribute('role'), " + BANNER + ".tabIndex];"),
+      json::array({"button", 0}));
 
   eval(std::string(BANNER) + ".focus();");
   press(":focus", "");
@@ -423,12 +426,12 @@ TEST_F(PageTest, NoBannerWithoutAnOffer) {
 }
 
 TEST_F(PageTest, UpdateVersionsAreShownAsText) {
-  core_->answers["update_check"] = {
-      true, json({{"available", true},
-                  {"version", "<img src=x onerror=\"window.__ran=1\">"},
-                  {"current", "0.1.1"},
-                  {"page", "https://example.invalid/"}})
-                .dump()};
+  core_->answers["update_check"] = {true,
+                                    json({{"available", true},
+                                          {"version", "<img src=x onerror=\"window.__ran=1\">"},
+                                          {"current", "0.1.1"},
+                                          {"page", "https://example.invalid/"}})
+                                        .dump()};
   load();
   ASSERT_TRUE(wait_for(std::string("getComputedStyle(") + BANNER + ").display === 'block'"));
   EXPECT_EQ(eval(std::string("return ") + BANNER + ".textContent;"),
@@ -448,11 +451,14 @@ class UsbBarTest : public PageTest {
   }
   void load_and_watch() {
     load();
-    eval("tarnwick.listen('usb-code-found', () => { window.__usb_seen = (window.__usb_seen || 0) + 1; });");
+    eval(
+        "tarnwick.listen('usb-code-found', () => { window.__usb_seen = (window.__usb_seen || 0) + "
+        "1; });");
   }
   json chips() {
-    return eval("return [...document.querySelectorAll('#usb-files > *')]"
-                ".map(c => [c.tagName, c.className, c.textContent, c.title]);");
+    return eval(
+        "return [...document.querySelectorAll('#usb-files > *')]"
+        ".map(c => [c.tagName, c.className, c.textContent, c.title]);");
   }
   static json file(const std::string& name, const std::string& content = "int x;\n") {
     return {{"name", name}, {"path", "/media/stick/" + name}, {"content", content}};
@@ -496,8 +502,9 @@ TEST_F(UsbBarTest, LeadTextCountsFilesAndChipsFollowThePayload) {
 
 TEST_F(UsbBarTest, ChipLoadsItsFileIntoTheInput) {
   load_and_watch();
-  eval("const l = document.getElementById('lang'); l.value = 'COBOL';"
-       "l.dispatchEvent(new Event('change'));");
+  eval(
+      "const l = document.getElementById('lang'); l.value = 'COBOL';"
+      "l.dispatchEvent(new Event('change'));");
   set_input("c-input", "old text");
   deliver({{"mount", "/media/a"},
            {"files", {file("a.c", "int a;\n"), file("b.c", "int b(void) { return 2; }\n")}}});
@@ -532,13 +539,16 @@ TEST_F(UsbBarTest, HostileFileNameIsShownLiterally) {
 TEST(PageLayout, PanelsStandSideBySideOrStack) {
   for (const auto& [width, stacked] : {std::pair{1040, false}, std::pair{800, true}}) {
     SCOPED_TRACE(width);
-    testing::WebViewHarness h([](const std::string&, const json&, Reply reply) {
-      reply({true, R"({"available":false})"});
-    }, width, 760);
+    testing::WebViewHarness h(
+        [](const std::string&, const json&, Reply reply) {
+          reply({true, R"({"available":false})"});
+        },
+        width, 760);
     h.load_app_page();
     ASSERT_TRUE(h.wait_until([&] { return h.eval("return innerWidth;") == width; }));
     const json r = h.eval(
-        "const [a, b] = [...document.querySelectorAll('.panel')].map(p => p.getBoundingClientRect());"
+        "const [a, b] = [...document.querySelectorAll('.panel')].map(p => "
+        "p.getBoundingClientRect());"
         "return {aTop: a.top, bTop: b.top, aLeft: a.left, bLeft: b.left, aW: a.width, bW: b.width,"
         "        aH: a.height, bodyH: document.body.scrollHeight, viewH: innerHeight};");
     if (stacked) {
@@ -568,9 +578,11 @@ TEST(PageShots, WriteScreenshots) {
       "// Translated by Tarnwick — compile-checked with cargo.\n\n"
       "/// Sum of the first n squares.\npub fn sum_squares(n: i32) -> i64 {\n"
       "    (1..=n as i64).map(|i| i * i).sum()\n}\n\n#[cfg(test)]\nmod tests {\n"
-      "    use super::*;\n\n    #[test]\n    fn ten() {\n        assert_eq!(sum_squares(10), 385);\n"
+      "    use super::*;\n\n    #[test]\n    fn ten() {\n        assert_eq!(sum_squares(10), "
+      "385);\n"
       "    }\n}\n";
-  for (const auto& [width, name] : {std::pair{1040, "page-1040.png"}, std::pair{800, "page-800.png"}}) {
+  for (const auto& [width, name] :
+       {std::pair{1040, "page-1040.png"}, std::pair{800, "page-800.png"}}) {
     testing::WebViewHarness h(
         [&](const std::string& command, const json&, Reply reply) {
           if (command == "update_check") {
@@ -586,11 +598,13 @@ TEST(PageShots, WriteScreenshots) {
         width, 760);
     h.load_app_page();
     h.eval("document.getElementById('c-input').value = " + js(c_source) + ";");
-    h.emit("usb-code-found",
-           json({{"mount", "/media/stick"},
-                 {"files", {{{"name", "legacy.c"}, {"path", "/media/stick/legacy.c"}, {"content", ""}},
-                            {{"name", "parser.cpp"}, {"path", "/media/stick/parser.cpp"}, {"content", ""}}}}})
-               .dump());
+    h.emit(
+        "usb-code-found",
+        json({{"mount", "/media/stick"},
+              {"files",
+               {{{"name", "legacy.c"}, {"path", "/media/stick/legacy.c"}, {"content", ""}},
+                {{"name", "parser.cpp"}, {"path", "/media/stick/parser.cpp"}, {"content", ""}}}}})
+            .dump());
     h.eval("document.getElementById('go').click();");
     ASSERT_TRUE(h.wait_until([&] {
       return h.eval("return document.getElementById('status').className;") == "status ok" &&
