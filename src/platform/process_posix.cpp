@@ -71,6 +71,9 @@ Result<ProcessResult> run_process(const std::string& program, const std::vector<
   posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&setup.actions, out_write.fd, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&setup.actions, err_write.fd, STDERR_FILENO);
+  // Descriptors another thread opened without close-on-exec (a toolkit's sockets, say) stay
+  // out of the child.
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
   if (!options.cwd.empty())
     posix_spawn_file_actions_addchdir_np(&setup.actions, options.cwd.c_str());
 

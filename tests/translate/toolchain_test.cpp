@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include "app/text.h"
+#include "platform/process.h"
 #include "test_support.h"
 #include "translate/toolchain.h"
 
@@ -143,6 +146,30 @@ TEST(RunCheck, BareNameMissingFromPathCannotRun) {
   Result<CheckResult> r = run_check("cargo", tmp.path());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Could not run cargo: No such file or directory");
+}
+
+TEST(RunProcess, ChildGetsOnlyTheThreeStandardDescriptors) {
+  TempDir tmp;
+  const int leaky = ::open(tmp.path().c_str(), O_RDONLY);  // no close-on-exec
+  ASSERT_GE(leaky, 0);
+  Result<platform::ProcessResult> r = platform::run_process("/bin/ls", {"/proc/self/fd"});
+  ::close(leaky);
+  ASSERT_TRUE(r.ok()) << r.error();
+  // ls itself opens one more to read the folder.
+  EXPECT_EQ(r.value().stdout_bytes, "0\n1\n2\n3\n");
+  EXPECT_EQ(r.value().exit_code, 0);
+}
+
+TEST(RunProcess, ReportsTheExitCodeAndRunsInTheGivenFolder) {
+  TempDir tmp;
+  platform::ProcessOptions options;
+  options.cwd = tmp.path();
+  Result<platform::ProcessResult> r =
+      platform::run_process("/bin/sh", {"-c", "pwd; echo oops >&2; exit 7"}, options);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().exit_code, 7);
+  EXPECT_EQ(r.value().stdout_bytes, tmp.path().string() + "\n");
+  EXPECT_EQ(r.value().stderr_bytes, "oops\n");
 }
 
 }  // namespace
