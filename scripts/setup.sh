@@ -9,6 +9,7 @@ PACKAGES=(
   libgtk-4-dev libwebkitgtk-6.0-dev libcurl4-openssl-dev nlohmann-json3-dev
   libgtest-dev libcpp-httplib-dev
   xvfb xauth xdotool x11-utils xclip librsvg2-bin imagemagick
+  clang libclang-rt-14-dev
   dbus dbus-x11 at-spi2-core gir1.2-atspi-2.0 python3-gi python3-xlib
 )
 missing=()
