@@ -5,10 +5,16 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 // Attached media on this system: where they are mounted, and how a file on one is read
 // without trusting what the medium holds.
 namespace tarnwick::platform {
+
+// The mount points in `mountinfo` (the text of a mount table in the kernel's mountinfo format)
+// that lie strictly below /media, /run/media or /mnt, unescaped, as raw bytes. Lines that do
+// not have the form are skipped. Pure: no input or output.
+std::set<std::string> parse_drive_roots(std::string_view mountinfo);
 
 // The mount points in `mount_table` (the kernel's mountinfo format) that lie strictly below
 // /media, /run/media or /mnt, where automounters and people put sticks, cards and discs.

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <sstream>
 #include <string_view>
 
 #include <fcntl.h>
@@ -54,17 +55,27 @@ bool lies_below_media_folder(std::string_view mount_point) {
 
 }  // namespace
 
-std::set<std::string> list_drive_roots(const std::filesystem::path& mount_table) {
+std::set<std::string> parse_drive_roots(std::string_view mountinfo) {
   std::set<std::string> roots;
-  std::ifstream in(mount_table, std::ios::binary);
-  std::string line;
-  while (in && std::getline(in, line)) {
+  while (!mountinfo.empty()) {
+    const std::size_t end = mountinfo.find('\n');
+    const std::string_view line = mountinfo.substr(0, end);
+    mountinfo.remove_prefix(end == std::string_view::npos ? mountinfo.size() : end + 1);
     const auto field = mount_point_field(line);
     if (!field) continue;
     std::string mount_point = unescape_mount_field(*field);
+    // No path holds a NUL: the system would read such a name only up to it, another folder.
+    if (mount_point.find('\0') != std::string::npos) continue;
     if (lies_below_media_folder(mount_point)) roots.insert(std::move(mount_point));
   }
   return roots;
+}
+
+std::set<std::string> list_drive_roots(const std::filesystem::path& mount_table) {
+  std::ifstream in(mount_table, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return parse_drive_roots(text.view());
 }
 
 std::optional<std::string> read_drive_file(const std::filesystem::path& path,

@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/page_request.h"
 #include "app/text.h"
 
 namespace tarnwick::shell {
@@ -146,15 +147,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     return TRUE;
   }
   char* text = jsc_value_to_string(message);
-  const nlohmann::json request = nlohmann::json::parse(text, nullptr, false);
+  const std::optional<PageRequest> request = read_page_request(text ? text : "");
   g_free(text);
-  if (!request.is_object() || !request.contains("command") || !request["command"].is_string()) {
+  if (!request) {
     refuse(reply, context, "Refused: malformed request.");
     return TRUE;
   }
   auto pending = std::make_shared<Pending>(reply, context);
-  state->handler(request["command"].get<std::string>(),
-                 request.value("args", nlohmann::json::object()),
+  state->handler(request->command, request->args,
                  [pending](const Outcome& outcome) { pending->answer(outcome); });
   return TRUE;
 }

@@ -112,9 +112,31 @@ std::string server_base(std::string_view url) {
   return std::string(url.substr(0, path));
 }
 
+Result<std::string> classify_reply(bool local, long status, const std::string& body) {
+  const Texts& texts = local ? LOCAL_TEXTS : HOSTED_TEXTS;
+  if (status >= 400)
+    return Failure{texts.status_prefix + std::to_string(status) + ": " + to_utf8_lossy(body)};
+
+  json parsed;
+  try {
+    const json::parser_callback_t limit_depth = [](int depth, json::parse_event_t event, json&) {
+      return !(depth > MAX_JSON_DEPTH && (event == json::parse_event_t::object_start ||
+                                          event == json::parse_event_t::array_start));
+    };
+    parsed = json::parse(body, limit_depth);
+  } catch (const json::exception& e) {
+    // The parser quotes the bytes it choked on, which may not be valid UTF-8.
+    return Failure{texts.parse_prefix +
+                   to_utf8_lossy(std::string("Failed to read JSON: ") + e.what())};
+  }
+  const json* text = local ? text_at(parsed, {"choices", nullptr, "message", "content"})
+                           : text_at(parsed, {"content", nullptr, "text"});
+  if (!text) return Failure{texts.no_text};
+  return text->get<std::string>();
+}
+
 Result<std::string> ask_model(const std::string& url, bool local, const std::string& api_key,
                               const std::string& system, const std::string& user) {
-  const Texts& texts = local ? LOCAL_TEXTS : HOSTED_TEXTS;
   json body;
   std::vector<std::string> headers = {"content-type: application/json",
                                       // curl would otherwise wait for 100-continue on big bodies
@@ -150,27 +172,7 @@ Result<std::string> ask_model(const std::string& url, bool local, const std::str
           server_base(url) + ")"};
     return Failure{"Network error: " + to_utf8_lossy(sent.error())};
   }
-  const Reply& reply = sent.value();
-  if (reply.status >= 400)
-    return Failure{texts.status_prefix + std::to_string(reply.status) + ": " +
-                   to_utf8_lossy(reply.body)};
-
-  json parsed;
-  try {
-    const json::parser_callback_t limit_depth = [](int depth, json::parse_event_t event, json&) {
-      return !(depth > MAX_JSON_DEPTH && (event == json::parse_event_t::object_start ||
-                                          event == json::parse_event_t::array_start));
-    };
-    parsed = json::parse(reply.body, limit_depth);
-  } catch (const json::exception& e) {
-    // The parser quotes the bytes it choked on, which may not be valid UTF-8.
-    return Failure{texts.parse_prefix +
-                   to_utf8_lossy(std::string("Failed to read JSON: ") + e.what())};
-  }
-  const json* text = local ? text_at(parsed, {"choices", nullptr, "message", "content"})
-                           : text_at(parsed, {"content", nullptr, "text"});
-  if (!text) return Failure{texts.no_text};
-  return text->get<std::string>();
+  return classify_reply(local, sent.value().status, sent.value().body);
 }
 
 Result<std::string> ask_model(bool local, const std::string& api_key, const std::string& system,

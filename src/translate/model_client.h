@@ -23,6 +23,11 @@ Result<std::string> ask_model(const std::string& url, bool local, const std::str
 Result<std::string> ask_model(bool local, const std::string& api_key, const std::string& system,
                               const std::string& user);
 
+// What a finished HTTP exchange means for the user: the reply text, or the error text of the
+// mode for a refused request (`status` 400 or above), a body that is not JSON, or a reply
+// without text where the mode keeps it. Pure: no input or output.
+Result<std::string> classify_reply(bool local, long status, const std::string& body);
+
 // Scheme, host and port of `url`, without the path: what the local error text points at.
 std::string server_base(std::string_view url);
 

@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <memory>
-#include <string_view>
 
 #include "app/text.h"
 
@@ -58,6 +57,14 @@ bool nesting_within(std::string_view text, int limit) {
 
 }  // namespace
 
+Result<nlohmann::json> read_json_body(std::string_view body) {
+  if (!is_valid_utf8(body)) return Failure{"the response is not UTF-8 text"};
+  if (!nesting_within(body, MAX_NESTING)) return Failure{"unreadable response"};
+  nlohmann::json value = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return Failure{"unreadable response"};
+  return value;
+}
+
 Result<nlohmann::json> fetch_json(const std::string& url, const FetchLimits& limits) {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
   if (!curl) return Failure{"no connection"};
@@ -81,11 +88,7 @@ Result<nlohmann::json> fetch_json(const std::string& url, const FetchLimits& lim
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && body.cut))
     return Failure{curl_easy_strerror(rc)};
 
-  if (!is_valid_utf8(body.bytes)) return Failure{"the response is not UTF-8 text"};
-  if (!nesting_within(body.bytes, MAX_NESTING)) return Failure{"unreadable response"};
-  nlohmann::json value = nlohmann::json::parse(body.bytes, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return Failure{"unreadable response"};
-  return value;
+  return read_json_body(body.bytes);
 }
 
 }  // namespace tarnwick::update

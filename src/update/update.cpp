@@ -62,10 +62,7 @@ CheckInputs default_check_inputs() {
   return inputs;
 }
 
-std::string check_for_update(const CheckInputs& inputs) {
-  if (inputs.data_dir && marker_present(*inputs.data_dir)) return not_available();
-
-  const Result<nlohmann::json> reply = fetch_json(inputs.endpoint, inputs.limits);
+std::string check_result_for_reply(const Result<nlohmann::json>& reply) {
   if (!reply) return not_available();
 
   const nlohmann::json* entry = nullptr;
@@ -87,6 +84,12 @@ std::string check_for_update(const CheckInputs& inputs) {
   result["page"] = page;
   result["version"] = version;
   return result.dump();
+}
+
+std::string check_for_update(const CheckInputs& inputs) {
+  if (inputs.data_dir && marker_present(*inputs.data_dir)) return not_available();
+
+  return check_result_for_reply(fetch_json(inputs.endpoint, inputs.limits));
 }
 
 std::string update_check() {

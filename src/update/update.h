@@ -29,6 +29,11 @@ struct CheckInputs {
 // The inputs `update_check` uses: the compiled-in endpoint and this user's data folder.
 CheckInputs default_check_inputs();
 
+// The check result for what the fetch of the update endpoint gave: the offer in `reply`
+// when it is newer and its page lies under the update site root, else the not-available
+// result. Pure: no input or output.
+std::string check_result_for_reply(const Result<nlohmann::json>& reply);
+
 // One fresh check: the check result as compact JSON text. Never throws for outside input.
 std::string check_for_update(const CheckInputs& inputs);
 
