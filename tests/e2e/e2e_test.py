@@ -28,8 +28,10 @@ import time
 import unittest
 
 # The accessibility tree and the session bus need their own session: re-run inside one.
+# The session's services must not learn a shared display: they get this suite's own below.
 if os.environ.get("TARNWICK_E2E_SESSION") != "1":
     os.environ["TARNWICK_E2E_SESSION"] = "1"
+    os.environ.pop("DISPLAY", None)
     os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable] + sys.argv)
 
 from gi.repository import Gio, GLib  # noqa: E402  (needs the session above)
@@ -133,6 +135,12 @@ DISPLAY = None
 def setUpModule():
     global DISPLAY
     DISPLAY = Display()
+    # Services that the session bus starts later (the accessibility bus) use this display.
+    session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    session.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                      "UpdateActivationEnvironment",
+                      GLib.Variant("(a{ss})", ({"DISPLAY": DISPLAY.name},)), None, 0, 10000,
+                      None)
 
 
 def tearDownModule():
@@ -629,7 +637,7 @@ class EndToEnd(unittest.TestCase):
 
     def test_5_window_answers_during_translation_and_closes(self):
         self.quiet_updates()
-        server = self.start_server([fenced(ADD_RS)], hold=30)
+        server = self.start_server([fenced(ADD_RS)], hold=60)
         app = self.start_app()
         app.local_mode()
         app.paste_source(ADD_C)
