@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/files.h"
+
 namespace tarnwick::testing {
 
 namespace fs = std::filesystem;
@@ -57,39 +59,6 @@ class ScopedEnv {
   }
   std::map<std::string, std::optional<std::string>> saved_;
 };
-
-// A fresh owner-only folder under the system's temporary folder, removed with its content.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "tarnwick-test-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    path_ = tmpl;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& part) const { return path_ / part; }
-
- private:
-  fs::path path_;
-};
-
-inline void write_file(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // A shell script at `path`, executable.
 inline void write_script(const fs::path& path, const std::string& body) {

@@ -14,27 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/files.h"
+
 namespace tarnwick::update::testing {
 
-// A private folder under the system's temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarnwick-update-XXXXXX");
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using tarnwick::testing::read_file;
+using tarnwick::testing::TempDir;
+using tarnwick::testing::write_file;
 
 // Puts back the environment variables the update code reads, whatever a test did to them.
 class EnvFixture : public ::testing::Test {
@@ -66,17 +52,6 @@ inline bool wait_for(const std::function<bool()>& done,
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
-}
-
-inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void write_file(const std::filesystem::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
 }
 
 // One process as /proc shows it: its state letter and its parent.
