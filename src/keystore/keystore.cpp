@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "app/text.h"
-#include "keystore/secure_file.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace tarnwick::keystore {
@@ -30,7 +30,7 @@ std::optional<std::string> lookup_key() {
     if (auto key = usable_key(env)) return key;
   const auto path = key_file_path();
   if (!path) return std::nullopt;
-  const auto content = read_whole_file(*path);
+  const auto content = platform::read_file(*path);
   if (!content) return std::nullopt;
   return usable_key(*content);
 }
@@ -40,9 +40,9 @@ Status save_key(std::string_view key) {
   if (trimmed.empty()) return Failure{"That key is empty."};
   const auto path = key_file_path();
   if (!path) return Failure{"Couldn't find a home directory."};
-  if (Status s = make_private_dirs(path->parent_path()); !s)
+  if (Status s = platform::make_dirs(path->parent_path()); !s)
     return Failure{"Couldn't create config dir: " + s.error()};
-  if (Status s = replace_file_atomically(*path, trimmed); !s)
+  if (Status s = platform::replace_file(*path, trimmed); !s)
     return Failure{"Couldn't save key: " + s.error()};
   return ok_status();
 }

@@ -5,18 +5,12 @@
 
 #include "app/result.h"
 
-// The file work of the scratch crate. Failures carry a description for the user.
+// The scratch crate's folder. Failures carry a description for the user.
 namespace tarnwick::translate {
 
 // Makes sure `dir` exists as a folder that only this user can change, creating it and any
 // missing parents owner-only. A folder that is a symbolic link, belongs to someone else or is
 // writable by others is refused: cargo runs build scripts and reads configuration found in it.
 Status ensure_private_dir(const std::filesystem::path& dir);
-
-// Creates `dir` (owner-only) unless it already exists as a folder.
-Status ensure_dir(const std::filesystem::path& dir);
-
-// Creates or replaces the file at `path` with `content`.
-Status write_whole_file(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace tarnwick::translate

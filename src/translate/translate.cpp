@@ -2,6 +2,7 @@
 
 #include "app/text.h"
 #include "keystore/keystore.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "translate/prompts.h"
 #include "translate/scratch.h"
@@ -45,11 +46,11 @@ Result<std::string> compile_loop(const Model& model, const std::string& cargo,
   const std::filesystem::path lib_rs = crate / "src" / "lib.rs";
   if (Status s = ensure_private_dir(crate); !s)
     return Failure{"Could not create scratch crate: " + s.error()};
-  if (Status s = ensure_dir(crate / "src"); !s)
+  if (Status s = platform::make_dirs(crate / "src"); !s)
     return Failure{"Could not create scratch crate: " + s.error()};
-  if (Status s = write_whole_file(crate / "Cargo.toml", SCRATCH_CARGO_TOML); !s)
+  if (Status s = platform::write_file(crate / "Cargo.toml", SCRATCH_CARGO_TOML); !s)
     return Failure{"Could not write scratch Cargo.toml: " + s.error()};
-  if (Status s = write_whole_file(lib_rs, ""); !s)
+  if (Status s = platform::write_file(lib_rs, ""); !s)
     return Failure{"Could not init scratch lib.rs: " + s.error()};
 
   Result<std::string> reply = model.ask(system, c_source);
@@ -60,7 +61,7 @@ Result<std::string> compile_loop(const Model& model, const std::string& cargo,
     if (remaining == 0)
       return Failure{"Couldn't reach a clean compile in " + std::to_string(MAX_ATTEMPTS) +
                      " attempts. Here's the last draft:\n\n" + with_header(draft)};
-    if (Status s = write_whole_file(lib_rs, draft); !s)
+    if (Status s = platform::write_file(lib_rs, draft); !s)
       return Failure{"Could not write scratch lib.rs: " + s.error()};
     Result<CheckResult> check = run_check(cargo, crate);
     if (!check) return Failure{check.error()};

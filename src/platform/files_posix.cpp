@@ -1,0 +1,94 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace tarnwick::platform {
+namespace {
+
+Failure os_failure(int errnum) {
+  return Failure{error_description(errnum)};
+}
+
+Status write_all(int fd, std::string_view content) {
+  size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return os_failure(errno);
+    done += static_cast<size_t>(n);
+  }
+  return ok_status();
+}
+
+}  // namespace
+
+Status make_dirs(const std::filesystem::path& dir) {
+  std::filesystem::path so_far;
+  for (const std::filesystem::path& part : dir) {
+    so_far /= part;
+    if (part.empty() || part == so_far.root_path()) continue;
+    if (::mkdir(so_far.c_str(), 0700) == 0) continue;
+    const int err = errno;
+    struct stat st;
+    if (err == EEXIST && ::stat(so_far.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return os_failure(err == EEXIST ? ENOTDIR : err);
+  }
+  return ok_status();
+}
+
+Status write_file(const std::filesystem::path& path, std::string_view content) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return os_failure(errno);
+  Status status = write_all(fd, content);
+  if (::close(fd) != 0 && status) status = os_failure(errno);
+  return status;
+}
+
+Status replace_file(const std::filesystem::path& path, std::string_view content) {
+  std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+  // mkostemp creates the file owner-only (0600) and never opens an existing one.
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return os_failure(errno);
+  Status status = write_all(fd, content);
+  if (status && ::fsync(fd) != 0) status = os_failure(errno);
+  if (::close(fd) != 0 && status) status = os_failure(errno);
+  if (status && ::rename(temp.c_str(), path.c_str()) != 0) status = os_failure(errno);
+  if (!status) {
+    ::unlink(temp.c_str());
+    return status;
+  }
+  // Make the rename itself durable; the new content is already in place if this fails.
+  if (const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return ok_status();
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string content;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    content.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+}  // namespace tarnwick::platform
