@@ -27,6 +27,11 @@ struct ProcessResult {
 Result<ProcessResult> run_process(const std::string& program, const std::vector<std::string>& args,
                                   const ProcessOptions& options = {});
 
+// Starts `program` with `args` without a shell and does not wait for it; it is reaped in the
+// background once it ends. It shares our standard streams and nothing else. False when it
+// cannot be started.
+bool start_detached(const std::string& program, const std::vector<std::string>& args);
+
 // The system's one-line description of an error number.
 std::string error_description(int errnum);
 

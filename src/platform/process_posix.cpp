@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "platform/process.h"
 
@@ -39,7 +41,34 @@ struct SpawnSetup {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
   }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
+
+// Starts `program` without a shell, with nothing of ours but the standard streams and with
+// default signal handling. Returns 0 or the error number; glibc's posix_spawnp reports a failed
+// exec (missing program, no permission, bad chdir) as its result.
+int spawn(const std::string& program, const std::vector<std::string>& args, SpawnSetup& setup,
+          pid_t& pid) {
+  // Descriptors another thread opened without close-on-exec (a toolkit's sockets, say) stay
+  // out of the child.
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+  // The child starts with default signal handling and nothing blocked, whatever this thread
+  // (or a toolkit) set up for itself.
+  sigset_t empty, defaults;
+  sigemptyset(&empty);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&setup.attr, &empty);
+  posix_spawnattr_setsigdefault(&setup.attr, &defaults);
+  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+}
 
 int wait_for(pid_t pid) {
   int status = 0;
@@ -71,33 +100,11 @@ Result<ProcessResult> run_process(const std::string& program, const std::vector<
   posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&setup.actions, out_write.fd, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&setup.actions, err_write.fd, STDERR_FILENO);
-  // Descriptors another thread opened without close-on-exec (a toolkit's sockets, say) stay
-  // out of the child.
-  posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
   if (!options.cwd.empty())
     posix_spawn_file_actions_addchdir_np(&setup.actions, options.cwd.c_str());
-
-  // The child starts with default signal handling and nothing blocked, whatever this thread
-  // (or a toolkit) set up for itself.
-  sigset_t empty, defaults;
-  sigemptyset(&empty);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&setup.attr, &empty);
-  posix_spawnattr_setsigdefault(&setup.attr, &defaults);
-  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  // glibc's posix_spawnp reports a failed exec (missing program, no permission, bad chdir)
-  // as its return value, so no extra error pipe is needed.
   pid_t pid = -1;
-  const int rc =
-      ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
-  if (rc != 0) return Failure{error_description(rc)};
+  if (const int rc = spawn(program, args, setup, pid); rc != 0)
+    return Failure{error_description(rc)};
   out_write.reset();
   err_write.reset();
 
@@ -137,6 +144,18 @@ Result<ProcessResult> run_process(const std::string& program, const std::vector<
   }
   result.exit_code = wait_for(pid);
   return result;
+}
+
+bool start_detached(const std::string& program, const std::vector<std::string>& args) {
+  SpawnSetup setup;
+  pid_t pid = -1;
+  if (spawn(program, args, setup, pid) != 0) return false;
+  try {
+    std::thread([pid] { wait_for(pid); }).detach();
+  } catch (const std::system_error&) {
+    // No thread to reap it: it still runs; its exit record stays until we end.
+  }
+  return true;
 }
 
 }  // namespace tarnwick::platform
