@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test. Window tests run in a virtual X display.
+# Sets up, builds and runs every test. Window tests run in virtual X displays of their own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -8,4 +8,4 @@ BUILD_DIR=${BUILD_DIR:-build}
 export PATH="${CARGO_HOME:-$HOME/.cargo}/bin:$PATH"
 export RUSTUP_HOME="${RUSTUP_HOME:-$HOME/.rustup}" CARGO_HOME="${CARGO_HOME:-$HOME/.cargo}"
 cd "$BUILD_DIR"
-xvfb-run -a -s "-screen 0 1920x1200x24" ctest --output-on-failure -j2 "$@"
+ctest --output-on-failure -j2 "$@"

@@ -397,8 +397,12 @@ TEST_F(PageTest, UpdateOfferShowsTheBannerAndOpensThePage) {
       eval(std::string("return [") + BANNER + ".getAttribute('role'), " + BANNER + ".tabIndex];"),
       json::array({"button", 0}));
 
+  // The banner holds the focus; Enter goes to it. (The window itself may not be focused
+  // while other windows share the display, so :focus cannot be relied on.)
   eval(std::string(BANNER) + ".focus();");
-  press(":focus", "");
+  EXPECT_EQ(eval(std::string("return document.activeElement === ") + BANNER + ";"), true);
+  eval("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', "
+       "{key: 'Enter', bubbles: true, cancelable: true}));");
   ASSERT_TRUE(h_->wait_until([] { return core_->count("open_update_page") == 1; }));
   EXPECT_EQ(core_->last("open_update_page")->args,
             json({{"page", "https://example.invalid/tarnwick/releases/0.2.0"}}));
