@@ -19,6 +19,7 @@ struct Death {
   const char* name;
   const char* script;
   const char* errors;  // standard error as the check must report it
+  friend void PrintTo(const Death& d, std::ostream* os) { *os << d.name; }
 };
 
 class KilledCargo : public ::testing::TestWithParam<Death> {};

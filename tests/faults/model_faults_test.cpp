@@ -31,6 +31,7 @@ std::string local_unreachable(const RawServer& server) {
 struct BrokenTransfer {
   const char* name;
   RawServer::Script script;
+  friend void PrintTo(const BrokenTransfer& b, std::ostream* os) { *os << b.name; }
 };
 
 // Each breaks the transfer after a status of 200 has arrived.

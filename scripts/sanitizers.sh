@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds the whole project with AddressSanitizer + UndefinedBehaviorSanitizer (build-asan) and
+# runs every test there, windows in Xvfb; then builds the tests that use threads with
+# ThreadSanitizer (build-tsan) and runs them. Exits non-zero when any test or report fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+
+# Installs what is missing, then configures and builds everything instrumented.
+BUILD_DIR=build-asan CMAKE_ARGS="-DTARNWICK_SANITIZE=address,undefined" ./scripts/setup.sh
+
+# cargo is usually a rustup proxy in ~/.cargo/bin; tests that move HOME still need to find it.
+export PATH="${CARGO_HOME:-$HOME/.cargo}/bin:$PATH"
+export RUSTUP_HOME="${RUSTUP_HOME:-$HOME/.rustup}" CARGO_HOME="${CARGO_HOME:-$HOME/.cargo}"
+
+# Leaks are forgiven only where the allocation was made inside these libraries, which are not
+# instrumented and keep caches for the life of the process. Never our own code.
+cat > build-asan/lsan.supp <<'SUPP'
+leak:libfontconfig.so
+leak:libjavascriptcoregtk-6.0.so
+SUPP
+export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:strict_init_order=1"
+export LSAN_OPTIONS="suppressions=$ROOT/build-asan/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+
+status=0
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer: every test"
+(cd build-asan && xvfb-run -a -s "-screen 0 1920x1200x24" ctest --output-on-failure -j2) || status=1
+
+# ThreadSanitizer: the command runner's workers, the drive watcher, the update check on a
+# worker, the translation tests with their servers, the fault tests. The window tests are
+# left out: GLib, GTK and WebKit are not instrumented, so TSan cannot see their locks and
+# queues and reports their own hand-offs between threads as races by the hundred.
+TSAN_TARGETS=(app_tests usb_tests update_tests translate_tests fault_tests)
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZE=thread
+cmake --build build-tsan -j2 --target "${TSAN_TARGETS[@]}"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+echo "== ThreadSanitizer: ${TSAN_TARGETS[*]}"
+# Only the programs built above: the others stand in ctest as *_NOT_BUILT, and the window
+# tests carry the label gui.
+(cd build-tsan && ctest --output-on-failure -j2 -LE gui -E '_NOT_BUILT$') || status=1
+
+exit $status
