@@ -19,13 +19,28 @@ cat > build-asan/lsan.supp <<'SUPP'
 leak:libfontconfig.so
 leak:libjavascriptcoregtk-6.0.so
 SUPP
-export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:strict_init_order=1"
+# Every report also goes to a file, so none is lost: not one from a child process, nor one
+# from a window test's first try (below).
+reports=$ROOT/build-asan/reports
+rm -rf "$reports" && mkdir -p "$reports"
+export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:strict_init_order=1:log_path=$reports/asan"
 export LSAN_OPTIONS="suppressions=$ROOT/build-asan/lsan.supp:print_suppressions=0"
-export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
+XVFB=(xvfb-run -a -s "-screen 0 1920x1200x24")
 
 status=0
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer: every test"
-(cd build-asan && xvfb-run -a -s "-screen 0 1920x1200x24" ctest --output-on-failure -j2) || status=1
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer: every test but the window tests"
+(cd build-asan && "${XVFB[@]}" ctest --output-on-failure -j2 -LE gui) || status=1
+# The window tests wait for a real web view and the end-to-end suite types into a real window;
+# instrumented, everything runs two to three times slower, so a test whose waits ran out gets a
+# second try. A sanitizer report fails the run all the same.
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer: the window tests"
+(cd build-asan && "${XVFB[@]}" ctest --output-on-failure -j2 -L gui --repeat until-pass:2) || status=1
+if [ -n "$(ls -A "$reports")" ]; then
+  echo "Sanitizer reports:"
+  for f in "$reports"/*; do echo "--- $f"; head -n 60 "$f"; done
+  status=1
+fi
 
 # ThreadSanitizer: the command runner's workers, the drive watcher, the update check on a
 # worker, the translation tests with their servers, the fault tests. The window tests are
@@ -34,10 +49,16 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer: every test"
 TSAN_TARGETS=(app_tests usb_tests update_tests translate_tests fault_tests)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZE=thread
 cmake --build build-tsan -j2 --target "${TSAN_TARGETS[@]}"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$ROOT/build-tsan/tsan"
+rm -f build-tsan/tsan.*
 echo "== ThreadSanitizer: ${TSAN_TARGETS[*]}"
 # Only the programs built above: the others stand in ctest as *_NOT_BUILT, and the window
 # tests carry the label gui.
 (cd build-tsan && ctest --output-on-failure -j2 -LE gui -E '_NOT_BUILT$') || status=1
+if ls build-tsan/tsan.* >/dev/null 2>&1; then
+  echo "ThreadSanitizer reports:"
+  for f in build-tsan/tsan.*; do echo "--- $f"; head -n 60 "$f"; done
+  status=1
+fi
 
 exit $status
