@@ -33,6 +33,7 @@ struct ReplyCase {
   ScriptedReply reply;
   std::string expected;
   bool prefix_only;  // the rest is the JSON reader's own wording
+  friend void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ModelReply : public ::testing::TestWithParam<ReplyCase> {};

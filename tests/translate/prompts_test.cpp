@@ -9,6 +9,7 @@ struct ExtractCase {
   const char* name;
   std::string reply;
   std::string code;
+  friend void PrintTo(const ExtractCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ExtractRust : public ::testing::TestWithParam<ExtractCase> {};

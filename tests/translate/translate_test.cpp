@@ -257,6 +257,7 @@ struct UnsafeScratch {
   const char* name;
   std::function<void(const fs::path& scratch, const fs::path& elsewhere)> make;
   const char* reason;
+  friend void PrintTo(const UnsafeScratch& c, std::ostream* os) { *os << c.name; }
 };
 
 class UnsafeScratchFolder : public TranslateLoop,
