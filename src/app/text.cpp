@@ -54,8 +54,8 @@ bool valid(std::string_view s, size_t i, const Decoded& d) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 std::string_view trim(std::string_view s) {
@@ -85,6 +85,17 @@ bool is_valid_utf8(std::string_view bytes) {
     i += d.length;
   }
   return true;
+}
+
+std::optional<std::u32string> to_code_points(std::string_view bytes) {
+  std::u32string out;
+  for (size_t i = 0; i < bytes.size();) {
+    const Decoded d = decode_at(bytes, i);
+    if (!valid(bytes, i, d)) return std::nullopt;
+    out.push_back(d.code);
+    i += d.length;
+  }
+  return out;
 }
 
 std::string to_utf8_lossy(std::string_view bytes) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,9 @@ bool is_white_space(char32_t c);
 std::string_view trim(std::string_view s);
 
 bool is_valid_utf8(std::string_view bytes);
+
+// The code points of `bytes`, or none when it is not valid UTF-8.
+std::optional<std::u32string> to_code_points(std::string_view bytes);
 
 // `bytes` as UTF-8, each maximal invalid sequence replaced by U+FFFD.
 std::string to_utf8_lossy(std::string_view bytes);

@@ -34,23 +34,12 @@ std::string text_member(const nlohmann::json& object, const char* name) {
   return it->get<std::string>();
 }
 
-// Decodes one code point of text already known to be valid UTF-8.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  const auto b = static_cast<unsigned char>(s[i++]);
-  if (b < 0x80) return b;
-  const int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
-  char32_t c = b & (0x3F >> extra);
-  for (int k = 0; k < extra; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
-  return c;
-}
-
 // The page goes to another program as an address: no controls, no blanks, nothing malformed.
 bool safe_to_hand_over(std::string_view page) {
-  if (!is_valid_utf8(page)) return false;
-  for (std::size_t i = 0; i < page.size();) {
-    const char32_t c = next_code_point(page, i);
+  const std::optional<std::u32string> code_points = to_code_points(page);
+  if (!code_points) return false;
+  for (const char32_t c : *code_points)
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || is_white_space(c)) return false;
-  }
   return true;
 }
 

@@ -12,11 +12,11 @@ TEST(Trim, RemovesUnicodeWhiteSpaceAtBothEnds) {
       {"", ""},
       {"  \t\r\n", ""},
       {" a b ", "a b"},
-      {"\xC2\xA0x\xE3\x80\x80", "x"},                       // U+00A0, U+3000
-      {"\xE2\x80\xA8x\xE2\x80\xA9", "x"},                   // U+2028, U+2029
-      {"\xC2\x85x\xE1\x9A\x80", "x"},                       // U+0085, U+1680
-      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},                   // U+200B is not White_Space
-      {"x\xFF ", "x\xFF"},                                   // invalid bytes are kept
+      {"\xC2\xA0x\xE3\x80\x80", "x"},      // U+00A0, U+3000
+      {"\xE2\x80\xA8x\xE2\x80\xA9", "x"},  // U+2028, U+2029
+      {"\xC2\x85x\xE1\x9A\x80", "x"},      // U+0085, U+1680
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},  // U+200B is not White_Space
+      {"x\xFF ", "x\xFF"},                 // invalid bytes are kept
       {"\xC3\xA9 ", "\xC3\xA9"},
   };
   for (const Case& c : cases) EXPECT_EQ(trim(c.in), c.out) << c.in;
@@ -33,9 +33,9 @@ TEST(Utf8, ValidationAndLossyDecoding) {
       {"\xE2\x9C\xA6", true, "\xE2\x9C\xA6"},
       {"\xF0\x9F\x94\x92", true, "\xF0\x9F\x94\x92"},
       {"\xE9t\xE9", false, "\xEF\xBF\xBDt\xEF\xBF\xBD"},
-      {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},              // overlong
+      {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
       {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-      {"\xE2\x9C", false, "\xEF\xBF\xBD"},                          // truncated at the end
+      {"\xE2\x9C", false, "\xEF\xBF\xBD"},                              // truncated at the end
       {"\xE2\x9Cx", false, "\xEF\xBF\xBDx"},
       {"\xF4\x90\x80\x80", false,
        "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // beyond U+10FFFF
@@ -44,6 +44,14 @@ TEST(Utf8, ValidationAndLossyDecoding) {
     EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.in;
     EXPECT_EQ(to_utf8_lossy(c.in), c.lossy) << c.in;
   }
+}
+
+TEST(Utf8, CodePoints) {
+  EXPECT_EQ(to_code_points("a\xC3\xA9\xE2\x80\xA8\xF0\x9F\x94\x92"),
+            std::u32string(U"a\u00E9\u2028\U0001F512"));
+  EXPECT_EQ(to_code_points(""), std::u32string());
+  for (const char* invalid : {"\xE9", "a\xC0\xAF", "\xED\xA0\x80", "\xE2\x9C"})
+    EXPECT_FALSE(to_code_points(invalid).has_value()) << invalid;
 }
 
 }  // namespace
