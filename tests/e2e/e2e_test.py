@@ -482,7 +482,9 @@ class App:
             event = protocol.event.ClientMessage(window=window, client_type=protocols,
                                                  data=(32, [delete, X.CurrentTime, 0, 0, 0]))
             window.send_event(event, event_mask=X.NoEventMask)
-            conn.flush()
+            # A round trip, not a flush: python-xlib's flush may return before the request is
+            # written, and closing the connection then drops it unsent.
+            conn.sync()
         finally:
             conn.close()
 
