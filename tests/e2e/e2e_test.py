@@ -482,8 +482,8 @@ class App:
             event = protocol.event.ClientMessage(window=window, client_type=protocols,
                                                  data=(32, [delete, X.CurrentTime, 0, 0, 0]))
             window.send_event(event, event_mask=X.NoEventMask)
-            # A round trip, not a flush: python-xlib's flush may return before the request is
-            # written, and closing the connection then drops it unsent.
+            # A round trip, not a flush: python-xlib's flush makes one zero-timeout attempt
+            # to write and may return with the request unsent; closing then drops it.
             conn.sync()
         finally:
             conn.close()
