@@ -532,6 +532,17 @@ class EndToEnd(unittest.TestCase):
         self.addCleanup(app.kill)
         return app
 
+    def start_held_translation(self):
+        """Local mode with ADD_C sent; the model server holds its reply until released."""
+        self.quiet_updates()
+        server = self.start_server([fenced(ADD_RS)], hold=60)
+        app = self.start_app()
+        app.local_mode()
+        app.paste_source(ADD_C)
+        app.translate_with_shortcut()
+        wait_for(lambda: server.count() == 1, 30, "the model request")
+        return server, app
+
     def start_server(self, replies, hold=0.0):
         server = ModelServer(replies, hold)
         self.addCleanup(server.close)
@@ -638,13 +649,7 @@ class EndToEnd(unittest.TestCase):
         wait_for(lambda: again.page.find("gear", "⚙ Key ✓"), 30, "the badge after a restart")
 
     def test_5_window_answers_during_translation_and_closes(self):
-        self.quiet_updates()
-        server = self.start_server([fenced(ADD_RS)], hold=60)
-        app = self.start_app()
-        app.local_mode()
-        app.paste_source(ADD_C)
-        app.translate_with_shortcut()
-        wait_for(lambda: server.count() == 1, 30, "the model request")
+        server, app = self.start_held_translation()
         self.assertEqual(app.page.text("status"),
                          "Translating & compiling locally (private)… the loop is working.")
 
@@ -672,22 +677,12 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(server.answered, 0, "the slow reply came back too early for this test")
 
         # Closed mid-translation: the process ends while the model server still holds on.
-        app.send_delete()
-        try:
-            app.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.fail("the application did not end within 10 s of its window being closed")
+        app.close(timeout=10)
         self.assertEqual(app.proc.returncode, 0)
         self.assertEqual(server.answered, 0)
 
     def test_6_second_translate_while_running_starts_nothing(self):
-        self.quiet_updates()
-        server = self.start_server([fenced(ADD_RS)], hold=60)
-        app = self.start_app()
-        app.local_mode()
-        app.paste_source(ADD_C)
-        app.translate_with_shortcut()
-        wait_for(lambda: server.count() == 1, 30, "the first model request")
+        server, app = self.start_held_translation()
         go = app.page.find("go")
         self.assertFalse(app.page.enabled(go), "Translate is enabled during a translation")
         app.translate_with_shortcut()
