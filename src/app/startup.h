@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/events.h"
+#include "base/events.h"
 
 namespace tarnwick {
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/result.h"
+#include "base/result.h"
 
 // The hosted-mode API key: from the environment, or from the key file.
 namespace tarnwick::keystore {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/result.h"
+#include "base/result.h"
 
 // Whole-file work for the application's own private files. Failures carry the system's
 // description of the error.

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/result.h"
+#include "base/result.h"
 
 // Child processes started without a shell, with their output captured.
 namespace tarnwick::platform {

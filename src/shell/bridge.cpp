@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "app/page_request.h"
-#include "app/text.h"
+#include "base/text.h"
 
 namespace tarnwick::shell {
 namespace {

@@ -8,7 +8,7 @@
 #include <webkit/webkit.h>
 #include <nlohmann/json.hpp>
 
-#include "app/events.h"
+#include "base/events.h"
 #include "app/runner.h"
 
 // The bridge between the page and the core. The page gets two globals at document start:

@@ -7,7 +7,7 @@
 #include <gtk/gtk.h>
 
 #include "app/commands.h"
-#include "app/identity.h"
+#include "base/identity.h"
 #include "app/runner.h"
 #include "app/startup.h"
 #include "shell/window.h"

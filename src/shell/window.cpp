@@ -1,6 +1,6 @@
 #include "shell/window.h"
 
-#include "app/identity.h"
+#include "base/identity.h"
 
 namespace tarnwick::shell {
 namespace {

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "app/text.h"
+#include "base/text.h"
 
 namespace tarnwick::translate {
 namespace {

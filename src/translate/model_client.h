@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/result.h"
+#include "base/result.h"
 
 // One request to a language model: the hosted Messages API or a local chat-completions server.
 namespace tarnwick::translate {

@@ -1,7 +1,7 @@
 #include "translate/prompts.h"
 
-#include "app/identity.h"
-#include "app/text.h"
+#include "base/identity.h"
+#include "base/text.h"
 
 namespace tarnwick::translate {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "app/result.h"
+#include "base/result.h"
 
 // The scratch crate's folder. Failures carry a description for the user.
 namespace tarnwick::translate {

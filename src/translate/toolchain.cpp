@@ -1,6 +1,6 @@
 #include "translate/toolchain.h"
 
-#include "app/text.h"
+#include "base/text.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 

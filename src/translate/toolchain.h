@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "app/result.h"
+#include "base/result.h"
 
 // Finding a working cargo and running `cargo check` in a crate folder.
 namespace tarnwick::translate {

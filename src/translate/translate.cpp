@@ -1,6 +1,6 @@
 #include "translate/translate.h"
 
-#include "app/text.h"
+#include "base/text.h"
 #include "keystore/keystore.h"
 #include "platform/files.h"
 #include "platform/paths.h"

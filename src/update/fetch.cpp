@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/text.h"
+#include "base/text.h"
 
 namespace tarnwick::update {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <system_error>
 
-#include "app/identity.h"
-#include "app/text.h"
+#include "base/identity.h"
+#include "base/text.h"
 #include "platform/browser.h"
 #include "platform/paths.h"
 #include "update/version.h"

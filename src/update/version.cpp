@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "app/text.h"
+#include "base/text.h"
 
 namespace tarnwick::update {
 

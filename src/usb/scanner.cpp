@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "platform/mounts.h"
 
 namespace tarnwick::usb {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/events.h"
+#include "base/events.h"
 
 // The legacy-source scanner: C and C++ files in a new drive's root folder, offered to the page.
 namespace tarnwick::usb {

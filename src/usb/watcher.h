@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "app/events.h"
+#include "base/events.h"
 
 // The drive watcher: polls the attached media and scans each drive that appears.
 namespace tarnwick::usb {

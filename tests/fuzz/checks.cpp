@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands.h"
-#include "app/identity.h"
+#include "base/identity.h"
 #include "app/page_request.h"
-#include "app/text.h"
+#include "base/text.h"
 #include "platform/mounts.h"
 #include "translate/model_client.h"
 #include "translate/prompts.h"

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "test_support.h"
 #include "translate/model_client.h"
 

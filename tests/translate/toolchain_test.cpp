@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "platform/process.h"
 #include "test_support.h"
 #include "translate/toolchain.h"
