@@ -9,9 +9,7 @@ ROOT=$PWD
 # Installs what is missing, then configures and builds everything instrumented.
 BUILD_DIR=build-asan CMAKE_ARGS="-DTARNWICK_SANITIZE=address,undefined" ./scripts/setup.sh
 
-# cargo is usually a rustup proxy in ~/.cargo/bin; tests that move HOME still need to find it.
-export PATH="${CARGO_HOME:-$HOME/.cargo}/bin:$PATH"
-export RUSTUP_HOME="${RUSTUP_HOME:-$HOME/.rustup}" CARGO_HOME="${CARGO_HOME:-$HOME/.cargo}"
+. scripts/test-env.sh
 
 # Leaks are forgiven only where the allocation was made inside these libraries, which are not
 # instrumented and keep caches for the life of the process. Never our own code.
