@@ -198,6 +198,9 @@ bool drain(pid_t pid, Fd& out_read, Fd& err_read, Capture& out, Capture& err,
   const auto ended = [&] {
     exited = true;
     drain_until = Clock::now() + DRAIN_AFTER_EXIT;
+    // What it left behind would hold the pipes open: the leader is a zombie, so the group
+    // is still its own.
+    ::kill(-pid, SIGKILL);
   };
   struct Stream {
     Fd* fd;

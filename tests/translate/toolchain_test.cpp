@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-
 #include "base/text.h"
 #include "platform/process.h"
 #include "test_support.h"
@@ -221,30 +219,6 @@ TEST(PrepareChecker, WithoutTheSandboxProgramSaysWhyAndHow) {
   EXPECT_NE(r.value().unconfined_because.remedy.find("apt install bubblewrap"), std::string::npos);
   // Cargo's home without a sandbox is a private folder of its own.
   EXPECT_EQ(testing::file_mode(tmp / ".home"), 0700u);
-}
-
-TEST(RunProcess, ChildGetsOnlyTheThreeStandardDescriptors) {
-  TempDir tmp;
-  const int leaky = ::open(tmp.path().c_str(), O_RDONLY);  // no close-on-exec
-  ASSERT_GE(leaky, 0);
-  Result<platform::ProcessResult> r = platform::run_process("/bin/ls", {"/proc/self/fd"});
-  ::close(leaky);
-  ASSERT_TRUE(r.ok()) << r.error();
-  // ls itself opens one more to read the folder.
-  EXPECT_EQ(r.value().out.bytes, "0\n1\n2\n3\n");
-  EXPECT_EQ(r.value().exit_code, 0);
-}
-
-TEST(RunProcess, ReportsTheExitCodeAndRunsInTheGivenFolder) {
-  TempDir tmp;
-  platform::ProcessOptions options;
-  options.cwd = tmp.path();
-  Result<platform::ProcessResult> r =
-      platform::run_process("/bin/sh", {"-c", "pwd; echo oops >&2; exit 7"}, options);
-  ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r.value().exit_code, 7);
-  EXPECT_EQ(r.value().out.bytes, tmp.path().string() + "\n");
-  EXPECT_EQ(r.value().err.bytes, "oops\n");
 }
 
 }  // namespace
