@@ -5,6 +5,7 @@
 #include "keystore/keystore.h"
 #include "translate/translate.h"
 #include "update/update.h"
+#include "usb/scanner.h"
 
 namespace tarnwick {
 namespace {
@@ -36,6 +37,9 @@ const std::vector<Command>& command_table() {
        update::ABNORMAL_END_RESULT},
       {"open_update_page", {"page"}, Runs::main_thread,
        [](const Args& a) { return Outcome{true, update::open_update_page(a[0])}; }},
+      // A drive may be slow: the file is read off the main thread.
+      {"read_usb_file", {"path"}, Runs::worker,
+       [](const Args& a) { return from_result(usb::read_offered_file(a[0])); }},
   };
   return table;
 }
