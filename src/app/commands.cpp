@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "app/translations.h"
 #include "keystore/keystore.h"
 #include "translate/translate.h"
 #include "update/update.h"
@@ -24,10 +25,28 @@ Outcome from_result(const Result<T>& r) {
 
 }  // namespace
 
-const std::vector<Command>& command_table() {
-  static const std::vector<Command> table = {
-      {"translate", {"cSource", "mode", "sourceLang"}, Runs::translate_queue,
-       [](const Args& a) { return from_result(translate::translate_command(a[0], a[1], a[2])); }},
+std::vector<Command> make_command_table(AppHandle app) {
+  auto translations = std::make_shared<Translations>();
+  const auto translate_body = [app, translations](const Args& a) {
+    const std::shared_ptr<platform::StopSignal> stop = translations->begin();
+    translate::TranslateConfig config;
+    config.stop = stop.get();
+    if (app.emit)
+      config.on_progress = [&app](const translate::Progress& p) {
+        app.emit(TRANSLATE_PROGRESS_EVENT, progress_json(p));
+      };
+    const Result<std::string> r = translate::translate(config, a[0], a[1], a[2]);
+    translations->end();
+    // A stopped translation is neither a result nor a failure: the page says so.
+    if (!r && stop->requested())
+      return Outcome{false, nlohmann::json{{"stopped", true}, {"text", r.error()}}};
+    return from_result(r);
+  };
+  return {
+      {"translate", {"cSource", "mode", "sourceLang"}, Runs::translate_queue, translate_body,
+       nullptr, [translations] { translations->asked(); }},
+      {"stop_translation", {}, Runs::main_thread,
+       [translations](const Args&) { return Outcome{true, translations->stop()}; }},
       {"save_key", {"key"}, Runs::main_thread,
        [](const Args& a) { return from_result(keystore::save_key(a[0])); }},
       {"has_key", {}, Runs::main_thread,
@@ -41,6 +60,10 @@ const std::vector<Command>& command_table() {
       {"read_usb_file", {"path"}, Runs::worker,
        [](const Args& a) { return from_result(usb::read_offered_file(a[0])); }},
   };
+}
+
+const std::vector<Command>& command_table() {
+  static const std::vector<Command> table = make_command_table(AppHandle{});
   return table;
 }
 

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/events.h"
+
 // The command surface between the page and the core: one table, one dispatcher.
 namespace tarnwick {
 
@@ -31,9 +33,17 @@ struct Command {
   std::function<Outcome(const std::vector<std::string>& args)> body;
   // The answer when the body ends abnormally (throws); null means reject with the reason.
   nlohmann::json on_abnormal_end = nullptr;
+  // Runs on the main thread when a request passes the checks, before the body is scheduled.
+  std::function<void()> on_dispatch = nullptr;
 };
 
-// The commands of the application.
+// The event a translation reports its steps with.
+inline constexpr const char* TRANSLATE_PROGRESS_EVENT = "translate-progress";
+
+// The commands of the application; their events go through `app`.
+std::vector<Command> make_command_table(AppHandle app);
+
+// The same, its events dropped: for callers without a window.
 const std::vector<Command>& command_table();
 
 // A request that passed the dispatcher's checks, ready to run where `command->runs` says.

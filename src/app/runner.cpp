@@ -57,6 +57,7 @@ void CommandRunner::dispatch(std::string_view name, const nlohmann::json& args, 
     return;
   }
   auto call = std::get<PreparedCall>(std::move(prepared));
+  if (call.command->on_dispatch) call.command->on_dispatch();
   if (call.command->runs == Runs::main_thread) {
     reply(call.run());
     return;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/stop.h"
 
 // Child processes started without a shell, with their output captured.
 namespace tarnwick::platform {
@@ -29,6 +30,8 @@ struct ProcessOptions {
   std::optional<std::vector<std::string>> env;
   // Past this the child and everything it started are killed; zero: no limit.
   std::chrono::milliseconds time_limit{0};
+  // When this is requested the child and everything it started are killed at once.
+  const StopSignal* stop = nullptr;
 };
 
 // One captured stream. When it was longer than its limit, `bytes` holds the kept head and
@@ -44,13 +47,14 @@ struct ProcessResult {
   Captured out;
   Captured err;
   bool timed_out = false;  // killed at the time limit
+  bool stopped = false;    // killed because stop was requested
 };
 
 // Runs `program` (a path, or a bare name looked up on our PATH) with `args` and waits for it.
 // Standard input is /dev/null; both output streams are read while it runs, so a child that
 // writes a lot to both never blocks. The child leads a process group of its own: whatever it
 // started and left behind in that group is killed when it ends, and the whole group is killed
-// at the time limit. Fails with the system's description when it cannot start.
+// at the time limit or on a stop request. Fails with the system's description when it cannot start.
 Result<ProcessResult> run_process(const std::string& program, const std::vector<std::string>& args,
                                   const ProcessOptions& options = {});
 

@@ -188,12 +188,18 @@ int millis_until(Clock::time_point t) {
 constexpr auto DRAIN_AFTER_EXIT = std::chrono::seconds(1);
 
 // Reads both streams until the child has ended and they are closed, killing the child's group
-// when `limit` (if not zero) has passed. Returns whether it was killed for that.
-bool drain(pid_t pid, Fd& out_read, Fd& err_read, Capture& out, Capture& err,
-           std::chrono::milliseconds limit) {
+// when `limit` (if not zero) has passed or `stop` is requested. Says which of these ended it.
+struct Ending {
+  bool timed_out = false;
+  bool stopped = false;
+};
+
+Ending drain(pid_t pid, Fd& out_read, Fd& err_read, Capture& out, Capture& err,
+             std::chrono::milliseconds limit, const StopSignal* stop) {
   const auto deadline = Clock::now() + limit;
   Fd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   bool exited = false, killed = false;
+  Ending ending;
   Clock::time_point drain_until{};
   const auto ended = [&] {
     exited = true;
@@ -217,9 +223,13 @@ bool drain(pid_t pid, Fd& out_read, Fd& err_read, Capture& out, Capture& err,
       ended();
     const bool pipes_open = out_read.fd >= 0 || err_read.fd >= 0;
     if (exited && (!pipes_open || Clock::now() >= drain_until)) break;
+    if (!exited && !killed && stop && stop->requested()) {
+      ::kill(-pid, SIGKILL);
+      killed = ending.stopped = true;
+    }
     if (!exited && limit.count() > 0 && !killed && Clock::now() >= deadline) {
       ::kill(-pid, SIGKILL);
-      killed = true;
+      killed = ending.timed_out = true;
     }
 
     int timeout = -1;
@@ -229,22 +239,27 @@ bool drain(pid_t pid, Fd& out_read, Fd& err_read, Capture& out, Capture& err,
       if (limit.count() > 0 && !killed) timeout = millis_until(deadline);
       if (exit_fd.fd < 0) timeout = timeout < 0 ? 50 : std::min(timeout, 50);
     }
-    pollfd fds[3];
-    Stream* owner[3] = {};
+    pollfd fds[4];
+    Stream* owner[4] = {};
     nfds_t n = 0;
     for (Stream& s : streams) {
       if (s.fd->fd < 0) continue;
       fds[n] = {s.fd->fd, POLLIN, 0};
       owner[n++] = &s;
     }
-    if (!exited && exit_fd.fd >= 0) fds[n++] = {exit_fd.fd, POLLIN, 0};
+    constexpr nfds_t NONE = 4;
+    nfds_t exit_at = NONE, stop_at = NONE;
+    if (!exited && exit_fd.fd >= 0) fds[exit_at = n++] = {exit_fd.fd, POLLIN, 0};
+    if (!exited && !killed && stop && stop->fd() >= 0) fds[stop_at = n++] = {stop->fd(), POLLIN, 0};
+    if (!exited && !killed && stop && stop->fd() < 0) timeout = timeout < 0 ? 50 : std::min(timeout, 50);
     if (::poll(fds, n, timeout) < 0) {
       if (errno == EINTR) continue;
       break;  // without poll nothing can be drained: the caller waits for the child's end
     }
     for (nfds_t i = 0; i < n; ++i) {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      if (!owner[i]) {
+      if (i == stop_at) continue;  // seen at the top of the next round
+      if (i == exit_at) {
         ended();
         continue;
       }
@@ -256,7 +271,7 @@ bool drain(pid_t pid, Fd& out_read, Fd& err_read, Capture& out, Capture& err,
       }
     }
   }
-  return killed;
+  return ending;
 }
 
 }  // namespace
@@ -316,7 +331,9 @@ Result<ProcessResult> run_process(const std::string& program, const std::vector<
   ProcessResult result;
   Capture out{options.keep_stdout, options.stdout_limit}, err{options.keep_stderr,
                                                              options.stderr_limit};
-  result.timed_out = drain(pid, out_read, err_read, out, err, options.time_limit);
+  const Ending ending = drain(pid, out_read, err_read, out, err, options.time_limit, options.stop);
+  result.timed_out = ending.timed_out;
+  result.stopped = ending.stopped;
   result.exit_code = watched.reap();
   result.out = out.take();
   result.err = err.take();

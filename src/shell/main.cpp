@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include <unistd.h>
@@ -42,17 +43,21 @@ int main() {
   shell::install_embedded_assets();
 
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  CommandRunner runner(command_table(), shell::post_to_main);
+  // The page's first request comes once the loop runs, after the runner exists.
+  std::unique_ptr<CommandRunner> runner;
   shell::MainWindow main_window = shell::create_main_window(
       [&runner](const std::string& name, const nlohmann::json& args, Reply reply) {
-        runner.dispatch(name, args, std::move(reply));
+        runner->dispatch(name, args, std::move(reply));
       });
+  const AppHandle app = shell::app_handle_for(main_window.view);
+  const std::vector<Command> commands = make_command_table(app);
+  runner = std::make_unique<CommandRunner>(commands, shell::post_to_main);
   g_signal_connect_swapped(main_window.window, "destroy", G_CALLBACK(g_main_loop_quit), loop);
   // Asked to end by the session or a terminal: end as a closed window does, children included.
   for (int signum : {SIGTERM, SIGINT, SIGHUP})
     g_unix_signal_add(signum, quit_loop, loop);
   gtk_window_present(main_window.window);
-  on_ready(shell::app_handle_for(main_window.view));
+  on_ready(app);
 
   g_main_loop_run(loop);
   on_quit();

@@ -10,6 +10,7 @@
 
 #include "base/text.h"
 #include "platform/sockets.h"
+#include "platform/stop.h"
 
 namespace tarnwick::translate {
 namespace {
@@ -114,12 +115,44 @@ std::string origin_of(const std::string& url) {
   return origin;
 }
 
+// Runs the transfer set up on `c` to its end, or until `stop` is requested: then it is dropped
+// at once and its connection closed.
+CURLcode perform(CURL* c, const platform::StopSignal* stop) {
+  if (!stop) return curl_easy_perform(c);
+  if (stop->requested()) return CURLE_ABORTED_BY_CALLBACK;
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(),
+                                                              &curl_multi_cleanup);
+  if (!multi || curl_multi_add_handle(multi.get(), c) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  CURLcode rc = CURLE_OK;
+  for (int running = 1; running;) {
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+      rc = CURLE_RECV_ERROR;
+      break;
+    }
+    if (!running) break;
+    curl_waitfd wake{stop->fd(), CURL_WAIT_POLLIN, 0};
+    const bool has_fd = stop->fd() >= 0;
+    curl_multi_poll(multi.get(), has_fd ? &wake : nullptr, has_fd ? 1 : 0, has_fd ? 1000 : 50,
+                    nullptr);
+    if (stop->requested()) {
+      rc = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+  }
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left))
+    if (msg->msg == CURLMSG_DONE && rc == CURLE_OK) rc = msg->data.result;
+  curl_multi_remove_handle(multi.get(), c);
+  return rc;
+}
+
 // One blocking POST, following redirects only within the origin of `url`: the key in the
 // headers goes nowhere else, and a local request never leaves its server. A local request
 // goes straight to its server, whatever proxy the environment names.
 std::variant<Reply, NotSent> post_json(const std::string& url,
                                        const std::vector<std::string>& headers,
-                                       const std::string& body, bool local) {
+                                       const std::string& body, bool local,
+                                       const platform::StopSignal* stop) {
   init_curl_once();
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return NotSent{NotSent::transport, "could not start the HTTP client"};
@@ -153,7 +186,8 @@ std::variant<Reply, NotSent> post_json(const std::string& url,
     curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, check_server);
     curl_easy_setopt(c, CURLOPT_PREREQDATA, &transfer);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-    const CURLcode rc = curl_easy_perform(c);
+    const CURLcode rc = perform(c, stop);
+    if (stop && stop->requested()) return NotSent{NotSent::refused, "Stopped."};
     if (!transfer.refusal.empty()) return NotSent{NotSent::refused, transfer.refusal};
     if (transfer.too_large || rc == CURLE_FILESIZE_EXCEEDED)
       return NotSent{NotSent::refused, std::string(local ? "Local model error" : "API error") +
@@ -239,7 +273,8 @@ Result<std::string> classify_reply(bool local, long status, const std::string& b
 }
 
 Result<std::string> ask_model(const std::string& url, bool local, const std::string& api_key,
-                              const std::string& system, const std::string& user) {
+                              const std::string& system, const std::string& user,
+                              const platform::StopSignal* stop) {
   json body;
   std::vector<std::string> headers = {"content-type: application/json",
                                       // curl would otherwise wait for 100-continue on big bodies
@@ -266,7 +301,7 @@ Result<std::string> ask_model(const std::string& url, bool local, const std::str
   // Texts that are not valid UTF-8 are sent with replacement characters rather than refused.
   const std::string payload = body.dump(-1, ' ', false, json::error_handler_t::replace);
 
-  std::variant<Reply, NotSent> sent = post_json(url, headers, payload, local);
+  std::variant<Reply, NotSent> sent = post_json(url, headers, payload, local, stop);
   if (const auto* failed = std::get_if<NotSent>(&sent)) {
     if (failed->kind == NotSent::refused) return Failure{failed->text};
     if (local)

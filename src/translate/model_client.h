@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/stop.h"
 
 // One request to a language model: the hosted Messages API or a local chat-completions server.
 namespace tarnwick::translate {
@@ -20,8 +21,10 @@ inline constexpr std::size_t MAX_REPLY_BYTES = 64u << 20;
 
 // Sends `system` and `user` to the model at `url` and returns the reply text, or the error text
 // for the user. `local` picks the request and reply form; `api_key` is sent in hosted mode only.
+// When `stop` is requested the request is dropped at once, its connection closed, and it fails.
 Result<std::string> ask_model(const std::string& url, bool local, const std::string& api_key,
-                              const std::string& system, const std::string& user);
+                              const std::string& system, const std::string& user,
+                              const platform::StopSignal* stop = nullptr);
 
 // The same, at the shipped address of the mode.
 Result<std::string> ask_model(bool local, const std::string& api_key, const std::string& system,

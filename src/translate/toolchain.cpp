@@ -151,6 +151,7 @@ Result<CheckResult> run_check(const Checker& checker, const fs::path& crate_dir)
   options.keep_stdout = false;
   options.stderr_limit = {CHECK_ERRORS_HEAD, CHECK_ERRORS_TAIL};
   options.time_limit = checker.time_limit;
+  options.stop = checker.stop;
   const std::vector<std::string> args = {"check", "--quiet"};
   Result<platform::ProcessResult> r = Failure{""};
   if (checker.sandbox) {
@@ -183,6 +184,40 @@ Result<CheckResult> run_check(const Checker& checker, const fs::path& crate_dir)
                     "(for example, a `const` whose evaluation never finishes).\n";
   }
   return check;
+}
+
+ErrorSummary summarize_errors(std::string_view output) {
+  ErrorSummary summary;
+  while (!output.empty()) {
+    const size_t nl = output.find('\n');
+    std::string_view line = output.substr(0, nl);
+    output.remove_prefix(nl == std::string_view::npos ? output.size() : nl + 1);
+    // "error[E0308]: mismatched types", "error: expected item"; not cargo's closing lines.
+    if (!line.starts_with("error[") && !line.starts_with("error: ")) continue;
+    if (line.starts_with("error: could not compile") || line.starts_with("error: aborting due to"))
+      continue;
+    if (summary.count++ > 0) continue;
+    std::string first;
+    if (line.starts_with("error[")) {
+      const size_t close = line.find("]: ");
+      if (close != std::string_view::npos) {
+        first = std::string(line.substr(6, close - 6)) + " ";
+        line.remove_prefix(close + 3);
+      }
+    } else {
+      line.remove_prefix(7);
+    }
+    first += trim(line);
+    // A few words are enough for a status line; cut between characters.
+    constexpr size_t MOST = 80;
+    if (first.size() > MOST) {
+      size_t cut = MOST;
+      while (cut > 0 && (static_cast<unsigned char>(first[cut]) & 0xC0) == 0x80) --cut;
+      first = std::string(trim(first.substr(0, cut))) + "\u2026";
+    }
+    summary.first = std::move(first);
+  }
+  return summary;
 }
 
 }  // namespace tarnwick::translate

@@ -4,10 +4,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
 #include "platform/sandbox.h"
+#include "platform/stop.h"
 
 // Finding a working cargo and running `cargo check` on a crate folder, confined to it.
 namespace tarnwick::translate {
@@ -33,7 +35,16 @@ struct Checker {
   platform::NoSandbox unconfined_because;
   std::vector<std::string> unconfined_env;  // cargo's whole environment when unconfined
   std::chrono::milliseconds time_limit = CHECK_TIME_LIMIT;
+  const platform::StopSignal* stop = nullptr;  // requested: the check is killed at once
 };
+
+// How many errors cargo's output reports, and the first of them in a few words
+// ("E0308 mismatched types").
+struct ErrorSummary {
+  int count = 0;
+  std::string first;
+};
+ErrorSummary summarize_errors(std::string_view output);
 
 // Whether `program --version` starts and ends with exit code 0.
 bool cargo_usable(const std::string& program);

@@ -40,10 +40,24 @@ struct Model {
   const std::string& url;
   bool local;
   const std::string& key;
+  const platform::StopSignal* stop;
   Result<std::string> ask(const std::string& system, const std::string& user) const {
-    return ask_model(url, local, key, system, user);
+    return ask_model(url, local, key, system, user, stop);
   }
 };
+
+bool stop_requested(const TranslateConfig& config) {
+  return config.stop && config.stop->requested();
+}
+
+void report(const TranslateConfig& config, Progress progress) {
+  if (config.on_progress) config.on_progress(progress);
+}
+
+// "Stopped during round 2 of 5, …", then the framed draft.
+std::string stopped_with(const std::string& how, const std::string& draft) {
+  return how + "\n\n" + with_header(draft);
+}
 
 // The lines in front of the framed draft when it was checked without a sandbox, the first
 // time only.
@@ -71,7 +85,9 @@ Result<std::string> compile_loop(const TranslateConfig& config, const Model& mod
   if (Status s = platform::write_file(lib_rs, ""); !s)
     return Failure{"Could not init scratch lib.rs: " + s.error()};
 
+  report(config, {.step = Progress::Step::asking});
   Result<std::string> reply = model.ask(system, c_source);
+  if (stop_requested(config)) return Failure{std::string(STOPPED_BEFORE_A_DRAFT)};
   if (!reply) return Failure{reply.error()};
   std::string draft = extract_rust(reply.value());
 
@@ -80,14 +96,18 @@ Result<std::string> compile_loop(const TranslateConfig& config, const Model& mod
   if (!prepared) return Failure{prepared.error()};
   Checker& checker = prepared.value();
   checker.time_limit = config.check_time_limit;
+  checker.stop = config.stop;
 
   for (int remaining = MAX_ATTEMPTS;;) {
     if (remaining == 0)
       return Failure{"Couldn't reach a clean compile in " + std::to_string(MAX_ATTEMPTS) +
                      " attempts. Here's the last draft:\n\n" + unconfined_note(config, checker) +
                      with_header(draft)};
+    const int round = MAX_ATTEMPTS - remaining + 1;
+    const std::string of_rounds = std::to_string(round) + " of " + std::to_string(MAX_ATTEMPTS);
     if (Status s = platform::write_file(lib_rs, draft); !s)
       return Failure{"Could not write scratch lib.rs: " + s.error()};
+    report(config, {.step = Progress::Step::checking, .round = round});
     CheckResult check;
     const std::optional<std::string> reads =
         checker.sandbox ? std::nullopt : compile_time_read(draft);
@@ -95,12 +115,27 @@ Result<std::string> compile_loop(const TranslateConfig& config, const Model& mod
       check.errors = refused_draft_errors(*reads);
     } else {
       Result<CheckResult> checked = run_check(checker, crate);
+      if (stop_requested(config))
+        return Failure{stopped_with("Stopped during round " + of_rounds +
+                                        ", while cargo check ran. Here's the draft it was checking:",
+                                    draft)};
       if (!checked) return Failure{checked.error()};
       check = std::move(checked.value());
     }
     --remaining;
+    const std::string errors = cap_errors(check.errors);
+    report(config, {.step = Progress::Step::checked,
+                    .round = round,
+                    .draft = draft,
+                    .passed = check.passed,
+                    .output = errors,
+                    .errors = summarize_errors(errors)});
     if (check.passed) return unconfined_note(config, checker) + with_header(draft);
-    Result<std::string> fixed = model.ask(FIX_PROMPT, fix_message(draft, cap_errors(check.errors)));
+    Result<std::string> fixed = model.ask(FIX_PROMPT, fix_message(draft, errors));
+    if (stop_requested(config))
+      return Failure{stopped_with("Stopped after round " + of_rounds +
+                                      ", while asking for a fix. Here's the last draft:",
+                                  draft)};
     if (!fixed) return Failure{fixed.error()};
     draft = extract_rust(fixed.value());
   }
@@ -120,11 +155,13 @@ Result<std::string> translate(const TranslateConfig& config, const std::string& 
     if (!found) return Failure{NO_KEY_TEXT};
     key = std::move(*found);
   }
-  const Model model{local ? config.local_url : config.hosted_url, local, key};
+  const Model model{local ? config.local_url : config.hosted_url, local, key, config.stop};
 
   const std::optional<std::string> cargo = config.find_cargo ? config.find_cargo() : find_cargo();
   if (!cargo) {
+    report(config, {.step = Progress::Step::asking});
     Result<std::string> reply = model.ask(system, c_source);
+    if (stop_requested(config)) return Failure{std::string(STOPPED_BEFORE_A_DRAFT)};
     if (!reply) return Failure{reply.error()};
     return unchecked_note() + with_header(extract_rust(reply.value()));
   }

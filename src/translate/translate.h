@@ -10,6 +10,7 @@
 
 #include "base/result.h"
 #include "translate/model_client.h"
+#include "platform/stop.h"
 #include "translate/toolchain.h"
 
 namespace tarnwick::translate {
@@ -26,6 +27,21 @@ inline constexpr std::string_view SCRATCH_CRATE_NAME = "tarnwick_check";
 inline constexpr std::string_view SCRATCH_CARGO_TOML =
     "[package]\nname = \"checkproj\"\nversion = \"0.1.0\"\nedition = \"2021\"\n\n[dependencies]\n";
 
+// One step of a translation, reported as it happens. The texts are valid during the report.
+struct Progress {
+  enum class Step {
+    asking,    // the request for the first draft is out
+    checking,  // `round` (1 to MAX_ATTEMPTS) is being checked
+    checked,   // `round` was checked: `draft`, `passed` and `output`; a fix request follows
+               // unless it passed
+  } step;
+  int round = 0;
+  std::string_view draft{};
+  bool passed = false;
+  std::string_view output{};  // what cargo check said, as a fix request carries it
+  ErrorSummary errors{};
+};
+
 // Where a translation sends its requests, how it finds cargo and the key, and where it checks.
 // The defaults are what the application uses.
 struct TranslateConfig {
@@ -38,6 +54,10 @@ struct TranslateConfig {
   std::chrono::milliseconds check_time_limit = CHECK_TIME_LIMIT;
   // Set once a result has told the user that checks run without a sandbox: they are told once.
   std::atomic<bool>* unconfined_told = nullptr;  // null: once per run of the application
+  std::function<void(const Progress&)> on_progress;  // empty: steps are not reported
+  // Requested: the request or check under way is dropped at once and the translation fails
+  // with a text that says after which step it stopped, with the last draft.
+  const platform::StopSignal* stop = nullptr;
 };
 
 // The translate command with an explicit configuration.
@@ -47,5 +67,9 @@ Result<std::string> translate(const TranslateConfig& config, const std::string& 
 // Body of `translate`: the Rust for the output panel, or the error text.
 Result<std::string> translate_command(const std::string& c_source, const std::string& mode,
                                       const std::string& source_lang);
+
+// The text a stopped translation ends with when it stopped before any draft arrived.
+inline constexpr std::string_view STOPPED_BEFORE_A_DRAFT =
+    "Stopped before the first draft arrived \u2014 nothing was produced.";
 
 }  // namespace tarnwick::translate

@@ -181,25 +181,29 @@ inline std::optional<fs::path> toolchain_cargo() {
   return cargo;
 }
 
-// The processes whose working folder is `dir` (also when they see it through a sandbox's
-// mount), from the process table. Processes already killed may take a moment to go: this
-// waits up to ten seconds for the list to empty before it answers.
-inline std::vector<int> processes_in(const fs::path& dir) {
+// The processes whose working folder is `dir` now (also when they see it through a sandbox's
+// mount), from the process table.
+inline std::vector<int> processes_now(const fs::path& dir) {
   struct stat want {};
   if (::stat(dir.c_str(), &want) != 0) return {};
   std::vector<int> found;
-  for (int tries = 0; tries < 100; ++tries) {
-    found.clear();
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      struct stat st {};
-      if (::stat((entry.path() / "cwd").c_str(), &st) == 0 && st.st_dev == want.st_dev &&
-          st.st_ino == want.st_ino && std::stoi(name) != ::getpid())
-        found.push_back(std::stoi(name));
-    }
-    if (found.empty()) break;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    struct stat st {};
+    if (::stat((entry.path() / "cwd").c_str(), &st) == 0 && st.st_dev == want.st_dev &&
+        st.st_ino == want.st_ino && std::stoi(name) != ::getpid())
+      found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// The same, once processes already killed have had up to ten seconds to go.
+inline std::vector<int> processes_in(const fs::path& dir) {
+  std::vector<int> found = processes_now(dir);
+  for (int tries = 0; tries < 100 && !found.empty(); ++tries) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    found = processes_now(dir);
   }
   return found;
 }

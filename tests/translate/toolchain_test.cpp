@@ -199,6 +199,33 @@ INSTANTIATE_TEST_SUITE_P(Both, RunCheck, ::testing::Values(Confined::yes, Confin
                                                                           : "Unconfined");
                          });
 
+TEST(SummarizeErrors, CountsTheCompilersErrorsAndNamesTheFirst) {
+  struct Case {
+    const char* output;
+    int count;
+    const char* first;
+  };
+  const Case cases[] = {
+      {"", 0, ""},
+      {"warning: unused variable: `x`\n", 0, ""},
+      {"error[E0308]: mismatched types\n --> src/lib.rs:1:21\n\nerror[E0425]: cannot find value "
+       "`y`\nerror: could not compile `checkproj` (lib) due to 2 previous errors\n",
+       2, "E0308 mismatched types"},
+      {"error: expected one of `!` or `::`, found `x`\nerror: aborting due to 1 previous error\n",
+       1, "expected one of `!` or `::`, found `x`"},
+      {"   error[E0001]: indented is not a diagnostic\n", 0, ""},
+      {"error: `cargo check` did not finish within 120 seconds and was stopped. The code keeps "
+       "the compiler busy without end (for example, a `const` whose evaluation never finishes).",
+       1,
+       "`cargo check` did not finish within 120 seconds and was stopped. The code keeps\u2026"},
+  };
+  for (const Case& c : cases) {
+    const ErrorSummary s = summarize_errors(c.output);
+    EXPECT_EQ(s.count, c.count) << c.output;
+    EXPECT_EQ(s.first, c.first) << c.output;
+  }
+}
+
 TEST(PrepareChecker, ProgramMissingFromPathCannotRun) {
   ScopedEnv env;
   TempDir tmp;

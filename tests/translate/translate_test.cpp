@@ -2,8 +2,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <nlohmann/json.hpp>
 
+#include "faults/raw_server.h"
 #include "test_support.h"
 #include "translate/prompts.h"
 #include "translate/toolchain.h"
@@ -350,6 +352,178 @@ TEST_F(TranslateLoop, CargoThatCannotStartEndsTheTranslation) {
   EXPECT_EQ(translate(config, "int x;", "local", "C/C++").error(),
             "Could not run cargo: No such file or directory");
   EXPECT_EQ(server.request_count(), 1u);
+}
+
+// What the progress reports of one translation said, a line each.
+std::vector<std::string> describe(const std::vector<Progress>& steps) {
+  std::vector<std::string> lines;
+  for (const Progress& p : steps) {
+    if (p.step == Progress::Step::asking) lines.push_back("asking");
+    if (p.step == Progress::Step::checking) lines.push_back("checking " + std::to_string(p.round));
+    if (p.step == Progress::Step::checked)
+      lines.push_back("checked " + std::to_string(p.round) +
+                      (p.passed ? " passed"
+                                : " failed: " + std::to_string(p.errors.count) + " " + p.errors.first));
+  }
+  return lines;
+}
+
+struct Course {
+  const char* name;
+  size_t good_from;  // the first reply that compiles; past six: none does
+  std::vector<std::string> steps;
+  friend void PrintTo(const Course& c, std::ostream* os) { *os << c.name; }
+};
+
+class Steps : public TranslateLoop, public ::testing::WithParamInterface<Course> {};
+
+TEST_P(Steps, AreReportedInOrderWithEachRoundsDraftAndErrors) {
+  const size_t good_from = GetParam().good_from;
+  ScriptedServer server([good_from](size_t i, const auto&) {
+    return local_reply(fenced(i >= good_from ? GOOD : broken(i)));
+  });
+  use(server);
+  // Copies: the texts of a report are only valid while it is being made.
+  std::vector<Progress> steps;
+  std::vector<std::pair<std::string, std::string>> checked;  // draft, output
+  config.on_progress = [&](const Progress& p) {
+    steps.push_back(p);
+    if (p.step == Progress::Step::checked) checked.emplace_back(p.draft, p.output);
+  };
+  translate(config, "int f(void);", "local", "C/C++");
+  EXPECT_EQ(describe(steps), GetParam().steps);
+  for (size_t i = 0; i < checked.size(); ++i) {
+    EXPECT_EQ(checked[i].first, i >= good_from ? GOOD : broken(i));
+    if (i < good_from) {
+      EXPECT_NE(checked[i].second.find("error[E0308]"), std::string::npos);
+    }
+  }
+}
+
+const std::string MISMATCH = " failed: 1 E0308 mismatched types";
+INSTANTIATE_TEST_SUITE_P(
+    Courses, Steps,
+    ::testing::Values(
+        Course{"FirstTry", 0, {"asking", "checking 1", "checked 1 passed"}},
+        Course{"FixedInRoundThree",
+               2,
+               {"asking", "checking 1", "checked 1" + MISMATCH, "checking 2",
+                "checked 2" + MISMATCH, "checking 3", "checked 3 passed"}},
+        Course{"GivesUp",
+               99,
+               {"asking", "checking 1", "checked 1" + MISMATCH, "checking 2",
+                "checked 2" + MISMATCH, "checking 3", "checked 3" + MISMATCH, "checking 4",
+                "checked 4" + MISMATCH, "checking 5", "checked 5" + MISMATCH}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A model server that answers its first `answered` requests with a broken draft and holds the
+// next one open until the client goes, noting that it went.
+class HoldingServer {
+ public:
+  explicit HoldingServer(int answered)
+      : server_([this, answered](int fd, const std::string&) {
+          if (requests_++ < answered) {
+            const std::string body = local_reply(fenced(broken(0))).body;
+            faults::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                 "Content-Length: " + std::to_string(body.size()) +
+                                     "\r\nConnection: close\r\n\r\n" + body);
+            return true;
+          }
+          held_ = true;
+          char byte;
+          while (!server_.stopping()) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0 && ::recv(fd, &byte, 1, 0) <= 0) {
+              closed_ = true;
+              break;
+            }
+          }
+          return true;
+        }) {}
+  std::string url() const { return server_.url("/v1/chat/completions"); }
+  bool held() const { return held_; }
+  bool closed() const { return closed_; }
+
+ private:
+  std::atomic<int> requests_{0};
+  std::atomic<bool> held_{false}, closed_{false};
+  faults::RawServer server_;
+};
+
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 600 && !done(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return done();
+}
+
+class Stopping : public TranslateLoop {
+ protected:
+  // Starts a translation, waits for `ready`, stops it; its outcome, within a generous bound
+  // (the stop benchmark measures how fast).
+  Result<std::string> stop_when(const std::function<bool()>& ready) {
+    config.stop = &stop;
+    auto running = std::async(std::launch::async, [this] {
+      return translate(config, "int f(void);", "local", "C/C++");
+    });
+    EXPECT_TRUE(eventually(ready));
+    stop.request();
+    if (running.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "the translation did not stop";
+      std::abort();
+    }
+    return running.get();
+  }
+  // And the next translation runs as if nothing had happened.
+  void next_translation_succeeds() {
+    config.stop = nullptr;
+    ScriptedServer server([](size_t, const auto&) { return local_reply(fenced(GOOD)); });
+    use(server);
+    const Result<std::string> r = translate(config, "int f(void);", "local", "C/C++");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r.value(), with_header(GOOD));
+  }
+  platform::StopSignal stop;
+};
+
+TEST_F(Stopping, WhileTheFirstRequestIsOutSaysNothingWasProduced) {
+  HoldingServer server(0);
+  config.local_url = server.url();
+  const Result<std::string> r = stop_when([&] { return server.held(); });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), STOPPED_BEFORE_A_DRAFT);
+  EXPECT_TRUE(eventually([&] { return server.closed(); })) << "the connection stayed open";
+  EXPECT_EQ(checks(), 0);
+  next_translation_succeeds();
+}
+
+TEST_F(Stopping, WhileCargoRunsShowsTheDraftItWasChecking) {
+  const std::string endless =
+      "#![allow(long_running_const_eval)]\npub const X: u32 = {\n    let mut i: u32 = 0;\n"
+      "    loop {\n        i = i.wrapping_add(1);\n    }\n};";
+  ScriptedServer server([&](size_t, const auto&) { return local_reply(fenced(endless)); });
+  use(server);
+  const Result<std::string> r =
+      stop_when([&] { return checks() == 1 && !testing::processes_now(*config.scratch_dir).empty(); });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Stopped during round 1 of 5, while cargo check ran. Here's the draft it "
+                       "was checking:\n\n" +
+                           with_header(endless));
+  EXPECT_EQ(testing::processes_in(*config.scratch_dir), std::vector<int>{});
+  EXPECT_EQ(server.request_count(), 1u);
+  next_translation_succeeds();
+}
+
+TEST_F(Stopping, WhileAskingForAFixShowsTheLastDraft) {
+  HoldingServer server(1);
+  config.local_url = server.url();
+  const Result<std::string> r = stop_when([&] { return server.held(); });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Stopped after round 1 of 5, while asking for a fix. Here's the last "
+                       "draft:\n\n" +
+                           with_header(broken(0)));
+  EXPECT_TRUE(eventually([&] { return server.closed(); })) << "the connection stayed open";
+  EXPECT_EQ(checks(), 1);
+  next_translation_succeeds();
 }
 
 }  // namespace

@@ -1,0 +1,55 @@
+#include "app/translations.h"
+
+#include <nlohmann/json.hpp>
+
+namespace tarnwick {
+
+void Translations::asked() {
+  std::lock_guard lock(mutex_);
+  ++waiting_;
+}
+
+std::shared_ptr<platform::StopSignal> Translations::begin() {
+  auto signal = std::make_shared<platform::StopSignal>();
+  std::lock_guard lock(mutex_);
+  if (waiting_ > 0) --waiting_;
+  if (stop_waiting_ > 0) {
+    --stop_waiting_;
+    signal->request();
+  }
+  running_ = signal;
+  return signal;
+}
+
+void Translations::end() {
+  std::lock_guard lock(mutex_);
+  running_.reset();
+}
+
+bool Translations::stop() {
+  std::lock_guard lock(mutex_);
+  const bool any = running_ || waiting_ > 0;
+  if (running_) running_->request();
+  stop_waiting_ = waiting_;
+  return any;
+}
+
+std::string progress_json(const translate::Progress& p) {
+  using translate::Progress;
+  nlohmann::ordered_json j;
+  j["step"] = p.step == Progress::Step::asking     ? "asking"
+              : p.step == Progress::Step::checking ? "checking"
+                                                   : "checked";
+  j["round"] = p.round;
+  j["rounds"] = translate::MAX_ATTEMPTS;
+  if (p.step == Progress::Step::checked) {
+    j["passed"] = p.passed;
+    j["errors"] = p.errors.count;
+    j["first"] = p.errors.first;
+    j["draft"] = p.draft;
+    j["output"] = p.output;
+  }
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/stop.h"
+#include "translate/translate.h"
+
+namespace tarnwick {
+
+// The translations the page has asked for and not yet had its answer to, and the means to stop
+// them: the one running and any still waiting for the worker.
+class Translations {
+ public:
+  // On the main thread, when the page asks for a translation.
+  void asked();
+  // On the worker, as a translation begins: its stop signal, already requested when Stop came
+  // while it waited.
+  std::shared_ptr<platform::StopSignal> begin();
+  void end();
+  // Stops the running translation and every waiting one. Whether there was any.
+  bool stop();
+
+ private:
+  std::mutex mutex_;
+  int waiting_ = 0;
+  int stop_waiting_ = 0;
+  std::shared_ptr<platform::StopSignal> running_;
+};
+
+// The payload of a `translate-progress` event, compact JSON:
+// {"step":"asking"|"checking"|"checked","round":n,"rounds":5} and, once checked,
+// "passed", "errors" (a count), "first" (the first error in a few words), "draft" and "output".
+std::string progress_json(const translate::Progress& progress);
+
+}  // namespace tarnwick
