@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "files/crate.h"
+#include "files/source_file.h"
 #include "keystore/keystore.h"
 #include "translate/translate.h"
 #include "update/update.h"
@@ -10,6 +12,23 @@ namespace tarnwick {
 namespace {
 
 using Args = std::vector<std::string>;
+
+Outcome open_source_file(const std::string& path) {
+  const Result<files::SourceFile> file = files::open_source_file(path);
+  if (!file) return {false, file.error()};
+  const files::SourceFile& f = file.value();
+  return {true, {{"name", f.name}, {"path", f.path}, {"content", f.content},
+                 {"language", f.language}}};
+}
+
+Outcome save_crate(const Args& a) {
+  const files::CrateContent content{a[1], a[2], a[3], a[4]};
+  const files::IfExists if_exists =
+      a[5] == "replace" ? files::IfExists::replace : files::IfExists::ask;
+  const Result<files::SaveOutcome> saved = files::save_crate(a[0], content, if_exists);
+  if (!saved) return {false, saved.error()};
+  return {true, saved.value() == files::SaveOutcome::saved ? "saved" : "exists"};
+}
 
 template <class T>
 Outcome from_result(const Result<T>& r) {
@@ -36,6 +55,14 @@ const std::vector<Command>& command_table() {
        update::ABNORMAL_END_RESULT},
       {"open_update_page", {"page"}, Runs::main_thread,
        [](const Args& a) { return Outcome{true, update::open_update_page(a[0])}; }},
+      // Files in, crate out. Reading and writing go to workers: the file may sit on a slow
+      // network share.
+      {"open_source_file", {"path"}, Runs::worker,
+       [](const Args& a) { return open_source_file(a[0]); }},
+      {"save_crate", {"folder", "fileName", "sourceLang", "source", "rust", "ifExists"},
+       Runs::worker, save_crate},
+      {"show_folder", {"folder"}, Runs::main_thread,
+       [](const Args& a) { return Outcome{true, files::show_folder(a[0])}; }},
   };
   return table;
 }

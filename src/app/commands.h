@@ -33,7 +33,7 @@ struct Command {
   nlohmann::json on_abnormal_end = nullptr;
 };
 
-// The five commands of the application.
+// The commands of the application.
 const std::vector<Command>& command_table();
 
 // A request that passed the dispatcher's checks, ready to run where `command->runs` says.
