@@ -18,23 +18,23 @@ namespace {
 // Names a library crate cannot usefully take: Rust's keywords (strict and reserved), the
 // built-in crates, and the names Windows keeps for devices (the crate may travel).
 constexpr std::string_view RESERVED_NAMES[] = {
-    "abstract", "as",     "async",  "await",   "become",  "box",    "break",  "const",
-    "continue", "crate",  "do",     "dyn",     "else",    "enum",   "extern", "false",
-    "final",    "fn",     "for",    "gen",     "if",      "impl",   "in",     "let",
-    "loop",     "macro",  "match",  "mod",     "move",    "mut",    "override", "priv",
-    "pub",      "ref",    "return", "self",    "static",  "struct", "super",  "trait",
-    "true",     "try",    "type",   "typeof",  "unsafe",  "unsized", "use",   "virtual",
-    "where",    "while",  "yield",  "alloc",   "core",    "proc_macro", "std", "test",
-    "con",      "prn",    "aux",    "nul",     "com1",    "com2",   "com3",   "com4",
-    "com5",     "com6",   "com7",   "com8",    "com9",    "lpt1",   "lpt2",   "lpt3",
-    "lpt4",     "lpt5",   "lpt6",   "lpt7",    "lpt8",    "lpt9",
+    "abstract", "as",    "async",  "await",  "become", "box",        "break",    "const",
+    "continue", "crate", "do",     "dyn",    "else",   "enum",       "extern",   "false",
+    "final",    "fn",    "for",    "gen",    "if",     "impl",       "in",       "let",
+    "loop",     "macro", "match",  "mod",    "move",   "mut",        "override", "priv",
+    "pub",      "ref",   "return", "self",   "static", "struct",     "super",    "trait",
+    "true",     "try",   "type",   "typeof", "unsafe", "unsized",    "use",      "virtual",
+    "where",    "while", "yield",  "alloc",  "core",   "proc_macro", "std",      "test",
+    "con",      "prn",   "aux",    "nul",    "com1",   "com2",       "com3",     "com4",
+    "com5",     "com6",  "com7",   "com8",   "com9",   "lpt1",       "lpt2",     "lpt3",
+    "lpt4",     "lpt5",  "lpt6",   "lpt7",   "lpt8",   "lpt9",
 };
 
 // The plain letters of U+00C0 to U+00FF, lower case; empty for the two signs among them.
 constexpr std::array<std::string_view, 64> LATIN_1 = {
-    "a", "a", "a", "a", "a", "a", "ae", "c", "e", "e", "e", "e", "i", "i", "i", "i",
+    "a", "a", "a", "a", "a", "a", "ae", "c", "e", "e", "e", "e", "i", "i", "i",  "i",
     "d", "n", "o", "o", "o", "o", "o",  "",  "o", "u", "u", "u", "u", "y", "th", "ss",
-    "a", "a", "a", "a", "a", "a", "ae", "c", "e", "e", "e", "e", "i", "i", "i", "i",
+    "a", "a", "a", "a", "a", "a", "ae", "c", "e", "e", "e", "e", "i", "i", "i",  "i",
     "d", "n", "o", "o", "o", "o", "o",  "",  "o", "u", "u", "u", "u", "y", "th", "y",
 };
 // The plain letter of each of U+0100 to U+017F; '*' marks the ligatures ij and oe.
@@ -54,9 +54,15 @@ std::string_view plain_latin(char32_t c) {
   return {};
 }
 
-bool is_upper(char32_t c) { return c >= 'A' && c <= 'Z'; }
-bool is_lower(char32_t c) { return c >= 'a' && c <= 'z'; }
-bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
+bool is_upper(char32_t c) {
+  return c >= 'A' && c <= 'Z';
+}
+bool is_lower(char32_t c) {
+  return c >= 'a' && c <= 'z';
+}
+bool is_digit(char32_t c) {
+  return c >= '0' && c <= '9';
+}
 
 // A file name that is one plain name: no folder part, not "." or "..".
 bool is_plain_file_name(std::string_view name) {
@@ -146,8 +152,7 @@ std::string crate_name(std::string_view words) {
     const char32_t after = i + 1 < text.size() ? text[i + 1] : 0;
     if (is_upper(c)) {
       // "parseRecord", "base64Decoder", and the "S" of "HTTPServer" start words.
-      if (is_lower(before) || is_digit(before) || (is_upper(before) && is_lower(after)))
-        separate();
+      if (is_lower(before) || is_digit(before) || (is_upper(before) && is_lower(after))) separate();
       name.push_back(static_cast<char>(c - 'A' + 'a'));
     } else if (is_lower(c) || is_digit(c)) {
       name.push_back(static_cast<char>(c));

@@ -88,9 +88,8 @@ void show_chooser(GtkFileChooserNative* dialog, GtkFileChooserAction action, Rep
 }
 
 void choose_source_file(GtkWindow* window, Reply reply) {
-  GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new("Open Legacy Source", window, GTK_FILE_CHOOSER_ACTION_OPEN,
-                                  "_Open", "_Cancel");
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      "Open Legacy Source", window, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   GtkFileFilter* sources = gtk_file_filter_new();
   gtk_file_filter_set_name(sources, "Legacy source (C, C++, COBOL, Go, Python)");
@@ -108,8 +107,8 @@ void choose_source_file(GtkWindow* window, Reply reply) {
   show_chooser(dialog, GTK_FILE_CHOOSER_ACTION_OPEN, std::move(reply));
 }
 
-void choose_crate_folder(GtkWindow* window, const std::string& file_name,
-                         const std::string& near, Reply reply) {
+void choose_crate_folder(GtkWindow* window, const std::string& file_name, const std::string& near,
+                         Reply reply) {
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
       "Save as a Rust Crate", window, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
@@ -119,8 +118,8 @@ void choose_crate_folder(GtkWindow* window, const std::string& file_name,
     GFile* source = g_file_new_for_path(near.c_str());
     folder = g_file_get_parent(source);
     g_object_unref(source);
-    if (folder && g_file_query_file_type(folder, G_FILE_QUERY_INFO_NONE, nullptr) !=
-                      G_FILE_TYPE_DIRECTORY)
+    if (folder &&
+        g_file_query_file_type(folder, G_FILE_QUERY_INFO_NONE, nullptr) != G_FILE_TYPE_DIRECTORY)
       g_clear_object(&folder);
   }
   if (!folder && memory().save_folder) folder = G_FILE(g_object_ref(memory().save_folder));

@@ -8,11 +8,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <map>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -126,14 +126,16 @@ TEST(SaveCrate, WritesTheCrateWhole) {
 
 TEST(SaveCrate, PastedSourceIsNamedAfterItsLanguageAndThePackageAfterTheFolder) {
   TempDir dir;
-  const std::pair<const char*, const char*> languages[] = {
-      {"C/C++", "source.c"}, {"COBOL", "source.cob"}, {"Go", "source.go"},
-      {"Python", "source.py"}, {"Fortran", "source.c"}};
+  const std::pair<const char*, const char*> languages[] = {{"C/C++", "source.c"},
+                                                           {"COBOL", "source.cob"},
+                                                           {"Go", "source.go"},
+                                                           {"Python", "source.py"},
+                                                           {"Fortran", "source.c"}};
   for (const auto& [language, file] : languages) {
     SCOPED_TRACE(language);
     const fs::path folder = dir / (std::string("My ") + file + " Crate");
-    ASSERT_TRUE(save_crate(folder, {"", language, "x = 1\n", "pub fn x() {}\n"}, IfExists::ask)
-                    .ok());
+    ASSERT_TRUE(
+        save_crate(folder, {"", language, "x = 1\n", "pub fn x() {}\n"}, IfExists::ask).ok());
     EXPECT_EQ(read_file(folder / "legacy" / file), "x = 1\n");
     EXPECT_EQ(read_file(folder / "Cargo.toml"), cargo_toml(crate_name(folder.filename().native())));
   }
@@ -147,8 +149,8 @@ TEST(SaveCrate, SavedCratesPassCargoCheck) {
   const std::optional<std::string> cargo = translate::find_cargo();
   ASSERT_TRUE(cargo.has_value()) << "cargo is needed for this test";
   TempDir dir;
-  const char* files[] = {"adder.c", "2048.c", "match.py", "Zählwerk.cob", "日本語.c",
-                         "HTTPServer.go", "std.cpp", "my parser.c"};
+  const char* files[] = {"adder.c",  "2048.c",        "match.py", "Zählwerk.cob",
+                         "日本語.c", "HTTPServer.go", "std.cpp",  "my parser.c"};
   std::string members;
   for (const char* file : files) {
     CrateContent content = ADDER;

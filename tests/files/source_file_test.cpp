@@ -20,17 +20,34 @@ using tarnwick::testing::write_file;
 
 TEST(LanguageFor, FollowsTheExtensionInAnyCase) {
   const std::pair<const char*, const char*> cases[] = {
-      {"main.c", "C/C++"},    {"util.h", "C/C++"},    {"lib.cc", "C/C++"},
-      {"app.cpp", "C/C++"},   {"old.cxx", "C/C++"},   {"api.hpp", "C/C++"},
-      {"MAIN.C", "C/C++"},    {"Util.CpP", "C/C++"},  {"pay.cob", "COBOL"},
-      {"PAYROLL.CBL", "COBOL"}, {"rec.cpy", "COBOL"}, {"main.go", "Go"},
-      {"TOOL.GO", "Go"},      {"run.py", "Python"},   {".x.py", "Python"},
+      {"main.c", "C/C++"},
+      {"util.h", "C/C++"},
+      {"lib.cc", "C/C++"},
+      {"app.cpp", "C/C++"},
+      {"old.cxx", "C/C++"},
+      {"api.hpp", "C/C++"},
+      {"MAIN.C", "C/C++"},
+      {"Util.CpP", "C/C++"},
+      {"pay.cob", "COBOL"},
+      {"PAYROLL.CBL", "COBOL"},
+      {"rec.cpy", "COBOL"},
+      {"main.go", "Go"},
+      {"TOOL.GO", "Go"},
+      {"run.py", "Python"},
+      {".x.py", "Python"},
       {"a.b.c", "C/C++"},
       // Nothing else names a language.
-      {"notes.txt", ""},      {"x.c++", ""},          {"x.pyw", ""},
-      {"x.cobol", ""},        {"x.c.txt", ""},        {".c", ""},
-      {"c", ""},              {"Makefile", ""},       {"trailing.", ""},
-      {"x.c ", ""},           {"x.\xEF\xBD\x83", ""},  // fullwidth c: only ASCII letters fold
+      {"notes.txt", ""},
+      {"x.c++", ""},
+      {"x.pyw", ""},
+      {"x.cobol", ""},
+      {"x.c.txt", ""},
+      {".c", ""},
+      {"c", ""},
+      {"Makefile", ""},
+      {"trailing.", ""},
+      {"x.c ", ""},
+      {"x.\xEF\xBD\x83", ""},  // fullwidth c: only ASCII letters fold
   };
   for (const auto& [name, language] : cases) EXPECT_EQ(language_for(name), language) << name;
 }
@@ -42,16 +59,17 @@ TEST(OpenSourceFile, ReadsUnderTheDrivesRulesOrSaysWhyNot) {
     std::function<void(const fs::path&)> plant;  // makes the entry at the path
     std::string content;                         // expected content, when it opens
     std::string language;
-    std::string error;                           // expected failure, when it does not
+    std::string error;  // expected failure, when it does not
   };
   const auto file = [](std::string bytes) {
     return [bytes](const fs::path& p) { write_file(p, bytes); };
   };
   const std::string limit(MAX_SOURCE_BYTES, 'x');
-  const std::string cobol = "\xEF\xBB\xBF       IDENTIFICATION DIVISION.\r\n       PROGRAM-ID. PAY.\r\n";
+  const std::string cobol =
+      "\xEF\xBB\xBF       IDENTIFICATION DIVISION.\r\n       PROGRAM-ID. PAY.\r\n";
   const Case cases[] = {
-      {"main.c", file("int main(void) { return 0; }\n"), "int main(void) { return 0; }\n",
-       "C/C++", ""},
+      {"main.c", file("int main(void) { return 0; }\n"), "int main(void) { return 0; }\n", "C/C++",
+       ""},
       {"PAY.CBL", file(cobol), cobol, "COBOL", ""},
       {"main.go", file("package main\n"), "package main\n", "Go", ""},
       {"tool.py", file("print('hi')\n"), "print('hi')\n", "Python", ""},

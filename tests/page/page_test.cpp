@@ -761,7 +761,8 @@ TEST_F(FilesTest, AnExistingFolderIsReplacedOnlyWhenTheUserSaysSo) {
   EXPECT_EQ(core_->last("save_crate")->args["folder"], "/home/u/main");
 
   // A failed write says why.
-  core_->answers["save_crate"] = {false, "Couldn't save the crate to /ro/main: Read-only file system"};
+  core_->answers["save_crate"] = {false,
+                                  "Couldn't save the crate to /ro/main: Read-only file system"};
   core_->answers["choose_crate_folder"] = {true, "/ro/main"};
   click("#save");
   ASSERT_TRUE(wait_for("document.getElementById('status').className === 'status err'"));
@@ -772,7 +773,8 @@ TEST_F(FilesTest, ADrivesFileInTheInputIsNoLongerTheOpenedFile) {
   load_and_watch();
   open_through_button(source_file("main.c", "int main(void) { return 0; }\n", "C/C++"));
   // Typing keeps the file's name: it is still that file, edited.
-  eval("const i = document.getElementById('c-input'); i.dispatchEvent(new InputEvent('beforeinput'));"
+  eval("const i = document.getElementById('c-input');"
+       "i.dispatchEvent(new InputEvent('beforeinput'));"
        "i.value += '// more\\n'; i.dispatchEvent(new InputEvent('input'));");
   EXPECT_EQ(eval("return document.title;"), "main.c — Tarnwick");
   deliver({{"mount", "/media/a"}, {"files", {file("stick.c", "int stick;\n")}}});
