@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-ALL=(extract_rust model_reply update_reply version mountinfo page_request)
+ALL=(extract_rust model_reply update_reply version mountinfo page_request draft_guard)
 long=0
 targets=()
 for arg in "$@"; do

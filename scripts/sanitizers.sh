@@ -9,9 +9,7 @@ ROOT=$PWD
 # Installs what is missing, then configures and builds everything instrumented.
 BUILD_DIR=build-asan CMAKE_ARGS="-DTARNWICK_SANITIZE=address,undefined" ./scripts/setup.sh
 
-# cargo is usually a rustup proxy in ~/.cargo/bin; tests that move HOME still need to find it.
-export PATH="${CARGO_HOME:-$HOME/.cargo}/bin:$PATH"
-export RUSTUP_HOME="${RUSTUP_HOME:-$HOME/.rustup}" CARGO_HOME="${CARGO_HOME:-$HOME/.cargo}"
+. scripts/test-env.sh
 
 # Leaks are forgiven only where the allocation was made inside these libraries, which are not
 # instrumented and keep caches for the life of the process. Never our own code.
@@ -42,11 +40,11 @@ if [ -n "$(ls -A "$reports")" ]; then
   status=1
 fi
 
-# ThreadSanitizer: the command runner's workers, the drive watcher, the update check on a
+# ThreadSanitizer: the command runner's workers, the process runner, the drive watcher, the update check on a
 # worker, the translation tests with their servers, the fault tests. The window tests are
 # left out: GLib, GTK and WebKit are not instrumented, so TSan cannot see their locks and
 # queues and reports their own hand-offs between threads as races by the hundred.
-TSAN_TARGETS=(app_tests usb_tests update_tests translate_tests fault_tests)
+TSAN_TARGETS=(app_tests platform_tests usb_tests update_tests translate_tests fault_tests)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZE=thread
 cmake --build build-tsan -j2 --target "${TSAN_TARGETS[@]}"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$ROOT/build-tsan/tsan"

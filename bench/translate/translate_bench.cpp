@@ -1,6 +1,7 @@
 // Times a translation that needs five checks against a local model that answers at once, and
-// the same five `cargo check --quiet` runs on the same drafts done directly. The loop should
-// cost no more than the checks themselves (goal: ratio <= 1.05).
+// the same five `cargo check --quiet` runs on the same drafts done directly, without a sandbox.
+// The loop, its sandbox included, should cost little more than the bare checks
+// (goal: ratio <= 1.10). Also times one sandboxed check against one bare check.
 
 #include <algorithm>
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "platform/process.h"
 #include "translate/prompts.h"
 #include "translate/test_support.h"
 #include "translate/toolchain.h"
@@ -39,13 +41,23 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-bool check(const std::string& cargo, const std::filesystem::path& crate) {
-  Result<CheckResult> r = run_check(cargo, crate);
+// A bare `cargo check --quiet` in the crate's folder: no sandbox, nothing around it.
+void check(const std::string& cargo, const std::filesystem::path& crate) {
+  platform::ProcessOptions options;
+  options.cwd = crate;
+  options.keep_stdout = false;
+  if (!platform::run_process(cargo, {"check", "--quiet"}, options)) {
+    std::fprintf(stderr, "cargo did not start\n");
+    std::exit(1);
+  }
+}
+
+void sandboxed_check(const Checker& checker, const std::filesystem::path& crate) {
+  Result<CheckResult> r = run_check(checker, crate);
   if (!r) {
     std::fprintf(stderr, "%s\n", r.error().c_str());
     std::exit(1);
   }
-  return r.value().passed;
 }
 
 double direct_run(const std::string& cargo, const std::filesystem::path& crate,
@@ -108,11 +120,19 @@ int main() {
     return 1;
   }
 
-  std::vector<double> warm;
+  const Result<Checker> checker = prepare_checker(*cargo, direct_crate, "bwrap", tmp / "home");
+  if (!checker) {
+    std::fprintf(stderr, "%s\n", checker.error().c_str());
+    return 1;
+  }
+  std::vector<double> warm, warm_sandboxed;
   for (int i = 0; i < 10; ++i) {
-    const auto start = Clock::now();
+    auto start = Clock::now();
     check(*cargo, direct_crate);
     warm.push_back(seconds_since(start));
+    start = Clock::now();
+    sandboxed_check(checker.value(), direct_crate);
+    warm_sandboxed.push_back(seconds_since(start));
   }
 
   std::printf("translation with 5 checks (loop), per run:   ");
@@ -120,9 +140,11 @@ int main() {
   std::printf(" s\nsame 5 checks done directly, per run:        ");
   for (double t : direct_times) std::printf(" %.3f", t);
   const double loop_m = median(loop_times), direct_m = median(direct_times);
-  std::printf(" s\nmedian loop %.3f s, median direct %.3f s, ratio %.3f (goal <= 1.05)\n", loop_m,
+  std::printf(" s\nmedian loop %.3f s, median direct %.3f s, ratio %.3f (goal <= 1.10)\n", loop_m,
               direct_m, loop_m / direct_m);
-  std::printf("warm check of an unchanged small crate: median %.3f s (min %.3f s)\n", median(warm),
-              *std::min_element(warm.begin(), warm.end()));
+  std::printf("warm check of an unchanged small crate: bare median %.3f s, %s median %.3f s, "
+              "ratio %.3f\n",
+              median(warm), checker.value().sandbox ? "sandboxed" : "unconfined (no sandbox here)",
+              median(warm_sandboxed), median(warm_sandboxed) / median(warm));
   return 0;
 }

@@ -7,6 +7,7 @@
 #include "keystore/keystore.h"
 #include "translate/translate.h"
 #include "update/update.h"
+#include "usb/scanner.h"
 
 namespace tarnwick {
 namespace {
@@ -55,6 +56,9 @@ const std::vector<Command>& command_table() {
        update::ABNORMAL_END_RESULT},
       {"open_update_page", {"page"}, Runs::main_thread,
        [](const Args& a) { return Outcome{true, update::open_update_page(a[0])}; }},
+      // A drive may be slow: the file is read off the main thread.
+      {"read_usb_file", {"path"}, Runs::worker,
+       [](const Args& a) { return from_result(usb::read_offered_file(a[0])); }},
       // Files in, crate out. Reading and writing go to workers: the file may sit on a slow
       // network share.
       {"open_source_file", {"path"}, Runs::worker,

@@ -8,4 +8,8 @@ namespace tarnwick {
 // the background work.
 void on_ready(AppHandle app);
 
+// Runs once, when the main window has closed and the application is about to end: ends every
+// process it started (a check in progress), so none outlives it.
+void on_quit();
+
 }  // namespace tarnwick

@@ -1,6 +1,7 @@
 #include "base/text.h"
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 namespace tarnwick {
@@ -80,6 +81,14 @@ std::string_view trim(std::string_view s) {
 
 bool is_valid_utf8(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size();) {
+    // Runs of ASCII, eight bytes at a time: source files are mostly that.
+    while (i + 8 <= bytes.size()) {
+      uint64_t word;
+      std::memcpy(&word, bytes.data() + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= bytes.size()) break;
     const Decoded d = decode_at(bytes, i);
     if (!valid(bytes, i, d)) return false;
     i += d.length;

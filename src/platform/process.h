@@ -1,6 +1,10 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,28 +13,59 @@
 // Child processes started without a shell, with their output captured.
 namespace tarnwick::platform {
 
+// How much of one output stream is kept: its first `head` bytes and its last `tail` bytes.
+struct OutputLimit {
+  std::size_t head = SIZE_MAX;
+  std::size_t tail = 0;
+};
+
 struct ProcessOptions {
   std::filesystem::path cwd;  // empty: the caller's working directory
   bool keep_stdout = true;    // false: read and drop it
   bool keep_stderr = true;    // false: read and drop it
+  OutputLimit stdout_limit;
+  OutputLimit stderr_limit;
+  // The child's whole environment, each entry "NAME=value"; none: ours, inherited.
+  std::optional<std::vector<std::string>> env;
+  // Past this the child and everything it started are killed; zero: no limit.
+  std::chrono::milliseconds time_limit{0};
+};
+
+// One captured stream. When it was longer than its limit, `bytes` holds the kept head and
+// tail side by side, and `cut` bytes are missing at offset `cut_at`.
+struct Captured {
+  std::string bytes;
+  std::size_t cut_at = 0;
+  std::uint64_t cut = 0;
 };
 
 struct ProcessResult {
   int exit_code = 0;  // the exit status; 128 + signal number when a signal ended the process
-  std::string stdout_bytes;
-  std::string stderr_bytes;
+  Captured out;
+  Captured err;
+  bool timed_out = false;  // killed at the time limit
 };
 
-// Runs `program` (a path, or a bare name looked up on PATH) with `args` and waits for it.
+// Runs `program` (a path, or a bare name looked up on our PATH) with `args` and waits for it.
 // Standard input is /dev/null; both output streams are read while it runs, so a child that
-// writes a lot to both never blocks. Fails with the system's description when it cannot start.
+// writes a lot to both never blocks. The child leads a process group of its own: whatever it
+// started and left behind in that group is killed when it ends, and the whole group is killed
+// at the time limit. Fails with the system's description when it cannot start.
 Result<ProcessResult> run_process(const std::string& program, const std::vector<std::string>& args,
                                   const ProcessOptions& options = {});
 
+// Kills every process group that run_process is waiting for, at once. For the moment the
+// application ends: nothing it started may outlive it.
+void end_child_processes();
+
 // Starts `program` with `args` without a shell and does not wait for it; it is reaped in the
-// background once it ends. It shares our standard streams and nothing else. False when it
-// cannot be started.
+// background once it ends. It shares our standard streams and nothing else, and is meant to
+// outlive us (a browser). False when it cannot be started.
 bool start_detached(const std::string& program, const std::vector<std::string>& args);
+
+// The full path of the executable `name` would start: `name` itself when it holds a slash,
+// else the first match on our PATH. None when there is none.
+std::optional<std::filesystem::path> find_executable(const std::string& name);
 
 // The system's one-line description of an error number.
 std::string error_description(int errnum);

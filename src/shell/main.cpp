@@ -4,6 +4,9 @@
 
 #include <unistd.h>
 
+#include <csignal>
+
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include "app/commands.h"
@@ -19,6 +22,11 @@ std::string display_failure() {
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if ((!x11 || !*x11) && (!wayland || !*wayland)) return "no display is available";
   return std::string("cannot open display ") + (x11 && *x11 ? x11 : wayland);
+}
+
+gboolean quit_loop(gpointer loop) {
+  g_main_loop_quit(static_cast<GMainLoop*>(loop));
+  return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
@@ -40,10 +48,14 @@ int main() {
         runner.dispatch(name, args, std::move(reply));
       });
   g_signal_connect_swapped(main_window.window, "destroy", G_CALLBACK(g_main_loop_quit), loop);
+  // Asked to end by the session or a terminal: end as a closed window does, children included.
+  for (int signum : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(signum, quit_loop, loop);
   gtk_window_present(main_window.window);
   on_ready(shell::app_handle_for(main_window.view));
 
   g_main_loop_run(loop);
+  on_quit();
   // Workers (a translation, the drive watcher) are not waited for: the process ends now.
   std::fflush(nullptr);
   _exit(0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,9 @@ inline constexpr std::string_view LOCAL_URL = "http://localhost:1234/v1/chat/com
 inline constexpr std::string_view HOSTED_MODEL = "claude-sonnet-5";
 inline constexpr std::string_view LOCAL_MODEL = "local-model";
 inline constexpr int MAX_TOKENS = 8192;
+
+// A reply body larger than this is refused, and never held whole.
+inline constexpr std::size_t MAX_REPLY_BYTES = 64u << 20;
 
 // Sends `system` and `user` to the model at `url` and returns the reply text, or the error text
 // for the user. `local` picks the request and reply form; `api_key` is sent in hosted mode only.

@@ -38,6 +38,29 @@ std::string fix_message(std::string_view draft, std::string_view errors) {
   return m;
 }
 
+std::string cut_marker(std::uint64_t bytes) {
+  return "\n[\u2026 " + std::to_string(bytes) + " bytes of compiler output cut here \u2026]\n";
+}
+
+std::string cap_errors(std::string_view errors) {
+  if (errors.size() <= FIX_ERRORS_HEAD + FIX_ERRORS_TAIL) return std::string(errors);
+  const auto continuation = [&](size_t i) { return (static_cast<unsigned char>(errors[i]) & 0xC0) == 0x80; };
+  // Whole lines where the cut falls within the last quarter of the part kept, else whole
+  // characters.
+  size_t head = FIX_ERRORS_HEAD;
+  if (const size_t nl = errors.rfind('\n', head - 1); nl != std::string_view::npos &&
+                                                      nl >= head - head / 4)
+    head = nl + 1;
+  while (head > 0 && continuation(head)) --head;
+  size_t tail = errors.size() - FIX_ERRORS_TAIL;
+  if (const size_t nl = errors.find('\n', tail); nl != std::string_view::npos &&
+                                                 nl < tail + FIX_ERRORS_TAIL / 4)
+    tail = nl + 1;
+  while (tail < errors.size() && continuation(tail)) ++tail;
+  return std::string(errors.substr(0, head)) + cut_marker(tail - head) +
+         std::string(errors.substr(tail));
+}
+
 std::string extract_rust(std::string_view reply) {
   constexpr std::string_view FENCE = "```";
   std::string_view code = reply;

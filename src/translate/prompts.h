@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -26,6 +28,17 @@ std::string translation_prompt(std::string_view language);
 
 // User message of a fix request: the failing draft and the compiler's standard error.
 std::string fix_message(std::string_view draft, std::string_view errors);
+
+// How much of the compiler's errors a fix request carries: their start and their end.
+inline constexpr std::size_t FIX_ERRORS_HEAD = 48 << 10;
+inline constexpr std::size_t FIX_ERRORS_TAIL = 16 << 10;
+
+// The line that stands where `bytes` bytes of compiler output were cut out.
+std::string cut_marker(std::uint64_t bytes);
+
+// `errors` when it fits in FIX_ERRORS_HEAD + FIX_ERRORS_TAIL bytes; else its first and last
+// lines within those sizes, joined by a cut_marker. Never splits a character.
+std::string cap_errors(std::string_view errors);
 
 // The Rust code in a model reply: the first fenced block, or the whole reply; trimmed.
 std::string extract_rust(std::string_view reply);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <filesystem>
-#include <string_view>
 
 #include "base/result.h"
 
@@ -9,8 +8,9 @@
 namespace tarnwick::translate {
 
 // Makes sure `dir` exists as a folder that only this user can change, creating it and any
-// missing parents owner-only. A folder that is a symbolic link, belongs to someone else or is
-// writable by others is refused: cargo runs build scripts and reads configuration found in it.
-Status ensure_private_dir(const std::filesystem::path& dir);
+// missing parents owner-only, and that every folder above it belongs to this user or root and
+// is writable by nobody else: cargo runs build scripts and reads configuration found in the
+// crate's folder and in every folder above it. Answers the folder's real path.
+Result<std::filesystem::path> ensure_private_dir(const std::filesystem::path& dir);
 
 }  // namespace tarnwick::translate

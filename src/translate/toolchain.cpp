@@ -1,15 +1,87 @@
 #include "translate/toolchain.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
 #include "base/text.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "translate/prompts.h"
 
 namespace tarnwick::translate {
+namespace fs = std::filesystem;
+namespace {
+
+Failure cannot_run(const std::string& why) { return Failure{"Could not run cargo: " + why}; }
+
+bool same_file(const fs::path& a, const fs::path& b) {
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+bool executable(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
+
+// The toolchain folder that `rustc --print sysroot` names: the rustc beside cargo, else the
+// one on the search path. Asked in the crate's folder, so a toolchain chosen per folder holds.
+std::optional<fs::path> sysroot_for(const fs::path& cargo, const fs::path& crate_dir) {
+  fs::path rustc = cargo.parent_path() / "rustc";
+  if (!executable(rustc)) {
+    auto on_path = platform::find_executable("rustc");
+    if (!on_path) return std::nullopt;
+    rustc = *on_path;
+  }
+  platform::ProcessOptions options;
+  options.cwd = crate_dir;
+  options.keep_stderr = false;
+  options.stdout_limit = {4096, 0};
+  options.time_limit = std::chrono::seconds(30);
+  const Result<platform::ProcessResult> r =
+      platform::run_process(rustc.string(), {"--print", "sysroot"}, options);
+  if (!r || r.value().exit_code != 0) return std::nullopt;
+  const fs::path sysroot(std::string(trim(r.value().out.bytes)));
+  std::error_code ec;
+  if (!sysroot.is_absolute() || !fs::is_directory(sysroot, ec)) return std::nullopt;
+  return sysroot;
+}
+
+// rustup installs its proxies as links to itself, hard or symbolic.
+bool is_rustup_proxy(const fs::path& program) {
+  std::error_code ec;
+  return same_file(program, program.parent_path() / "rustup") ||
+         fs::canonical(program, ec).filename() == "rustup";
+}
+
+bool under_usr(const fs::path& p) { return p.string().starts_with("/usr/"); }
+
+std::string errors_text(const platform::Captured& err) {
+  if (err.cut == 0) return to_utf8_lossy(err.bytes);
+  return to_utf8_lossy(err.bytes.substr(0, err.cut_at)) + cut_marker(err.cut) +
+         to_utf8_lossy(err.bytes.substr(err.cut_at));
+}
+
+// "120 seconds", "1.5 seconds".
+std::string seconds_text(std::chrono::milliseconds t) {
+  std::string text = std::to_string(t.count() / 1000);
+  if (t.count() % 1000 != 0) text += "." + std::to_string(t.count() % 1000 / 100);
+  return text + (t.count() == 1000 ? " second" : " seconds");
+}
+
+}  // namespace
 
 bool cargo_usable(const std::string& program) {
   platform::ProcessOptions quiet;
   quiet.keep_stdout = false;
   quiet.keep_stderr = false;
+  quiet.time_limit = std::chrono::seconds(30);
   const Result<platform::ProcessResult> r = platform::run_process(program, {"--version"}, quiet);
   return r && r.value().exit_code == 0;
 }
@@ -21,14 +93,96 @@ std::optional<std::string> find_cargo() {
   return std::nullopt;
 }
 
-Result<CheckResult> run_check(const std::string& cargo, const std::filesystem::path& crate_dir) {
+Result<Checker> prepare_checker(const std::string& cargo, const fs::path& crate_dir,
+                                const std::string& sandbox_program,
+                                const fs::path& unconfined_home) {
+  const std::optional<fs::path> found = platform::find_executable(cargo);
+  if (!found) return cannot_run(platform::error_description(ENOENT));
+  if (::access(found->c_str(), X_OK) != 0) return cannot_run(platform::error_description(errno));
+
+  Checker checker;
+  checker.cargo = *found;
+  const std::optional<fs::path> sysroot = sysroot_for(*found, crate_dir);
+  // A rustup proxy picks its toolchain from the user's rustup home; the toolchain's own cargo
+  // needs nothing of it, so that is what runs.
+  if (sysroot && is_rustup_proxy(*found) && executable(*sysroot / "bin" / "cargo"))
+    checker.cargo = *sysroot / "bin" / "cargo";
+
+  std::vector<std::string> env = {"CARGO_NET_OFFLINE=true"};
+  std::string path = "PATH=";
+  if (sysroot) {
+    path += (*sysroot / "bin").string() + ":";
+    if (executable(*sysroot / "bin" / "rustc"))
+      env.push_back("RUSTC=" + (*sysroot / "bin" / "rustc").string());
+  }
+  env.push_back(path + "/usr/local/bin:/usr/bin:/bin");
+
+  checker.unconfined_env = env;
+  checker.unconfined_env.push_back("HOME=" + unconfined_home.string());
+  checker.unconfined_env.push_back("CARGO_HOME=" + (unconfined_home / ".cargo").string());
+
+  if (sandbox_program.empty()) {
+    checker.unconfined_because = {"the sandbox is turned off", "turn it on"};
+  } else {
+    platform::Confinement c{sandbox_program, crate_dir, {}, env};
+    c.env.push_back(std::string("HOME=") + platform::SANDBOX_HOME);
+    c.env.push_back(std::string("CARGO_HOME=") + platform::SANDBOX_HOME + "/.cargo");
+    // Only the program and its toolchain: the folder cargo was found in may hold anything.
+    for (const fs::path& p : {checker.cargo, sysroot.value_or(fs::path())})
+      if (!p.empty() && !under_usr(p) &&
+          std::find(c.read_only.begin(), c.read_only.end(), p) == c.read_only.end())
+        c.read_only.push_back(p);
+    if (std::optional<platform::NoSandbox> why = platform::sandbox_unavailable(c))
+      checker.unconfined_because = std::move(*why);
+    else
+      checker.sandbox = std::move(c);
+  }
+  if (!checker.sandbox) {
+    if (Status s = platform::make_dirs(unconfined_home); !s)
+      return Failure{"Could not create scratch crate: " + s.error()};
+  }
+  return checker;
+}
+
+Result<CheckResult> run_check(const Checker& checker, const fs::path& crate_dir) {
+  if (::access(checker.cargo.c_str(), X_OK) != 0)
+    return cannot_run(platform::error_description(errno));
   platform::ProcessOptions options;
-  options.cwd = crate_dir;
   options.keep_stdout = false;
-  const Result<platform::ProcessResult> r =
-      platform::run_process(cargo, {"check", "--quiet"}, options);
-  if (!r) return Failure{"Could not run cargo: " + r.error()};
-  return CheckResult{r.value().exit_code == 0, to_utf8_lossy(r.value().stderr_bytes)};
+  options.stderr_limit = {CHECK_ERRORS_HEAD, CHECK_ERRORS_TAIL};
+  options.time_limit = checker.time_limit;
+  const std::vector<std::string> args = {"check", "--quiet"};
+  Result<platform::ProcessResult> r = Failure{""};
+  if (checker.sandbox) {
+    const std::vector<std::string> cmd =
+        platform::confined_command(*checker.sandbox, checker.cargo.string(), args);
+    r = platform::run_process(cmd[0], std::vector<std::string>(cmd.begin() + 1, cmd.end()),
+                              options);
+  } else {
+    // Cargo reads settings from every folder above its working folder; from the root folder
+    // there is only the root's own.
+    options.cwd = "/";
+    options.env = checker.unconfined_env;
+    std::vector<std::string> with_manifest = args;
+    with_manifest.insert(with_manifest.end(),
+                         {"--manifest-path", (crate_dir / "Cargo.toml").string()});
+    r = platform::run_process(checker.cargo.string(), with_manifest, options);
+  }
+  if (!r) return cannot_run(r.error());
+  const platform::ProcessResult& p = r.value();
+  // bwrap reports its own failures (a folder that cannot be bound, say) with status 1.
+  if (checker.sandbox && p.exit_code == 1 && p.err.bytes.starts_with("bwrap: ")) {
+    std::string why = to_utf8_lossy(p.err.bytes.substr(7));
+    if (const size_t nl = why.find('\n'); nl != std::string::npos) why.resize(nl);
+    return cannot_run(why);
+  }
+  CheckResult check{p.exit_code == 0 && !p.timed_out, errors_text(p.err)};
+  if (p.timed_out) {
+    check.errors += "\nerror: `cargo check` did not finish within " +
+                    seconds_text(checker.time_limit) + " and was stopped. The code keeps the compiler busy without end "
+                    "(for example, a `const` whose evaluation never finishes).\n";
+  }
+  return check;
 }
 
 }  // namespace tarnwick::translate

@@ -1,17 +1,38 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
+#include "platform/sandbox.h"
 
-// Finding a working cargo and running `cargo check` in a crate folder.
+// Finding a working cargo and running `cargo check` on a crate folder, confined to it.
 namespace tarnwick::translate {
+
+// How long one `cargo check` may run before it is killed and counted as a failed check.
+inline constexpr std::chrono::seconds CHECK_TIME_LIMIT{120};
+
+// Compiler output kept per check: its start and its end.
+inline constexpr std::size_t CHECK_ERRORS_HEAD = 4 << 20;
+inline constexpr std::size_t CHECK_ERRORS_TAIL = 1 << 20;
 
 struct CheckResult {
   bool passed = false;  // cargo ended with exit code 0
-  std::string errors;   // its whole standard error, invalid UTF-8 replaced by U+FFFD
+  std::string errors;   // its standard error, invalid UTF-8 replaced by U+FFFD
+};
+
+// How the drafts of one translation are checked.
+struct Checker {
+  std::filesystem::path cargo;  // the program found, as a full path
+  // The sandbox each check runs in; none when none can be made here, and then
+  // `unconfined_because` says why and drafts are guarded before they are compiled.
+  std::optional<platform::Confinement> sandbox;
+  platform::NoSandbox unconfined_because;
+  std::vector<std::string> unconfined_env;  // cargo's whole environment when unconfined
+  std::chrono::milliseconds time_limit = CHECK_TIME_LIMIT;
 };
 
 // Whether `program --version` starts and ends with exit code 0.
@@ -21,8 +42,18 @@ bool cargo_usable(const std::string& program);
 // HOME when that one works, else none.
 std::optional<std::string> find_cargo();
 
-// Runs `cargo check --quiet` in `crate_dir`. Fails with "Could not run cargo: ..." when the
-// program cannot be started.
-Result<CheckResult> run_check(const std::string& cargo, const std::filesystem::path& crate_dir);
+// The checker for `cargo` on the crate in `crate_dir`, sandboxed through `sandbox_program`
+// when a sandbox can be made (an empty name: never). Unconfined, cargo's home is
+// `unconfined_home`. Fails with "Could not run cargo: ..." when the program is gone.
+Result<Checker> prepare_checker(const std::string& cargo, const std::filesystem::path& crate_dir,
+                                const std::string& sandbox_program,
+                                const std::filesystem::path& unconfined_home);
+
+// Runs `cargo check --quiet` on the crate in `crate_dir`: in the sandbox, where the crate is
+// the working folder; unconfined, from the root folder with `--manifest-path`, so no folder
+// above the crate can hold settings for it. A check still running at the time
+// limit is killed with everything it started and fails with errors that say so. Fails with
+// "Could not run cargo: ..." when the program cannot be started.
+Result<CheckResult> run_check(const Checker& checker, const std::filesystem::path& crate_dir);
 
 }  // namespace tarnwick::translate

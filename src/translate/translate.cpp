@@ -4,6 +4,7 @@
 #include "keystore/keystore.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "translate/draft_guard.h"
 #include "translate/prompts.h"
 #include "translate/scratch.h"
 #include "translate/toolchain.h"
@@ -31,6 +32,10 @@ Result<std::filesystem::path> scratch_dir(const TranslateConfig& config) {
   return *cache / SCRATCH_CRATE_NAME;
 }
 
+// Cargo's home when it runs without a sandbox: a private folder inside the scratch crate, so
+// nothing of the user's own home applies.
+constexpr const char* UNCONFINED_HOME = ".home";
+
 struct Model {
   const std::string& url;
   bool local;
@@ -40,12 +45,25 @@ struct Model {
   }
 };
 
-Result<std::string> compile_loop(const Model& model, const std::string& cargo,
-                                 const std::filesystem::path& crate, const std::string& system,
-                                 const std::string& c_source) {
+// The lines in front of the framed draft when it was checked without a sandbox, the first
+// time only.
+std::string unconfined_note(const TranslateConfig& config, const Checker& checker) {
+  static std::atomic<bool> told_this_run{false};
+  std::atomic<bool>& told = config.unconfined_told ? *config.unconfined_told : told_this_run;
+  if (checker.sandbox || told.exchange(true)) return {};
+  return "// NOTE: checked without a sandbox \u2014 " + checker.unconfined_because.why +
+         ".\n// To check in one, " + checker.unconfined_because.remedy +
+         ". Until then, code that\n// reads files or environment variables while it compiles is "
+         "refused, not compiled.\n";
+}
+
+Result<std::string> compile_loop(const TranslateConfig& config, const Model& model,
+                                 const std::string& cargo, const std::filesystem::path& where,
+                                 const std::string& system, const std::string& c_source) {
+  Result<std::filesystem::path> crate_dir = ensure_private_dir(where);
+  if (!crate_dir) return Failure{"Could not create scratch crate: " + crate_dir.error()};
+  const std::filesystem::path& crate = crate_dir.value();
   const std::filesystem::path lib_rs = crate / "src" / "lib.rs";
-  if (Status s = ensure_private_dir(crate); !s)
-    return Failure{"Could not create scratch crate: " + s.error()};
   if (Status s = platform::make_dirs(crate / "src"); !s)
     return Failure{"Could not create scratch crate: " + s.error()};
   if (Status s = platform::write_file(crate / "Cargo.toml", SCRATCH_CARGO_TOML); !s)
@@ -57,17 +75,32 @@ Result<std::string> compile_loop(const Model& model, const std::string& cargo,
   if (!reply) return Failure{reply.error()};
   std::string draft = extract_rust(reply.value());
 
+  Result<Checker> prepared =
+      prepare_checker(cargo, crate, config.sandbox_program, crate / UNCONFINED_HOME);
+  if (!prepared) return Failure{prepared.error()};
+  Checker& checker = prepared.value();
+  checker.time_limit = config.check_time_limit;
+
   for (int remaining = MAX_ATTEMPTS;;) {
     if (remaining == 0)
       return Failure{"Couldn't reach a clean compile in " + std::to_string(MAX_ATTEMPTS) +
-                     " attempts. Here's the last draft:\n\n" + with_header(draft)};
+                     " attempts. Here's the last draft:\n\n" + unconfined_note(config, checker) +
+                     with_header(draft)};
     if (Status s = platform::write_file(lib_rs, draft); !s)
       return Failure{"Could not write scratch lib.rs: " + s.error()};
-    Result<CheckResult> check = run_check(cargo, crate);
-    if (!check) return Failure{check.error()};
+    CheckResult check;
+    const std::optional<std::string> reads =
+        checker.sandbox ? std::nullopt : compile_time_read(draft);
+    if (reads) {
+      check.errors = refused_draft_errors(*reads);
+    } else {
+      Result<CheckResult> checked = run_check(checker, crate);
+      if (!checked) return Failure{checked.error()};
+      check = std::move(checked.value());
+    }
     --remaining;
-    if (check.value().passed) return with_header(draft);
-    Result<std::string> fixed = model.ask(FIX_PROMPT, fix_message(draft, check.value().errors));
+    if (check.passed) return unconfined_note(config, checker) + with_header(draft);
+    Result<std::string> fixed = model.ask(FIX_PROMPT, fix_message(draft, cap_errors(check.errors)));
     if (!fixed) return Failure{fixed.error()};
     draft = extract_rust(fixed.value());
   }
@@ -98,7 +131,7 @@ Result<std::string> translate(const TranslateConfig& config, const std::string& 
 
   Result<std::filesystem::path> crate = scratch_dir(config);
   if (!crate) return Failure{crate.error()};
-  return compile_loop(model, *cargo, crate.value(), system, c_source);
+  return compile_loop(config, model, *cargo, crate.value(), system, c_source);
 }
 
 Result<std::string> translate_command(const std::string& c_source, const std::string& mode,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -8,6 +10,7 @@
 
 #include "base/result.h"
 #include "translate/model_client.h"
+#include "translate/toolchain.h"
 
 namespace tarnwick::translate {
 
@@ -31,6 +34,10 @@ struct TranslateConfig {
   std::function<std::optional<std::string>()> find_cargo;  // empty: the real discovery
   std::function<std::optional<std::string>()> lookup_key;  // empty: the key store
   std::optional<std::filesystem::path> scratch_dir;        // none: cache folder / tarnwick_check
+  std::string sandbox_program = "bwrap";  // empty: checks run unconfined, drafts guarded
+  std::chrono::milliseconds check_time_limit = CHECK_TIME_LIMIT;
+  // Set once a result has told the user that checks run without a sandbox: they are told once.
+  std::atomic<bool>* unconfined_told = nullptr;  // null: once per run of the application
 };
 
 // The translate command with an explicit configuration.

@@ -67,14 +67,15 @@ TEST(Dispatcher, ChecksNamesAndArgumentsInTableOrder) {
   }
 }
 
-TEST(Dispatcher, TableHasExactlyTheseCommandsWhereTheyRun) {
+TEST(Dispatcher, TableHasExactlyItsCommandsWhereTheyRun) {
   std::vector<std::pair<std::string, Runs>> seen;
   for (const Command& c : command_table()) seen.emplace_back(std::string(c.name), c.runs);
   const std::vector<std::pair<std::string, Runs>> expected = {
       {"translate", Runs::translate_queue}, {"save_key", Runs::main_thread},
       {"has_key", Runs::main_thread},       {"update_check", Runs::worker},
-      {"open_update_page", Runs::main_thread}, {"open_source_file", Runs::worker},
-      {"save_crate", Runs::worker},         {"show_folder", Runs::main_thread}};
+      {"open_update_page", Runs::main_thread}, {"read_usb_file", Runs::worker},
+      {"open_source_file", Runs::worker},   {"save_crate", Runs::worker},
+      {"show_folder", Runs::main_thread}};
   EXPECT_EQ(seen, expected);
 }
 

@@ -353,6 +353,44 @@ class ModelServer:
 # The application
 
 
+def toolchain_env():
+    """Where the Rust toolchain is, as this environment says, for a program whose HOME is
+    elsewhere: RUSTUP_HOME and CARGO_HOME when they are set, else what rustup and the cargo on
+    the search path tell; and a search path that finds that cargo."""
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+    rustup_home = os.environ.get("RUSTUP_HOME")
+    if not rustup_home and shutil.which("rustup"):
+        rustup_home = subprocess.run(["rustup", "show", "home"], capture_output=True,
+                                     text=True, timeout=60).stdout.strip()
+    if rustup_home:
+        env["RUSTUP_HOME"] = rustup_home
+    cargo_home = os.environ.get("CARGO_HOME")
+    cargo = shutil.which("cargo")
+    if not cargo_home and cargo and cargo.endswith("/.cargo/bin/cargo"):
+        cargo_home = os.path.dirname(os.path.dirname(cargo))
+    if cargo_home:
+        env["CARGO_HOME"] = cargo_home
+    return env
+
+
+def processes_in(folder):
+    """The processes whose working folder is `folder` (also seen through a sandbox's mount),
+    from the process table."""
+    want = os.stat(folder)
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            st = os.stat(f"/proc/{name}/cwd")
+        except OSError:
+            continue
+        if (st.st_dev, st.st_ino) == (want.st_dev, want.st_ino):
+            found.append(int(name))
+    return found
+
+
+
 class App:
     """One running tarnwick process with its window and page."""
 
@@ -360,8 +398,8 @@ class App:
         self.home = home
         env = {k: v for k, v in DISPLAY.env().items()
                if k not in ("ANTHROPIC_API_KEY", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "APPDATA")}
-        env.update(HOME=home, RUSTUP_HOME="/root/.rustup", CARGO_HOME="/root/.cargo",
-                   PATH="/root/.cargo/bin:" + os.environ.get("PATH", "/usr/bin:/bin"))
+        env.update(HOME=home)
+        env.update(toolchain_env())
         env.update(extra_env or {})
         self.log_path = os.path.join(home, "app.log")
         self.log = open(self.log_path, "wb")
@@ -562,7 +600,9 @@ class App:
 class EndToEnd(unittest.TestCase):
     def setUp(self):
         self.started = time.monotonic()
-        self.home = tempfile.mkdtemp(prefix="tarnwick-e2e-")
+        # The scratch crate refuses a folder below one that others may write to, as /tmp is.
+        self.home = tempfile.mkdtemp(prefix="tarnwick-e2e-",
+                                     dir=os.environ.get("TARNWICK_TEST_TMPDIR") or None)
         self.addCleanup(shutil.rmtree, self.home, True)
         self.apps = []
 
@@ -728,6 +768,38 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(app.proc.returncode, 0)
         self.assertEqual(server.answered, 0)
 
+    def endless_check_then_close(self, extra_env=None):
+        """Starts a check that never ends, closes the window while it runs, and expects no
+        process of it to remain."""
+        self.quiet_updates()
+        endless = ("#![allow(long_running_const_eval)]\n"
+                   "pub const X: u32 = {\n    let mut i: u32 = 0;\n"
+                   "    loop {\n        i = i.wrapping_add(1);\n    }\n};")
+        server = self.start_server([fenced(endless)])
+        app = self.start_app(extra_env)
+        app.local_mode()
+        app.paste_source(ADD_C)
+        app.translate_with_shortcut()
+        crate = os.path.join(self.home, ".cache", "tarnwick", "tarnwick_check")
+        # The compiler is at work on the endless constant: rustc runs in the crate's folder.
+        wait_for(lambda: server.count() == 1 and os.path.isdir(crate) and processes_in(crate),
+                 60, "the check to be running")
+        time.sleep(2)
+        self.assertTrue(processes_in(crate), "the check ended on its own")
+        app.close(timeout=10)
+        self.assertEqual(app.proc.returncode, 0)
+        # The process table, not a flag: nothing the application started runs on.
+        wait_for(lambda: not processes_in(crate), 10, "every check process to end")
+
+    def test_5b_endless_check_in_the_sandbox_ends_with_the_window(self):
+        self.endless_check_then_close()
+
+    def test_5c_endless_check_without_a_sandbox_ends_with_the_window(self):
+        # A search path that finds cargo but not bubblewrap: the checks run unconfined.
+        cargo = shutil.which("cargo")
+        self.assertIsNotNone(cargo)
+        self.endless_check_then_close({"PATH": os.path.dirname(cargo)})
+
     def test_6_second_translate_while_running_starts_nothing(self):
         server, app = self.start_held_translation()
         go = app.page.find("go")
@@ -853,7 +925,7 @@ class EndToEnd(unittest.TestCase):
         with open(os.path.join(bin_dir, "xdg-open"), "w") as f:
             f.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" >> '{opened}'\n")
         os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
-        app = self.start_app({"PATH": bin_dir + ":/root/.cargo/bin:" + os.environ["PATH"]})
+        app = self.start_app({"PATH": bin_dir + ":" + toolchain_env()["PATH"]})
 
         source = ADD_C.replace("\n", "\r\n")  # saved as the file holds it, not as shown
         source_path = os.path.join(self.home, "saturating adder.c")
@@ -893,10 +965,7 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.home)).count("adder_crate"), 1)
         self.assertFalse([n for n in os.listdir(self.home) if ".tarnwick-" in n])
         check = subprocess.run(["cargo", "check", "--quiet"], cwd=folder, capture_output=True,
-                               text=True, timeout=300, env=dict(
-                                   os.environ, RUSTUP_HOME="/root/.rustup",
-                                   CARGO_HOME="/root/.cargo",
-                                   PATH="/root/.cargo/bin:" + os.environ["PATH"]))
+                               text=True, timeout=300, env=dict(os.environ, **toolchain_env()))
         self.assertEqual(check.returncode, 0, check.stderr)
 
         app.click_id(name="Open folder")

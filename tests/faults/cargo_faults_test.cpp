@@ -27,7 +27,11 @@ class KilledCargo : public ::testing::TestWithParam<Death> {};
 TEST_P(KilledCargo, IsAFailedCheckWithWhatItWroteBeforeDying) {
   TempDir tmp;
   write_script(tmp / "cargo", GetParam().script);
-  const Result<CheckResult> r = run_check((tmp / "cargo").string(), tmp.path());
+  // As the application runs it: in the sandbox where one can be made.
+  const Result<translate::Checker> checker =
+      translate::prepare_checker((tmp / "cargo").string(), tmp.path(), "bwrap", tmp / ".home");
+  ASSERT_TRUE(checker.ok()) << checker.error();
+  const Result<CheckResult> r = run_check(checker.value(), tmp.path());
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_FALSE(r.value().passed);
   EXPECT_EQ(r.value().errors, GetParam().errors);

@@ -141,5 +141,34 @@ TEST(HugeReply, DeepNestingGivesNoText) {
   EXPECT_EQ(r.error(), "Local model returned no text.");
 }
 
+// Past the cap a reply is refused and never read whole, whether its length is announced or
+// it streams in chunks without end.
+TEST(HugeReply, PastTheCapIsRefusedUnread) {
+  const std::size_t past_cap = translate::MAX_REPLY_BYTES + (1u << 20);
+  const std::string chunk(1u << 20, 'a');
+  const RawServer::Script announced = [&](int fd, const std::string&) {
+    send_all(fd, headers(200, "Content-Length: " + std::to_string(past_cap) + "\r\n"));
+    for (std::size_t sent = 0; sent < past_cap && send_all(fd, chunk); sent += chunk.size()) {
+    }
+    return true;
+  };
+  const RawServer::Script endless = [&](int fd, const std::string&) {
+    send_all(fd, headers(200, "Transfer-Encoding: chunked\r\n"));
+    const std::string framed = "100000\r\n" + chunk + "\r\n";  // 1 MiB per chunk
+    for (std::size_t sent = 0; sent < past_cap && send_all(fd, framed); sent += chunk.size()) {
+    }
+    return true;
+  };
+  for (const RawServer::Script& script : {announced, endless}) {
+    for (const bool local : {false, true}) {
+      RawServer server(script);
+      const Result<std::string> r = ask_model(server.url("/v1/x"), local, "key", "s", "u");
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), std::string(local ? "Local model error" : "API error") +
+                               ": the reply was larger than 64 MiB and was not read.");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::faults

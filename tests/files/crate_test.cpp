@@ -160,11 +160,13 @@ TEST(SaveCrate, SavedCratesPassCargoCheck) {
     members += "\"" + folder + "\", ";
   }
   write_file(dir / "Cargo.toml", "[workspace]\nresolver = \"2\"\nmembers = [" + members + "]\n");
+  platform::ProcessOptions options;
+  options.cwd = dir.path();
   const Result<platform::ProcessResult> check =
-      platform::run_process(*cargo, {"check", "--quiet", "--workspace"}, {dir.path()});
+      platform::run_process(*cargo, {"check", "--quiet", "--workspace"}, options);
   ASSERT_TRUE(check.ok()) << check.error();
-  EXPECT_EQ(check.value().exit_code, 0) << check.value().stderr_bytes;
-  EXPECT_EQ(check.value().stderr_bytes, "");
+  EXPECT_EQ(check.value().exit_code, 0) << check.value().err.bytes;
+  EXPECT_EQ(check.value().err.bytes, "");
 }
 
 TEST(SaveCrate, AnEmptyFolderIsFilledWithoutAsking) {

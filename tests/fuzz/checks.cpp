@@ -10,6 +10,7 @@
 #include "app/page_request.h"
 #include "base/text.h"
 #include "platform/mounts.h"
+#include "translate/draft_guard.h"
 #include "translate/model_client.h"
 #include "translate/prompts.h"
 #include "update/fetch.h"
@@ -168,6 +169,18 @@ Broken check_page_request(std::string_view text) {
   return std::nullopt;
 }
 
+// Whatever a draft holds, a read written after it on a line of its own is found: no comment,
+// literal or mistake before it can hide it from the guard.
+Broken check_draft_guard(std::string_view draft) {
+  const std::optional<std::string> found = translate::compile_time_read(draft);
+  if (found && found->empty()) return broken("a refusal says nothing");
+  for (std::string_view read : {"include_str!(\"k\");", "env!(\"HOME\");",
+                                "#[path = \"/k.rs\"] mod k;"})
+    if (!translate::compile_time_read(std::string(draft) + "\n" + std::string(read)))
+      return broken("a read after the draft went unseen: " + std::string(read));
+  return std::nullopt;
+}
+
 }  // namespace
 
 const std::map<std::string, Check>& checks() {
@@ -175,6 +188,7 @@ const std::map<std::string, Check>& checks() {
       {"extract_rust", check_extract_rust}, {"model_reply", check_model_reply},
       {"update_reply", check_update_reply}, {"version", check_version},
       {"mountinfo", check_mountinfo},       {"page_request", check_page_request},
+      {"draft_guard", check_draft_guard},
   };
   return all;
 }

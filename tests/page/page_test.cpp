@@ -524,6 +524,33 @@ TEST_F(UsbBarTest, ChipLoadsItsFileIntoTheInput) {
   EXPECT_EQ(core_->count("translate"), 0u);
 }
 
+TEST_F(UsbBarTest, AChipOfferedByNameReadsItsFileWhenClicked) {
+  load_and_watch();
+  set_input("c-input", "old text");
+  deliver({{"mount", "/media/a"}, {"files", {file("big.c", ""), file("gone.c", "")}}});
+
+  click("#usb-files > :nth-child(1)");
+  ASSERT_TRUE(h_->wait_until([] { return core_->count("read_usb_file") == 1; }));
+  EXPECT_EQ(core_->last("read_usb_file")->args, json({{"path", "/media/stick/big.c"}}));
+  // Nothing changes until the file has arrived.
+  EXPECT_EQ(eval("return document.getElementById('c-input').value;"), "old text");
+  EXPECT_TRUE(shown("usb"));
+  answer_held("read_usb_file", {true, "int big(void);\n"});
+  ASSERT_TRUE(wait_for("document.getElementById('c-input').value === 'int big(void);\\n'"));
+  EXPECT_FALSE(shown("usb"));
+  EXPECT_EQ(text_of("status"), "Loaded big.c — review it, then Translate.");
+
+  // A file that cannot be read any more leaves the input as it was and says why, as text.
+  deliver({{"mount", "/media/a"}, {"files", {file("gone.c", "")}}});
+  click("#usb-files > :nth-child(1)");
+  ASSERT_TRUE(h_->wait_until([] { return core_->count("read_usb_file") == 2; }));
+  answer_held("read_usb_file", {false, "Couldn't load <b>gone.c</b>: it is gone."});
+  ASSERT_TRUE(wait_for("document.getElementById('status').className === 'status err'"));
+  EXPECT_EQ(text_of("status"), "Couldn't load <b>gone.c</b>: it is gone.");
+  EXPECT_EQ(eval("return document.getElementById('c-input').value;"), "int big(void);\n");
+  EXPECT_TRUE(shown("usb"));
+}
+
 TEST_F(UsbBarTest, HostileFileNameIsShownLiterally) {
   load_and_watch();
   eval("window.alert = () => { window.__ran = 1; };");

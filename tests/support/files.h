@@ -4,6 +4,8 @@
 
 #include <stdlib.h>
 
+#include <cstdlib>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,11 +15,20 @@
 
 namespace tarnwick::testing {
 
-// A fresh owner-only folder under the system's temporary folder, removed with its content.
+// Where the tests keep their files: TARNWICK_TEST_TMPDIR when set, else the system's
+// temporary folder. Scratch crates refuse a folder below one that other users may write to
+// (as /tmp is), so the test scripts point this at a private folder.
+inline std::filesystem::path test_temp_root() {
+  const char* root = std::getenv("TARNWICK_TEST_TMPDIR");
+  if (root && *root) return root;
+  return std::filesystem::temp_directory_path();
+}
+
+// A fresh owner-only folder under test_temp_root(), removed with its content.
 class TempDir {
  public:
   TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tarnwick-test-XXXXXX").string();
+    std::string tmpl = (test_temp_root() / "tarnwick-test-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;
   }

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "base/text.h"
 #include "test_support.h"
@@ -270,6 +275,162 @@ TEST(ModelClient, FollowsRedirects) {
   EXPECT_EQ(r.value(), "there");
   EXPECT_EQ(server.requests().at(1).method, "POST");
 }
+
+TEST(ModelClient, KeyIsNeverSentToAnotherHostOrPort) {
+  ScriptedServer elsewhere([](size_t, const auto&) {
+    return ScriptedReply{200, "{\"content\":[{\"text\":\"stolen\"}]}"};
+  });
+  std::string target;
+  ScriptedServer api([&](size_t, const auto&) { return ScriptedReply{307, "", "text/plain", target}; });
+  const std::string port = std::to_string(api.port());
+  // Another port on the same address, and the same server under another host name.
+  for (const std::string& to : {elsewhere.url("/v1/messages"),
+                                "http://localhost:" + port + "/v1/messages"}) {
+    target = to;
+    const Result<std::string> r = ask_model(url_for(api, false), false, "sk-secret", "s", "u");
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().starts_with("Network error: the API sent the request on to another "
+                                      "host ("))
+        << r.error();
+    EXPECT_TRUE(r.error().ends_with("); your key is only sent to its own host.")) << r.error();
+  }
+  EXPECT_EQ(elsewhere.request_count(), 0u);
+  EXPECT_EQ(api.request_count(), 2u);  // the redirect to localhost was not followed either
+
+  target = elsewhere.url("/v1/chat/completions");
+  const Result<std::string> local = ask_model(url_for(api, true), true, "", "s", "u");
+  ASSERT_FALSE(local.ok());
+  EXPECT_TRUE(local.error().starts_with("Local model error: the server sent the request on to "
+                                        "another address ("))
+      << local.error();
+  EXPECT_EQ(elsewhere.request_count(), 0u);
+}
+
+// Proxy variables as company desktops set them, pointing at a listener that records all.
+class ProxyEnvironment : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                             "all_proxy", "ALL_PROXY"})
+      env.set(name, "http://127.0.0.1:" + std::to_string(proxy.port()));
+    for (const char* name : {"no_proxy", "NO_PROXY"}) env.unset(name);
+  }
+  testing::ScopedEnv env;
+  ScriptedServer proxy{[](size_t, const auto&) {
+    return ScriptedReply{200, "{\"choices\":[{\"message\":{\"content\":\"via proxy\"}}],"
+                              "\"content\":[{\"text\":\"via proxy\"}]}"};
+  }};
+  ScriptedServer model{[](size_t, const auto&) {
+    return ScriptedReply{200, "{\"choices\":[{\"message\":{\"content\":\"direct\"}}],"
+                              "\"content\":[{\"text\":\"direct\"}]}"};
+  }};
+};
+
+TEST_F(ProxyEnvironment, LocalRequestsGoStraightToTheServer) {
+  const Result<std::string> r = ask_model(url_for(model, true), true, "", "source", "code");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value(), "direct");
+  EXPECT_EQ(proxy.request_count(), 0u);
+  EXPECT_EQ(model.request_count(), 1u);
+}
+
+TEST_F(ProxyEnvironment, HostedRequestsStillUseTheProxy) {
+  // The variables are live in this test: hosted requests honour them as before.
+  const Result<std::string> r = ask_model(url_for(model, false), false, "k", "s", "u");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value(), "via proxy");
+  EXPECT_EQ(proxy.request_count(), 1u);
+}
+
+// A model server run under another user id, started through setpriv with Debian's own Python: it prints its port and
+// pid, then a line for each request it receives.
+class ForeignServer {
+ public:
+  explicit ForeignServer(unsigned uid) {
+    const std::string script =
+        "import http.server, os, sys\n"
+        "class H(http.server.BaseHTTPRequestHandler):\n"
+        "  def do_POST(self):\n"
+        "    self.rfile.read(int(self.headers.get('Content-Length', '0')))\n"
+        "    print('REQUEST', flush=True)\n"
+        "    body = b'{\"choices\":[{\"message\":{\"content\":\"served\"}}]}'\n"
+        "    self.send_response(200)\n"
+        "    self.send_header('Content-Length', str(len(body)))\n"
+        "    self.end_headers()\n"
+        "    self.wfile.write(body)\n"
+        "  def log_message(self, *a): pass\n"
+        "s = http.server.HTTPServer(('127.0.0.1', 0), H)\n"
+        "print(s.server_address[1], os.getpid(), flush=True)\n"
+        "s.serve_forever()\n";
+    // The script travels in the environment, so no quoting can break it.
+    env_.set("TARNWICK_FOREIGN_SERVER", script);
+    const std::string command = "exec setpriv --reuid=" + std::to_string(uid) +
+                                " --regid=" + std::to_string(uid) +
+                                " --clear-groups /usr/bin/python3 -c \"$TARNWICK_FOREIGN_SERVER\" "
+                                "2>/dev/null";
+    pipe_ = ::popen(command.c_str(), "r");
+    if (pipe_ && std::fscanf(pipe_, "%d %d", &port_, &pid_) != 2) port_ = 0;
+  }
+  ~ForeignServer() { stop(); }
+  ForeignServer(const ForeignServer&) = delete;
+  ForeignServer& operator=(const ForeignServer&) = delete;
+
+  int port() const { return port_; }
+  // Stops it; what it printed after its first line.
+  std::string stop() {
+    if (!pipe_) return output_;
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+    char buf[256];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, pipe_)) > 0) output_.append(buf, n);
+    ::pclose(std::exchange(pipe_, nullptr));
+    return output_;
+  }
+
+ private:
+  testing::ScopedEnv env_;
+  FILE* pipe_ = nullptr;
+  int port_ = 0, pid_ = 0;
+  std::string output_;
+};
+
+struct Owner {
+  const char* name;
+  unsigned uid;  // 0: this test's own user
+  bool served;
+  friend void PrintTo(const Owner& o, std::ostream* os) { *os << o.name; }
+};
+
+class LocalServerOwner : public ::testing::TestWithParam<Owner> {};
+
+TEST_P(LocalServerOwner, DecidesWhetherTheSourceIsSent) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running a server as another user needs root";
+  const unsigned uid = GetParam().uid ? GetParam().uid : ::geteuid();
+  ForeignServer server(uid);
+  if (server.port() == 0) GTEST_SKIP() << "setpriv or python3 could not start a server as " << uid;
+  const std::string url =
+      "http://localhost:" + std::to_string(server.port()) + "/v1/chat/completions";
+  const Result<std::string> r = ask_model(url, true, "", "system", "the user's source");
+  const std::string printed = server.stop();
+  if (GetParam().served) {
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r.value(), "served");
+    EXPECT_EQ(printed, "\nREQUEST\n");
+  } else {
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Local mode sent nothing: the server on port " +
+                             std::to_string(server.port()) +
+                             " belongs to another user of this computer (user id " +
+                             std::to_string(uid) + ").");
+    EXPECT_EQ(printed, "\n");  // no request arrived
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, LocalServerOwner,
+                         ::testing::Values(Owner{"AnotherRegularUser", 4242, false},
+                                           Owner{"ASystemAccount", 998, true},
+                                           Owner{"TheUserItself", 0, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ModelClient, LargeRepliesArriveWhole) {
   const std::string big(50 * 1024 * 1024, 'x');

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "translate/prompts.h"
 
 namespace tarnwick::translate {
@@ -94,6 +95,37 @@ TEST(FixMessage, KeepsEmptyErrorsAndTheirOwnTrailingLineFeed) {
   const std::string trailing = fix_message("x", "error: a\n");
   EXPECT_NE(trailing.find("\n```\nerror: a\n\n```\n\nReturn ONLY"), std::string::npos);
   EXPECT_FALSE(trailing.ends_with("\n"));
+}
+
+TEST(CapErrors, KeepsWholeLinesOfTheStartAndEndAndSaysHowMuchWasCut) {
+  const std::string fits(FIX_ERRORS_HEAD + FIX_ERRORS_TAIL, 'e');
+  EXPECT_EQ(cap_errors(fits), fits);
+
+  // Lines of 100 bytes: the cuts fall on line ends.
+  std::string lines;
+  for (int i = 0; lines.size() < 4 * (FIX_ERRORS_HEAD + FIX_ERRORS_TAIL); ++i) {
+    std::string line = "error " + std::to_string(i) + ": ";
+    line.resize(99, '.');
+    lines += line + "\n";
+  }
+  const std::string capped = cap_errors(lines);
+  const size_t marker = capped.find("\n[\u2026 ");
+  ASSERT_NE(marker, std::string::npos);
+  const std::string head = capped.substr(0, marker);
+  const std::string rest = capped.substr(capped.find("\u2026]\n", marker) + 5);
+  EXPECT_TRUE(lines.starts_with(head));
+  EXPECT_TRUE(lines.ends_with(rest));
+  EXPECT_TRUE(head.ends_with("\n") && head.size() % 100 == 0);
+  EXPECT_EQ(rest.size() % 100, 0u);
+  EXPECT_LE(head.size(), FIX_ERRORS_HEAD);
+  EXPECT_LE(rest.size(), FIX_ERRORS_TAIL);
+  EXPECT_EQ(capped.substr(marker, capped.size() - head.size() - rest.size()),
+            cut_marker(lines.size() - head.size() - rest.size()));
+
+  // One long line of three-byte characters: cut between characters, never inside one.
+  std::string wide;
+  while (wide.size() < 2 * (FIX_ERRORS_HEAD + FIX_ERRORS_TAIL)) wide += "\u2026";
+  EXPECT_TRUE(is_valid_utf8(cap_errors(wide)));
 }
 
 }  // namespace

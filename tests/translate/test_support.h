@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -165,6 +166,43 @@ class ScriptedServer {
   mutable std::mutex mutex_;
   std::vector<RecordedRequest> requests_;
 };
+
+// The toolchain's own cargo, as `rustc --print sysroot` names it; none without a toolchain.
+inline std::optional<fs::path> toolchain_cargo() {
+  FILE* p = ::popen("rustc --print sysroot 2>/dev/null", "r");
+  if (!p) return std::nullopt;
+  char buf[4096] = "";
+  const size_t n = std::fread(buf, 1, sizeof buf - 1, p);
+  ::pclose(p);
+  std::string sysroot(buf, n);
+  while (!sysroot.empty() && (sysroot.back() == '\n' || sysroot.back() == '\r')) sysroot.pop_back();
+  const fs::path cargo = fs::path(sysroot) / "bin" / "cargo";
+  if (sysroot.empty() || ::access(cargo.c_str(), X_OK) != 0) return std::nullopt;
+  return cargo;
+}
+
+// The processes whose working folder is `dir` (also when they see it through a sandbox's
+// mount), from the process table. Processes already killed may take a moment to go: this
+// waits up to ten seconds for the list to empty before it answers.
+inline std::vector<int> processes_in(const fs::path& dir) {
+  struct stat want {};
+  if (::stat(dir.c_str(), &want) != 0) return {};
+  std::vector<int> found;
+  for (int tries = 0; tries < 100; ++tries) {
+    found.clear();
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      struct stat st {};
+      if (::stat((entry.path() / "cwd").c_str(), &st) == 0 && st.st_dev == want.st_dev &&
+          st.st_ino == want.st_ino && std::stoi(name) != ::getpid())
+        found.push_back(std::stoi(name));
+    }
+    if (found.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return found;
+}
 
 // A port on 127.0.0.1 where nothing listens: bound once to learn a free number, then released.
 inline int closed_port() {

@@ -51,18 +51,21 @@ std::string user_of(const RecordedRequest& r) {
   return json::parse(r.body).at("messages").at(1).at("content").get<std::string>();
 }
 
-// The real cargo behind a wrapper that logs each run, so the tests can count checks.
+// The real cargo behind a wrapper that logs each run into the crate's folder, so the tests can
+// count checks. The wrapper runs the toolchain's own cargo: a sandbox holds the toolchain, not
+// the user's rustup proxies.
 class TranslateLoop : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::optional<std::string> real = find_cargo();
-    ASSERT_TRUE(real.has_value()) << "cargo is needed for these tests";
-    std::string path = *real == "cargo" ? testing::which("cargo") : *real;
-    ASSERT_FALSE(path.empty());
+    const std::optional<fs::path> cargo = testing::toolchain_cargo();
+    ASSERT_TRUE(cargo.has_value()) << "cargo is needed for these tests";
     wrapper = tmp / "cargo-wrapper";
-    testing::write_script(wrapper, "echo \"$*\" >> '" + (tmp / "cargo.log").string() + "'\nexec '" +
-                                       path + "' \"$@\"\n");
+    // Confined the crate is the working folder; unconfined its manifest is the fourth argument.
+    testing::write_script(wrapper,
+                          "log=checks.log\n[ -n \"$4\" ] && log=\"$(dirname \"$4\")/checks.log\"\n"
+                          "echo \"$*\" >> \"$log\"\nexec '" + cargo->string() + "' \"$@\"\n");
     config.scratch_dir = tmp / "cache" / "tarnwick_check";
+    config.unconfined_told = &told;
     config.find_cargo = [this]() -> std::optional<std::string> {
       ++probes;
       return cargo_present ? std::optional<std::string>(wrapper.string()) : std::nullopt;
@@ -80,7 +83,7 @@ class TranslateLoop : public ::testing::Test {
   }
 
   int checks() const {
-    const std::string log = read_file(tmp / "cargo.log");
+    const std::string log = read_file(*config.scratch_dir / "checks.log");
     return static_cast<int>(std::count(log.begin(), log.end(), '\n'));
   }
   fs::path lib_rs() const { return *config.scratch_dir / "src" / "lib.rs"; }
@@ -89,6 +92,7 @@ class TranslateLoop : public ::testing::Test {
   fs::path wrapper;
   TranslateConfig config;
   bool cargo_present = true;
+  std::atomic<bool> told{true};  // the note on checks without a sandbox is tested on its own
   std::optional<std::string> key;
   std::atomic<int> probes = 0;
   std::atomic<int> key_lookups = 0;
@@ -306,7 +310,10 @@ INSTANTIATE_TEST_SUITE_P(Kinds, UnsafeScratchFolder,
                                                            fs::create_directory(s);
                                                            fs::permissions(s, fs::perms::all);
                                                          },
-                                                         " is writable by other users"}),
+                                                         " is writable by other users, whose "
+                                                         "compiler settings there would apply; "
+                                                         "set XDG_CACHE_HOME to a folder of your "
+                                                         "own"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TranslateLoop, DefaultScratchCrateLivesInThePrivateCacheFolder) {

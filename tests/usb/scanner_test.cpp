@@ -257,6 +257,67 @@ TEST(ScanDrive, AMountPointNotValidUtf8IsSentAsText) {
   EXPECT_EQ(payload.at("files").at(0).at("path"), replaced + "/main.c");
 }
 
+TEST(ScanDrive, ALargeDriveOffersFilesByNameAndReadsOneWhenAsked) {
+  TempDir drive;
+  // Three files of 200 KiB, each of byte 0x01 (six bytes apiece in JSON), and a small one.
+  const std::string big(200 * 1024, '\x01');
+  for (const char* name : {"a.c", "b.c", "c.c"}) write_file(drive.path() / name, big);
+  write_file(drive.path() / "small.c", "int s;\n");
+  write_file(drive.path() / "notes.h", "#pragma once\n");
+
+  std::vector<Emitted> sent;
+  scan_drive(recording_app(sent), drive.path().string());
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_LT(sent[0].payload.size(), USB_INLINE_BYTES * 6 + 4096);
+  const auto payload = nlohmann::ordered_json::parse(sent[0].payload);
+  ASSERT_EQ(payload.at("files").size(), 4u);
+  // Contents travel in listing order while they fit in USB_INLINE_BYTES; the rest are empty.
+  size_t inline_total = 0, deferred = 0;
+  for (const auto& f : payload.at("files")) {
+    std::vector<std::string> members;
+    for (const auto& [key, value] : f.items()) members.push_back(key);
+    EXPECT_EQ(members, (std::vector<std::string>{"name", "path", "content"}));
+    const std::string content = f.at("content");
+    const std::string path = f.at("path");
+    const std::string on_disk = tarnwick::testing::read_file(path);
+    if (content.empty()) {
+      ++deferred;
+      EXPECT_GT(inline_total + on_disk.size(), USB_INLINE_BYTES);
+    } else {
+      inline_total += content.size();
+      EXPECT_EQ(content, on_disk);
+    }
+    // Every offered file, deferred or not, reads as it is on the drive.
+    const Result<std::string> read = read_offered_file(path);
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(read.value(), on_disk);
+  }
+  EXPECT_LE(inline_total, USB_INLINE_BYTES);
+  EXPECT_EQ(deferred, 1u);
+
+  // Only what was offered, and only while it still passes the rules.
+  const std::string a = (drive.path() / "a.c").string();
+  for (const fs::path& never : {drive.path() / "notes.h", fs::path("/etc/passwd")}) {
+    const Result<std::string> r = read_offered_file(never.string());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Couldn't load that file: it is not among the files the drive offered.");
+  }
+  write_file(a, "caf\xE9");
+  EXPECT_EQ(read_offered_file(a).error(),
+            "Couldn't load a.c: it is gone from the drive, or no longer a C or C++ text file of "
+            "at most 2 MiB.");
+  fs::remove(drive.path() / "b.c");
+  fs::create_symlink("/etc/passwd", drive.path() / "b.c");
+  EXPECT_FALSE(read_offered_file((drive.path() / "b.c").string()).ok());
+
+  // A later drive's event replaces what may be read.
+  TempDir other;
+  write_file(other.path() / "next.c", "int n;\n");
+  scan_drive(recording_app(sent), other.path().string());
+  EXPECT_FALSE(read_offered_file((drive.path() / "small.c").string()).ok());
+  EXPECT_EQ(read_offered_file((other.path() / "next.c").string()).value(), "int n;\n");
+}
+
 TEST(ScanDrive, AShellThatThrowsDoesNotTakeTheWatcherDown) {
   TempDir drive;
   write_file(drive.path() / "main.c", "int x;\n");

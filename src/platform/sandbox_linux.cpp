@@ -1,0 +1,86 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "base/text.h"
+#include "platform/process.h"
+#include "platform/sandbox.h"
+
+// The sandbox is bubblewrap: new user, mount, PID, IPC, UTS, cgroup and network namespaces;
+// a root that holds only what is bound below; killed with everything in it when the bwrap
+// process that started it dies.
+namespace tarnwick::platform {
+namespace {
+
+// The system's programs and libraries, as the host lays them out (merged /usr or not).
+constexpr std::array<const char*, 6> SYSTEM_TOP_LEVEL = {"/bin",   "/sbin",  "/lib",
+                                                         "/lib32", "/lib64", "/libx32"};
+// What the dynamic loader needs to find the system's libraries.
+constexpr std::array<const char*, 3> LOADER_FILES = {"/etc/ld.so.cache", "/etc/ld.so.conf",
+                                                     "/etc/ld.so.conf.d"};
+
+void add(std::vector<std::string>& to, std::initializer_list<std::string> items) {
+  to.insert(to.end(), items);
+}
+
+}  // namespace
+
+std::vector<std::string> confined_command(const Confinement& c, const std::string& program,
+                                          const std::vector<std::string>& args) {
+  std::vector<std::string> cmd = {c.sandbox_program, "--unshare-all", "--die-with-parent",
+                                  "--new-session"};
+  add(cmd, {"--ro-bind", "/usr", "/usr"});
+  for (const char* top : SYSTEM_TOP_LEVEL) {
+    struct stat st;
+    if (::lstat(top, &st) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      char target[4096];
+      const ssize_t n = ::readlink(top, target, sizeof target - 1);
+      if (n > 0) add(cmd, {"--symlink", std::string(target, static_cast<size_t>(n)), top});
+    } else if (S_ISDIR(st.st_mode)) {
+      add(cmd, {"--ro-bind", top, top});
+    }
+  }
+  for (const char* file : LOADER_FILES) add(cmd, {"--ro-bind-try", file, file});
+  add(cmd, {"--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp", "--tmpfs", SANDBOX_HOME});
+  for (const std::filesystem::path& p : c.read_only) add(cmd, {"--ro-bind", p.string(), p.string()});
+  add(cmd, {"--bind", c.work_dir.string(), SANDBOX_WORK_DIR, "--chdir", SANDBOX_WORK_DIR});
+  cmd.push_back("--clearenv");
+  for (const std::string& e : c.env) {
+    const size_t eq = e.find('=');
+    if (eq == std::string::npos || eq == 0) continue;
+    add(cmd, {"--setenv", e.substr(0, eq), e.substr(eq + 1)});
+  }
+  cmd.push_back("--");
+  cmd.push_back(program);
+  cmd.insert(cmd.end(), args.begin(), args.end());
+  return cmd;
+}
+
+std::optional<NoSandbox> sandbox_unavailable(const Confinement& c) {
+  const std::vector<std::string> cmd = confined_command(c, "true", {});
+  ProcessOptions options;
+  options.keep_stdout = false;
+  options.stderr_limit = {4096, 0};
+  options.time_limit = std::chrono::seconds(20);
+  const Result<ProcessResult> r =
+      run_process(cmd[0], std::vector<std::string>(cmd.begin() + 1, cmd.end()), options);
+  if (!r) {
+    const std::string why = r.error() == error_description(ENOENT)
+                                ? "bubblewrap (bwrap) isn't installed"
+                                : "bubblewrap (bwrap) could not be started (" + r.error() + ")";
+    return NoSandbox{why, "install it (Debian, Ubuntu: sudo apt install bubblewrap)"};
+  }
+  if (r.value().exit_code == 0) return std::nullopt;
+  std::string detail = to_utf8_lossy(r.value().err.bytes);
+  if (const size_t nl = detail.find('\n'); nl != std::string::npos) detail.resize(nl);
+  if (r.value().timed_out) detail = "it did not start in time";
+  if (detail.empty()) detail = "it ended with status " + std::to_string(r.value().exit_code);
+  return NoSandbox{"bubblewrap can't make a sandbox on this system (" + detail + ")",
+                   "allow unprivileged user namespaces, as your distribution documents for "
+                   "bubblewrap"};
+}
+
+}  // namespace tarnwick::platform

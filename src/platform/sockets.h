@@ -1,0 +1,46 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Who is at the other end of a connection on this machine.
+namespace tarnwick::platform {
+
+// An IP address in its 16-byte IPv6 form (an IPv4 address mapped, ::ffff:a.b.c.d).
+using IpAddress = std::array<std::uint8_t, 16>;
+
+// `text` in dotted IPv4 or IPv6 notation; none when it is neither.
+std::optional<IpAddress> parse_ip(const std::string& text);
+
+bool is_loopback(const IpAddress& ip);
+
+// One row of the kernel's TCP socket table.
+struct TcpSocket {
+  IpAddress local{}, remote{};
+  int local_port = 0, remote_port = 0;
+  unsigned uid = 0;  // the socket's owner
+};
+
+// The rows of /proc/net/tcp or /proc/net/tcp6 in `table`; rows that cannot be read are left
+// out. Pure: no input or output.
+std::vector<TcpSocket> parse_tcp_table(std::string_view table, bool ipv6);
+
+// The owner of the socket at the other end of our TCP connection from `local` to `remote`,
+// both on this machine: for a server, the user that opened its listening socket. None when
+// it cannot be told.
+std::optional<unsigned> tcp_peer_owner(const IpAddress& local, int local_port,
+                                       const IpAddress& remote, int remote_port);
+
+// UID_MIN of `login_defs` (the text of /etc/login.defs): the first id of a regular user;
+// 1000 when it names none. Pure.
+unsigned first_regular_uid(std::string_view login_defs);
+
+// Whether a server run by `uid` may be trusted with what this user sends it: this user, root,
+// or a system account (an id below the first regular user's).
+bool trusted_server_owner(unsigned uid);
+
+}  // namespace tarnwick::platform

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The guard for drafts compiled without a sandbox. A draft may make the compiler read a file
+// or an environment variable (`include_str!`, `include_bytes!`, `include!`, `env!`,
+// `option_env!`, `#[path]`, `#[debugger_visualizer]`), and the compiler's errors carry what it
+// read back to the model's server. Unconfined, such a draft is not compiled at all.
+namespace tarnwick::translate {
+
+// What in `rust` could read outside the crate while it compiles, with its line ("`env!` on
+// line 3"); none when nothing can. Reads the draft as the compiler's lexer does: words in
+// comments, strings and character literals do not count, words through raw identifiers, paths,
+// `use … as` and macro arguments do. A comment or string that never ends counts, because
+// where it ends is then a guess. Pure: no input or output.
+std::optional<std::string> compile_time_read(std::string_view rust);
+
+// The errors a refused draft's round reports, for the model and the user.
+std::string refused_draft_errors(const std::string& what);
+
+}  // namespace tarnwick::translate

@@ -1,0 +1,1 @@
+fn f<'a>(x: &'a str) -> &'a str { x } const B: u8 = b'\'';

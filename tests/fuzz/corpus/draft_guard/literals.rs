@@ -1,0 +1,1 @@
+const Q: char = '"'; /* /* nested */ */ const S: &str = r#"raw "# ;

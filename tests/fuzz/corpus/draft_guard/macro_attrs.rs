@@ -1,0 +1,1 @@
+macro_rules! m { ($(#[$a:meta])* $i:ident) => { $(#[$a])* fn $i() {} } }

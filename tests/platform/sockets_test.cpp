@@ -1,0 +1,59 @@
+// Reading the kernel's socket table and the system's user-id ranges.
+#include <gtest/gtest.h>
+
+#include "platform/sockets.h"
+
+namespace tarnwick::platform {
+namespace {
+
+IpAddress ip(const char* text) { return parse_ip(text).value(); }
+
+TEST(TcpTable, ReadsBothFamiliesInTheKernelsByteOrder) {
+  const std::string v4 =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
+      "inode\n"
+      "   0: 0100007F:04D2 00000000:0000 0A 00000000:00000000 00:00000000 00000000  4242        0 "
+      "1 1 0 100 0 0 10 0\n"
+      "   1: 0100007F:04D2 0100007F:A1B2 01 00000000:00000000 00:00000000 00000000  4242        0 "
+      "2 1 0 20 4 30 10 -1\n"
+      "   2: garbage\n";
+  const std::vector<TcpSocket> rows = parse_tcp_table(v4, false);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].local, ip("127.0.0.1"));
+  EXPECT_EQ(rows[1].local_port, 1234);
+  EXPECT_EQ(rows[1].remote, ip("127.0.0.1"));
+  EXPECT_EQ(rows[1].remote_port, 0xA1B2);
+  EXPECT_EQ(rows[1].uid, 4242u);
+
+  const std::string v6 =
+      "  sl  local_address                         remote_address                        st "
+      "tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+      "   0: 00000000000000000000000001000000:04D2 00000000000000000000000000000000:0000 0A "
+      "00000000:00000000 00:00000000 00000000   999        0 3 1 0 100 0 0 10 0\n"
+      "   1: 0000000000000000FFFF00000100007F:04D2 0000000000000000FFFF00000100007F:C000 01 "
+      "00000000:00000000 00:00000000 00000000  1001        0 4 1 0 20 4 30 10 -1\n";
+  const std::vector<TcpSocket> rows6 = parse_tcp_table(v6, true);
+  ASSERT_EQ(rows6.size(), 2u);
+  EXPECT_EQ(rows6[0].local, ip("::1"));
+  EXPECT_EQ(rows6[0].uid, 999u);
+  // An IPv4 peer of a dual-stack socket reads as the same address as in the IPv4 table.
+  EXPECT_EQ(rows6[1].remote, ip("127.0.0.1"));
+  EXPECT_EQ(rows6[1].remote_port, 0xC000);
+}
+
+TEST(Addresses, LoopbackIsAnyOf127AndTheIpv6One) {
+  for (const char* yes : {"127.0.0.1", "127.1.2.3", "::1", "::ffff:127.0.0.1"})
+    EXPECT_TRUE(is_loopback(ip(yes))) << yes;
+  for (const char* no : {"10.0.0.1", "::", "0.0.0.0", "::2", "192.168.1.1"})
+    EXPECT_FALSE(is_loopback(ip(no))) << no;
+  EXPECT_EQ(parse_ip("localhost"), std::nullopt);
+}
+
+TEST(LoginDefs, FirstRegularUidIsUidMinOrAThousand) {
+  EXPECT_EQ(first_regular_uid(""), 1000u);
+  EXPECT_EQ(first_regular_uid("# UID_MIN 5\nUID_MAX 60000\n"), 1000u);
+  EXPECT_EQ(first_regular_uid("MAIL_DIR /var/mail\nUID_MIN\t\t  500\nGID_MIN 500\n"), 500u);
+}
+
+}  // namespace
+}  // namespace tarnwick::platform
