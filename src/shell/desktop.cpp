@@ -1,6 +1,7 @@
 #include "shell/desktop.h"
 
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -24,6 +25,27 @@ struct ChooserMemory {
 ChooserMemory& memory() {
   static ChooserMemory m;
   return m;
+}
+
+// What the user handed the page: the files chosen or dropped, which it may read, and the
+// folders chosen to save a crate as, which it may write and show. Paths as the page got them.
+struct Grants {
+  std::set<std::string> files;
+  std::set<std::string> folders;
+};
+
+Grants& grants() {
+  static Grants g;
+  return g;
+}
+
+// A request whose `key` names a path the user did not hand over. (A missing or mistyped
+// argument is left to the dispatcher, which says so.)
+bool names_other_path(const nlohmann::json& args, const char* key,
+                      const std::set<std::string>& granted) {
+  if (!args.is_object()) return false;
+  const auto it = args.find(key);
+  return it != args.end() && it->is_string() && !granted.contains(it->get<std::string>());
 }
 
 void remember(GFile*& slot, GFile* file) {
@@ -59,8 +81,11 @@ void on_chooser_response(GtkNativeDialog* dialog, int response, gpointer data) {
   if (response == GTK_RESPONSE_ACCEPT) {
     if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog))) {
       if (char* path = g_file_get_path(file)) {
-        outcome.value = to_utf8_lossy(path);
+        const std::string text = to_utf8_lossy(path);
         g_free(path);
+        outcome.value = text;
+        (chooser->action == GTK_FILE_CHOOSER_ACTION_OPEN ? grants().files : grants().folders)
+            .insert(text);
         remember(chooser->action == GTK_FILE_CHOOSER_ACTION_OPEN ? memory().open_folder
                                                                  : memory().save_folder,
                  file);
@@ -144,8 +169,10 @@ gboolean on_drop(GtkDropTarget*, const GValue* value, double, double, gpointer d
   } else {
     GFile* file = G_FILE(dropped->data);
     if (char* path = g_file_get_path(file)) {
-      payload = {{"path", to_utf8_lossy(path)}};
+      const std::string text = to_utf8_lossy(path);
       g_free(path);
+      grants().files.insert(text);
+      payload = {{"path", text}};
     } else {
       payload = {{"error", "Couldn't open " + display_name(file) +
                                ": only files on this computer can be opened"}};
@@ -175,6 +202,12 @@ void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer window) {
 CommandHandler with_file_choosers(GtkWindow* window, CommandHandler core) {
   return [window, core = std::move(core)](const std::string& name, const nlohmann::json& args,
                                           Reply reply) {
+    // The page reads and writes only where the user pointed it.
+    if (name == "open_source_file" && names_other_path(args, "path", grants().files))
+      return reply({false, "Refused: open a file with Open, or drop it on the window."});
+    if ((name == "save_crate" || name == "show_folder") &&
+        names_other_path(args, "folder", grants().folders))
+      return reply({false, "Refused: choose where to save the crate with Save."});
     const bool ours = name == "choose_source_file" || name == "choose_crate_folder";
     if (!ours) return core(name, args, std::move(reply));
     // A second request while a chooser is up (a key repeat) is answered as cancelled.

@@ -21,7 +21,9 @@ inline constexpr const char* FILE_DRAG_EVENT = "file-drag";
 //   choose_crate_folder {fileName, near}   the path to save the crate as, or null; the name
 //                                          offered is the crate name for `fileName`, in the
 //                                          folder of the file at `near` when there is one
-// Where the portal is available the desktop's own chooser is used.
+// Where the portal is available the desktop's own chooser is used. The page reads only files
+// the user chose or dropped (`open_source_file`), and writes and shows only folders the user
+// chose to save a crate as (`save_crate`, `show_folder`); other paths are refused.
 CommandHandler with_file_choosers(GtkWindow* window, CommandHandler core);
 
 // Files dropped on `view` go to the page as FILE_DROPPED_EVENT, and never to the web view
