@@ -10,6 +10,7 @@ PACKAGES=(
   fonts-noto-color-emoji xdg-utils
   libgtest-dev libcpp-httplib-dev
   xvfb xauth xdotool x11-utils xclip librsvg2-bin imagemagick
+  desktop-file-utils appstream
   clang libclang-rt-14-dev
   bubblewrap
   dbus dbus-x11 at-spi2-core gir1.2-atspi-2.0 python3-gi python3-xlib

@@ -3,6 +3,8 @@
 #include <exception>
 
 #include "app/translations.h"
+#include "files/crate.h"
+#include "files/source_file.h"
 #include "keystore/keystore.h"
 #include "translate/translate.h"
 #include "update/update.h"
@@ -12,6 +14,23 @@ namespace tarnwick {
 namespace {
 
 using Args = std::vector<std::string>;
+
+Outcome open_source_file(const std::string& path) {
+  const Result<files::SourceFile> file = files::open_source_file(path);
+  if (!file) return {false, file.error()};
+  const files::SourceFile& f = file.value();
+  return {true, {{"name", f.name}, {"path", f.path}, {"content", f.content},
+                 {"language", f.language}}};
+}
+
+Outcome save_crate(const Args& a) {
+  const files::CrateContent content{a[1], a[2], a[3], a[4]};
+  const files::IfExists if_exists =
+      a[5] == "replace" ? files::IfExists::replace : files::IfExists::ask;
+  const Result<files::SaveOutcome> saved = files::save_crate(a[0], content, if_exists);
+  if (!saved) return {false, saved.error()};
+  return {true, saved.value() == files::SaveOutcome::saved ? "saved" : "exists"};
+}
 
 template <class T>
 Outcome from_result(const Result<T>& r) {
@@ -59,6 +78,14 @@ std::vector<Command> make_command_table(AppHandle app) {
       // A drive may be slow: the file is read off the main thread.
       {"read_usb_file", {"path"}, Runs::worker,
        [](const Args& a) { return from_result(usb::read_offered_file(a[0])); }},
+      // Files in, crate out. Reading and writing go to workers: the file may sit on a slow
+      // network share.
+      {"open_source_file", {"path"}, Runs::worker,
+       [](const Args& a) { return open_source_file(a[0]); }},
+      {"save_crate", {"folder", "fileName", "sourceLang", "source", "rust", "ifExists"},
+       Runs::worker, save_crate},
+      {"show_folder", {"folder"}, Runs::main_thread,
+       [](const Args& a) { return Outcome{true, files::show_folder(a[0])}; }},
   };
 }
 

@@ -8,4 +8,8 @@ bool launch_browser(const std::string& url) {
   return start_detached("xdg-open", {url});
 }
 
+bool launch_folder(const std::filesystem::path& dir) {
+  return start_detached("xdg-open", {dir.string()});
+}
+
 }  // namespace tarnwick::platform

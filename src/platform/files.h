@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -7,8 +8,8 @@
 
 #include "base/result.h"
 
-// Whole-file work for the application's own private files. Failures carry the system's
-// description of the error.
+// Whole-file work: the application's own private files, files the user picks to read, and
+// files written for the user. Failures carry the system's description of the error.
 namespace tarnwick::platform {
 
 // Creates `dir` and its missing parents, each owner-only; an existing folder is fine.
@@ -25,5 +26,27 @@ Status replace_file(const std::filesystem::path& path, std::string_view content)
 
 // The whole content of the file at `path`, or none when it cannot be read.
 std::optional<std::string> read_file(const std::filesystem::path& path);
+
+// What reading a file the user picked gave.
+struct UserFileRead {
+  enum class Kind { read, not_regular, too_large, failed };
+  Kind kind = Kind::failed;
+  std::string content;  // read: the whole file, unchanged
+  std::string error;    // failed: the system's description
+};
+
+// Reads the file at `path` whole, following links (the user picked it). Only a regular file
+// of at most `max_bytes` is read: anything else is refused before it is opened, and again
+// once open, so a FIFO or device is never waited on and a file that grows is never read past
+// `max_bytes` + 1 bytes.
+UserFileRead read_user_file(const std::filesystem::path& path, std::uintmax_t max_bytes);
+
+// Creates `path` as a new file (never an existing one) with the user's default permissions,
+// writes `content` and flushes it to disk.
+Status write_new_file(const std::filesystem::path& path, std::string_view content);
+
+// Flushes the entries of the folder `dir` (names created or renamed in it) to disk. Best
+// effort: a failure is not reported.
+void sync_dir(const std::filesystem::path& dir);
 
 }  // namespace tarnwick::platform

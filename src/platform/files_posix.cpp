@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -89,6 +90,63 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
   }
   ::close(fd);
   return content;
+}
+
+UserFileRead read_user_file(const std::filesystem::path& path, std::uintmax_t max_bytes) {
+  using Kind = UserFileRead::Kind;
+  UserFileRead result;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    result.error = error_description(errno);
+    return result;
+  }
+  // Refused by name first: opening a FIFO or a device may have effects of its own.
+  if (!S_ISREG(st.st_mode)) return {Kind::not_regular, {}, {}};
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return {Kind::too_large, {}, {}};
+
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    result.error = error_description(errno);
+    return result;
+  }
+  // The name may have been pointed elsewhere since: only the open file counts.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return {Kind::not_regular, {}, {}};
+  }
+  std::string bytes;
+  char buf[64 * 1024];
+  while (bytes.size() <= max_bytes) {
+    const std::uintmax_t room = max_bytes + 1 - bytes.size();
+    const ssize_t n = ::read(fd, buf, std::min<std::uintmax_t>(sizeof buf, room));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      result.error = error_description(errno);
+      ::close(fd);
+      return result;
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (bytes.size() > max_bytes) return {Kind::too_large, {}, {}};
+  return {Kind::read, std::move(bytes), {}};
+}
+
+Status write_new_file(const std::filesystem::path& path, std::string_view content) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return os_failure(errno);
+  Status status = write_all(fd, content);
+  if (status && ::fsync(fd) != 0) status = os_failure(errno);
+  if (::close(fd) != 0 && status) status = os_failure(errno);
+  return status;
+}
+
+void sync_dir(const std::filesystem::path& dir) {
+  if (const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
 }
 
 }  // namespace tarnwick::platform

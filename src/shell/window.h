@@ -16,7 +16,9 @@ struct MainWindow {
 void install_embedded_assets();
 
 // The main window, titled and sized as the application's window table says, showing the
-// embedded page with `handler` answering its commands. Not yet presented.
+// embedded page with `handler` answering its commands. The page also gets the desktop's file
+// choosers and the files dropped on the window, and the window's title follows the page's.
+// Not yet presented.
 MainWindow create_main_window(CommandHandler handler);
 
 }  // namespace tarnwick::shell

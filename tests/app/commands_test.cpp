@@ -40,6 +40,18 @@ TEST(Dispatcher, ChecksNamesAndArgumentsInTableOrder) {
       {"has_key", {{"key", 1}, {"x", nullptr}}, "", {}},
       {"has_key", json(42), "", {}},
       {"update_check", {{"anything", json::array()}}, "", {}},
+      {"open_source_file", json::object(), "Missing argument path for command open_source_file"},
+      {"open_source_file", {{"path", "/tmp/a.c"}}, "", {"/tmp/a.c"}},
+      {"save_crate",
+       {{"folder", "/tmp/c"}, {"fileName", "a.c"}, {"sourceLang", "C/C++"}, {"source", "int a;"},
+        {"rust", "pub fn a() {}"}},
+       "Missing argument ifExists for command save_crate"},
+      {"save_crate",
+       {{"ifExists", "ask"}, {"rust", "r"}, {"source", "s"}, {"sourceLang", "Go"},
+        {"fileName", ""}, {"folder", "/tmp/c"}},
+       "", {"/tmp/c", "", "Go", "s", "r", "ask"}},
+      {"show_folder", {{"folder", 1}},
+       "Invalid argument folder for command show_folder: expected a text"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + " " + c.args.dump());
@@ -62,7 +74,9 @@ TEST(Dispatcher, TableHasExactlyItsCommandsWhereTheyRun) {
       {"translate", Runs::translate_queue}, {"stop_translation", Runs::main_thread},
       {"save_key", Runs::main_thread},
       {"has_key", Runs::main_thread},       {"update_check", Runs::worker},
-      {"open_update_page", Runs::main_thread}, {"read_usb_file", Runs::worker}};
+      {"open_update_page", Runs::main_thread}, {"read_usb_file", Runs::worker},
+      {"open_source_file", Runs::worker},   {"save_crate", Runs::worker},
+      {"show_folder", Runs::main_thread}};
   EXPECT_EQ(seen, expected);
 }
 

@@ -467,7 +467,7 @@ TEST_F(SteerTest, ProgressShowsEachStepWithTheTimeTickingAndStopEndsIt) {
   EXPECT_EQ(text_of("status"), "Translating & compiling via hosted… the loop is working.");
 
   progress({{"step", "asking"}, {"round", 0}, {"rounds", 5}});
-  ASSERT_TRUE(status_starts("Asking for a first draft… 0:0"));
+  ASSERT_TRUE(status_starts("Translating & compiling via hosted… the loop is working. 0:0"));
   EXPECT_EQ(class_of("status"), "status working");
   progress({{"step", "checking"}, {"round", 1}, {"rounds", 5}});
   ASSERT_TRUE(status_starts("Round 1 of 5 — cargo check… 0:0"));
@@ -676,6 +676,313 @@ TEST_F(UsbBarTest, HostileFileNameIsShownLiterally) {
   EXPECT_EQ(eval("return document.querySelectorAll('img').length;"), 0);
   barrier();
   EXPECT_EQ(eval("return window.__ran === undefined;"), true);
+}
+
+// Files in, crate out: the page's side of opening, dropping and saving, against a scripted
+// core (the choosers and the files themselves are the shell's and the core's).
+class FilesTest : public UsbBarTest {
+ protected:
+  static json source_file(const std::string& name, const std::string& content,
+                          const std::string& language) {
+    return {{"name", name}, {"path", "/home/u/work/" + name}, {"content", content},
+            {"language", language}};
+  }
+  // Opens `file` through the Open button and waits until it is in the input.
+  void open_through_button(const json& file) {
+    core_->answers["choose_source_file"] = {true, file["path"]};
+    core_->answers["open_source_file"] = {true, file};
+    click("#open");
+    ASSERT_TRUE(wait_for("document.getElementById('status').textContent.startsWith('Loaded ')"));
+  }
+  // Translates what the input holds; the core answers `rust`.
+  void translate_to(const std::string& rust) {
+    core_->answers["translate"] = {true, rust};
+    const size_t before = core_->count("translate");
+    click("#go");
+    ASSERT_TRUE(h_->wait_until([&] { return core_->count("translate") == before + 1; }));
+    ASSERT_TRUE(wait_for("!document.getElementById('go').disabled"));
+  }
+  bool save_enabled() { return eval("return !document.getElementById('save').disabled;") == true; }
+  json status_buttons() {
+    return eval("return [...document.querySelectorAll('#status button')].map(b => b.textContent);");
+  }
+  void click_status_button(const std::string& label) {
+    eval("[...document.querySelectorAll('#status button')].find(b => b.textContent === " +
+         js(label) + ").click();");
+  }
+};
+
+TEST_F(FilesTest, OpenButtonLoadsTheChosenFileWithItsLanguageAndName) {
+  load();
+  EXPECT_EQ(text_of("open"), "📂 Open");
+  EXPECT_EQ(eval("return document.getElementById('open').title;"),
+            "Open a legacy source file (Ctrl+O)");
+  const std::string cobol = "       IDENTIFICATION DIVISION.\r\n       PROGRAM-ID. PAY.\r\n";
+  open_through_button(source_file("pay.cbl", cobol, "COBOL"));
+  ASSERT_NE(core_->last("open_source_file"), nullptr);
+  EXPECT_EQ(core_->last("open_source_file")->args, json({{"path", "/home/u/work/pay.cbl"}}));
+  EXPECT_EQ(core_->count("choose_source_file"), 1u);
+  // The input shows line feeds; the file's own bytes are kept for saving (below).
+  EXPECT_EQ(eval("return document.getElementById('c-input').value;"),
+            "       IDENTIFICATION DIVISION.\n       PROGRAM-ID. PAY.\n");
+  EXPECT_EQ(eval("return document.getElementById('lang').value;"), "COBOL");
+  EXPECT_EQ(text_of("src-label"), "Legacy COBOL");
+  EXPECT_EQ(eval("return document.title;"), "pay.cbl — Tarnwick");
+  EXPECT_EQ(text_of("status"), "Loaded pay.cbl as COBOL — review it, then Translate.");
+  EXPECT_EQ(class_of("status"), "status");
+  EXPECT_EQ(eval("return document.activeElement.id;"), "c-input");
+
+  // A file whose extension names no language leaves the selector as it is.
+  open_through_button(source_file("notes.txt", "int x;\n", ""));
+  EXPECT_EQ(eval("return document.getElementById('lang').value;"), "COBOL");
+  EXPECT_EQ(text_of("status"), "Loaded notes.txt — review it, then Translate.");
+  EXPECT_EQ(eval("return document.title;"), "notes.txt — Tarnwick");
+  barrier();
+  EXPECT_EQ(core_->count("translate"), 0u);
+}
+
+TEST_F(FilesTest, CancelledOrRefusedOpenLeavesTheInputAsItWas) {
+  load();
+  set_input("c-input", "my own work");
+  eval("document.getElementById('status').textContent = 'before';");
+  const auto unchanged = [&] {
+    EXPECT_EQ(eval("return document.getElementById('c-input').value;"), "my own work");
+    EXPECT_EQ(eval("return document.getElementById('lang').value;"), "C/C++");
+    EXPECT_EQ(eval("return document.title;"), "Tarnwick");
+  };
+  core_->answers["choose_source_file"] = {true, nullptr};
+  click("#open");
+  barrier();
+  unchanged();
+  EXPECT_EQ(text_of("status"), "before");
+  EXPECT_EQ(core_->count("open_source_file"), 0u);
+
+  const std::vector<std::pair<Outcome, Outcome>> refusals = {
+      {{true, "/home/u/big.go"}, {false, "Couldn't open big.go: it is larger than 2 MiB"}},
+      {{true, "/home/u/<b>x</b>.c"}, {false, "Couldn't open <b>x</b>.c: it is not UTF-8 text"}},
+      {{false, "Couldn't open x: only files on this computer can be opened"}, {true, nullptr}},
+  };
+  for (const auto& [chosen, opened] : refusals) {
+    core_->answers["choose_source_file"] = chosen;
+    core_->answers["open_source_file"] = opened;
+    click("#open");
+    ASSERT_TRUE(wait_for("document.getElementById('status').className === 'status err'"));
+    EXPECT_EQ(text_of("status"), (chosen.ok ? opened : chosen).value.get<std::string>());
+    EXPECT_EQ(eval("return document.querySelectorAll('#status *').length;"), 0);
+    unchanged();
+    eval("document.getElementById('status').className = 'status';");
+  }
+}
+
+TEST_F(FilesTest, ShortcutsOpenAndSave) {
+  load();
+  core_->answers["choose_source_file"] = {true, nullptr};
+  core_->answers["choose_crate_folder"] = {true, nullptr};
+  const auto key = [&](const std::string& k, const std::string& modifiers) {
+    eval("const e = new KeyboardEvent('keydown', {key: " + js(k) +
+         ", bubbles: true, cancelable: true" + modifiers +
+         "}); document.getElementById('c-input').dispatchEvent(e); return e.defaultPrevented;");
+  };
+  key("o", "");
+  key("o", ", ctrlKey: true, shiftKey: true");
+  key("o", ", ctrlKey: true, altKey: true");
+  key("s", ", ctrlKey: true");  // nothing to save yet
+  barrier();
+  EXPECT_EQ(core_->count("choose_source_file"), 0u);
+  EXPECT_EQ(core_->count("choose_crate_folder"), 0u);
+  key("o", ", ctrlKey: true");
+  key("O", ", metaKey: true");
+  key("o", ", ctrlKey: true, repeat: true");
+  barrier();
+  EXPECT_EQ(core_->count("choose_source_file"), 2u);
+
+  set_input("c-input", "int x;");
+  translate_to("pub static X: i32 = 0;");
+  key("s", ", ctrlKey: true");
+  barrier();
+  EXPECT_EQ(core_->count("choose_crate_folder"), 1u);
+}
+
+TEST_F(FilesTest, SaveIsEnabledOnlyWhileTheOutputHoldsATranslation) {
+  load();
+  EXPECT_FALSE(save_enabled());
+  click("#save");
+  set_input("c-input", "int x;");
+  translate_to("pub static X: i32 = 0;");
+  EXPECT_TRUE(save_enabled());
+
+  core_->answers.erase("translate");
+  click("#go");  // held: running
+  ASSERT_TRUE(h_->wait_until([] { return core_->count("translate") == 2; }));
+  EXPECT_FALSE(save_enabled());
+  answer_held("translate", {false, "Couldn't reach a clean compile in 5 attempts."});
+  ASSERT_TRUE(wait_for("!document.getElementById('go').disabled"));
+  EXPECT_FALSE(save_enabled());
+  click("#save");
+  barrier();
+  EXPECT_EQ(core_->count("choose_crate_folder"), 0u);
+}
+
+TEST_F(FilesTest, SaveWritesTheTranslatedFileAndTheShownRust) {
+  load();
+  const std::string cobol = "       PROGRAM-ID. PAY.\r\n       PROCEDURE DIVISION.\r\n";
+  open_through_button(source_file("pay.cbl", cobol, "COBOL"));
+  const std::string rust = "// Generated by Tarnwick\n\npub fn pay() {}\n";
+  translate_to(rust);
+  // Edited after the translation: the saved source is still the one that was translated.
+  set_input("c-input", "edited afterwards");
+  eval("document.getElementById('c-input').dispatchEvent(new InputEvent('input'));");
+
+  core_->answers["choose_crate_folder"] = {true, "/home/u/crates/pay"};
+  core_->answers["save_crate"] = {true, "saved"};
+  core_->answers["show_folder"] = {true, true};
+  click("#save");
+  ASSERT_TRUE(wait_for("document.getElementById('status').className === 'status ok'"));
+  EXPECT_EQ(core_->last("choose_crate_folder")->args,
+            json({{"fileName", "pay.cbl"}, {"near", "/home/u/work/pay.cbl"}}));
+  EXPECT_EQ(core_->last("save_crate")->args, json({{"folder", "/home/u/crates/pay"},
+                                                   {"fileName", "pay.cbl"},
+                                                   {"sourceLang", "COBOL"},
+                                                   {"source", cobol},
+                                                   {"rust", rust},
+                                                   {"ifExists", "ask"}}));
+  EXPECT_EQ(text_of("status"), "✦ Crate saved to /home/u/crates/payOpen folder");
+  EXPECT_EQ(status_buttons(), json::array({"Open folder"}));
+  click_status_button("Open folder");
+  ASSERT_TRUE(h_->wait_until([] { return core_->count("show_folder") == 1; }));
+  EXPECT_EQ(core_->last("show_folder")->args, json({{"folder", "/home/u/crates/pay"}}));
+
+  // Cancelling the chooser writes nothing.
+  core_->answers["choose_crate_folder"] = {true, nullptr};
+  click("#save");
+  barrier();
+  EXPECT_EQ(core_->count("save_crate"), 1u);
+}
+
+TEST_F(FilesTest, PastedSourceIsSavedAsTypedWithoutAFileName) {
+  load();
+  set_input("c-input", "\n  int x;\n\n");
+  translate_to("pub static X: i32 = 0;");
+  core_->answers["choose_crate_folder"] = {true, "/home/u/x"};
+  core_->answers["save_crate"] = {true, "saved"};
+  click("#save");
+  ASSERT_TRUE(wait_for("document.getElementById('status').className === 'status ok'"));
+  EXPECT_EQ(core_->last("choose_crate_folder")->args, json({{"fileName", ""}, {"near", ""}}));
+  EXPECT_EQ(core_->last("save_crate")->args["fileName"], "");
+  EXPECT_EQ(core_->last("save_crate")->args["source"], "\n  int x;\n\n");
+  EXPECT_EQ(core_->last("save_crate")->args["sourceLang"], "C/C++");
+}
+
+TEST_F(FilesTest, AnExistingFolderIsReplacedOnlyWhenTheUserSaysSo) {
+  load();
+  open_through_button(source_file("main.c", "int main(void) { return 0; }\n", "C/C++"));
+  translate_to("pub fn run() {}\n");
+  core_->answers["choose_crate_folder"] = {true, "/home/u/main"};
+  core_->answers["save_crate"] = {true, "exists"};
+  click("#save");
+  ASSERT_TRUE(wait_for("document.querySelectorAll('#status button').length === 2"));
+  EXPECT_EQ(text_of("status"),
+            "“main” already exists. Replace the crate files in it? Other files stay.ReplaceCancel");
+  EXPECT_EQ(status_buttons(), json::array({"Replace", "Cancel"}));
+  click_status_button("Cancel");
+  EXPECT_EQ(text_of("status"), "Nothing was saved.");
+  barrier();
+  EXPECT_EQ(core_->count("save_crate"), 1u);
+
+  click("#save");
+  ASSERT_TRUE(wait_for("document.querySelectorAll('#status button').length === 2"));
+  core_->answers["save_crate"] = {true, "saved"};
+  click_status_button("Replace");
+  ASSERT_TRUE(wait_for("document.getElementById('status').className === 'status ok'"));
+  EXPECT_EQ(core_->count("save_crate"), 3u);
+  EXPECT_EQ(core_->count("choose_crate_folder"), 2u);
+  EXPECT_EQ(core_->last("save_crate")->args["ifExists"], "replace");
+  EXPECT_EQ(core_->last("save_crate")->args["folder"], "/home/u/main");
+
+  // A failed write says why.
+  core_->answers["save_crate"] = {false,
+                                  "Couldn't save the crate to /ro/main: Read-only file system"};
+  core_->answers["choose_crate_folder"] = {true, "/ro/main"};
+  click("#save");
+  ASSERT_TRUE(wait_for("document.getElementById('status').className === 'status err'"));
+  EXPECT_EQ(text_of("status"), "Couldn't save the crate to /ro/main: Read-only file system");
+}
+
+TEST_F(FilesTest, ADrivesFileInTheInputIsNoLongerTheOpenedFile) {
+  load_and_watch();
+  open_through_button(source_file("main.c", "int main(void) { return 0; }\n", "C/C++"));
+  // Typing keeps the file's name: it is still that file, edited.
+  eval("const i = document.getElementById('c-input');"
+       "i.dispatchEvent(new InputEvent('beforeinput'));"
+       "i.value += '// more\\n'; i.dispatchEvent(new InputEvent('input'));");
+  EXPECT_EQ(eval("return document.title;"), "main.c — Tarnwick");
+  deliver({{"mount", "/media/a"}, {"files", {file("stick.c", "int stick;\n")}}});
+  click("#usb-files .file");
+  EXPECT_EQ(eval("return document.title;"), "Tarnwick");
+  translate_to("pub static STICK: i32 = 0;");
+  core_->answers["choose_crate_folder"] = {true, "/home/u/stick"};
+  core_->answers["save_crate"] = {true, "saved"};
+  click("#save");
+  ASSERT_TRUE(wait_for("document.getElementById('status').className === 'status ok'"));
+  EXPECT_EQ(core_->last("save_crate")->args["fileName"], "");
+  EXPECT_EQ(core_->last("save_crate")->args["source"], "int stick;\n");
+}
+
+TEST_F(FilesTest, DroppedFilesOpenAndTheInputPanelShowsWhereTheyGo) {
+  load();
+  const std::string highlighted =
+      "document.getElementById('c-input').closest('.panel').classList.contains('dropping')";
+  h_->emit("file-drag", "true");
+  ASSERT_TRUE(wait_for(highlighted));
+  h_->emit("file-drag", "false");
+  ASSERT_TRUE(wait_for("!" + highlighted));
+
+  core_->answers["open_source_file"] = {true, source_file("tool.py", "print(1)\n", "Python")};
+  h_->emit("file-dropped", json({{"path", "/home/u/work/tool.py"}}).dump());
+  ASSERT_TRUE(wait_for("document.getElementById('c-input').value === 'print(1)\\n'"));
+  EXPECT_EQ(core_->last("open_source_file")->args, json({{"path", "/home/u/work/tool.py"}}));
+  EXPECT_EQ(eval("return document.getElementById('lang').value;"), "Python");
+  EXPECT_EQ(eval("return document.title;"), "tool.py — Tarnwick");
+
+  h_->emit("file-dropped", json({{"error", "Drop one file at a time."}}).dump());
+  ASSERT_TRUE(wait_for("document.getElementById('status').className === 'status err'"));
+  EXPECT_EQ(text_of("status"), "Drop one file at a time.");
+  EXPECT_EQ(eval("return document.getElementById('c-input').value;"), "print(1)\n");
+}
+
+// The placeholder's colour as drawn: the view's pixels inside an empty field, its text made
+// large enough to have solid strokes. Blending the default grey with the dark field never
+// gives the page's bluish placeholder colour, so finding it shows the rule applies.
+TEST_F(FilesTest, KeyFieldPlaceholderHasThePagesPlaceholderColour) {
+  load();
+  click("#gear");
+  const auto has_placeholder_colour = [&](const std::string& id) {
+    const json box = eval("const e = document.getElementById(" + js(id) +
+                          "); e.value = ''; e.style.fontSize = '48px';"
+                          "const r = e.getBoundingClientRect();"
+                          "return [Math.ceil(r.left), Math.ceil(r.top), Math.floor(r.right),"
+                          "        Math.floor(r.bottom)];");
+    h_->pump(std::chrono::milliseconds(300));
+    const std::string png = ::testing::TempDir() + "placeholder-" + id + ".png";
+    if (!h_->snapshot(png)) return false;
+    GdkTexture* texture = gdk_texture_new_from_filename(png.c_str(), nullptr);
+    if (!texture) return false;
+    const int width = gdk_texture_get_width(texture), height = gdk_texture_get_height(texture);
+    std::vector<guchar> pixels(static_cast<size_t>(width) * height * 4);
+    gdk_texture_download(texture, pixels.data(), static_cast<size_t>(width) * 4);
+    g_object_unref(texture);
+    bool found = false;
+    for (int y = box[1].get<int>(); y < std::min(box[3].get<int>(), height) && !found; ++y) {
+      for (int x = box[0].get<int>(); x < std::min(box[2].get<int>(), width) && !found; ++x) {
+        const guchar* p = &pixels[(static_cast<size_t>(y) * width + x) * 4];  // B, G, R, A
+        found = std::abs(p[2] - 0x5A) <= 2 && std::abs(p[1] - 0x5A) <= 2 &&
+                std::abs(p[0] - 0x70) <= 2;
+      }
+    }
+    return found;
+  };
+  EXPECT_TRUE(has_placeholder_colour("c-input"));
+  EXPECT_TRUE(has_placeholder_colour("keyinput"));
 }
 
 // Layout at the two widths the window is used at: side by side, then stacked at 820 px or less.
