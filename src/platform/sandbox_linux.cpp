@@ -17,9 +17,10 @@ namespace {
 // The system's programs and libraries, as the host lays them out (merged /usr or not).
 constexpr std::array<const char*, 6> SYSTEM_TOP_LEVEL = {"/bin",   "/sbin",  "/lib",
                                                          "/lib32", "/lib64", "/libx32"};
-// What the dynamic loader needs to find the system's libraries.
-constexpr std::array<const char*, 3> LOADER_FILES = {"/etc/ld.so.cache", "/etc/ld.so.conf",
-                                                     "/etc/ld.so.conf.d"};
+// What the dynamic loader needs to find the system's libraries, and the links by which the
+// system names its compiler and linker (cc, c++, ld).
+constexpr std::array<const char*, 4> SYSTEM_ETC = {"/etc/ld.so.cache", "/etc/ld.so.conf",
+                                                   "/etc/ld.so.conf.d", "/etc/alternatives"};
 
 void add(std::vector<std::string>& to, std::initializer_list<std::string> items) {
   to.insert(to.end(), items);
@@ -43,7 +44,7 @@ std::vector<std::string> confined_command(const Confinement& c, const std::strin
       add(cmd, {"--ro-bind", top, top});
     }
   }
-  for (const char* file : LOADER_FILES) add(cmd, {"--ro-bind-try", file, file});
+  for (const char* file : SYSTEM_ETC) add(cmd, {"--ro-bind-try", file, file});
   add(cmd, {"--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp", "--tmpfs", SANDBOX_HOME});
   for (const std::filesystem::path& p : c.read_only) add(cmd, {"--ro-bind", p.string(), p.string()});
   add(cmd, {"--bind", c.work_dir.string(), SANDBOX_WORK_DIR, "--chdir", SANDBOX_WORK_DIR});

@@ -25,13 +25,6 @@ std::string unchecked_note() {
          "// translate \u2192 compile \u2192 fix loop runs automatically.\n";
 }
 
-Result<std::filesystem::path> scratch_dir(const TranslateConfig& config) {
-  if (config.scratch_dir) return *config.scratch_dir;
-  auto cache = platform::cache_dir();
-  if (!cache) return Failure{"Could not create scratch crate: no cache folder (HOME is not set)"};
-  return *cache / SCRATCH_CRATE_NAME;
-}
-
 // Cargo's home when it runs without a sandbox: a private folder inside the scratch crate, so
 // nothing of the user's own home applies.
 constexpr const char* UNCONFINED_HOME = ".home";
@@ -74,14 +67,10 @@ std::string unconfined_note(const TranslateConfig& config, const Checker& checke
 Result<std::string> compile_loop(const TranslateConfig& config, const Model& model,
                                  const std::string& cargo, const std::filesystem::path& where,
                                  const std::string& system, const std::string& c_source) {
-  Result<std::filesystem::path> crate_dir = ensure_private_dir(where);
-  if (!crate_dir) return Failure{"Could not create scratch crate: " + crate_dir.error()};
+  Result<std::filesystem::path> crate_dir = prepare_scratch_crate(where);
+  if (!crate_dir) return Failure{crate_dir.error()};
   const std::filesystem::path& crate = crate_dir.value();
   const std::filesystem::path lib_rs = crate / "src" / "lib.rs";
-  if (Status s = platform::make_dirs(crate / "src"); !s)
-    return Failure{"Could not create scratch crate: " + s.error()};
-  if (Status s = platform::write_file(crate / "Cargo.toml", SCRATCH_CARGO_TOML); !s)
-    return Failure{"Could not write scratch Cargo.toml: " + s.error()};
   if (Status s = platform::write_file(lib_rs, ""); !s)
     return Failure{"Could not init scratch lib.rs: " + s.error()};
 
@@ -91,12 +80,9 @@ Result<std::string> compile_loop(const TranslateConfig& config, const Model& mod
   if (!reply) return Failure{reply.error()};
   std::string draft = extract_rust(reply.value());
 
-  Result<Checker> prepared =
-      prepare_checker(cargo, crate, config.sandbox_program, crate / UNCONFINED_HOME);
+  Result<Checker> prepared = scratch_checker(config, cargo, crate);
   if (!prepared) return Failure{prepared.error()};
   Checker& checker = prepared.value();
-  checker.time_limit = config.check_time_limit;
-  checker.stop = config.stop;
 
   for (int remaining = MAX_ATTEMPTS;;) {
     if (remaining == 0)
@@ -142,6 +128,34 @@ Result<std::string> compile_loop(const TranslateConfig& config, const Model& mod
 }
 
 }  // namespace
+
+Result<std::filesystem::path> scratch_dir(const TranslateConfig& config) {
+  if (config.scratch_dir) return *config.scratch_dir;
+  auto cache = platform::cache_dir();
+  if (!cache) return Failure{"Could not create scratch crate: no cache folder (HOME is not set)"};
+  return *cache / SCRATCH_CRATE_NAME;
+}
+
+Result<std::filesystem::path> prepare_scratch_crate(const std::filesystem::path& where) {
+  Result<std::filesystem::path> crate_dir = ensure_private_dir(where);
+  if (!crate_dir) return Failure{"Could not create scratch crate: " + crate_dir.error()};
+  const std::filesystem::path& crate = crate_dir.value();
+  if (Status s = platform::make_dirs(crate / "src"); !s)
+    return Failure{"Could not create scratch crate: " + s.error()};
+  if (Status s = platform::write_file(crate / "Cargo.toml", SCRATCH_CARGO_TOML); !s)
+    return Failure{"Could not write scratch Cargo.toml: " + s.error()};
+  return crate;
+}
+
+Result<Checker> scratch_checker(const TranslateConfig& config, const std::string& cargo,
+                                const std::filesystem::path& crate) {
+  Result<Checker> prepared =
+      prepare_checker(cargo, crate, config.sandbox_program, crate / UNCONFINED_HOME);
+  if (!prepared) return prepared;
+  prepared.value().time_limit = config.check_time_limit;
+  prepared.value().stop = config.stop;
+  return prepared;
+}
 
 Result<std::string> translate(const TranslateConfig& config, const std::string& c_source,
                               const std::string& mode, const std::string& source_lang) {

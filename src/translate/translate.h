@@ -60,6 +60,19 @@ struct TranslateConfig {
   const platform::StopSignal* stop = nullptr;
 };
 
+// Where the scratch crate lives: the configured folder, else the cache folder's
+// tarnwick_check. Fails with the scratch crate's text when there is no cache folder.
+Result<std::filesystem::path> scratch_dir(const TranslateConfig& config);
+
+// Makes the scratch crate at `where` ready: a private folder (see ensure_private_dir) with its
+// src folder and manifest. Answers its real path; fails with the scratch crate's texts.
+Result<std::filesystem::path> prepare_scratch_crate(const std::filesystem::path& where);
+
+// The checker for `cargo` on the scratch crate `crate`, with the configuration's sandbox, time
+// limit and stop signal.
+Result<Checker> scratch_checker(const TranslateConfig& config, const std::string& cargo,
+                                const std::filesystem::path& crate);
+
 // The translate command with an explicit configuration.
 Result<std::string> translate(const TranslateConfig& config, const std::string& c_source,
                               const std::string& mode, const std::string& source_lang);

@@ -8,7 +8,7 @@ import pathlib
 import re
 import sys
 
-LAYERS = [["base"], ["platform"], ["translate", "usb", "keystore", "update", "files"], ["app"],
+LAYERS = [["base"], ["platform"], ["translate", "usb", "keystore", "update", "behaviour", "files"], ["app"],
           ["shell"]]
 RANK = {folder: rank for rank, folders in enumerate(LAYERS) for folder in folders}
 

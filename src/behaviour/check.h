@@ -1,0 +1,57 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "behaviour/inputs.h"
+#include "behaviour/report.h"
+#include "platform/stop.h"
+#include "translate/toolchain.h"
+
+// The behaviour check: after a translation compiles, the original and the translation are run on
+// the same inputs and the report says where they agree and where they differ.
+namespace tarnwick::behaviour {
+
+struct CheckOptions {
+  std::size_t budget = DEFAULT_BUDGET;  // calls per function
+  std::uint64_t seed = DEFAULT_SEED;
+  std::string clang = "clang";     // reads the original's signatures
+  std::string c_compiler = "cc";   // builds the C driver
+  std::string cxx_compiler = "c++";
+  // Each driver's whole run; a single call has CALL_SECONDS.
+  std::chrono::milliseconds run_limit = std::chrono::seconds(120);
+  const platform::StopSignal* stop = nullptr;
+  std::function<void(const std::string& phase)> on_progress;  // "building", "running", "clippy"
+};
+
+// What the check found, and the safety lines that come with it.
+struct Findings {
+  Report report;
+  std::vector<std::string> safety;  // the draft's unsafe code; clippy's warnings
+  bool stopped = false;
+};
+
+// The draft's safety lines: its unsafe code, and clippy's warnings on the scratch crate when
+// clippy runs (in the sandbox only).
+std::vector<std::string> safety_lines(const translate::Checker& checker,
+                                      const std::filesystem::path& crate, const std::string& rust,
+                                      const CheckOptions& options);
+
+// Checks the Rust in the scratch crate `crate` (its lib.rs holds `rust`) against `original`, a
+// C or C++ source, with `checker`'s cargo and sandbox. Never fails: whatever stops the check
+// becomes a line of the report.
+Findings check_behaviour(const translate::Checker& checker, const std::filesystem::path& crate,
+                         const std::string& original, const std::string& rust,
+                         const CheckOptions& options);
+
+// The translation's name for the C function `name` among the functions `rust` defines at its
+// top level: the same name, or its snake_case form; empty when neither is there.
+std::string rust_name_for(const std::string& name, const std::string& rust);
+
+// "addCounters" as "add_counters".
+std::string snake_case(const std::string& name);
+
+}  // namespace tarnwick::behaviour

@@ -1,0 +1,181 @@
+#include "behaviour/report.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "base/text.h"
+#include "behaviour/drivers.h"
+
+namespace tarnwick::behaviour {
+namespace {
+
+std::string unhex(std::string_view token) {
+  if (token.starts_with("x")) token.remove_prefix(1);
+  std::string out;
+  for (size_t i = 0; i + 1 < token.size(); i += 2) {
+    const auto digit = [](char c) {
+      return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : 0;
+    };
+    out += static_cast<char>(digit(token[i]) * 16 + digit(token[i + 1]));
+  }
+  return to_utf8_lossy(out);
+}
+
+double from_bits(const std::string& hex) {
+  const std::uint64_t bits = std::strtoull(hex.c_str(), nullptr, 16);
+  double d;
+  std::memcpy(&d, &bits, 8);
+  return d;
+}
+
+// How the report shows a result: the value, or what happened instead.
+std::string shown(const Outcome& o, int float_bits) {
+  switch (o.kind) {
+    case Outcome::Kind::value: return o.text;
+    case Outcome::Kind::floating: return show_float(from_bits(o.text), float_bits);
+    case Outcome::Kind::panic: return "panicked: " + o.text;
+    case Outcome::Kind::undefined: return "undefined: " + o.text;
+    case Outcome::Kind::crash: return "crashed (status " + o.text + ")";
+    case Outcome::Kind::hang:
+      return "did not finish within " + std::to_string(CALL_SECONDS) + " seconds";
+    case Outcome::Kind::missing: return "gave no result";
+  }
+  return {};
+}
+
+std::string call_text(const CFunction& f, const Call& call) {
+  std::string s = f.name + "(";
+  for (size_t i = 0; i < call.size(); ++i) s += (i ? ", " : "") + call[i].shown;
+  return s + ")";
+}
+
+std::string plural(std::size_t n, const std::string& one, const std::string& many) {
+  return with_commas(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+std::string with_commas(std::uint64_t n) {
+  std::string digits = std::to_string(n), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+std::map<std::string, Outcome> read_outcomes(std::string_view output) {
+  std::map<std::string, Outcome> out;
+  while (!output.empty()) {
+    const size_t nl = output.find('\n');
+    std::string_view line = output.substr(0, nl);
+    output.remove_prefix(nl == std::string_view::npos ? output.size() : nl + 1);
+    const size_t a = line.find(' ');
+    if (a == std::string_view::npos) continue;
+    const std::string id(line.substr(0, a));
+    std::string_view rest = line.substr(a + 1);
+    const size_t b = rest.find(' ');
+    const std::string_view word = rest.substr(0, b);
+    const std::string value(b == std::string_view::npos ? "" : rest.substr(b + 1));
+    Outcome o;
+    if (word == "ok") o = {Outcome::Kind::value, value};
+    else if (word == "okf") o = {Outcome::Kind::floating, value};
+    else if (word == "panic") o = {Outcome::Kind::panic, unhex(value)};
+    else if (word == "ub") o = {Outcome::Kind::undefined, unhex(value)};
+    else if (word == "crash") o = {Outcome::Kind::crash, value};
+    else if (word == "hang") o = {Outcome::Kind::hang, ""};
+    else continue;
+    out[id] = std::move(o);
+  }
+  return out;
+}
+
+bool same(const Outcome& c, const Outcome& rust) {
+  if (c.kind != rust.kind) return false;
+  if (c.kind == Outcome::Kind::value) return c.text == rust.text;
+  if (c.kind == Outcome::Kind::floating) {
+    const double x = from_bits(c.text), y = from_bits(rust.text);
+    return x == y || (std::isnan(x) && std::isnan(y));
+  }
+  return false;
+}
+
+FunctionReport not_checked(const std::string& name, const std::string& why) {
+  FunctionReport r;
+  r.name = name;
+  r.line = name + ": not checked \u2014 " + why;
+  return r;
+}
+
+FunctionReport compare(const CFunction& f, const std::vector<Call>& calls,
+                       const std::vector<std::string>& ids,
+                       const std::map<std::string, Outcome>& c,
+                       const std::map<std::string, Outcome>& rust) {
+  FunctionReport r;
+  r.name = f.name;
+  const int float_bits = f.result.kind == CType::Kind::floating ? f.result.bits : 64;
+  std::size_t differ = 0, undefined = 0, c_failed = 0;
+  std::string first_undefined;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const auto ci = c.find(ids[i]);
+    const auto ri = rust.find(ids[i]);
+    const Outcome c_out = ci == c.end() ? Outcome{} : ci->second;
+    const Outcome r_out = ri == rust.end() ? Outcome{} : ri->second;
+    // Where the C has no defined result there is nothing to compare with.
+    if (c_out.kind == Outcome::Kind::undefined) {
+      if (undefined++ == 0) first_undefined = call_text(f, calls[i]) + ": " + c_out.text;
+      continue;
+    }
+    if (c_out.kind != Outcome::Kind::value && c_out.kind != Outcome::Kind::floating) {
+      ++c_failed;
+      continue;
+    }
+    ++r.inputs;
+    if (same(c_out, r_out)) continue;
+    if (differ++ < 5)
+      r.differences.push_back(call_text(f, calls[i]) + ": C " + shown(c_out, float_bits) +
+                              ", Rust " + shown(r_out, float_bits));
+  }
+  std::string tail;
+  if (undefined)
+    tail += "; " + plural(undefined, "input is", "inputs are") +
+            " undefined in the C and not counted (" + first_undefined + ")";
+  if (c_failed)
+    tail += "; " + plural(c_failed, "input crashes", "inputs crash") +
+            " or hangs the C and " + (c_failed == 1 ? "is" : "are") + " not counted";
+  if (differ) {
+    r.status = FunctionReport::Status::differs;
+    r.line = r.differences.front() + " \u2014 " + with_commas(differ) + " of " +
+             plural(r.inputs, "input differs", "inputs differ") + tail;
+  } else if (r.inputs == 0) {
+    r.status = FunctionReport::Status::not_checked;
+    r.line = f.name + ": not checked \u2014 the C gave no result to compare on any input" + tail;
+  } else {
+    r.status = FunctionReport::Status::agrees;
+    r.line = f.name + ": agrees on " + plural(r.inputs, "input", "inputs") + tail;
+  }
+  return r;
+}
+
+std::string summarize(const std::vector<FunctionReport>& functions, std::uint64_t seed) {
+  std::size_t agree = 0, differ = 0, unchecked = 0, inputs = 0;
+  for (const FunctionReport& f : functions) {
+    inputs += f.inputs;
+    if (f.status == FunctionReport::Status::agrees) ++agree;
+    else if (f.status == FunctionReport::Status::differs) ++differ;
+    else ++unchecked;
+  }
+  const std::size_t checked = agree + differ;
+  if (functions.empty()) return "Behaviour: the source defines no function to check.";
+  if (checked == 0)
+    return "Behaviour: no function could be checked (" +
+           plural(unchecked, "function", "functions") + " not checked).";
+  std::string s = "Behaviour: " + with_commas(agree) + " of " +
+                  plural(checked, "function agrees", "functions agree") + " on " +
+                  plural(inputs, "input", "inputs");
+  if (differ) s += "; " + with_commas(differ) + " " + (differ == 1 ? "differs" : "differ");
+  if (unchecked) s += "; " + with_commas(unchecked) + " not checked";
+  return s + " (boundary values, then random ones from seed " + std::to_string(seed) + ")";
+}
+
+}  // namespace tarnwick::behaviour

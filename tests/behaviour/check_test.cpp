@@ -1,0 +1,207 @@
+// The behaviour check end to end: the real front end, C compiler, cargo and sandbox, on a small
+// library of C functions with right and wrong Rust translations.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <sstream>
+
+#include "base/text.h"
+#include "behaviour/check.h"
+#include "platform/sandbox.h"
+#include "translate/test_support.h"
+#include "translate/translate.h"
+
+namespace tarnwick::behaviour {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+const std::string LIBRARY = R"C(#include <stdint.h>
+#include <stddef.h>
+#include <math.h>
+
+uint32_t wrap_add(uint32_t a, uint32_t b) { return a + b; }
+uint32_t rotl(uint32_t x, uint32_t n) { n &= 31; return (x << n) | (x >> ((32 - n) & 31)); }
+int32_t div_trunc(int32_t a, int32_t b) { return b == 0 ? 0 : a / b; }
+int32_t rem_trunc(int32_t a, int32_t b) { return b == 0 ? 0 : a % b; }
+int32_t clamp_percent(int32_t v) { return v < 0 ? 0 : v > 100 ? 100 : v; }
+uint8_t saturating_add_u8(uint8_t a, uint8_t b) { unsigned s = a + b; return s > 255 ? 255 : s; }
+uint32_t djb2(const char *s) { uint32_t h = 5381; while (*s) h = h * 33 + (unsigned char)*s++; return h; }
+uint16_t checksum(const uint8_t *data, size_t n) { uint16_t s = 0; for (size_t i = 0; i < n; i++) s += data[i]; return s; }
+double round_half(double x) { return floor(x + 0.5); }
+double nan_safe_max(double a, double b) { return isnan(a) ? b : isnan(b) ? a : a > b ? a : b; }
+int32_t add_signed(int32_t a, int32_t b) { return a + b; }
+)C";
+
+const std::string RIGHT = R"RS(pub fn wrap_add(a: u32, b: u32) -> u32 { a.wrapping_add(b) }
+pub fn rotl(x: u32, n: u32) -> u32 { x.rotate_left(n & 31) }
+pub fn div_trunc(a: i32, b: i32) -> i32 { if b == 0 { 0 } else { a.wrapping_div(b) } }
+pub fn rem_trunc(a: i32, b: i32) -> i32 { if b == 0 { 0 } else { a.wrapping_rem(b) } }
+pub fn clamp_percent(v: i32) -> i32 { v.clamp(0, 100) }
+pub fn saturating_add_u8(a: u8, b: u8) -> u8 { a.saturating_add(b) }
+pub fn djb2(s: &str) -> u32 { s.bytes().fold(5381u32, |h, c| h.wrapping_mul(33).wrapping_add(c as u32)) }
+pub fn checksum(data: &[u8]) -> u16 { data.iter().fold(0u16, |s, &b| s.wrapping_add(b as u16)) }
+pub fn round_half(x: f64) -> f64 { (x + 0.5).floor() }
+pub fn nan_safe_max(a: f64, b: f64) -> f64 { if a.is_nan() { b } else if b.is_nan() { a } else if a > b { a } else { b } }
+pub fn add_signed(a: i32, b: i32) -> i32 { a + b }
+)RS";
+
+// Each wrong in its own way: an overflow that panics, a shift too far, floor for truncation,
+// a flipped comparison, off by one, truncation for floor, a NaN let through.
+const std::string WRONG = R"RS(pub fn wrap_add(a: u32, b: u32) -> u32 { a + b }
+pub fn rotl(x: u32, n: u32) -> u32 { let n = n & 31; (x << n) | (x >> (32 - n)) }
+pub fn div_trunc(a: i32, b: i32) -> i32 { if b == 0 { 0 } else { a.wrapping_sub(a.wrapping_rem(b).rem_euclid(b.wrapping_abs())) / b } }
+pub fn rem_trunc(a: i32, b: i32) -> i32 { if b == 0 { 0 } else { a.rem_euclid(b) } }
+pub fn clamp_percent(v: i32) -> i32 { if v > 0 { 0 } else if v > 100 { 100 } else { v } }
+pub fn saturating_add_u8(a: u8, b: u8) -> u8 { let s = a as u32 + b as u32; if s > 254 { 254 } else { s as u8 } }
+pub fn djb2(s: &str) -> u32 { s.bytes().fold(5381u32, |h, c| h * 33 + c as u32) }
+pub fn checksum(data: &[u8]) -> u16 { data[..data.len().saturating_sub(1)].iter().fold(0u16, |s, &b| s.wrapping_add(b as u16)) }
+pub fn round_half(x: f64) -> f64 { (x + 0.5).trunc() }
+pub fn nan_safe_max(a: f64, b: f64) -> f64 { if a > b { a } else { b } }
+pub fn add_signed(a: i32, b: i32) -> i32 { a.wrapping_add(b) }
+)RS";
+
+// The C functions again, to confirm that a reported counterexample is true.
+std::map<std::string, std::function<std::string(const std::vector<std::string>&)>> truth() {
+  const auto u = [](const std::string& s) { return std::stoull(s); };
+  const auto i = [](const std::string& s) { return std::stoll(s); };
+  return {
+      {"wrap_add", [=](auto& a) { return std::to_string(static_cast<uint32_t>(u(a[0]) + u(a[1]))); }},
+      {"rotl", [=](auto& a) {
+         const uint32_t x = static_cast<uint32_t>(u(a[0])), n = static_cast<uint32_t>(u(a[1])) & 31;
+         return std::to_string(static_cast<uint32_t>((x << n) | (x >> ((32 - n) & 31))));
+       }},
+      {"div_trunc", [=](auto& a) { return std::to_string(i(a[1]) == 0 ? 0 : i(a[0]) / i(a[1])); }},
+      {"rem_trunc", [=](auto& a) { return std::to_string(i(a[1]) == 0 ? 0 : i(a[0]) % i(a[1])); }},
+      {"clamp_percent", [=](auto& a) { return std::to_string(std::clamp<long long>(i(a[0]), 0, 100)); }},
+      {"saturating_add_u8", [=](auto& a) { return std::to_string(std::min<unsigned long long>(u(a[0]) + u(a[1]), 255)); }},
+  };
+}
+
+class BehaviourCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::Confinement probe{"bwrap", tmp.path(), {}, {}};
+    if (auto why = platform::sandbox_unavailable(probe)) GTEST_SKIP() << why->why;
+    const std::optional<std::string> cargo = translate::find_cargo();
+    ASSERT_TRUE(cargo.has_value());
+    Result<fs::path> crate = translate::prepare_scratch_crate(tmp / "cache" / "tarnwick_check");
+    ASSERT_TRUE(crate.ok()) << crate.error();
+    crate_ = crate.value();
+    Result<translate::Checker> checker =
+        translate::scratch_checker(translate::TranslateConfig{}, *cargo, crate_);
+    ASSERT_TRUE(checker.ok()) << checker.error();
+    checker_ = checker.value();
+  }
+
+  Findings check(const std::string& c, const std::string& rust, size_t budget = 300) {
+    CheckOptions options;
+    options.budget = budget;
+    return check_behaviour(checker_, crate_, c, rust, options);
+  }
+
+  static const FunctionReport& of(const Findings& f, const std::string& name) {
+    for (const FunctionReport& r : f.report.functions)
+      if (r.name == name) return r;
+    throw std::runtime_error("no line for " + name);
+  }
+
+  TempDir tmp;
+  fs::path crate_;
+  translate::Checker checker_;
+};
+
+TEST_F(BehaviourCheck, RightTranslationsAgreeAndUndefinedInputsAreNotDifferences) {
+  const Findings f = check(LIBRARY, RIGHT);
+  for (const FunctionReport& r : f.report.functions)
+    EXPECT_EQ(r.status, FunctionReport::Status::agrees) << r.line;
+  EXPECT_TRUE(f.report.summary.starts_with("Behaviour: 11 of 11 functions agree on "))
+      << f.report.summary;
+  EXPECT_TRUE(f.report.summary.ends_with(" inputs (boundary values, then random ones from seed " +
+                                         std::to_string(DEFAULT_SEED) + ")"))
+      << f.report.summary;
+  // The C overflows where the Rust panics: undefined there, and not counted against it.
+  const FunctionReport& add = of(f, "add_signed");
+  EXPECT_NE(add.line.find("undefined in the C and not counted"), std::string::npos) << add.line;
+  EXPECT_NE(add.line.find("signed integer overflow"), std::string::npos) << add.line;
+  EXPECT_NE(of(f, "div_trunc").line.find("undefined in the C"), std::string::npos);
+}
+
+TEST_F(BehaviourCheck, EveryWrongTranslationIsCaughtWithATrueCounterexample) {
+  const Findings f = check(LIBRARY, WRONG);
+  const auto facts = truth();
+  for (const FunctionReport& r : f.report.functions) {
+    SCOPED_TRACE(r.line);
+    if (r.name == "add_signed") {
+      EXPECT_EQ(r.status, FunctionReport::Status::agrees);
+      continue;
+    }
+    ASSERT_EQ(r.status, FunctionReport::Status::differs);
+    ASSERT_FALSE(r.differences.empty());
+    // "name(a, b): C x, Rust y": the C value must be what the C really gives.
+    const std::string& d = r.differences.front();
+    const auto fact = facts.find(r.name);
+    if (fact == facts.end()) continue;
+    std::vector<std::string> args;
+    std::stringstream list(d.substr(d.find('(') + 1, d.find(')') - d.find('(') - 1));
+    for (std::string a; std::getline(list, a, ',');) args.push_back(std::string(trim(a)));
+    const std::string c_value = d.substr(d.find(": C ") + 4, d.find(", Rust") - d.find(": C ") - 4);
+    EXPECT_EQ(c_value, fact->second(args));
+  }
+  EXPECT_NE(of(f, "wrap_add").line.find("Rust panicked: attempt to add with overflow"),
+            std::string::npos);
+  EXPECT_NE(of(f, "rotl").line.find("Rust panicked: attempt to shift right with overflow"),
+            std::string::npos);
+  EXPECT_NE(of(f, "nan_safe_max").line.find("Rust nan"), std::string::npos);
+}
+
+TEST_F(BehaviourCheck, EachFunctionThatCannotBeCheckedHasItsLineAndTheRestAreChecked) {
+  const std::string c = R"C(#include <stdlib.h>
+struct point { int x, y; };
+int by_pointer(struct point *p) { return p->x; }
+int missing_in_rust(int x) { return x; }
+int other_signature(int x) { return x; }
+int crashes_on_zero(int x) { if (x == 0) abort(); return x; }
+int hangs_on_minus_one(int x) { if (x == -1) for (;;) {} return x; }
+int fine(int x) { return x / 2; }
+)C";
+  const std::string rust = R"RS(pub fn by_pointer() -> i32 { 0 }
+pub fn other_signature(x: &str) -> i32 { x.len() as i32 }
+pub fn crashes_on_zero(x: i32) -> i32 { x }
+pub fn hangs_on_minus_one(x: i32) -> i32 { x }
+pub fn fine(x: i32) -> i32 { x / 2 }
+)RS";
+  const Findings f = check(c, rust, 100);
+  EXPECT_EQ(of(f, "by_pointer").line,
+            "by_pointer: not checked \u2014 `p` is a `struct point *`, writable through its pointer");
+  EXPECT_EQ(of(f, "missing_in_rust").line,
+            "missing_in_rust: not checked \u2014 the Rust has no function `missing_in_rust` at its "
+            "top level");
+  EXPECT_TRUE(of(f, "other_signature").line.starts_with(
+      "other_signature: not checked \u2014 the Rust function `other_signature` does not take "
+      "(i32) -> i32 ("))
+      << of(f, "other_signature").line;
+  const FunctionReport& crash = of(f, "crashes_on_zero");
+  EXPECT_EQ(crash.status, FunctionReport::Status::agrees) << crash.line;
+  EXPECT_NE(crash.line.find("1 input crashes or hangs the C and is not counted"), std::string::npos)
+      << crash.line;
+  const FunctionReport& hang = of(f, "hangs_on_minus_one");
+  EXPECT_EQ(hang.status, FunctionReport::Status::agrees) << hang.line;
+  EXPECT_NE(hang.line.find("crashes or hangs the C"), std::string::npos) << hang.line;
+  EXPECT_EQ(of(f, "fine").line, "fine: agrees on 100 inputs");
+  EXPECT_TRUE(f.report.summary.starts_with("Behaviour: 3 of 3 functions agree on ")) << f.report.summary;
+  EXPECT_NE(f.report.summary.find("; 3 not checked"), std::string::npos) << f.report.summary;
+}
+
+TEST_F(BehaviourCheck, AnOriginalThatDoesNotCompileSaysSo) {
+  const Findings f = check("int f(void) { return missing; }\n", "pub fn f() -> i32 { 0 }\n");
+  EXPECT_EQ(f.report.summary,
+            "Behaviour: not checked \u2014 the original does not compile on its own (use of "
+            "undeclared identifier 'missing').");
+}
+
+}  // namespace
+}  // namespace tarnwick::behaviour
