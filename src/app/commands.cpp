@@ -3,9 +3,11 @@
 #include <exception>
 
 #include "app/translations.h"
+#include "behaviour/check.h"
 #include "files/crate.h"
 #include "files/source_file.h"
 #include "keystore/keystore.h"
+#include "translate/prompts.h"
 #include "translate/translate.h"
 #include "update/update.h"
 #include "usb/scanner.h"
@@ -44,26 +46,60 @@ Outcome from_result(const Result<T>& r) {
 
 }  // namespace
 
+// Runs a translation on the worker with its stop signal and progress events. `first` gives the
+// first request's texts when they are not the translation's own.
+Outcome run_translation(const AppHandle& app, Translations& translations, const Args& a,
+                        std::optional<std::pair<std::string, std::string>> first = std::nullopt) {
+  const std::shared_ptr<platform::StopSignal> stop = translations.begin();
+  translate::TranslateConfig config;
+  config.stop = stop.get();
+  config.first_request = std::move(first);
+  if (app.emit)
+    config.on_progress = [&app](const translate::Progress& p) {
+      app.emit(TRANSLATE_PROGRESS_EVENT, progress_json(p));
+    };
+  const Result<std::string> r = translate::translate(config, a[0], a[1], a[2]);
+  translations.end();
+  // A stopped translation is neither a result nor a failure: the page says so.
+  if (!r && stop->requested())
+    return Outcome{false, nlohmann::json{{"stopped", true}, {"text", r.error()}}};
+  return from_result(r);
+}
+
 std::vector<Command> make_command_table(AppHandle app) {
   auto translations = std::make_shared<Translations>();
   const auto translate_body = [app, translations](const Args& a) {
+    return run_translation(app, *translations, a);
+  };
+  // cSource, sourceLang, mode, rust, differences: one more request, the differences shown.
+  const auto fix_behaviour_body = [app, translations](const Args& a) {
+    const std::string message =
+        translate::behaviour_fix_message(a[0], translate::without_header(a[3]), a[4]);
+    return run_translation(app, *translations, {a[0], a[2], a[1]},
+                           std::make_pair(translate::BEHAVIOUR_FIX_PROMPT, message));
+  };
+  const auto check_behaviour_body = [app, translations](const Args& a) {
     const std::shared_ptr<platform::StopSignal> stop = translations->begin();
     translate::TranslateConfig config;
     config.stop = stop.get();
+    behaviour::CheckOptions options;
+    options.stop = stop.get();
     if (app.emit)
-      config.on_progress = [&app](const translate::Progress& p) {
-        app.emit(TRANSLATE_PROGRESS_EVENT, progress_json(p));
+      options.on_progress = [&app](const std::string& phase) {
+        app.emit(TRANSLATE_PROGRESS_EVENT, behaviour_progress_json(phase));
       };
-    const Result<std::string> r = translate::translate(config, a[0], a[1], a[2]);
+    const behaviour::Findings findings =
+        behaviour::check_translation(config, a[0], a[1], a[2], options);
     translations->end();
-    // A stopped translation is neither a result nor a failure: the page says so.
-    if (!r && stop->requested())
-      return Outcome{false, nlohmann::json{{"stopped", true}, {"text", r.error()}}};
-    return from_result(r);
+    return Outcome{true, findings_json(findings)};
   };
   return {
       {"translate", {"cSource", "mode", "sourceLang"}, Runs::translate_queue, translate_body,
        nullptr, [translations] { translations->asked(); }},
+      {"check_behaviour", {"cSource", "sourceLang", "rust"}, Runs::translate_queue,
+       check_behaviour_body, nullptr, [translations] { translations->asked(); }},
+      {"fix_behaviour", {"cSource", "sourceLang", "mode", "rust", "differences"},
+       Runs::translate_queue, fix_behaviour_body, nullptr, [translations] { translations->asked(); }},
       {"stop_translation", {}, Runs::main_thread,
        [translations](const Args&) { return Outcome{true, translations->stop()}; }},
       {"save_key", {"key"}, Runs::main_thread,

@@ -52,4 +52,26 @@ std::string progress_json(const translate::Progress& p) {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::string behaviour_progress_json(const std::string& phase) {
+  nlohmann::ordered_json j;
+  j["step"] = "behaviour";
+  j["phase"] = phase;
+  return j.dump();
+}
+
+nlohmann::json findings_json(const behaviour::Findings& f) {
+  using Status = behaviour::FunctionReport::Status;
+  nlohmann::json lines = nlohmann::json::array();
+  for (const behaviour::FunctionReport& r : f.report.functions)
+    lines.push_back({{"status", r.status == Status::agrees    ? "agrees"
+                                : r.status == Status::differs ? "differs"
+                                                              : "not_checked"},
+                     {"text", r.line}});
+  return {{"summary", f.report.summary},
+          {"lines", std::move(lines)},
+          {"safety", f.safety},
+          {"differences", behaviour::differences_text(f.report)},
+          {"stopped", f.stopped}};
+}
+
 }  // namespace tarnwick

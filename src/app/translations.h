@@ -4,6 +4,9 @@
 #include <mutex>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
+#include "behaviour/check.h"
 #include "platform/stop.h"
 #include "translate/translate.h"
 
@@ -33,5 +36,13 @@ class Translations {
 // {"step":"asking"|"checking"|"checked","round":n,"rounds":5} and, once checked,
 // "passed", "errors" (a count), "first" (the first error in a few words), "draft" and "output".
 std::string progress_json(const translate::Progress& progress);
+
+// The payload of a `translate-progress` event of the behaviour check:
+// {"step":"behaviour","phase":"reading"|"building"|"running"|"clippy"}.
+std::string behaviour_progress_json(const std::string& phase);
+
+// The behaviour check's answer to the page: {"summary", "lines": [{"status", "text"}],
+// "safety": [texts], "differences": the text a fix request shows, "stopped"}.
+nlohmann::json findings_json(const behaviour::Findings& findings);
 
 }  // namespace tarnwick

@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/sandbox.h"
+#include "translate/prompts.h"
 #include "translate/rust_tokens.h"
 
 namespace tarnwick::behaviour {
@@ -369,6 +370,55 @@ Findings check_behaviour(const translate::Checker& checker, const fs::path& crat
   }
   report.summary = summarize(report.functions, options.seed);
   return findings;
+}
+
+Findings check_translation(const translate::TranslateConfig& config, const std::string& original,
+                           const std::string& source_lang, const std::string& rust,
+                           const CheckOptions& options) {
+  Findings findings;
+  const auto not_checked_because = [&](const std::string& why) {
+    findings.report.summary = "Behaviour: not checked \u2014 " + why;
+    findings.safety = {unsafety_line(count_unsafety(rust))};
+    return findings;
+  };
+  const std::optional<std::string> cargo =
+      config.find_cargo ? config.find_cargo() : translate::find_cargo();
+  if (!cargo) return not_checked_because("Rust isn't installed on this computer.");
+  Result<fs::path> where = translate::scratch_dir(config);
+  if (!where) return not_checked_because(where.error() + ".");
+  Result<fs::path> crate = translate::prepare_scratch_crate(where.value());
+  if (!crate) return not_checked_because(crate.error() + ".");
+  Result<translate::Checker> checker = translate::scratch_checker(config, *cargo, crate.value());
+  if (!checker) return not_checked_because(checker.error() + ".");
+  if (translate::supported_language(source_lang) != "C/C++") {
+    if (Status s = platform::write_file(crate.value() / "src" / "lib.rs", rust); !s)
+      return not_checked_because(s.error() + ".");
+    findings.report.summary = "Behaviour: the check is for C and C++ for now.";
+  } else {
+    findings = check_behaviour(checker.value(), crate.value(), original, rust, options);
+  }
+  if (findings.stopped || stopped(options)) {
+    findings.stopped = true;
+    findings.report.summary = "Behaviour check stopped.";
+    return findings;
+  }
+  findings.safety = safety_lines(checker.value(), crate.value(), rust, options);
+  if (stopped(options)) {
+    findings.stopped = true;
+    findings.report.summary = "Behaviour check stopped.";
+  }
+  return findings;
+}
+
+std::string differences_text(const Report& report) {
+  std::string text;
+  int shown = 0;
+  for (const FunctionReport& f : report.functions)
+    for (const std::string& d : f.differences) {
+      if (shown++ == 5) return text;
+      text += d + "\n";
+    }
+  return text;
 }
 
 }  // namespace tarnwick::behaviour

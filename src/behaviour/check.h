@@ -10,6 +10,7 @@
 #include "behaviour/report.h"
 #include "platform/stop.h"
 #include "translate/toolchain.h"
+#include "translate/translate.h"
 
 // The behaviour check: after a translation compiles, the original and the translation are run on
 // the same inputs and the report says where they agree and where they differ.
@@ -46,6 +47,18 @@ std::vector<std::string> safety_lines(const translate::Checker& checker,
 Findings check_behaviour(const translate::Checker& checker, const std::filesystem::path& crate,
                          const std::string& original, const std::string& rust,
                          const CheckOptions& options);
+
+// The check of one translation as the application runs it: `rust` (the text the translation
+// answered) against `original` in `source_lang`. C and C++ get the behaviour check and the
+// safety lines; other languages the safety lines and a line saying the check is for C and C++.
+// The scratch crate and the sandbox are the translation's (`config`).
+Findings check_translation(const translate::TranslateConfig& config, const std::string& original,
+                           const std::string& source_lang, const std::string& rust,
+                           const CheckOptions& options);
+
+// The differing inputs of a report, a line each with both results, at most five: what a fix
+// request shows the model.
+std::string differences_text(const Report& report);
 
 // The translation's name for the C function `name` among the functions `rust` defines at its
 // top level: the same name, or its snake_case form; empty when neither is there.

@@ -10,6 +10,28 @@ const std::string FIX_PROMPT =
     ". Fix the Rust so it passes `cargo check`. Keep it a library crate (no `fn main`). Respond "
     "with ONLY the full corrected Rust in a single ```rust code block \u2014 no prose.";
 
+const std::string BEHAVIOUR_FIX_PROMPT =
+    std::string("You are the translation engine for ") + PRODUCT_NAME +
+    ". The Rust compiles, but on some inputs it does not return what the original returns. Fix "
+    "the Rust so it behaves exactly like the original on every input: the same results, with "
+    "the same wrap-around, truncation and rounding. Keep it a library crate (no `fn main`) with "
+    "the same function names and signatures. Respond with ONLY the full corrected Rust in a "
+    "single ```rust code block \u2014 no prose.";
+
+std::string behaviour_fix_message(std::string_view original, std::string_view rust,
+                                  std::string_view differences) {
+  std::string m = "The Rust below is a translation of the original source. It compiles, but the "
+                  "two give different results on these inputs:\n\n";
+  m += differences;
+  if (!differences.empty() && differences.back() != '\n') m += '\n';
+  m += "\nOriginal source:\n```\n";
+  m += original;
+  m += "\n```\n\nRust:\n```rust\n";
+  m += rust;
+  m += "\n```\n\nReturn ONLY the full corrected Rust in one ```rust block.";
+  return m;
+}
+
 std::string_view supported_language(std::string_view language) {
   for (std::string_view known : SUPPORTED_LANGUAGES)
     if (language == known) return known;
@@ -83,6 +105,20 @@ std::string with_header(std::string_view code) {
   out += code;
   out += '\n';
   return out;
+}
+
+}  // namespace tarnwick::translate
+
+namespace tarnwick::translate {
+
+std::string without_header(std::string_view text) {
+  const std::string head = with_header("");
+  const std::string frame = head.substr(0, head.size() - 1);  // the header lines and blank line
+  const size_t at = text.find(frame);
+  if (at == std::string_view::npos) return std::string(text);
+  std::string_view code = text.substr(at + frame.size());
+  if (code.ends_with("\n")) code.remove_suffix(1);
+  return std::string(code);
 }
 
 }  // namespace tarnwick::translate

@@ -29,6 +29,14 @@ std::string translation_prompt(std::string_view language);
 // User message of a fix request: the failing draft and the compiler's standard error.
 std::string fix_message(std::string_view draft, std::string_view errors);
 
+// System prompt of the request that asks to fix where the translation behaves differently.
+extern const std::string BEHAVIOUR_FIX_PROMPT;
+
+// User message of that request: the inputs where the two differ, with both results, then the
+// original and the current Rust.
+std::string behaviour_fix_message(std::string_view original, std::string_view rust,
+                                  std::string_view differences);
+
 // How much of the compiler's errors a fix request carries: their start and their end.
 inline constexpr std::size_t FIX_ERRORS_HEAD = 48 << 10;
 inline constexpr std::size_t FIX_ERRORS_TAIL = 16 << 10;
@@ -45,5 +53,9 @@ std::string extract_rust(std::string_view reply);
 
 // `code` under the two header comment lines and a blank line, ending in one line feed.
 std::string with_header(std::string_view code);
+
+// `text` without the frame with_header puts around code, and without the note lines above it;
+// unchanged when it has no frame.
+std::string without_header(std::string_view text);
 
 }  // namespace tarnwick::translate

@@ -161,7 +161,9 @@ Result<std::string> translate(const TranslateConfig& config, const std::string& 
                               const std::string& mode, const std::string& source_lang) {
   if (trim(c_source).empty()) return Failure{"Paste some code first."};
   const bool local = mode == "local";
-  const std::string system = translation_prompt(source_lang);
+  const std::string system =
+      config.first_request ? config.first_request->first : translation_prompt(source_lang);
+  const std::string& first_user = config.first_request ? config.first_request->second : c_source;
   std::string key;
   if (!local) {
     std::optional<std::string> found =
@@ -174,7 +176,7 @@ Result<std::string> translate(const TranslateConfig& config, const std::string& 
   const std::optional<std::string> cargo = config.find_cargo ? config.find_cargo() : find_cargo();
   if (!cargo) {
     report(config, {.step = Progress::Step::asking});
-    Result<std::string> reply = model.ask(system, c_source);
+    Result<std::string> reply = model.ask(system, first_user);
     if (stop_requested(config)) return Failure{std::string(STOPPED_BEFORE_A_DRAFT)};
     if (!reply) return Failure{reply.error()};
     return unchecked_note() + with_header(extract_rust(reply.value()));
@@ -182,7 +184,7 @@ Result<std::string> translate(const TranslateConfig& config, const std::string& 
 
   Result<std::filesystem::path> crate = scratch_dir(config);
   if (!crate) return Failure{crate.error()};
-  return compile_loop(config, model, *cargo, crate.value(), system, c_source);
+  return compile_loop(config, model, *cargo, crate.value(), system, first_user);
 }
 
 Result<std::string> translate_command(const std::string& c_source, const std::string& mode,

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/result.h"
 #include "translate/model_client.h"
@@ -58,6 +59,9 @@ struct TranslateConfig {
   // Requested: the request or check under way is dropped at once and the translation fails
   // with a text that says after which step it stopped, with the last draft.
   const platform::StopSignal* stop = nullptr;
+  // The first request's system and user texts when they are not the translation's own (a
+  // request to fix how the translation behaves); the loop after it is the same.
+  std::optional<std::pair<std::string, std::string>> first_request;
 };
 
 // Where the scratch crate lives: the configured folder, else the cache folder's

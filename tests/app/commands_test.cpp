@@ -71,7 +71,8 @@ TEST(Dispatcher, TableHasExactlyItsCommandsWhereTheyRun) {
   std::vector<std::pair<std::string, Runs>> seen;
   for (const Command& c : command_table()) seen.emplace_back(std::string(c.name), c.runs);
   const std::vector<std::pair<std::string, Runs>> expected = {
-      {"translate", Runs::translate_queue}, {"stop_translation", Runs::main_thread},
+      {"translate", Runs::translate_queue}, {"check_behaviour", Runs::translate_queue},
+      {"fix_behaviour", Runs::translate_queue}, {"stop_translation", Runs::main_thread},
       {"save_key", Runs::main_thread},
       {"has_key", Runs::main_thread},       {"update_check", Runs::worker},
       {"open_update_page", Runs::main_thread}, {"read_usb_file", Runs::worker},

@@ -35,6 +35,12 @@ struct ScriptedCore {
         {"update_check", {true, R"({"available":false})"}},
         {"has_key", {true, false}},
         {"ping", {true, "pong"}},
+        // A compiled translation is checked at once; cases about the check hold it.
+        {"check_behaviour", {true, json{{"summary", "Behaviour: the check is for C and C++ for now."},
+                                        {"lines", json::array()},
+                                        {"safety", json::array()},
+                                        {"differences", ""},
+                                        {"stopped", false}}}},
     };
   }
   void handle(const std::string& name, const json& args, Reply reply) {
