@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "base/identity.h"
 #include "app/runner.h"
 #include "app/startup.h"
+#include "shell/rendering.h"
 #include "shell/window.h"
 
 namespace {
@@ -31,14 +33,24 @@ gboolean quit_loop(gpointer loop) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace tarnwick;
+  const Result<StartOptions> options = read_start_options({argv + 1, argv + argc});
+  if (!options) {
+    std::fprintf(stderr, "%s could not start: %s\n", PRODUCT_NAME, options.error().c_str());
+    return 1;
+  }
+  if (options.value().help) {
+    std::fputs(START_HELP, stdout);
+    return 0;
+  }
   g_set_prgname(PACKAGE_NAME);
   g_set_application_name(PRODUCT_NAME);
   if (!gtk_init_check()) {
     std::fprintf(stderr, "%s could not start: %s\n", PRODUCT_NAME, display_failure().c_str());
     return 1;
   }
+  const RenderingPath rendering = shell::choose_rendering(options.value().rendering);
   shell::install_embedded_assets();
 
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
@@ -46,7 +58,8 @@ int main() {
   shell::MainWindow main_window = shell::create_main_window(
       [&runner](const std::string& name, const nlohmann::json& args, Reply reply) {
         runner.dispatch(name, args, std::move(reply));
-      });
+      },
+      rendering);
   g_signal_connect_swapped(main_window.window, "destroy", G_CALLBACK(g_main_loop_quit), loop);
   // Asked to end by the session or a terminal: end as a closed window does, children included.
   for (int signum : {SIGTERM, SIGINT, SIGHUP})

@@ -1,6 +1,7 @@
 #include "shell/window.h"
 
 #include "base/identity.h"
+#include "shell/rendering.h"
 
 namespace tarnwick::shell {
 namespace {
@@ -24,7 +25,7 @@ void install_embedded_assets() {
   gtk_window_set_default_icon_name(PACKAGE_NAME);
 }
 
-MainWindow create_main_window(CommandHandler handler) {
+MainWindow create_main_window(CommandHandler handler, RenderingPath rendering) {
   GtkWindow* window = GTK_WINDOW(gtk_window_new());
   gtk_window_set_title(window, PRODUCT_NAME);
   gtk_window_set_icon_name(window, PACKAGE_NAME);
@@ -33,6 +34,7 @@ MainWindow create_main_window(CommandHandler handler) {
   gtk_window_set_resizable(window, TRUE);
 
   WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  apply_rendering(view, rendering);
   attach_bridge(view, std::move(handler));
   gtk_window_set_child(window, GTK_WIDGET(view));
   webkit_web_view_load_uri(view, APP_START_PAGE);
