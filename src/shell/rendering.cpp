@@ -55,10 +55,10 @@ RenderingPath choose_rendering(RenderingChoice choice) {
 }
 
 void apply_rendering(WebKitWebView* view, RenderingPath path) {
-  webkit_settings_set_hardware_acceleration_policy(
-      webkit_web_view_get_settings(view), path == RenderingPath::hardware
-                                              ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
-                                              : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                   path == RenderingPath::hardware
+                                                       ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                       : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 }  // namespace tarnwick::shell

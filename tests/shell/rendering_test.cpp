@@ -44,15 +44,19 @@ TEST(Rendering, EitherPathDrawsThePage) {
           reply(Outcome{true, nullptr});
         },
         c.path);
-    EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(w.view)),
-              c.policy);
+    EXPECT_EQ(
+        webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(w.view)),
+        c.policy);
     gtk_window_present(w.window);
     bool drawn = false, timed_out = false;
     testing::on_page_drawn(w.window, GTK_WIDGET(w.view), [&] { drawn = true; });
-    const guint timer = g_timeout_add_seconds(60, +[](gpointer flag) -> gboolean {
-      *static_cast<bool*>(flag) = true;
-      return G_SOURCE_REMOVE;
-    }, &timed_out);
+    const guint timer = g_timeout_add_seconds(
+        60,
+        +[](gpointer flag) -> gboolean {
+          *static_cast<bool*>(flag) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &timed_out);
     while (!drawn && !timed_out) g_main_context_iteration(nullptr, TRUE);
     if (!timed_out) g_source_remove(timer);
     EXPECT_TRUE(drawn) << "the page never showed in the window";

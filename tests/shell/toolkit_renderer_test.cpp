@@ -22,7 +22,9 @@ int open_window(const std::string& choice_name) {
   shell::prepare_toolkit_rendering(choice);
   if (!gtk_init_check()) return 1;
   shell::MainWindow w = shell::create_main_window(
-      [](const std::string&, const nlohmann::json&, Reply reply) { reply(Outcome{true, nullptr}); },
+      [](const std::string&, const nlohmann::json&, Reply reply) {
+        reply(Outcome{true, nullptr});
+      },
       shell::choose_rendering(choice));
   const char* left = g_getenv("GSK_RENDERER");
   std::printf("%s %s\n", G_OBJECT_TYPE_NAME(gtk_native_get_renderer(GTK_NATIVE(w.window))),
@@ -37,8 +39,10 @@ std::string child_output(const char* self, const std::string& choice, const char
   if (pid == 0) {
     dup2(fds[1], STDOUT_FILENO);
     close(fds[0]);
-    if (user_setting) setenv("GSK_RENDERER", user_setting, 1);
-    else unsetenv("GSK_RENDERER");
+    if (user_setting)
+      setenv("GSK_RENDERER", user_setting, 1);
+    else
+      unsetenv("GSK_RENDERER");
     execl(self, self, "--open-window", choice.c_str(), nullptr);
     _exit(127);
   }

@@ -24,8 +24,8 @@ bool window_shows_page(GtkWindow* window, GtkWidget* view) {
   if (w <= 0 || h <= 0) return false;
   GdkDisplay* display = gdk_surface_get_display(surface);
   gdk_x11_display_error_trap_push(display);
-  XImage* image = XGetImage(gdk_x11_display_get_xdisplay(display),
-                            gdk_x11_surface_get_xid(surface), x, y, w, h, AllPlanes, ZPixmap);
+  XImage* image = XGetImage(gdk_x11_display_get_xdisplay(display), gdk_x11_surface_get_xid(surface),
+                            x, y, w, h, AllPlanes, ZPixmap);
   gdk_x11_display_error_trap_pop_ignored(display);
   if (!image) return false;
   auto channel = [](unsigned long pixel, unsigned long mask) {
