@@ -2,9 +2,9 @@
 //
 // For each of several rounds, starts this program three times as a child: in "app" mode (the
 // application's own window, bridge, command runner and choice of rendering path), in "bare"
-// mode (a plain GTK window and web view with GTK's and the engine's defaults and the least glue
-// that lets the page send a message), and in "bare-same-path" mode (that bare view, drawn along
-// the path the application chooses on this machine). For each it reports:
+// mode (a plain GTK window and web view with the engine's defaults and the least glue that
+// lets the page send a message), and in "bare-same-path" mode (that bare view, drawn along the
+// path the application chooses on this machine). For each it reports:
 //   - the time from process start until the page's first command reaches the native side;
 //   - the time from process start until the page is drawn in the window. After every frame
 //     the window paints (its frame clock's "after-paint"), the child reads the window's pixels
@@ -133,8 +133,8 @@ int run_app() {
 }
 
 // The least a bare view needs: the page from memory, and a message handler that answers.
-// With `same_path`, the window and view are drawn along the path the application chooses
-// here; without, they keep GTK's and the engine's defaults.
+// With `same_path`, the view is drawn along the path the application chooses here; without,
+// it keeps the engine's defaults.
 int run_bare(bool same_path) {
   webkit_web_context_register_uri_scheme(
       webkit_web_context_get_default(), "tarnwick",
@@ -149,10 +149,6 @@ int run_bare(bool same_path) {
       nullptr, nullptr);
   GtkWindow* window = GTK_WINDOW(gtk_window_new());
   gtk_window_set_default_size(window, 1040, 760);
-  if (same_path) {
-    gtk_widget_realize(GTK_WIDGET(window));
-    tarnwick::shell::toolkit_renderer_chosen();
-  }
   WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
   if (same_path) tarnwick::shell::apply_rendering(view, machine_rendering());
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
@@ -248,9 +244,6 @@ struct Subject {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "app" || mode == "bare" || mode == "bare-same-path") {
-    // The application's own start, GTK's renderer included; the bare view keeps the defaults.
-    if (mode != "bare")
-      tarnwick::shell::prepare_toolkit_rendering(tarnwick::RenderingChoice::automatic);
     if (!gtk_init_check()) return 1;
     if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
       fprintf(stderr, "the window's pixels are read from an X display; run under xvfb-run\n");

@@ -26,15 +26,10 @@ bool is_software_renderer(std::string_view gl_renderer) {
                      [&](std::string_view s) { return name.find(s) != std::string::npos; });
 }
 
-std::optional<RenderingPath> settled_rendering_path(RenderingChoice choice, bool render_node) {
-  if (choice == RenderingChoice::hardware) return RenderingPath::hardware;
-  if (choice == RenderingChoice::software || !render_node) return RenderingPath::software;
-  return std::nullopt;
-}
-
 RenderingPath choose_rendering_path(RenderingChoice choice, bool render_node,
                                     const std::function<DisplayGl()>& probe_display) {
-  if (const auto settled = settled_rendering_path(choice, render_node)) return *settled;
+  if (choice == RenderingChoice::hardware) return RenderingPath::hardware;
+  if (choice == RenderingChoice::software || !render_node) return RenderingPath::software;
   const DisplayGl gl = probe_display();
   if (!gl.available || is_software_renderer(gl.renderer)) return RenderingPath::software;
   return RenderingPath::hardware;

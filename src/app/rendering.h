@@ -1,7 +1,6 @@
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,9 +32,5 @@ bool is_software_renderer(std::string_view gl_renderer);
 // decision depends on it (a GL context has a price of its own).
 RenderingPath choose_rendering_path(RenderingChoice choice, bool render_node,
                                     const std::function<DisplayGl()>& probe_display);
-
-// The path as far as it is settled before the display is asked: by a forced choice, or by
-// the lack of a render node. None where it depends on the display's GL.
-std::optional<RenderingPath> settled_rendering_path(RenderingChoice choice, bool render_node);
 
 }  // namespace tarnwick

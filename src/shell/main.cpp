@@ -46,7 +46,6 @@ int main(int argc, char** argv) {
   }
   g_set_prgname(PACKAGE_NAME);
   g_set_application_name(PRODUCT_NAME);
-  shell::prepare_toolkit_rendering(options.value().rendering);
   if (!gtk_init_check()) {
     std::fprintf(stderr, "%s could not start: %s\n", PRODUCT_NAME, display_failure().c_str());
     return 1;

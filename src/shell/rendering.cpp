@@ -30,25 +30,7 @@ DisplayGl probe_display_gl() {
   return gl;
 }
 
-// GTK 4.8 offers no call to pick a window's renderer; it reads GSK_RENDERER once, when it
-// realises its first window. Whether this process set it, to take it away again after that.
-bool toolkit_renderer_set = false;
-
 }  // namespace
-
-void prepare_toolkit_rendering(RenderingChoice choice) {
-  if (g_getenv("GSK_RENDERER")) return;
-  if (settled_rendering_path(choice, platform::has_render_node()) != RenderingPath::software)
-    return;
-  g_setenv("GSK_RENDERER", "cairo", TRUE);
-  toolkit_renderer_set = true;
-}
-
-void toolkit_renderer_chosen() {
-  if (!toolkit_renderer_set) return;
-  g_unsetenv("GSK_RENDERER");
-  toolkit_renderer_set = false;
-}
 
 RenderingPath choose_rendering(RenderingChoice choice) {
   return choose_rendering_path(choice, platform::has_render_node(), probe_display_gl);

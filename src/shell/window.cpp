@@ -32,8 +32,6 @@ MainWindow create_main_window(CommandHandler handler, RenderingPath rendering) {
   gtk_window_set_default_size(window, INNER_WIDTH, INNER_HEIGHT);
   gtk_widget_set_size_request(GTK_WIDGET(window), MIN_WIDTH, MIN_HEIGHT);
   gtk_window_set_resizable(window, TRUE);
-  gtk_widget_realize(GTK_WIDGET(window));
-  toolkit_renderer_chosen();
 
   WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
   apply_rendering(view, rendering);

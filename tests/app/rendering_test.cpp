@@ -14,8 +14,7 @@ constexpr RenderingChoice AUTO = RenderingChoice::automatic;
 const std::string LLVMPIPE = "llvmpipe (LLVM 15.0.6, 256 bits)";
 const std::string INTEL = "Mesa Intel(R) UHD Graphics 620 (KBL GT2)";
 
-// Machine facts -> path; the display is probed only when the answer depends on it, and the
-// answer is known before the display opens exactly when it is not.
+// Machine facts -> path; the display is probed only when the answer depends on it.
 TEST(RenderingPath, FollowsTheMachineUnlessForced) {
   struct Case {
     const char* machine;
@@ -52,10 +51,6 @@ TEST(RenderingPath, FollowsTheMachineUnlessForced) {
     });
     EXPECT_EQ(path, c.path);
     EXPECT_EQ(probes, c.probed ? 1 : 0);
-    // Settled before the display is asked exactly where the display is not probed.
-    const auto settled = settled_rendering_path(c.choice, c.render_node);
-    EXPECT_EQ(settled.has_value(), !c.probed);
-    EXPECT_EQ(settled.value_or(c.path), c.path);
   }
 }
 
