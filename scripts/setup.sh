@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(
   cmake g++ pkg-config ninja-build
-  libgtk-4-dev libwebkitgtk-6.0-dev libcurl4-openssl-dev nlohmann-json3-dev
+  libgtk-4-dev libwebkitgtk-6.0-dev libepoxy-dev libx11-dev libcurl4-openssl-dev nlohmann-json3-dev
   fonts-noto-color-emoji xdg-utils
   libgtest-dev libcpp-httplib-dev
   xvfb xauth xdotool x11-utils xclip librsvg2-bin imagemagick

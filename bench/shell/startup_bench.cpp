@@ -1,11 +1,20 @@
 // Start-up cost of the shell against a bare web view showing the same embedded page.
 //
-// For each of several rounds, starts this program twice as a child, once in "app" mode (the
-// application's own window, bridge and command runner) and once in "bare" mode (a plain GTK
-// window and web view with the least glue that lets the page send a message), and reports:
+// For each of several rounds, starts this program three times as a child: in "app" mode (the
+// application's own window, bridge, command runner and choice of rendering path), in "bare"
+// mode (a plain GTK window and web view with the engine's defaults and the least glue that
+// lets the page send a message), and in "bare-same-path" mode (that bare view, drawn along the
+// path the application chooses on this machine). For each it reports:
 //   - the time from process start until the page's first command reaches the native side;
+//   - the time from process start until the page is drawn in the window. After every frame
+//     the window paints (its frame clock's "after-paint"), the child reads the window's pixels
+//     back from the X server and looks at the web view's area: the frame counts once that area
+//     shows the page (mostly its near-black background, with lighter text on it) instead of
+//     the empty view, which is white. No timer takes part; the web process draws on its own,
+//     and every picture it hands over makes the window paint a frame;
 //   - the resident memory of the process and its web processes once the page is idle.
-// Prints the medians and the ratios app/bare. Needs a display (run it under xvfb-run).
+// Prints the medians and the ratios app/bare, then the bare view on the application's path
+// and the ratios app/that (the shell's own cost). Needs an X display (run it under xvfb-run).
 #include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,17 +28,20 @@
 #include <string>
 #include <vector>
 
+#include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
 #include "app/commands.h"
 #include "app/runner.h"
+#include "shell/rendering.h"
 #include "shell/window.h"
+#include "shell/window_pixels.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int IDLE_MS = 3000;  // after the first command, before memory is read
+constexpr int IDLE_MS = 3000;  // after the page is drawn and has called, before memory is read
 
 long long now_us() {
   return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
@@ -68,13 +80,11 @@ long rss_tree_kb(pid_t root) {
   return total;
 }
 
-// Called once, on the first command: report when it arrived, then memory once idle.
-void first_command_arrived() {
-  static bool seen = false;
-  if (seen) return;
-  seen = true;
-  printf("first_command_us=%lld\n", now_us());
-  fflush(stdout);
+bool command_seen = false, paint_seen = false;
+
+// Once the page has both called and been drawn: memory once idle, then the child ends.
+void maybe_finish() {
+  if (!command_seen || !paint_seen) return;
   g_timeout_add(IDLE_MS, +[](gpointer) -> gboolean {
     printf("rss_kb=%ld\n", rss_tree_kb(getpid()));
     fflush(stdout);
@@ -82,21 +92,50 @@ void first_command_arrived() {
   }, nullptr);
 }
 
+void first_command_arrived() {
+  if (command_seen) return;
+  command_seen = true;
+  printf("first_command_us=%lld\n", now_us());
+  fflush(stdout);
+  maybe_finish();
+}
+
+void page_drawn() {
+  if (paint_seen) return;
+  paint_seen = true;
+  printf("first_paint_us=%lld\n", now_us());
+  fflush(stdout);
+  maybe_finish();
+}
+
+// The path the application takes on this machine, told to the parent once.
+tarnwick::RenderingPath machine_rendering() {
+  using namespace tarnwick;
+  const RenderingPath path = shell::choose_rendering(RenderingChoice::automatic);
+  printf("rendering=%s\n", path == RenderingPath::hardware ? "hardware" : "software");
+  return path;
+}
+
 int run_app() {
   using namespace tarnwick;
+  const RenderingPath rendering = machine_rendering();
   shell::install_embedded_assets();
   CommandRunner runner(command_table(), shell::post_to_main);
   shell::MainWindow w = shell::create_main_window(
       [&runner](const std::string& name, const nlohmann::json& args, Reply reply) {
         first_command_arrived();
         runner.dispatch(name, args, std::move(reply));
-      });
+      },
+      rendering);
   gtk_window_present(w.window);
+  testing::on_page_drawn(w.window, GTK_WIDGET(w.view), page_drawn);
   for (;;) g_main_context_iteration(nullptr, TRUE);
 }
 
 // The least a bare view needs: the page from memory, and a message handler that answers.
-int run_bare() {
+// With `same_path`, the view is drawn along the path the application chooses here; without,
+// it keeps the engine's defaults.
+int run_bare(bool same_path) {
   webkit_web_context_register_uri_scheme(
       webkit_web_context_get_default(), "tarnwick",
       +[](WebKitURISchemeRequest* request, gpointer) {
@@ -111,6 +150,7 @@ int run_bare() {
   GtkWindow* window = GTK_WINDOW(gtk_window_new());
   gtk_window_set_default_size(window, 1040, 760);
   WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  if (same_path) tarnwick::shell::apply_rendering(view, machine_rendering());
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
   WebKitUserScript* script = webkit_user_script_new(
       "window.tarnwick = {invoke: (c, a) => window.webkit.messageHandlers.bare.postMessage("
@@ -132,12 +172,15 @@ int run_bare() {
   gtk_window_set_child(window, GTK_WIDGET(view));
   webkit_web_view_load_uri(view, "tarnwick://app/index.html");
   gtk_window_present(window);
+  tarnwick::testing::on_page_drawn(window, GTK_WIDGET(view), page_drawn);
   for (;;) g_main_context_iteration(nullptr, TRUE);
 }
 
 struct Sample {
-  double start_ms;
+  double command_ms;
+  double paint_ms;
   long rss_kb;
+  std::string rendering;  // the path the child chose, if it chose one
 };
 
 bool measure(const char* mode, Sample& out) {
@@ -146,7 +189,7 @@ bool measure(const char* mode, Sample& out) {
   const long long started = now_us();
   const pid_t pid = fork();
   if (pid == 0) {
-    alarm(60);  // a page that never calls the core must not hang the benchmark
+    alarm(60);  // a page that never calls the core or never shows must not hang the benchmark
     dup2(fds[1], STDOUT_FILENO);
     close(fds[0]);
     execl("/proc/self/exe", "startup_bench", mode, nullptr);
@@ -159,15 +202,23 @@ bool measure(const char* mode, Sample& out) {
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  long long first = 0;
+  long long command = 0, paint = 0;
   long rss = 0;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("first_command_us=", 0) == 0) first = atoll(line.c_str() + 17);
+    if (line.rfind("first_command_us=", 0) == 0) command = atoll(line.c_str() + 17);
+    if (line.rfind("first_paint_us=", 0) == 0) paint = atoll(line.c_str() + 15);
     if (line.rfind("rss_kb=", 0) == 0) rss = atol(line.c_str() + 7);
+    if (line.rfind("rendering=", 0) == 0) out.rendering = line.substr(10);
   }
-  if (!first || !rss) return false;
-  out = {(first - started) / 1000.0, rss};
+  if (!command || !paint || !rss) {
+    fprintf(stderr, "%s: %s%s%s\n", mode, command ? "" : "no command; ",
+            paint ? "" : "the page was never seen drawn; ", rss ? "" : "no memory figure");
+    return false;
+  }
+  out.command_ms = (command - started) / 1000.0;
+  out.paint_ms = (paint - started) / 1000.0;
+  out.rss_kb = rss;
   return true;
 }
 
@@ -177,34 +228,58 @@ T median(std::vector<T> v) {
   return v[v.size() / 2];
 }
 
+struct Subject {
+  explicit Subject(const char* m) : mode(m) {}
+  const char* mode;
+  std::vector<double> command_ms, paint_ms;
+  std::vector<long> rss_kb;
+  std::string rendering;
+  double command() const { return median(command_ms); }
+  double paint() const { return median(paint_ms); }
+  long rss() const { return median(rss_kb); }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "app" || mode == "bare") {
+  if (mode == "app" || mode == "bare" || mode == "bare-same-path") {
     if (!gtk_init_check()) return 1;
-    return mode == "app" ? run_app() : run_bare();
-  }
-  const int rounds = argc > 1 ? atoi(argv[1]) : 5;
-  std::vector<double> app_ms, bare_ms;
-  std::vector<long> app_kb, bare_kb;
-  for (int i = 0; i < rounds; ++i) {
-    Sample a, b;  // alternate, so drift on a shared machine hits both alike
-    if (!measure("bare", b) || !measure("app", a)) {
-      fprintf(stderr, "a run failed (is there a display?)\n");
+    if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+      fprintf(stderr, "the window's pixels are read from an X display; run under xvfb-run\n");
       return 1;
     }
-    bare_ms.push_back(b.start_ms), bare_kb.push_back(b.rss_kb);
-    app_ms.push_back(a.start_ms), app_kb.push_back(a.rss_kb);
-    printf("round %d: bare %.0f ms %ld KiB, app %.0f ms %ld KiB\n", i + 1, b.start_ms, b.rss_kb,
-           a.start_ms, a.rss_kb);
+    return mode == "app" ? run_app() : run_bare(mode == "bare-same-path");
   }
-  const double ms_a = median(app_ms), ms_b = median(bare_ms);
-  const long kb_a = median(app_kb), kb_b = median(bare_kb);
+  const int rounds = argc > 1 ? atoi(argv[1]) : 5;
+  Subject app("app"), bare("bare"), same("bare-same-path");
+  for (int i = 0; i < rounds; ++i) {
+    printf("round %d:", i + 1);
+    for (Subject* s : {&bare, &same, &app}) {  // interleaved, so drift hits all alike
+      Sample x;
+      if (!measure(s->mode, x)) {
+        fprintf(stderr, "a run failed (is there an X display?)\n");
+        return 1;
+      }
+      s->command_ms.push_back(x.command_ms), s->paint_ms.push_back(x.paint_ms);
+      s->rss_kb.push_back(x.rss_kb), s->rendering = x.rendering;
+      printf(" %s %.0f/%.0f ms %ld KiB%s", s->mode, x.command_ms, x.paint_ms, x.rss_kb,
+             s == &app ? "\n" : ";");
+    }
+    fflush(stdout);
+  }
+  printf("the application draws along the %s path here\n", app.rendering.c_str());
   printf("start to first command (median of %d): app %.0f ms, bare %.0f ms, ratio %.3f\n", rounds,
-         ms_a, ms_b, ms_a / ms_b);
-  printf("resident memory when idle (median):   app %ld KiB, bare %ld KiB, ratio %.3f\n", kb_a,
-         kb_b, static_cast<double>(kb_a) / kb_b);
-  printf("goal: both ratios at most 1.10\n");
+         app.command(), bare.command(), app.command() / bare.command());
+  printf("start to page drawn (median of %d):     app %.0f ms, bare %.0f ms, ratio %.3f\n", rounds,
+         app.paint(), bare.paint(), app.paint() / bare.paint());
+  printf("resident memory when idle (median):    app %ld KiB, bare %ld KiB, ratio %.3f\n",
+         app.rss(), bare.rss(), static_cast<double>(app.rss()) / bare.rss());
+  printf("bare view drawn along the same (%s) path: %.0f ms to first command, %.0f ms to drawn, "
+         "%ld KiB; app/it: %.3f, %.3f, %.3f\n",
+         same.rendering.c_str(), same.command(), same.paint(), same.rss(),
+         app.command() / same.command(), app.paint() / same.paint(),
+         static_cast<double>(app.rss()) / same.rss());
+  printf("goal: app drawn within 1500 ms; app at most 1.10 x the bare view on its path\n");
   return 0;
 }

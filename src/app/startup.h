@@ -1,8 +1,30 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
+#include "app/rendering.h"
 #include "base/events.h"
+#include "base/result.h"
 
 namespace tarnwick {
+
+// The command line, program name left out. Its one option forces how the page is drawn, for
+// a machine where the automatic choice guesses wrong.
+struct StartOptions {
+  RenderingChoice rendering = RenderingChoice::automatic;
+  bool help = false;  // print `START_HELP` and end
+};
+
+inline constexpr const char* START_USAGE = "Usage: tarnwick [--rendering=software|hardware]";
+inline constexpr const char* START_HELP =
+    "Usage: tarnwick [--rendering=software|hardware]\n"
+    "  --rendering=software  draw the window's page with the processor alone\n"
+    "  --rendering=hardware  draw the window's page on the graphics card\n"
+    "Without the option, the graphics card is used when the machine has a usable one.\n";
+
+// Reads `args`. Fails with a text that names the argument it did not understand.
+Result<StartOptions> read_start_options(const std::vector<std::string>& args);
 
 // The set-up step: runs once, on the main thread, after the main window exists, and starts
 // the background work.

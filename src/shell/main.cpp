@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "base/identity.h"
 #include "app/runner.h"
 #include "app/startup.h"
+#include "shell/rendering.h"
 #include "shell/window.h"
 
 namespace {
@@ -32,14 +34,24 @@ gboolean quit_loop(gpointer loop) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace tarnwick;
+  const Result<StartOptions> options = read_start_options({argv + 1, argv + argc});
+  if (!options) {
+    std::fprintf(stderr, "%s could not start: %s\n", PRODUCT_NAME, options.error().c_str());
+    return 1;
+  }
+  if (options.value().help) {
+    std::fputs(START_HELP, stdout);
+    return 0;
+  }
   g_set_prgname(PACKAGE_NAME);
   g_set_application_name(PRODUCT_NAME);
   if (!gtk_init_check()) {
     std::fprintf(stderr, "%s could not start: %s\n", PRODUCT_NAME, display_failure().c_str());
     return 1;
   }
+  const RenderingPath rendering = shell::choose_rendering(options.value().rendering);
   shell::install_embedded_assets();
 
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
@@ -48,7 +60,8 @@ int main() {
   shell::MainWindow main_window = shell::create_main_window(
       [&runner](const std::string& name, const nlohmann::json& args, Reply reply) {
         runner->dispatch(name, args, std::move(reply));
-      });
+      },
+      rendering);
   const AppHandle app = shell::app_handle_for(main_window.view);
   const std::vector<Command> commands = make_command_table(app);
   runner = std::make_unique<CommandRunner>(commands, shell::post_to_main);

@@ -2,6 +2,7 @@
 
 #include "base/identity.h"
 #include "shell/desktop.h"
+#include "shell/rendering.h"
 
 namespace tarnwick::shell {
 namespace {
@@ -25,7 +26,7 @@ void install_embedded_assets() {
   gtk_window_set_default_icon_name(APP_ID);
 }
 
-MainWindow create_main_window(CommandHandler handler) {
+MainWindow create_main_window(CommandHandler handler, RenderingPath rendering) {
   GtkWindow* window = GTK_WINDOW(gtk_window_new());
   gtk_window_set_title(window, PRODUCT_NAME);
   gtk_window_set_icon_name(window, APP_ID);
@@ -34,6 +35,7 @@ MainWindow create_main_window(CommandHandler handler) {
   gtk_window_set_resizable(window, TRUE);
 
   WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  apply_rendering(view, rendering);
   attach_bridge(view, with_file_choosers(window, std::move(handler)));
   accept_file_drops(view);
   follow_page_title(window, view);

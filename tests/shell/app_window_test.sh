@@ -17,6 +17,15 @@ check "exit status without a display" 1 "$status"
 check "one line on stderr" 1 "$(printf '%s\n' "$err" | wc -l)"
 check "start-up failure line" "Tarnwick could not start: " "${err:0:26}"
 
+# The one option: a wrong value is refused like any failed start; --help says what there is.
+err=$(HOME="$home" "$app" --rendering=gpu 2>&1 >/dev/null); status=$?
+check "exit status for an unknown rendering" 1 "$status"
+check "unknown rendering line" \
+  'Tarnwick could not start: unknown rendering "gpu"; use --rendering=software or --rendering=hardware' "$err"
+out=$(HOME="$home" "$app" --help 2>/dev/null); status=$?
+check "exit status for --help" 0 "$status"
+check "usage line" "Usage: tarnwick [--rendering=software|hardware]" "$(printf '%s\n' "$out" | head -1)"
+
 # With a display: one window titled Tarnwick, 1040x760, minimum 760x560, with the icon.
 HOME="$home" "$app" >/dev/null 2>&1 &
 pid=$!

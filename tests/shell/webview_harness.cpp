@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/rendering.h"
 #include "shell/window.h"
 
 namespace tarnwick::testing {
@@ -50,6 +51,8 @@ WebViewHarness::WebViewHarness(shell::CommandHandler handler, int width, int hei
   window_ = GTK_WINDOW(gtk_window_new());
   gtk_window_set_default_size(window_, width, height);
   view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  // Drawn as the application's own window is drawn on this machine.
+  shell::apply_rendering(view_, shell::choose_rendering(RenderingChoice::automatic));
   shell::attach_bridge(view_, std::move(handler));
   gtk_window_set_child(window_, GTK_WIDGET(view_));
   gtk_window_present(window_);
