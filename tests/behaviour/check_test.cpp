@@ -5,11 +5,13 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "base/text.h"
 #include "behaviour/check.h"
 #include "platform/sandbox.h"
+#include "translate/prompts.h"
 #include "translate/test_support.h"
 #include "translate/translate.h"
 
@@ -194,6 +196,47 @@ pub fn fine(x: i32) -> i32 { x / 2 }
   EXPECT_EQ(of(f, "fine").line, "fine: agrees on 100 inputs");
   EXPECT_TRUE(f.report.summary.starts_with("Behaviour: 3 of 3 functions agree on ")) << f.report.summary;
   EXPECT_NE(f.report.summary.find("; 3 not checked"), std::string::npos) << f.report.summary;
+}
+
+// The fix: one more request shows the model the differing inputs; what comes back is compiled
+// and checked again.
+TEST_F(BehaviourCheck, AFixRequestCarriesTheDifferencesAndItsAnswerAgrees) {
+  const std::string c = "#include <stdint.h>\nuint32_t wrap_add(uint32_t a, uint32_t b) { return a + b; }\n";
+  const std::string wrong = "pub fn wrap_add(a: u32, b: u32) -> u32 { a + b }";
+  const std::string right = "pub fn wrap_add(a: u32, b: u32) -> u32 { a.wrapping_add(b) }";
+  const Findings before = check(c, translate::with_header(wrong));
+  ASSERT_EQ(of(before, "wrap_add").status, FunctionReport::Status::differs);
+  const std::string differences = differences_text(before.report);
+  EXPECT_NE(differences.find("wrap_add(4294967295, 1): C 0, Rust panicked: attempt to add with "
+                             "overflow\n"),
+            std::string::npos)
+      << differences;
+
+  testing::ScriptedServer model([&](size_t, const testing::RecordedRequest&) {
+    return testing::ScriptedReply{
+        200, nlohmann::json{{"choices", {{{"message", {{"content", "```rust\n" + right + "\n```"}}}}}}}
+                 .dump()};
+  });
+  translate::TranslateConfig config;
+  config.local_url = model.url("/v1/chat/completions");
+  config.scratch_dir = tmp / "cache" / "tarnwick_check";
+  config.first_request = std::make_pair(
+      translate::BEHAVIOUR_FIX_PROMPT,
+      translate::behaviour_fix_message(c, translate::without_header(translate::with_header(wrong)),
+                                       differences));
+  const Result<std::string> fixed = translate::translate(config, c, "local", "C/C++");
+  ASSERT_TRUE(fixed.ok()) << fixed.error();
+  EXPECT_EQ(fixed.value(), translate::with_header(right));
+  const nlohmann::json sent = nlohmann::json::parse(model.requests().at(0).body);
+  EXPECT_EQ(sent["messages"][0]["content"], translate::BEHAVIOUR_FIX_PROMPT);
+  const std::string user = sent["messages"][1]["content"];
+  EXPECT_NE(user.find(differences), std::string::npos);
+  EXPECT_NE(user.find(c), std::string::npos);
+  EXPECT_NE(user.find("```rust\n" + wrong + "\n```"), std::string::npos) << user;
+
+  const Findings after = check(c, fixed.value());
+  EXPECT_EQ(of(after, "wrap_add").status, FunctionReport::Status::agrees) << of(after, "wrap_add").line;
+  EXPECT_EQ(differences_text(after.report), "");
 }
 
 TEST_F(BehaviourCheck, AnOriginalThatDoesNotCompileSaysSo) {
