@@ -11,7 +11,7 @@ PACKAGES=(
   libgtest-dev libcpp-httplib-dev
   xvfb xauth xdotool x11-utils xclip librsvg2-bin imagemagick
   desktop-file-utils appstream
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev gcc
   bubblewrap
   dbus dbus-x11 at-spi2-core gir1.2-atspi-2.0 python3-gi python3-xlib
 )
@@ -19,9 +19,12 @@ missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-# The compile-fix loop needs cargo; Debian's own serves where no rustup toolchain exists.
+# The compile-fix loop needs cargo; Debian's own serves where no rustup toolchain exists, and
+# the behaviour check's safety lines want clippy beside it.
 if ! command -v cargo >/dev/null && [ ! -x "${CARGO_HOME:-$HOME/.cargo}/bin/cargo" ]; then
-  missing+=(cargo)
+  missing+=(cargo rust-clippy)
+elif [ "$(command -v cargo)" = /usr/bin/cargo ] && ! cargo clippy --version >/dev/null 2>&1; then
+  missing+=(rust-clippy)
 fi
 if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""

@@ -250,7 +250,9 @@ Findings check_behaviour(const translate::Checker& checker, const fs::path& crat
       report.summary = "Behaviour: not checked \u2014 " + s.error();
       return findings;
     }
-  if (Status s = platform::write_file(crate / "src" / "lib.rs", rust); !s) {
+  // lib.rs holds the draft as it was checked, without the frame the page shows it in.
+  if (Status s = platform::write_file(crate / "src" / "lib.rs", translate::without_header(rust));
+      !s) {
     report.summary = "Behaviour: not checked \u2014 " + s.error();
     return findings;
   }
@@ -391,7 +393,9 @@ Findings check_translation(const translate::TranslateConfig& config, const std::
   Result<translate::Checker> checker = translate::scratch_checker(config, *cargo, crate.value());
   if (!checker) return not_checked_because(checker.error() + ".");
   if (translate::supported_language(source_lang) != "C/C++") {
-    if (Status s = platform::write_file(crate.value() / "src" / "lib.rs", rust); !s)
+    if (Status s = platform::write_file(crate.value() / "src" / "lib.rs",
+                                        translate::without_header(rust));
+        !s)
       return not_checked_because(s.error() + ".");
     findings.report.summary = "Behaviour: the check is for C and C++ for now.";
   } else {

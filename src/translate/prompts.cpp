@@ -107,10 +107,6 @@ std::string with_header(std::string_view code) {
   return out;
 }
 
-}  // namespace tarnwick::translate
-
-namespace tarnwick::translate {
-
 std::string without_header(std::string_view text) {
   const std::string head = with_header("");
   const std::string frame = head.substr(0, head.size() - 1);  // the header lines and blank line

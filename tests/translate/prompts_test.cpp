@@ -97,6 +97,14 @@ TEST(FixMessage, KeepsEmptyErrorsAndTheirOwnTrailingLineFeed) {
   EXPECT_FALSE(trailing.ends_with("\n"));
 }
 
+TEST(WithoutHeader, GivesBackTheCodeFromAnyFramedResult) {
+  const std::string code = "pub fn f() {}\n// a comment of its own";
+  EXPECT_EQ(without_header(with_header(code)), code);
+  EXPECT_EQ(without_header("// NOTE: a note\n// on two lines\n" + with_header(code)), code);
+  EXPECT_EQ(without_header(with_header("")), "");
+  EXPECT_EQ(without_header("fn unframed() {}"), "fn unframed() {}");
+}
+
 TEST(CapErrors, KeepsWholeLinesOfTheStartAndEndAndSaysHowMuchWasCut) {
   const std::string fits(FIX_ERRORS_HEAD + FIX_ERRORS_TAIL, 'e');
   EXPECT_EQ(cap_errors(fits), fits);
