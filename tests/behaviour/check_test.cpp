@@ -239,6 +239,25 @@ TEST_F(BehaviourCheck, AFixRequestCarriesTheDifferencesAndItsAnswerAgrees) {
   EXPECT_EQ(differences_text(after.report), "");
 }
 
+TEST_F(BehaviourCheck, OtherLanguagesGetTheSafetyLinesAndOneLineAboutTheCheck) {
+  translate::TranslateConfig config;
+  config.scratch_dir = tmp / "cache" / "tarnwick_check";
+  const std::string rust =
+      "static mut COUNT: u32 = 0;\npub fn bump() -> u32 { unsafe { COUNT += 1; COUNT } }\n"
+      "pub fn needless(v: &Vec<u32>) -> usize { let mut n = 0; for i in 0..v.len() { n += v[i] as usize; } n }\n";
+  const Findings f = check_translation(config, "def bump():\n    pass\n", "Python",
+                                       translate::with_header(rust), CheckOptions{});
+  EXPECT_EQ(f.report.summary, "Behaviour: the check is for C and C++ for now.");
+  EXPECT_TRUE(f.report.functions.empty());
+  ASSERT_EQ(f.safety.size(), 2u);
+  EXPECT_EQ(f.safety[0], "Safety: 1 unsafe block, 0 unsafe functions, 0 raw pointer types, "
+                         "1 static mut, 0 transmutes.");
+  // clippy finds the loop over indices and the &Vec parameter.
+  EXPECT_TRUE(f.safety[1].starts_with("clippy: ")) << f.safety[1];
+  EXPECT_NE(f.safety[1].find("needless_range_loop"), std::string::npos) << f.safety[1];
+  EXPECT_NE(f.safety[1].find("ptr_arg"), std::string::npos) << f.safety[1];
+}
+
 TEST_F(BehaviourCheck, AnOriginalThatDoesNotCompileSaysSo) {
   const Findings f = check("int f(void) { return missing; }\n", "pub fn f() -> i32 { 0 }\n");
   EXPECT_EQ(f.report.summary,
