@@ -37,9 +37,13 @@ bool Translations::stop() {
 std::string progress_json(const translate::Progress& p) {
   using translate::Progress;
   nlohmann::ordered_json j;
-  j["step"] = p.step == Progress::Step::asking     ? "asking"
-              : p.step == Progress::Step::checking ? "checking"
-                                                   : "checked";
+  switch (p.step) {
+    case Progress::Step::asking: j["step"] = "asking"; break;
+    case Progress::Step::checking: j["step"] = "checking"; break;
+    case Progress::Step::checked: j["step"] = "checked"; break;
+    case Progress::Step::waiting: j["step"] = "waiting"; break;
+    case Progress::Step::replied: j["step"] = "replied"; break;
+  }
   j["round"] = p.round;
   j["rounds"] = translate::MAX_ATTEMPTS;
   if (p.step == Progress::Step::checked) {
@@ -49,7 +53,22 @@ std::string progress_json(const translate::Progress& p) {
     j["draft"] = p.draft;
     j["output"] = p.output;
   }
+  if (p.step == Progress::Step::waiting) {
+    j["reason"] = p.reason;
+    j["wait"] = p.wait.count();
+    j["attempt"] = p.attempt;
+    j["attempts"] = p.attempts;
+  }
+  if (p.step == Progress::Step::replied) j["cut"] = p.cut;
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+translate::TranslateConfig translate_config(const settings::Settings& settings) {
+  translate::TranslateConfig config;
+  config.local_url = settings.local_url;
+  config.local_model = settings.local_model;
+  config.hosted_model = settings.hosted_model;
+  return config;
 }
 
 }  // namespace tarnwick

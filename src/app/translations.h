@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/stop.h"
+#include "settings/settings.h"
 #include "translate/translate.h"
 
 namespace tarnwick {
@@ -30,8 +31,14 @@ class Translations {
 };
 
 // The payload of a `translate-progress` event, compact JSON:
-// {"step":"asking"|"checking"|"checked","round":n,"rounds":5} and, once checked,
-// "passed", "errors" (a count), "first" (the first error in a few words), "draft" and "output".
+// {"step":"asking"|"checking"|"checked"|"waiting"|"replied","round":n,"rounds":5} and, once
+// checked, "passed", "errors" (a count), "first" (the first error in a few words), "draft" and
+// "output"; while waiting, "reason", "wait" (milliseconds), "attempt" and "attempts"; with a
+// reply, "cut".
 std::string progress_json(const translate::Progress& progress);
+
+// A translation's configuration with the user's settings in it: where the local server is and
+// which models to ask.
+translate::TranslateConfig translate_config(const settings::Settings& settings);
 
 }  // namespace tarnwick
