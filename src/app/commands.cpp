@@ -3,9 +3,9 @@
 #include <exception>
 
 #include "app/translations.h"
+#include "base/text.h"
 #include "files/crate.h"
 #include "files/source_file.h"
-#include "base/text.h"
 #include "keystore/keystore.h"
 #include "settings/settings.h"
 #include "translate/translate.h"
@@ -65,11 +65,14 @@ Outcome probe_local_server(const std::string& typed) {
   const std::string trimmed(trim(typed));
   const std::string url = trimmed.empty() ? std::string(translate::LOCAL_URL) : trimmed;
   if (!translate::is_web_address(url))
-    return {true, {{"valid", false}, {"models", nlohmann::json::array()}, {"host", ""},
-                   {"private", false}}};
-  return {true, {{"valid", true}, {"models", translate::list_models(url)},
-                 {"host", translate::url_host(url)},
-                 {"private", translate::reaches_private_network(url)}}};
+    return {
+        true,
+        {{"valid", false}, {"models", nlohmann::json::array()}, {"host", ""}, {"private", false}}};
+  return {true,
+          {{"valid", true},
+           {"models", translate::list_models(url)},
+           {"host", translate::url_host(url)},
+           {"private", translate::reaches_private_network(url)}}};
 }
 
 template <class T>

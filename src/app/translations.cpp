@@ -37,13 +37,9 @@ bool Translations::stop() {
 std::string progress_json(const translate::Progress& p) {
   using translate::Progress;
   nlohmann::ordered_json j;
-  switch (p.step) {
-    case Progress::Step::asking: j["step"] = "asking"; break;
-    case Progress::Step::checking: j["step"] = "checking"; break;
-    case Progress::Step::checked: j["step"] = "checked"; break;
-    case Progress::Step::waiting: j["step"] = "waiting"; break;
-    case Progress::Step::replied: j["step"] = "replied"; break;
-  }
+  // In the order of Progress::Step.
+  static constexpr const char* STEPS[] = {"asking", "checking", "checked", "waiting", "replied"};
+  j["step"] = STEPS[static_cast<int>(p.step)];
   j["round"] = p.round;
   j["rounds"] = translate::MAX_ATTEMPTS;
   if (p.step == Progress::Step::checked) {

@@ -60,7 +60,8 @@ Loaded load_settings(const std::filesystem::path& file) {
   const std::string where = to_utf8_lossy(file.string());
   if (read.kind == platform::OwnFileRead::Kind::missing) return loaded;
   if (read.kind == platform::OwnFileRead::Kind::failed) {
-    loaded.notice = "Couldn't read " + where + ": " + read.error + " \u2014 using the default settings.";
+    loaded.notice =
+        "Couldn't read " + where + ": " + read.error + " \u2014 using the default settings.";
     return loaded;
   }
   const std::string until = " until you save the settings in \u2699.";
@@ -73,8 +74,10 @@ Loaded load_settings(const std::filesystem::path& file) {
     return loaded;
   }
   if (!parsed.is_object()) {
-    loaded.notice = where + " is damaged (it is not a JSON object) \u2014 using the default "
-                    "settings" + until;
+    loaded.notice = where +
+                    " is damaged (it is not a JSON object) \u2014 using the default "
+                    "settings" +
+                    until;
     return loaded;
   }
   for (const Member& m : MEMBERS) {
@@ -95,8 +98,8 @@ Loaded load_settings(const std::filesystem::path& file) {
     }
     // One line: the first damaged member is named.
     if (loaded.notice.empty())
-      loaded.notice = "In " + where + ", " + m.name + " " + problem +
-                      " \u2014 using its default" + until;
+      loaded.notice =
+          "In " + where + ", " + m.name + " " + problem + " \u2014 using its default" + until;
   }
   return loaded;
 }
@@ -113,8 +116,10 @@ Result<Settings> settings_from(const std::string& local_url, const std::string& 
   const std::string url(trim(local_url));
   if (!url.empty()) {
     if (!translate::is_web_address(url))
-      return Failure{"The local server address must be an http:// or https:// address, such "
-                     "as " + std::string(translate::LOCAL_URL) + "."};
+      return Failure{
+          "The local server address must be an http:// or https:// address, such "
+          "as " +
+          std::string(translate::LOCAL_URL) + "."};
     s.local_url = url;
   }
   if (const std::string model(trim(local_model)); !model.empty()) s.local_model = model;
@@ -135,8 +140,7 @@ Status save_settings(const std::filesystem::path& file, const Settings& settings
     else
       saved[m.name] = value;
   }
-  const std::string text =
-      saved.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+  const std::string text = saved.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
   if (Status s = platform::replace_file(file, text); !s)
     return Failure{"Couldn't save settings: " + s.error()};
   return ok_status();

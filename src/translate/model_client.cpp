@@ -228,9 +228,8 @@ std::variant<Reply, NotSent> exchange(const Exchange& ex) {
       // Sent whole or in part, then nothing came back but the connection's end.
       failed.reset_before_reply =
           header_bytes == 0 && transfer.body.empty() &&
-          (rc == CURLE_GOT_NOTHING ||
-           ((rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR) &&
-            (os_error == ECONNRESET || os_error == EPIPE)));
+          (rc == CURLE_GOT_NOTHING || ((rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR) &&
+                                       (os_error == ECONNRESET || os_error == EPIPE)));
       return failed;
     }
 
@@ -353,8 +352,7 @@ std::string server_base(std::string_view url) {
 bool is_web_address(const std::string& url) {
   // The URL parser would read "http:///v1" as the host "v1".
   const size_t authority = url.find("://");
-  if (authority == std::string::npos || authority + 3 >= url.size() ||
-      url[authority + 3] == '/')
+  if (authority == std::string::npos || authority + 3 >= url.size() || url[authority + 3] == '/')
     return false;
   std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
   if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
@@ -385,8 +383,7 @@ bool reaches_private_network(const std::string& url) {
          std::all_of(addresses.begin(), addresses.end(), platform::is_private);
 }
 
-std::vector<std::string> list_models(const std::string& chat_url,
-                                     std::chrono::milliseconds limit) {
+std::vector<std::string> list_models(const std::string& chat_url, std::chrono::milliseconds limit) {
   if (!is_web_address(chat_url)) return {};
   Exchange ex;
   ex.url = server_base(chat_url) + "/v1/models";
@@ -454,7 +451,8 @@ std::optional<std::chrono::milliseconds> server_retry_wait(
 }
 
 std::chrono::milliseconds backoff_wait(int n, double jitter) {
-  const double base = static_cast<double>(RETRY_BASE_WAIT.count()) * std::ldexp(1.0, std::min(n, 20));
+  const double base =
+      static_cast<double>(RETRY_BASE_WAIT.count()) * std::ldexp(1.0, std::min(n, 20));
   const double ms = base * (1.0 + 0.25 * std::clamp(jitter, 0.0, 1.0));
   return std::min(RETRY_MAX_WAIT, std::chrono::milliseconds(static_cast<long long>(ms)));
 }
@@ -523,7 +521,8 @@ Result<ModelReply> ask_model(const ModelCall& call, const std::string& system,
       if (attempt < tries) reason = retry_reason(reply.status, reply.body);
       if (!reason) {
         Result<ModelReply> read = read_reply(local, reply.status, reply.body);
-        if (!read && reply.status == 404) return Failure{read.error() + not_found_hint(call, model)};
+        if (!read && reply.status == 404)
+          return Failure{read.error() + not_found_hint(call, model)};
         return read;
       }
       wait = server_retry_wait(reply.retry_after_ms, reply.retry_after,

@@ -184,6 +184,8 @@ TEST_F(SettingsCommands, ATranslationAsksTheChosenServerForTheChosenModel) {
         200, json{{"choices", {{{"message", {{"content", "```rust\npub fn a() {}\n```"}}}}}}}
                  .dump()};
   });
+  // A key there is to be had is still never sent to the local server.
+  env.set("ANTHROPIC_API_KEY", "sk-ant-secret");
   ASSERT_TRUE(run("save_settings", {{"localUrl", server.url("/custom/v1/chat/completions")},
                                     {"localModel", "qwen2.5-coder:7b"},
                                     {"hostedModel", ""}})
@@ -194,6 +196,9 @@ TEST_F(SettingsCommands, ATranslationAsksTheChosenServerForTheChosenModel) {
   ASSERT_EQ(server.request_count(), 1u);
   EXPECT_EQ(server.requests()[0].path, "/custom/v1/chat/completions");
   EXPECT_EQ(json::parse(server.requests()[0].body).at("model"), "qwen2.5-coder:7b");
+  EXPECT_FALSE(server.requests()[0].has_header("x-api-key"));
+  EXPECT_FALSE(server.requests()[0].has_header("authorization"));
+  EXPECT_EQ(server.requests()[0].body.find("sk-ant-secret"), std::string::npos);
 }
 
 }  // namespace

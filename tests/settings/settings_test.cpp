@@ -79,8 +79,9 @@ TEST_F(SettingsFile, RoundTripsOwnerOnlyAndLeavesDefaultsOut) {
 }
 
 TEST_F(SettingsFile, KeepsMembersItDoesNotKnowWhereTheyWere) {
-  write("{\"theme\": \"dark\", \"localModel\": \"old\",\n \"window\": {\"w\": [800, 600]},"
-        " \"note\": \"caf\u00e9 \u2699\"}");
+  write(
+      "{\"theme\": \"dark\", \"localModel\": \"old\",\n \"window\": {\"w\": [800, 600]},"
+      " \"note\": \"caf\u00e9 \u2699\"}");
   ASSERT_TRUE(save_settings(CHOSEN).ok());
   EXPECT_EQ(read_file(file()),
             "{\n  \"theme\": \"dark\",\n  \"localModel\": \"qwen2.5-coder:7b\",\n"
@@ -103,19 +104,24 @@ TEST_F(SettingsFile, ReadsHandEditsTrimmedWithBlanksMeaningDefaults) {
 struct Damage {
   const char* name;
   std::string content;
-  Settings settings;  // what is used
+  Settings settings;   // what is used
   std::string notice;  // after the file's path
 };
 
 TEST_F(SettingsFile, ADamagedFileMeansDefaultsANoticeAndIsLeftUntilSaved) {
   const std::string until = " until you save the settings in \u2699.";
   const std::vector<Damage> cases = {
-      {"not JSON", "{\"localModel\": \"a\",}", {},
+      {"not JSON",
+       "{\"localModel\": \"a\",}",
+       {},
        " is damaged (parse error at line 1, column 20: syntax error while parsing object key - "
-       "unexpected '}'; expected string literal) \u2014 using the default settings" + until},
+       "unexpected '}'; expected string literal) \u2014 using the default settings" +
+           until},
       {"cut short", "{\"localModel\": \"a", {}, ""},
       {"empty", "", {}, ""},
-      {"not an object", "[\"localModel\"]", {},
+      {"not an object",
+       "[\"localModel\"]",
+       {},
        " is damaged (it is not a JSON object) \u2014 using the default settings" + until},
       {"a member not a text",
        R"({"localModel": 7, "hostedModel": "claude-x"})",

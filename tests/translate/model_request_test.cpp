@@ -69,8 +69,7 @@ TEST(DefaultRequests, AreByteForByteTheShippedOnes) {
     SCOPED_TRACE(local ? "local" : "hosted");
     RawRecorder recorder(http_reply(local ? R"({"choices":[{"message":{"content":"ok"}}]})"
                                           : R"({"content":[{"text":"ok"}]})"));
-    const std::string url =
-        recorder.server.url(local ? "/v1/chat/completions" : "/v1/messages");
+    const std::string url = recorder.server.url(local ? "/v1/chat/completions" : "/v1/messages");
     const std::string host = url.substr(7, url.find('/', 7) - 7);
     const Result<std::string> r =
         ask_model(url, local, "sk-test", "the system", "the user's \"code\"\n");
@@ -79,7 +78,6 @@ TEST(DefaultRequests, AreByteForByteTheShippedOnes) {
     EXPECT_EQ(recorder.seen()[0], local ? local_bytes(host) : hosted_bytes(host));
   }
 }
-
 
 TEST(DefaultRequests, NamingTheDefaultModelsChangesNothing) {
   for (const bool local : {false, true}) {
@@ -136,8 +134,10 @@ TEST(LocalServers, AnUnknownModelNameIsNamedAndTheSettingPointedAt) {
   EXPECT_EQ(r.error(),
             "Local model error 404: {\"error\":{\"message\":\"model \\\"qwen-coder\\\" not found, "
             "try pulling it first\"}}\n\nThe server has no model named \u201cqwen-coder\u201d, or "
-            "nothing at " + call.url + ". Set the name it uses under \u2699 \u2192 Local model, "
-            "or its address under \u2699 \u2192 Local server address.");
+            "nothing at " +
+                call.url +
+                ". Set the name it uses under \u2699 \u2192 Local model, "
+                "or its address under \u2699 \u2192 Local server address.");
 
   call.local = false;
   call.url = server.url("/v1/messages");
@@ -145,9 +145,10 @@ TEST(LocalServers, AnUnknownModelNameIsNamedAndTheSettingPointedAt) {
   const Result<ModelReply> hosted = ask_model(call, "s", "u");
   ASSERT_FALSE(hosted.ok());
   EXPECT_TRUE(hosted.error().starts_with("API error 404: {")) << hosted.error();
-  EXPECT_TRUE(hosted.error().ends_with("\n\nThe hosted service has no model named "
-                                       "\u201cclaude-gone\u201d. Set another under \u2699 "
-                                       "\u2192 Hosted model."))
+  EXPECT_TRUE(
+      hosted.error().ends_with("\n\nThe hosted service has no model named "
+                               "\u201cclaude-gone\u201d. Set another under \u2699 "
+                               "\u2192 Hosted model."))
       << hosted.error();
   EXPECT_EQ(server.request_count(), 2u);  // a 404 is never tried again
 }
@@ -216,9 +217,8 @@ TEST(LocalServers, ASilentServerIsGivenUpOnAtTheLimit) {
     (void)fd;
     return true;
   });
-  auto listing = std::async(std::launch::async, [&] {
-    return list_models(server.url("/v1/chat/completions"), 200ms);
-  });
+  auto listing = std::async(std::launch::async,
+                            [&] { return list_models(server.url("/v1/chat/completions"), 200ms); });
   ASSERT_EQ(listing.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(listing.get(), std::vector<std::string>{});
 }
@@ -308,8 +308,7 @@ TEST(RetryReasons, NameTheStatusAndSkipSpentLimits) {
 class ScriptedService {
  public:
   explicit ScriptedService(std::vector<std::string> answers)
-      : answers_(std::move(answers)),
-        server_([this](int fd, const std::string&) {
+      : answers_(std::move(answers)), server_([this](int fd, const std::string&) {
           size_t i;
           {
             std::lock_guard lock(mutex_);
@@ -351,7 +350,8 @@ std::string answer(int status, const std::string& body, const std::string& heade
          "\r\nConnection: close\r\n\r\n" + body;
 }
 const std::string OK = answer(200, R"({"content":[{"type":"text","text":"done"}]})");
-const std::string OVERLOADED = answer(529, R"({"type":"error","error":{"type":"overloaded_error"}})");
+const std::string OVERLOADED =
+    answer(529, R"({"type":"error","error":{"type":"overloaded_error"}})");
 const std::string SPENT =
     answer(429, R"({"type":"error","error":{"type":"rate_limit_error","message":"You have )"
                 R"(reached your specified API usage limits."}})");
@@ -497,7 +497,9 @@ TEST(CutReplies, AreToldApartInEachMode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    testing::ScriptedServer server([&](size_t, const auto&) { return testing::ScriptedReply{200, c.body}; });
+    testing::ScriptedServer server([&](size_t, const auto&) {
+      return testing::ScriptedReply{200, c.body};
+    });
     ModelCall call;
     call.url = server.url("/v1/x");
     call.local = c.local;
