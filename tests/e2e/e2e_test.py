@@ -510,8 +510,17 @@ class App:
         self.keys("ctrl+Return")
 
     def wait_status(self, expected, timeout=120):
-        return wait_for(lambda: self.page.text("status") == expected, timeout,
-                        f"status {expected!r} (now {self.page.text('status')!r})")
+        # The status shown now is read only if the wait fails: the tree may be changing while
+        # the wait begins, and a read then fails.
+        try:
+            return wait_for(lambda: self.page.text("status") == expected, timeout,
+                            f"status {expected!r}")
+        except AssertionError as failure:
+            try:
+                now = self.page.text("status")
+            except (GLib.Error, OSError) as error:
+                now = error
+            raise AssertionError(f"{failure} (now {now!r})") from None
 
     def page_text(self):
         """All text of the page as a person copies it: click on an empty spot, select all,
@@ -1004,8 +1013,15 @@ class EndToEnd(Suite):
 
 class SteeringTheLoop(Suite):
     def wait_status_prefix(self, app, prefix, timeout=60):
-        return wait_for(lambda: (app.page.text("status") or "").startswith(prefix), timeout,
-                        f"status starting {prefix!r} (now {app.page.text('status')!r})")
+        try:
+            return wait_for(lambda: (app.page.text("status") or "").startswith(prefix), timeout,
+                            f"status starting {prefix!r}")
+        except AssertionError as failure:
+            try:
+                now = app.page.text("status")
+            except (GLib.Error, OSError) as error:
+                now = error
+            raise AssertionError(f"{failure} (now {now!r})") from None
 
     def stop_held_translation(self, how):
         server, app = self.start_held_translation()
@@ -1092,8 +1108,7 @@ class Settings(Suite):
         app.keys("ctrl+a")
         app.type("qwen2.5-coder:7b")
         app.keys("Return")
-        # The panel closes as the status changes: the tree is read only inside the wait.
-        wait_for(lambda: app.page.text("status") == "✦ Settings saved.", 30, "the saved settings")
+        app.wait_status("✦ Settings saved.", timeout=30)
         self.assertIsNone(app.page.find("local-url"), "the panel stays open after a save")
 
         folder = os.path.join(self.home, ".config", "tarnwick")
