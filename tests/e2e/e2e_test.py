@@ -5,7 +5,8 @@ Each case starts the real program in a private virtual X display with a temporar
 types and clicks into its window with xdotool, and reads what the window shows through the
 accessibility tree (the web process publishes the page on the AT-SPI bus), the clipboard and
 the files the program writes. Model replies come from a scripted chat-completions server on
-localhost:1234 (the shipped local-mode address); `cargo check` is the real toolchain.
+localhost:1234 (the shipped local-mode address), or on a port of its own where the settings
+point elsewhere; `cargo check` is the real toolchain.
 
 Usage: e2e_test.py PATH_TO_TARNWICK [unittest options]
 """
