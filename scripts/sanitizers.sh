@@ -44,7 +44,7 @@ fi
 # worker, the translation tests with their servers, the fault tests. The window tests are
 # left out: GLib, GTK and WebKit are not instrumented, so TSan cannot see their locks and
 # queues and reports their own hand-offs between threads as races by the hundred.
-TSAN_TARGETS=(app_tests platform_tests usb_tests update_tests translate_tests fault_tests)
+TSAN_TARGETS=(app_tests platform_tests behaviour_tests usb_tests update_tests translate_tests fault_tests)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZE=thread
 cmake --build build-tsan -j2 --target "${TSAN_TARGETS[@]}"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$ROOT/build-tsan/tsan"

@@ -3,10 +3,12 @@
 #include <exception>
 
 #include "app/translations.h"
+#include "base/text.h"
 #include "behaviour/check.h"
 #include "files/crate.h"
 #include "files/source_file.h"
 #include "keystore/keystore.h"
+#include "settings/settings.h"
 #include "translate/prompts.h"
 #include "translate/translate.h"
 #include "update/update.h"
@@ -34,6 +36,47 @@ Outcome save_crate(const Args& a) {
   return {true, saved.value() == files::SaveOutcome::saved ? "saved" : "exists"};
 }
 
+// The settings as the page shows them: each value, its default, where the local address
+// points, and what was wrong with the file, if anything.
+Outcome settings_outcome(const settings::Loaded& loaded) {
+  const settings::Settings& s = loaded.settings;
+  const settings::Settings defaults;
+  return {true,
+          {{"localUrl", s.local_url},
+           {"localModel", s.local_model},
+           {"hostedModel", s.hosted_model},
+           {"defaults",
+            {{"localUrl", defaults.local_url},
+             {"localModel", defaults.local_model},
+             {"hostedModel", defaults.hosted_model}}},
+           {"localHost", translate::url_host(s.local_url)},
+           {"localPrivate", translate::reaches_private_network(s.local_url)},
+           {"notice", loaded.notice}}};
+}
+
+Outcome save_settings(const Args& a) {
+  const Result<settings::Settings> typed = settings::settings_from(a[0], a[1], a[2]);
+  if (!typed) return {false, typed.error()};
+  if (Status saved = settings::save_settings(typed.value()); !saved) return {false, saved.error()};
+  return settings_outcome({typed.value(), ""});
+}
+
+// What the page tells the user about a local address while it is typed: the models its
+// server offers, and whether it is on this machine or a private network.
+Outcome probe_local_server(const std::string& typed) {
+  const std::string trimmed(trim(typed));
+  const std::string url = trimmed.empty() ? std::string(translate::LOCAL_URL) : trimmed;
+  if (!translate::is_web_address(url))
+    return {
+        true,
+        {{"valid", false}, {"models", nlohmann::json::array()}, {"host", ""}, {"private", false}}};
+  return {true,
+          {{"valid", true},
+           {"models", translate::list_models(url)},
+           {"host", translate::url_host(url)},
+           {"private", translate::reaches_private_network(url)}}};
+}
+
 template <class T>
 Outcome from_result(const Result<T>& r) {
   if (!r) return {false, r.error()};
@@ -51,7 +94,8 @@ Outcome from_result(const Result<T>& r) {
 Outcome run_translation(const AppHandle& app, Translations& translations, const Args& a,
                         std::optional<std::pair<std::string, std::string>> first = std::nullopt) {
   const std::shared_ptr<platform::StopSignal> stop = translations.begin();
-  translate::TranslateConfig config;
+  // Read afresh for each translation: a save or a hand edit counts from the next one.
+  translate::TranslateConfig config = translate_config(settings::load_settings().settings);
   config.stop = stop.get();
   config.first_request = std::move(first);
   if (app.emit)
@@ -80,7 +124,7 @@ std::vector<Command> make_command_table(AppHandle app) {
   };
   const auto check_behaviour_body = [app, translations](const Args& a) {
     const std::shared_ptr<platform::StopSignal> stop = translations->begin();
-    translate::TranslateConfig config;
+    translate::TranslateConfig config = translate_config(settings::load_settings().settings);
     config.stop = stop.get();
     behaviour::CheckOptions options;
     options.stop = stop.get();
@@ -122,6 +166,12 @@ std::vector<Command> make_command_table(AppHandle app) {
        Runs::worker, save_crate},
       {"show_folder", {"folder"}, Runs::main_thread,
        [](const Args& a) { return Outcome{true, files::show_folder(a[0])}; }},
+      // Settings: looking a host name up may take a while, and so may a server's model list.
+      {"get_settings", {}, Runs::worker,
+       [](const Args&) { return settings_outcome(settings::load_settings()); }},
+      {"save_settings", {"localUrl", "localModel", "hostedModel"}, Runs::worker, save_settings},
+      {"probe_local_server", {"localUrl"}, Runs::worker,
+       [](const Args& a) { return probe_local_server(a[0]); }},
   };
 }
 

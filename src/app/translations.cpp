@@ -37,9 +37,9 @@ bool Translations::stop() {
 std::string progress_json(const translate::Progress& p) {
   using translate::Progress;
   nlohmann::ordered_json j;
-  j["step"] = p.step == Progress::Step::asking     ? "asking"
-              : p.step == Progress::Step::checking ? "checking"
-                                                   : "checked";
+  // In the order of Progress::Step.
+  static constexpr const char* STEPS[] = {"asking", "checking", "checked", "waiting", "replied"};
+  j["step"] = STEPS[static_cast<int>(p.step)];
   j["round"] = p.round;
   j["rounds"] = translate::MAX_ATTEMPTS;
   if (p.step == Progress::Step::checked) {
@@ -49,6 +49,13 @@ std::string progress_json(const translate::Progress& p) {
     j["draft"] = p.draft;
     j["output"] = p.output;
   }
+  if (p.step == Progress::Step::waiting) {
+    j["reason"] = p.reason;
+    j["wait"] = p.wait.count();
+    j["attempt"] = p.attempt;
+    j["attempts"] = p.attempts;
+  }
+  if (p.step == Progress::Step::replied) j["cut"] = p.cut;
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -72,6 +79,14 @@ nlohmann::json findings_json(const behaviour::Findings& f) {
           {"safety", f.safety},
           {"differences", behaviour::differences_text(f.report)},
           {"stopped", f.stopped}};
+}
+
+translate::TranslateConfig translate_config(const settings::Settings& settings) {
+  translate::TranslateConfig config;
+  config.local_url = settings.local_url;
+  config.local_model = settings.local_model;
+  config.hosted_model = settings.hosted_model;
+  return config;
 }
 
 }  // namespace tarnwick

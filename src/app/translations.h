@@ -8,6 +8,7 @@
 
 #include "behaviour/check.h"
 #include "platform/stop.h"
+#include "settings/settings.h"
 #include "translate/translate.h"
 
 namespace tarnwick {
@@ -33,8 +34,10 @@ class Translations {
 };
 
 // The payload of a `translate-progress` event, compact JSON:
-// {"step":"asking"|"checking"|"checked","round":n,"rounds":5} and, once checked,
-// "passed", "errors" (a count), "first" (the first error in a few words), "draft" and "output".
+// {"step":"asking"|"checking"|"checked"|"waiting"|"replied","round":n,"rounds":5} and, once
+// checked, "passed", "errors" (a count), "first" (the first error in a few words), "draft" and
+// "output"; while waiting, "reason", "wait" (milliseconds), "attempt" and "attempts"; with a
+// reply, "cut".
 std::string progress_json(const translate::Progress& progress);
 
 // The payload of a `translate-progress` event of the behaviour check:
@@ -44,5 +47,9 @@ std::string behaviour_progress_json(const std::string& phase);
 // The behaviour check's answer to the page: {"summary", "lines": [{"status", "text"}],
 // "safety": [texts], "differences": the text a fix request shows, "stopped"}.
 nlohmann::json findings_json(const behaviour::Findings& findings);
+
+// A translation's configuration with the user's settings in it: where the local server is and
+// which models to ask.
+translate::TranslateConfig translate_config(const settings::Settings& settings);
 
 }  // namespace tarnwick

@@ -27,6 +27,31 @@ Status replace_file(const std::filesystem::path& path, std::string_view content)
 // The whole content of the file at `path`, or none when it cannot be read.
 std::optional<std::string> read_file(const std::filesystem::path& path);
 
+// What reading one of the application's own files gave: its content, that there is none, or
+// the system's description of why it could not be read.
+struct OwnFileRead {
+  enum class Kind { read, missing, failed };
+  Kind kind = Kind::failed;
+  std::string content;
+  std::string error;
+};
+OwnFileRead read_own_file(const std::filesystem::path& path);
+
+// An exclusive lock on the folder `dir`, taken by every process that edits a file in it the
+// same way, so that one read-change-write ends before the next begins. Waits for the lock;
+// held until the object goes. Without it (the folder cannot be opened) nothing is held.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::filesystem::path& dir);
+  ~FolderLock();
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
 // What reading a file the user picked gave.
 struct UserFileRead {
   enum class Kind { read, not_regular, too_large, failed };

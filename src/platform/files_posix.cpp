@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,6 +91,47 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
   }
   ::close(fd);
   return content;
+}
+
+OwnFileRead read_own_file(const std::filesystem::path& path) {
+  OwnFileRead result;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    result.kind = errno == ENOENT ? OwnFileRead::Kind::missing : OwnFileRead::Kind::failed;
+    result.error = error_description(errno);
+    return result;
+  }
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      result.error = error_description(errno);
+      ::close(fd);
+      return result;
+    }
+    if (n == 0) break;
+    result.content.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  result.kind = OwnFileRead::Kind::read;
+  return result;
+}
+
+FolderLock::FolderLock(const std::filesystem::path& dir)
+    : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  if (fd_ < 0) return;
+  while (::flock(fd_, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    ::close(fd_);
+    fd_ = -1;
+    return;
+  }
+}
+
+FolderLock::~FolderLock() {
+  // Closing the descriptor lets the lock go.
+  if (fd_ >= 0) ::close(fd_);
 }
 
 UserFileRead read_user_file(const std::filesystem::path& path, std::uintmax_t max_bytes) {

@@ -18,6 +18,15 @@ std::optional<IpAddress> parse_ip(const std::string& text);
 
 bool is_loopback(const IpAddress& ip);
 
+// Whether `ip` is on this machine or a private network: loopback, the private IPv4 ranges
+// (10/8, 172.16/12, 192.168/16), link-local (169.254/16, fe80::/10) and unique local IPv6
+// addresses (fc00::/7).
+bool is_private(const IpAddress& ip);
+
+// The addresses `host` (a name or an address in either notation) stands for; empty when it
+// cannot be looked up. Blocks while the name is looked up.
+std::vector<IpAddress> resolve_host(const std::string& host);
+
 // One row of the kernel's TCP socket table.
 struct TcpSocket {
   IpAddress local{}, remote{};

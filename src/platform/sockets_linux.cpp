@@ -1,4 +1,6 @@
 #include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -66,6 +68,44 @@ bool is_loopback(const IpAddress& ip) {
   static constexpr IpAddress V6_LOOPBACK = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
   const bool mapped_v4 = std::memcmp(ip.data(), "\0\0\0\0\0\0\0\0\0\0\xFF\xFF", 12) == 0;
   return ip == V6_LOOPBACK || (mapped_v4 && ip[12] == 127);
+}
+
+bool is_private(const IpAddress& ip) {
+  if (is_loopback(ip)) return true;
+  const bool mapped_v4 = std::memcmp(ip.data(), "\0\0\0\0\0\0\0\0\0\0\xFF\xFF", 12) == 0;
+  if (mapped_v4) {
+    const std::uint8_t a = ip[12], b = ip[13];
+    return a == 10 || (a == 172 && (b & 0xF0) == 16) || (a == 192 && b == 168) ||
+           (a == 169 && b == 254);
+  }
+  return (ip[0] & 0xFE) == 0xFC || (ip[0] == 0xFE && (ip[1] & 0xC0) == 0x80);
+}
+
+std::vector<IpAddress> resolve_host(const std::string& host) {
+  // "[::1]" as it stands in an address.
+  std::string name = host;
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']')
+    name = name.substr(1, name.size() - 2);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (name.empty() || ::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) return {};
+  std::vector<IpAddress> addresses;
+  for (const addrinfo* a = found; a; a = a->ai_next) {
+    IpAddress ip{};
+    if (a->ai_family == AF_INET) {
+      ip[10] = ip[11] = 0xFF;
+      std::memcpy(ip.data() + 12, &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr, 4);
+    } else if (a->ai_family == AF_INET6) {
+      std::memcpy(ip.data(), &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr, 16);
+    } else {
+      continue;
+    }
+    addresses.push_back(ip);
+  }
+  ::freeaddrinfo(found);
+  return addresses;
 }
 
 std::vector<TcpSocket> parse_tcp_table(std::string_view table, bool ipv6) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 
 // A stop request that blocking work can wait on beside its own descriptors.
 namespace tarnwick::platform {
@@ -22,5 +23,8 @@ class StopSignal {
   std::atomic<bool> requested_{false};
   int fd_;
 };
+
+// Waits `how_long`, or less when `stop` (may be null) is requested: false once it is.
+bool wait_unless_stopped(const StopSignal* stop, std::chrono::milliseconds how_long);
 
 }  // namespace tarnwick::platform

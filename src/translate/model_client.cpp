@@ -2,10 +2,14 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <variant>
 
 #include "base/text.h"
@@ -52,6 +56,7 @@ struct UrlDeleter {
 struct Reply {
   long status = 0;
   std::string body;
+  std::optional<std::string> retry_after_ms, retry_after;  // the server's headers
 };
 
 // How one request ended when it brought no reply.
@@ -61,7 +66,26 @@ struct NotSent {
     refused,    // stopped on purpose: `text` is the whole message for the user
   } kind;
   std::string text;
+  bool reset_before_reply = false;  // the connection went before any byte of an answer
 };
+
+// One exchange with a server: the request's form and its limits.
+struct Exchange {
+  std::string url;
+  std::vector<std::string> headers;
+  std::optional<std::string> body;  // none: GET
+  bool local = false;
+  const platform::StopSignal* stop = nullptr;
+  std::chrono::milliseconds connect_limit = CONNECT_LIMIT;
+  std::chrono::milliseconds whole_limit{0};  // 0: none
+};
+
+std::optional<std::string> header_of(CURL* c, const char* name) {
+  curl_header* h = nullptr;
+  if (curl_easy_header(c, name, 0, CURLH_HEADER, -1, &h) != CURLHE_OK || !h || !h->value)
+    return std::nullopt;
+  return std::string(h->value);
+}
 
 // What the transfer callbacks share with the request.
 struct Transfer {
@@ -146,25 +170,23 @@ CURLcode perform(CURL* c, const platform::StopSignal* stop) {
   return rc;
 }
 
-// One blocking POST, following redirects only within the origin of `url`: the key in the
+// One blocking exchange, following redirects only within the origin of `url`: the key in the
 // headers goes nowhere else, and a local request never leaves its server. A local request
 // goes straight to its server, whatever proxy the environment names.
-std::variant<Reply, NotSent> post_json(const std::string& url,
-                                       const std::vector<std::string>& headers,
-                                       const std::string& body, bool local,
-                                       const platform::StopSignal* stop) {
+std::variant<Reply, NotSent> exchange(const Exchange& ex) {
   init_curl_once();
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return NotSent{NotSent::transport, "could not start the HTTP client"};
   std::unique_ptr<curl_slist, SlistDeleter> list;
-  for (const std::string& h : headers) {
+  for (const std::string& h : ex.headers) {
     curl_slist* next = curl_slist_append(list.get(), h.c_str());
     if (!next) return NotSent{NotSent::transport, "out of memory"};
     list.release();
     list.reset(next);
   }
-  const std::string origin = origin_of(url);
-  std::string target = url;
+  const bool local = ex.local;
+  const std::string origin = origin_of(ex.url);
+  std::string target = ex.url;
   for (int redirects = 0;; ++redirects) {
     Transfer transfer;
     transfer.local = local;
@@ -175,27 +197,44 @@ std::variant<Reply, NotSent> post_json(const std::string& url,
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     if (local) curl_easy_setopt(c, CURLOPT_PROXY, "");
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ex.connect_limit.count()));
+    if (ex.whole_limit.count() > 0)
+      curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(ex.whole_limit.count()));
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    if (ex.body) {
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, ex.body->data());
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ex.body->size()));
+    } else {
+      curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    }
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_REPLY_BYTES));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, check_server);
     curl_easy_setopt(c, CURLOPT_PREREQDATA, &transfer);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-    const CURLcode rc = perform(c, stop);
-    if (stop && stop->requested()) return NotSent{NotSent::refused, "Stopped."};
+    const CURLcode rc = perform(c, ex.stop);
+    if (ex.stop && ex.stop->requested()) return NotSent{NotSent::refused, "Stopped."};
     if (!transfer.refusal.empty()) return NotSent{NotSent::refused, transfer.refusal};
     if (transfer.too_large || rc == CURLE_FILESIZE_EXCEEDED)
       return NotSent{NotSent::refused, std::string(local ? "Local model error" : "API error") +
                                            ": the reply was larger than 64 MiB and was not read."};
-    if (rc != CURLE_OK)
-      return NotSent{NotSent::transport, error[0] ? std::string(error) : curl_easy_strerror(rc)};
+    if (rc != CURLE_OK) {
+      NotSent failed{NotSent::transport, error[0] ? std::string(error) : curl_easy_strerror(rc)};
+      long header_bytes = 0, os_error = 0;
+      curl_easy_getinfo(c, CURLINFO_HEADER_SIZE, &header_bytes);
+      curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_error);
+      // Sent whole or in part, then nothing came back but the connection's end.
+      failed.reset_before_reply =
+          header_bytes == 0 && transfer.body.empty() &&
+          (rc == CURLE_GOT_NOTHING || ((rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR) &&
+                                       (os_error == ECONNRESET || os_error == EPIPE)));
+      return failed;
+    }
 
-    Reply reply{0, std::move(transfer.body)};
+    Reply reply{0, std::move(transfer.body), header_of(c, "retry-after-ms"),
+                header_of(c, "retry-after")};
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
     char* location = nullptr;
     curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
@@ -240,16 +279,8 @@ const json* text_at(const json& root, std::initializer_list<const char*> path) {
   return node->is_string() ? node : nullptr;
 }
 
-}  // namespace
-
-std::string server_base(std::string_view url) {
-  const size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(url);
-  const size_t path = url.find('/', scheme_end + 3);
-  return std::string(url.substr(0, path));
-}
-
-Result<std::string> classify_reply(bool local, long status, const std::string& body) {
+// What a finished HTTP exchange means: the reply, or the error text of the mode.
+Result<ModelReply> read_reply(bool local, long status, const std::string& body) {
   const Texts& texts = local ? LOCAL_TEXTS : HOSTED_TEXTS;
   if (status >= 400)
     return Failure{texts.status_prefix + std::to_string(status) + ": " + to_utf8_lossy(body)};
@@ -269,50 +300,254 @@ Result<std::string> classify_reply(bool local, long status, const std::string& b
   const json* text = local ? text_at(parsed, {"choices", nullptr, "message", "content"})
                            : text_at(parsed, {"content", nullptr, "text"});
   if (!text) return Failure{texts.no_text};
-  return text->get<std::string>();
+  // Why the model stopped: at the token limit the reply is only the beginning of one.
+  const json* stopped = local ? text_at(parsed, {"choices", nullptr, "finish_reason"})
+                              : text_at(parsed, {"stop_reason"});
+  const bool cut = stopped && *stopped == (local ? "length" : "max_tokens");
+  return ModelReply{text->get<std::string>(), cut};
+}
+
+// A 404 most often means the server knows no model of that name: say where it is set.
+std::string not_found_hint(const ModelCall& call, const std::string& model) {
+  if (call.local)
+    return "\n\nThe server has no model named \u201c" + to_utf8_lossy(model) +
+           "\u201d, or nothing at " + to_utf8_lossy(call.url) +
+           ". Set the name it uses under \u2699 \u2192 Local model, or its address under "
+           "\u2699 \u2192 Local server address.";
+  return "\n\nThe hosted service has no model named \u201c" + to_utf8_lossy(model) +
+         "\u201d. Set another under \u2699 \u2192 Hosted model.";
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// A number of `unit`s, written as a decimal number that is not negative; none otherwise.
+std::optional<std::chrono::milliseconds> read_wait(const std::string& text, double unit_ms) {
+  const std::string t(trim(text));
+  if (t.empty() || t.find_first_not_of("0123456789.") != std::string::npos) return std::nullopt;
+  char* end = nullptr;
+  const double value = std::strtod(t.c_str(), &end);
+  if (end != t.c_str() + t.size() || !std::isfinite(value)) return std::nullopt;
+  const double ms = std::ceil(value * unit_ms);
+  if (ms > 1e12) return std::chrono::milliseconds::max();
+  return std::chrono::milliseconds(static_cast<long long>(ms));
+}
+
+double jitter() {
+  thread_local std::mt19937 random{std::random_device{}()};
+  return std::uniform_real_distribution<double>(0.0, 1.0)(random);
+}
+
+}  // namespace
+
+std::string server_base(std::string_view url) {
+  const size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  const size_t path = url.find('/', scheme_end + 3);
+  return std::string(url.substr(0, path));
+}
+
+bool is_web_address(const std::string& url) {
+  // The URL parser would read "http:///v1" as the host "v1".
+  const size_t authority = url.find("://");
+  if (authority == std::string::npos || authority + 3 >= url.size() || url[authority + 3] == '/')
+    return false;
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  bool ok = curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+            curl_url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK;
+  ok = ok && (lower(scheme) == "http" || lower(scheme) == "https") && host[0] != '\0';
+  curl_free(scheme);
+  curl_free(host);
+  return ok;
+}
+
+std::string url_host(const std::string& url) {
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  char* host = nullptr;
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+      curl_url_get(u.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK)
+    return {};
+  std::string h = host;
+  curl_free(host);
+  return h;
+}
+
+bool reaches_private_network(const std::string& url) {
+  const std::vector<platform::IpAddress> addresses = platform::resolve_host(url_host(url));
+  return !addresses.empty() &&
+         std::all_of(addresses.begin(), addresses.end(), platform::is_private);
+}
+
+std::vector<std::string> list_models(const std::string& chat_url, std::chrono::milliseconds limit) {
+  if (!is_web_address(chat_url)) return {};
+  Exchange ex;
+  ex.url = server_base(chat_url) + "/v1/models";
+  ex.local = true;
+  ex.connect_limit = std::min(limit, CONNECT_LIMIT);
+  ex.whole_limit = limit;
+  const std::variant<Reply, NotSent> sent = exchange(ex);
+  const Reply* reply = std::get_if<Reply>(&sent);
+  if (!reply || reply->status != 200) return {};
+  std::vector<std::string> names;
+  try {
+    const json parsed = json::parse(reply->body);
+    if (!parsed.is_object() || !parsed.contains("data") || !parsed["data"].is_array()) return {};
+    for (const json& model : parsed["data"]) {
+      const json* id = text_at(model, {"id"});
+      if (!id || id->get_ref<const std::string&>().empty()) continue;
+      const std::string name = to_utf8_lossy(id->get<std::string>());
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+  } catch (const json::exception&) {
+    return {};
+  }
+  return names;
+}
+
+std::optional<std::string> retry_reason(long status, const std::string& body) {
+  switch (status) {
+    case 429: {
+      // Retrying changes nothing until someone raises the limit.
+      const std::string text = lower(body);
+      for (const char* spent : {"spend limit", "spending limit", "usage limit", "credit balance"})
+        if (text.find(spent) != std::string::npos) return std::nullopt;
+      return "The hosted service is limiting requests (429)";
+    }
+    case 529:
+      return "The hosted service is overloaded (529)";
+    case 503:
+      return "The hosted service is unavailable (503)";
+    case 500:
+    case 502:
+    case 504:
+      return "The hosted service had a server error (" + std::to_string(status) + ")";
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<std::chrono::milliseconds> server_retry_wait(
+    const std::optional<std::string>& retry_after_ms, const std::optional<std::string>& retry_after,
+    std::chrono::system_clock::time_point now) {
+  std::optional<std::chrono::milliseconds> wait;
+  if (retry_after_ms) wait = read_wait(*retry_after_ms, 1.0);
+  if (!wait && retry_after) {
+    wait = read_wait(*retry_after, 1000.0);
+    if (!wait) {
+      const time_t when = curl_getdate(std::string(trim(*retry_after)).c_str(), nullptr);
+      if (when != -1)
+        wait = std::max(std::chrono::milliseconds(0),
+                        std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::from_time_t(when) - now));
+    }
+  }
+  if (!wait || *wait > RETRY_AFTER_LIMIT) return std::nullopt;
+  return wait;
+}
+
+std::chrono::milliseconds backoff_wait(int n, double jitter) {
+  const double base =
+      static_cast<double>(RETRY_BASE_WAIT.count()) * std::ldexp(1.0, std::min(n, 20));
+  const double ms = base * (1.0 + 0.25 * std::clamp(jitter, 0.0, 1.0));
+  return std::min(RETRY_MAX_WAIT, std::chrono::milliseconds(static_cast<long long>(ms)));
+}
+
+Result<std::string> classify_reply(bool local, long status, const std::string& body) {
+  Result<ModelReply> reply = read_reply(local, status, body);
+  if (!reply) return Failure{reply.error()};
+  return std::move(reply.value().text);
+}
+
+Result<ModelReply> ask_model(const ModelCall& call, const std::string& system,
+                             const std::string& user) {
+  const bool local = call.local;
+  const std::string model =
+      !call.model.empty() ? call.model : std::string(local ? LOCAL_MODEL : HOSTED_MODEL);
+  json body;
+  Exchange ex;
+  ex.url = call.url;
+  ex.local = local;
+  ex.stop = call.stop;
+  ex.connect_limit = call.connect_limit;
+  ex.headers = {"content-type: application/json",
+                // curl would otherwise wait for 100-continue on big bodies
+                "Expect:"};
+  if (local) {
+    body = {{"model", model},
+            {"max_tokens", MAX_TOKENS},
+            {"messages", json::array({{{"role", "system"}, {"content", system}},
+                                      {{"role", "user"}, {"content", user}}})}};
+  } else {
+    body = {{"model", model},
+            {"max_tokens", MAX_TOKENS},
+            {"system", system},
+            {"messages", json::array({{{"role", "user"}, {"content", user}}})}};
+    // A line break would end the header and start another one of the key's choosing.
+    if (call.api_key.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+      return Failure{
+          "Network error: the API key cannot be sent in a header (it holds a line "
+          "break or a NUL character)"};
+    // "name;" is how curl sends a header with an empty value; "name:" would drop it.
+    ex.headers.push_back(call.api_key.empty() ? "x-api-key;" : "x-api-key: " + call.api_key);
+    ex.headers.push_back("anthropic-version: 2023-06-01");
+  }
+  // Texts that are not valid UTF-8 are sent with replacement characters rather than refused.
+  ex.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
+
+  const int tries = local ? 1 : 1 + std::max(0, call.retries);
+  for (int attempt = 1;; ++attempt) {
+    const std::variant<Reply, NotSent> sent = exchange(ex);
+    std::optional<std::string> reason;
+    std::chrono::milliseconds wait{0};
+    if (const auto* failed = std::get_if<NotSent>(&sent)) {
+      if (failed->kind == NotSent::refused) return Failure{failed->text};
+      if (attempt == tries || !failed->reset_before_reply) {
+        if (local)
+          return Failure{
+              "Local mode couldn't reach a model server. Open LM Studio (or Ollama), load a "
+              "code model, and start its local server \u2014 then try again. (Expecting it at " +
+              server_base(call.url) + ")"};
+        return Failure{"Network error: " + to_utf8_lossy(failed->text)};
+      }
+      reason = "The connection was reset before the reply";
+      wait = backoff_wait(attempt - 1, jitter());
+    } else {
+      const Reply& reply = std::get<Reply>(sent);
+      if (attempt < tries) reason = retry_reason(reply.status, reply.body);
+      if (!reason) {
+        Result<ModelReply> read = read_reply(local, reply.status, reply.body);
+        if (!read && reply.status == 404)
+          return Failure{read.error() + not_found_hint(call, model)};
+        return read;
+      }
+      wait = server_retry_wait(reply.retry_after_ms, reply.retry_after,
+                               std::chrono::system_clock::now())
+                 .value_or(backoff_wait(attempt - 1, jitter()));
+    }
+    if (call.on_wait) call.on_wait({*reason, wait, attempt + 1, tries});
+    const auto scaled = std::chrono::milliseconds(
+        std::llround(static_cast<double>(wait.count()) * std::max(0.0, call.wait_scale)));
+    if (!platform::wait_unless_stopped(call.stop, scaled)) return Failure{"Stopped."};
+  }
 }
 
 Result<std::string> ask_model(const std::string& url, bool local, const std::string& api_key,
                               const std::string& system, const std::string& user,
                               const platform::StopSignal* stop) {
-  json body;
-  std::vector<std::string> headers = {"content-type: application/json",
-                                      // curl would otherwise wait for 100-continue on big bodies
-                                      "Expect:"};
-  if (local) {
-    body = {{"model", LOCAL_MODEL},
-            {"max_tokens", MAX_TOKENS},
-            {"messages", json::array({{{"role", "system"}, {"content", system}},
-                                      {{"role", "user"}, {"content", user}}})}};
-  } else {
-    body = {{"model", HOSTED_MODEL},
-            {"max_tokens", MAX_TOKENS},
-            {"system", system},
-            {"messages", json::array({{{"role", "user"}, {"content", user}}})}};
-    // A line break would end the header and start another one of the key's choosing.
-    if (api_key.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
-      return Failure{
-          "Network error: the API key cannot be sent in a header (it holds a line "
-          "break or a NUL character)"};
-    // "name;" is how curl sends a header with an empty value; "name:" would drop it.
-    headers.push_back(api_key.empty() ? "x-api-key;" : "x-api-key: " + api_key);
-    headers.push_back("anthropic-version: 2023-06-01");
-  }
-  // Texts that are not valid UTF-8 are sent with replacement characters rather than refused.
-  const std::string payload = body.dump(-1, ' ', false, json::error_handler_t::replace);
-
-  std::variant<Reply, NotSent> sent = post_json(url, headers, payload, local, stop);
-  if (const auto* failed = std::get_if<NotSent>(&sent)) {
-    if (failed->kind == NotSent::refused) return Failure{failed->text};
-    if (local)
-      return Failure{
-          "Local mode couldn't reach a model server. Open LM Studio (or Ollama), load a code "
-          "model, and start its local server \u2014 then try again. (Expecting it at " +
-          server_base(url) + ")"};
-    return Failure{"Network error: " + to_utf8_lossy(failed->text)};
-  }
-  const Reply& reply = std::get<Reply>(sent);
-  return classify_reply(local, reply.status, reply.body);
+  ModelCall call;
+  call.url = url;
+  call.local = local;
+  call.api_key = api_key;
+  call.stop = stop;
+  call.retries = 0;
+  Result<ModelReply> reply = ask_model(call, system, user);
+  if (!reply) return Failure{reply.error()};
+  return std::move(reply.value().text);
 }
 
 Result<std::string> ask_model(bool local, const std::string& api_key, const std::string& system,

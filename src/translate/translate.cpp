@@ -33,10 +33,10 @@ struct Model {
   const std::string& url;
   bool local;
   const std::string& key;
-  const platform::StopSignal* stop;
-  Result<std::string> ask(const std::string& system, const std::string& user) const {
-    return ask_model(url, local, key, system, user, stop);
-  }
+  const TranslateConfig& config;
+  mutable int replies = 0;  // the drafts asked for so far
+  // The reply's text; its waits and whether it was cut are reported on the way.
+  Result<std::string> ask(const std::string& system, const std::string& user) const;
 };
 
 bool stop_requested(const TranslateConfig& config) {
@@ -45,6 +45,29 @@ bool stop_requested(const TranslateConfig& config) {
 
 void report(const TranslateConfig& config, Progress progress) {
   if (config.on_progress) config.on_progress(progress);
+}
+
+Result<std::string> Model::ask(const std::string& system, const std::string& user) const {
+  const int round = ++replies;
+  ModelCall call;
+  call.url = url;
+  call.local = local;
+  call.api_key = key;
+  call.model = local ? config.local_model : config.hosted_model;
+  call.stop = config.stop;
+  call.wait_scale = config.retry_wait_scale;
+  call.on_wait = [&](const RetryWait& w) {
+    report(config, {.step = Progress::Step::waiting,
+                    .round = round,
+                    .reason = w.reason,
+                    .wait = w.wait,
+                    .attempt = w.next_try,
+                    .attempts = w.tries});
+  };
+  Result<ModelReply> reply = ask_model(call, system, user);
+  if (!reply) return Failure{reply.error()};
+  report(config, {.step = Progress::Step::replied, .round = round, .cut = reply.value().cut});
+  return std::move(reply.value().text);
 }
 
 // "Stopped during round 2 of 5, …", then the framed draft.
@@ -171,7 +194,7 @@ Result<std::string> translate(const TranslateConfig& config, const std::string& 
     if (!found) return Failure{NO_KEY_TEXT};
     key = std::move(*found);
   }
-  const Model model{local ? config.local_url : config.hosted_url, local, key, config.stop};
+  const Model model{local ? config.local_url : config.hosted_url, local, key, config};
 
   const std::optional<std::string> cargo = config.find_cargo ? config.find_cargo() : find_cargo();
   if (!cargo) {

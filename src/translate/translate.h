@@ -35,12 +35,21 @@ struct Progress {
     checking,  // `round` (1 to MAX_ATTEMPTS) is being checked
     checked,   // `round` was checked: `draft`, `passed` and `output`; a fix request follows
                // unless it passed
+    waiting,   // the request for draft `round` was refused for a passing reason: `reason`;
+               // try `attempt` of `attempts` follows after `wait`
+    replied,   // the reply that is draft `round` arrived; `cut` when it ended at the token
+               // limit, so the draft is incomplete
   } step;
   int round = 0;
   std::string_view draft{};
   bool passed = false;
   std::string_view output{};  // what cargo check said, as a fix request carries it
   ErrorSummary errors{};
+  bool cut = false;
+  std::string_view reason{};
+  std::chrono::milliseconds wait{0};
+  int attempt = 0;
+  int attempts = 0;
 };
 
 // Where a translation sends its requests, how it finds cargo and the key, and where it checks.
@@ -48,6 +57,9 @@ struct Progress {
 struct TranslateConfig {
   std::string hosted_url{HOSTED_URL};
   std::string local_url{LOCAL_URL};
+  std::string hosted_model{HOSTED_MODEL};
+  std::string local_model{LOCAL_MODEL};
+  double retry_wait_scale = 1.0;  // waits before a retry are multiplied by this (tests)
   std::function<std::optional<std::string>()> find_cargo;  // empty: the real discovery
   std::function<std::optional<std::string>()> lookup_key;  // empty: the key store
   std::optional<std::filesystem::path> scratch_dir;        // none: cache folder / tarnwick_check

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "translate/test_support.h"
+
 namespace tarnwick {
 namespace {
 
@@ -52,6 +54,13 @@ TEST(Dispatcher, ChecksNamesAndArgumentsInTableOrder) {
        "", {"/tmp/c", "", "Go", "s", "r", "ask"}},
       {"show_folder", {{"folder", 1}},
        "Invalid argument folder for command show_folder: expected a text"},
+      {"save_settings", {{"localUrl", ""}, {"localModel", "m"}},
+       "Missing argument hostedModel for command save_settings"},
+      {"save_settings", {{"hostedModel", "h"}, {"localModel", "m"}, {"localUrl", "u"}}, "",
+       {"u", "m", "h"}},
+      {"probe_local_server", json::object(),
+       "Missing argument localUrl for command probe_local_server"},
+      {"get_settings", json::object(), "", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + " " + c.args.dump());
@@ -77,7 +86,8 @@ TEST(Dispatcher, TableHasExactlyItsCommandsWhereTheyRun) {
       {"has_key", Runs::main_thread},       {"update_check", Runs::worker},
       {"open_update_page", Runs::main_thread}, {"read_usb_file", Runs::worker},
       {"open_source_file", Runs::worker},   {"save_crate", Runs::worker},
-      {"show_folder", Runs::main_thread}};
+      {"show_folder", Runs::main_thread},   {"get_settings", Runs::worker},
+      {"save_settings", Runs::worker},      {"probe_local_server", Runs::worker}};
   EXPECT_EQ(seen, expected);
 }
 
@@ -95,6 +105,101 @@ TEST(Dispatcher, AbnormalEndGivesTheCommandsFallbackOrARejection) {
   const Outcome bang = std::get<PreparedCall>(prepare_call(table, "bang", {})).run();
   EXPECT_FALSE(bang.ok);
   EXPECT_EQ(bang.value, "Internal error: bad");
+}
+
+// The settings commands against real files and a scripted server, and a translation that
+// goes where they say.
+class SettingsCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.set("XDG_CONFIG_HOME", (tmp / "config").string());
+    env.set("XDG_CACHE_HOME", (tmp / "cache").string());
+  }
+  Outcome run(const std::string& name, const json& args) {
+    auto prepared = prepare_call(command_table(), name, args);
+    if (!std::holds_alternative<PreparedCall>(prepared)) {
+      ADD_FAILURE() << std::get<std::string>(prepared);
+      return {false, nullptr};
+    }
+    return std::get<PreparedCall>(prepared).run();
+  }
+  testing::TempDir tmp;
+  testing::ScopedEnv env;
+};
+
+TEST_F(SettingsCommands, ShowSaveAndRefuseWhatIsNoAddress) {
+  const json defaults = {{"localUrl", "http://localhost:1234/v1/chat/completions"},
+                         {"localModel", "local-model"},
+                         {"hostedModel", "claude-sonnet-5"}};
+  Outcome got = run("get_settings", json::object());
+  ASSERT_TRUE(got.ok);
+  json expected = defaults;
+  expected["defaults"] = defaults;
+  expected["localHost"] = "localhost";
+  expected["localPrivate"] = true;
+  expected["notice"] = "";
+  EXPECT_EQ(got.value, expected);
+
+  const Outcome refused =
+      run("save_settings", {{"localUrl", "gpu.lan:1234"}, {"localModel", ""}, {"hostedModel", ""}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value, "The local server address must be an http:// or https:// address, "
+                           "such as http://localhost:1234/v1/chat/completions.");
+  EXPECT_FALSE(std::filesystem::exists(tmp / "config" / "tarnwick" / "settings.json"));
+
+  const Outcome saved = run("save_settings", {{"localUrl", " http://203.0.113.9:8000/v1/chat/completions "},
+                                              {"localModel", "llama3"},
+                                              {"hostedModel", ""}});
+  ASSERT_TRUE(saved.ok) << saved.value;
+  EXPECT_EQ(saved.value["localUrl"], "http://203.0.113.9:8000/v1/chat/completions");
+  EXPECT_EQ(saved.value["localHost"], "203.0.113.9");
+  EXPECT_EQ(saved.value["localPrivate"], false);
+  got = run("get_settings", json::object());
+  EXPECT_EQ(got.value, saved.value);
+  EXPECT_EQ(got.value["localModel"], "llama3");
+  EXPECT_EQ(got.value["hostedModel"], "claude-sonnet-5");
+
+  testing::write_file(tmp / "config" / "tarnwick" / "settings.json", "{oops");
+  got = run("get_settings", json::object());
+  EXPECT_EQ(got.value["localUrl"], defaults["localUrl"]);
+  EXPECT_TRUE(got.value["notice"].get<std::string>().find(" is damaged (") != std::string::npos)
+      << got.value;
+}
+
+TEST_F(SettingsCommands, ProbeOffersTheServersModelsAndSaysWhereItIs) {
+  testing::ScriptedServer server([](size_t, const auto&) {
+    return testing::ScriptedReply{200, R"({"data":[{"id":"a"},{"id":"b"}]})"};
+  });
+  Outcome probe = run("probe_local_server", {{"localUrl", server.url("/v1/chat/completions")}});
+  ASSERT_TRUE(probe.ok);
+  EXPECT_EQ(probe.value, json({{"valid", true}, {"models", {"a", "b"}}, {"host", "127.0.0.1"},
+                               {"private", true}}));
+  probe = run("probe_local_server", {{"localUrl", "localhost:1234"}});
+  EXPECT_EQ(probe.value["valid"], false);
+  EXPECT_EQ(probe.value["models"], json::array());
+}
+
+TEST_F(SettingsCommands, ATranslationAsksTheChosenServerForTheChosenModel) {
+  testing::ScriptedServer server([](size_t, const auto&) {
+    return testing::ScriptedReply{
+        200, json{{"choices", {{{"message", {{"content", "```rust\npub fn a() {}\n```"}}}}}}}
+                 .dump()};
+  });
+  // A key there is to be had is still never sent to the local server.
+  env.set("ANTHROPIC_API_KEY", "sk-ant-secret");
+  ASSERT_TRUE(run("save_settings", {{"localUrl", server.url("/custom/v1/chat/completions")},
+                                    {"localModel", "qwen2.5-coder:7b"},
+                                    {"hostedModel", ""}})
+                  .ok);
+  const Outcome translated =
+      run("translate", {{"cSource", "void a(void) {}"}, {"mode", "local"}, {"sourceLang", "C/C++"}});
+  ASSERT_TRUE(translated.ok) << translated.value;
+  ASSERT_EQ(server.request_count(), 1u);
+  EXPECT_EQ(server.requests()[0].path, "/custom/v1/chat/completions");
+  EXPECT_EQ(json::parse(server.requests()[0].body).at("model"), "qwen2.5-coder:7b");
+  EXPECT_FALSE(server.requests()[0].has_header("x-api-key"));
+  EXPECT_FALSE(server.requests()[0].has_header("authorization"));
+  EXPECT_EQ(server.requests()[0].body.find("sk-ant-secret"), std::string::npos);
 }
 
 }  // namespace

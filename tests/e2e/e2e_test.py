@@ -5,7 +5,8 @@ Each case starts the real program in a private virtual X display with a temporar
 types and clicks into its window with xdotool, and reads what the window shows through the
 accessibility tree (the web process publishes the page on the AT-SPI bus), the clipboard and
 the files the program writes. Model replies come from a scripted chat-completions server on
-localhost:1234 (the shipped local-mode address); `cargo check` is the real toolchain.
+localhost:1234 (the shipped local-mode address), or on a port of its own where the settings
+point elsewhere; `cargo check` is the real toolchain.
 
 Usage: e2e_test.py PATH_TO_TARNWICK [unittest options]
 """
@@ -290,14 +291,18 @@ class Page:
 
 
 class ModelServer:
-    """An OpenAI-compatible chat-completions server on 127.0.0.1:1234.
+    """An OpenAI-compatible chat-completions server on 127.0.0.1:1234, or on a port of its own
+    (`port` 0).
 
     `replies` are answered in order (the last one repeats); `hold` keeps each request waiting
-    until `release()` or `hold` seconds have passed."""
+    until `release()` or `hold` seconds have passed. `models`, when given, are listed at
+    GET /v1/models as the common local servers list theirs."""
 
-    def __init__(self, replies, hold=0.0):
+    def __init__(self, replies, hold=0.0, port=1234, models=None):
         self.replies = list(replies)
         self.hold = hold
+        self.models = models
+        self.listed = 0
         self.requests = []
         self.answered = 0
         self.released = threading.Event()
@@ -305,6 +310,20 @@ class ModelServer:
         server = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                if self.path != "/v1/models" or server.models is None:
+                    self.send_error(404)
+                    return
+                body = json.dumps({"object": "list", "data": [
+                    {"id": name, "object": "model"} for name in server.models]}).encode()
+                with server.lock:
+                    server.listed += 1
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
             def do_POST(self):
                 length = int(self.headers.get("Content-Length", "0"))
                 raw = self.rfile.read(length)
@@ -335,7 +354,8 @@ class ModelServer:
             daemon_threads = True
             allow_reuse_address = True
 
-        self.httpd = Server(("127.0.0.1", 1234), Handler)
+        self.httpd = Server(("127.0.0.1", port), Handler)
+        self.port = self.httpd.server_address[1]
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
         self.thread.start()
 
@@ -493,14 +513,22 @@ class App:
 
     def wait_status(self, expected, timeout=120):
         """Waits until the status line says `expected` and the work is over: Translate takes
-        clicks again (after a clean compile the behaviour check runs before it does)."""
+        clicks again (after a clean compile the behaviour check runs before it does). The status
+        shown now is read only if the wait fails: the tree may be changing while the wait
+        begins, and a read then fails."""
         def settled():
             if self.page.text("status") != expected:
                 return False
             go = self.page.find("go")
             return go is not None and self.page.enabled(go)
-        return wait_for(settled, timeout,
-                        f"status {expected!r} (now {self.page.text('status')!r})")
+        try:
+            return wait_for(settled, timeout, f"status {expected!r}")
+        except AssertionError as failure:
+            try:
+                now = self.page.text("status")
+            except (GLib.Error, OSError) as error:
+                now = error
+            raise AssertionError(f"{failure} (now {now!r})") from None
 
     def page_text(self):
         """All text of the page as a person copies it: click on an empty spot, select all,
@@ -643,16 +671,16 @@ class Suite(unittest.TestCase):
         wait_for(lambda: server.count() == 1, 30, "the model request")
         return server, app
 
-    def start_server(self, replies, hold=0.0):
-        server = ModelServer(replies, hold)
+    def start_server(self, replies, hold=0.0, port=1234, models=None):
+        server = ModelServer(replies, hold, port, models)
         self.addCleanup(server.close)
         return server
 
-    def assert_local_request(self, request, source):
+    def assert_local_request(self, request, source, model="local-model"):
         self.assertEqual(request["path"], "/v1/chat/completions")
         self.assertTrue(request["headers"].get("content-type", "").startswith("application/json"))
         body = request["body"]
-        self.assertEqual(body["model"], "local-model")
+        self.assertEqual(body["model"], model)
         self.assertEqual(body["max_tokens"], 8192)
         roles = [m["role"] for m in body["messages"]]
         self.assertEqual(roles, ["system", "user"])
@@ -993,8 +1021,15 @@ class EndToEnd(Suite):
 
 class SteeringTheLoop(Suite):
     def wait_status_prefix(self, app, prefix, timeout=60):
-        return wait_for(lambda: (app.page.text("status") or "").startswith(prefix), timeout,
-                        f"status starting {prefix!r} (now {app.page.text('status')!r})")
+        try:
+            return wait_for(lambda: (app.page.text("status") or "").startswith(prefix), timeout,
+                            f"status starting {prefix!r}")
+        except AssertionError as failure:
+            try:
+                now = app.page.text("status")
+            except (GLib.Error, OSError) as error:
+                now = error
+            raise AssertionError(f"{failure} (now {now!r})") from None
 
     def stop_held_translation(self, how):
         server, app = self.start_held_translation()
@@ -1072,6 +1107,64 @@ class BehaviourCheck(Suite):
         self.assertTrue(summary.startswith("Behaviour: 1 of 1 function agrees on "), summary)
         self.assertIn(HEADER + "\n\n" + ADD_RS, app.page.text("rs-output"))
         self.assertIsNone(app.page.find("fix"), "the fix button stays after everything agrees")
+
+
+class Settings(Suite):
+    def test_14_settings_choose_the_local_server_and_its_model(self):
+        self.quiet_updates()
+        # A server elsewhere than the shipped address, hosting several models.
+        models = ["llama3:latest", "qwen2.5-coder:7b"]
+        server = self.start_server([fenced(ADD_RS)], port=0, models=models)
+        url = f"http://127.0.0.1:{server.port}/v1/chat/completions"
+        app = self.start_app()
+
+        app.click_id("gear")
+        wait_for(lambda: app.page.text("local-url") == "http://localhost:1234/v1/chat/completions",
+                 30, "the shipped address in the settings")
+        self.assertEqual(app.page.text("local-model"), "local-model")
+        self.assertEqual(app.page.text("hosted-model"), "claude-sonnet-5")
+        # Escape closes the panel; the gear opens it again.
+        app.keys("Escape")
+        wait_for(lambda: app.page.find("local-url") is None, 20, "the panel to close")
+        app.click_id("gear")
+        wait_for(lambda: app.page.focused("keyinput"), 20, "the focus in the key field")
+
+        app.click_id("local-url")
+        app.keys("ctrl+a")
+        app.type(url)
+        # On to the model by keyboard: the new address's models are offered.
+        app.keys("Tab")
+        wait_for(lambda: app.page.focused("local-model"), 20, "the focus in the model field")
+        wait_for(lambda: app.page.find("local-models"), 30, "the server's models offered")
+        self.assertGreaterEqual(server.listed, 1)
+        for name in models:
+            self.assertIsNotNone(app.page.find(name=name), name)
+        self.assertIsNone(app.page.find("local-url-warning"), "a loopback address was warned about")
+        app.keys("ctrl+a")
+        app.type("qwen2.5-coder:7b")
+        app.keys("Return")
+        app.wait_status("✦ Settings saved.", timeout=30)
+        self.assertIsNone(app.page.find("local-url"), "the panel stays open after a save")
+
+        folder = os.path.join(self.home, ".config", "tarnwick")
+        path = os.path.join(folder, "settings.json")
+        with open(path) as f:
+            self.assertEqual(json.load(f), {"localUrl": url, "localModel": "qwen2.5-coder:7b"})
+        self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
+
+        app.local_mode()
+        app.paste_source(ADD_C)
+        app.click_id("go")
+        app.wait_status(COMPILES)
+        self.assertEqual(server.count(), 1)
+        self.assert_local_request(server.requests[0], ADD_C, model="qwen2.5-coder:7b")
+
+        # The next start shows them again.
+        app.close()
+        again = self.start_app()
+        again.click_id("gear")
+        wait_for(lambda: again.page.text("local-url") == url, 30, "the saved address")
+        self.assertEqual(again.page.text("local-model"), "qwen2.5-coder:7b")
 
 
 if __name__ == "__main__":

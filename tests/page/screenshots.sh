@@ -1,6 +1,6 @@
 #!/bin/sh
-# Writes screenshots of the filled page at 1040 and 800 px wide into a folder
-# (default /tmp/tarnwick-shots). Run from the repository root after building page_tests:
+# Writes screenshots of the filled page at 1040 and 800 px wide, and of the settings panel,
+# into a folder (default /tmp/tarnwick-shots). Run from the repository root after building page_tests:
 #   tests/page/screenshots.sh [build-folder] [output-folder]
 set -eu
 build=${1:-build-page}

@@ -49,6 +49,26 @@ TEST(Addresses, LoopbackIsAnyOf127AndTheIpv6One) {
   EXPECT_EQ(parse_ip("localhost"), std::nullopt);
 }
 
+TEST(Addresses, PrivateMeansThisMachineOrAPrivateNetwork) {
+  for (const char* yes : {"127.0.0.1", "::1", "10.1.2.3", "172.16.0.1", "172.31.255.254",
+                          "192.168.0.10", "169.254.1.1", "::ffff:192.168.1.1", "fd12:3456::1",
+                          "fc00::1", "fe80::1"})
+    EXPECT_TRUE(is_private(ip(yes))) << yes;
+  for (const char* no : {"8.8.8.8", "172.15.255.255", "172.32.0.1", "192.169.0.1", "11.0.0.1",
+                         "100.64.0.1", "2001:db8::1", "::ffff:8.8.8.8", "fec0::1", "::"})
+    EXPECT_FALSE(is_private(ip(no))) << no;
+}
+
+TEST(Addresses, HostsResolveToTheirAddresses) {
+  EXPECT_EQ(resolve_host("127.0.0.1"), std::vector<IpAddress>{ip("127.0.0.1")});
+  EXPECT_EQ(resolve_host("[::1]"), std::vector<IpAddress>{ip("::1")});
+  const std::vector<IpAddress> local = resolve_host("localhost");
+  ASSERT_FALSE(local.empty());
+  for (const IpAddress& a : local) EXPECT_TRUE(is_loopback(a));
+  EXPECT_TRUE(resolve_host("").empty());
+  EXPECT_TRUE(resolve_host("no-such-host.invalid").empty());
+}
+
 TEST(LoginDefs, FirstRegularUidIsUidMinOrAThousand) {
   EXPECT_EQ(first_regular_uid(""), 1000u);
   EXPECT_EQ(first_regular_uid("# UID_MIN 5\nUID_MAX 60000\n"), 1000u);

@@ -526,5 +526,135 @@ TEST_F(Stopping, WhileAskingForAFixShowsTheLastDraft) {
   next_translation_succeeds();
 }
 
+// Replies cut at the token limit, busy services and the chosen models, as a translation sees
+// them: each step reported, the loop going on.
+ScriptedReply cut_local_reply(const std::string& text) {
+  return {200, json{{"choices", json::array({{{"message", {{"content", text}}},
+                                              {"finish_reason", "length"}}})}}
+                   .dump()};
+}
+ScriptedReply cut_hosted_reply(const std::string& text) {
+  return {200, json{{"content", json::array({{{"type", "text"}, {"text", text}}})},
+                    {"stop_reason", "max_tokens"}}
+                   .dump()};
+}
+
+// The replies and waits of a translation, a line each.
+std::vector<std::string> replies_and_waits(const std::vector<Progress>& steps) {
+  std::vector<std::string> lines;
+  for (const Progress& p : steps) {
+    if (p.step == Progress::Step::replied)
+      lines.push_back("reply " + std::to_string(p.round) + (p.cut ? " cut" : ""));
+    if (p.step == Progress::Step::waiting)
+      lines.push_back("wait " + std::to_string(p.round) + " then try " +
+                      std::to_string(p.attempt) + " of " + std::to_string(p.attempts));
+  }
+  return lines;
+}
+
+TEST_F(TranslateLoop, ACutReplyIsReportedAndTheLoopGoesOnInEachMode) {
+  key = "sk-k";
+  for (const bool local : {true, false}) {
+    SCOPED_TRACE(local ? "local" : "hosted");
+    // A reply cut in the middle of a function does not compile; the fix is whole.
+    const std::string half = "pub fn add(a: i32, b: i32) -> i32 {\n    a +";
+    ScriptedServer server([&](size_t i, const auto&) {
+      if (i == 0) return local ? cut_local_reply(fenced(half)) : cut_hosted_reply(fenced(half));
+      return local ? local_reply(fenced(GOOD)) : hosted_reply(fenced(GOOD));
+    });
+    use(server);
+    std::vector<Progress> steps;
+    config.on_progress = [&](const Progress& p) { steps.push_back(p); };
+    const Result<std::string> r = translate(config, "int add(int, int);", local ? "local" : "hosted",
+                                            "C/C++");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r.value(), with_header(GOOD));
+    EXPECT_EQ(replies_and_waits(steps), (std::vector<std::string>{"reply 1 cut", "reply 2"}));
+    EXPECT_EQ(server.request_count(), 2u);
+  }
+  EXPECT_EQ(checks(), 4);
+}
+
+TEST_F(TranslateLoop, ACutReplyWithoutCargoIsReportedToo) {
+  cargo_present = false;
+  ScriptedServer server([](size_t, const auto&) { return cut_local_reply(fenced(GOOD)); });
+  use(server);
+  std::vector<Progress> steps;
+  config.on_progress = [&](const Progress& p) { steps.push_back(p); };
+  ASSERT_TRUE(translate(config, "int x;", "local", "C/C++").ok());
+  EXPECT_EQ(replies_and_waits(steps), std::vector<std::string>{"reply 1 cut"});
+}
+
+TEST_F(TranslateLoop, ABusyHostedServiceIsWaitedForAndEachWaitReported) {
+  key = "sk-k";
+  config.retry_wait_scale = 0.01;
+  ScriptedServer server([](size_t i, const auto&) {
+    // The first request is overloaded once; the fix request is limited twice.
+    if (i == 0) return ScriptedReply{529, R"({"type":"error","error":{"type":"overloaded_error"}})"};
+    if (i == 1) return hosted_reply(fenced(broken(0)));
+    if (i < 4) return ScriptedReply{429, "slow down"};
+    return hosted_reply(fenced(GOOD));
+  });
+  use(server);
+  std::vector<Progress> steps;
+  std::vector<std::string> reasons;
+  config.on_progress = [&](const Progress& p) {
+    steps.push_back(p);
+    if (p.step == Progress::Step::waiting) reasons.emplace_back(p.reason);
+  };
+  const Result<std::string> r = translate(config, "int f(void);", "hosted", "C/C++");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(replies_and_waits(steps),
+            (std::vector<std::string>{"wait 1 then try 2 of 3", "reply 1",
+                                      "wait 2 then try 2 of 3", "wait 2 then try 3 of 3",
+                                      "reply 2"}));
+  EXPECT_EQ(reasons, (std::vector<std::string>{"The hosted service is overloaded (529)",
+                                               "The hosted service is limiting requests (429)",
+                                               "The hosted service is limiting requests (429)"}));
+  EXPECT_EQ(server.request_count(), 5u);
+  EXPECT_EQ(checks(), 2);
+}
+
+TEST_F(TranslateLoop, TheChosenModelsReachEveryRequest) {
+  key = "sk-k";
+  config.local_model = "qwen2.5-coder:14b";
+  config.hosted_model = "claude-other";
+  ScriptedServer server([](size_t i, const auto& req) {
+    const bool local = req.path == "/v1/chat/completions";
+    const std::string code = i % 2 == 0 ? broken(i) : GOOD;
+    return local ? local_reply(fenced(code)) : hosted_reply(fenced(code));
+  });
+  use(server);
+  ASSERT_TRUE(translate(config, "int f(void);", "local", "C/C++").ok());
+  ASSERT_TRUE(translate(config, "int f(void);", "hosted", "C/C++").ok());
+  const std::vector<RecordedRequest> reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  for (size_t i = 0; i < reqs.size(); ++i)
+    EXPECT_EQ(json::parse(reqs[i].body).at("model"), i < 2 ? "qwen2.5-coder:14b" : "claude-other");
+}
+
+TEST_F(Stopping, DuringAWaitForABusyServiceEndsAtOnce) {
+  key = "sk-k";
+  std::atomic<bool> waiting{false};
+  config.on_progress = [&](const Progress& p) {
+    if (p.step == Progress::Step::waiting) waiting = true;
+  };
+  ScriptedServer server([](size_t, const auto&) {
+    return ScriptedReply{529, "busy", "text/plain"};
+  });
+  use(server);
+  config.stop = &stop;
+  config.retry_wait_scale = 100;  // a wait of a minute or more: a stop must not sit it out
+  auto running = std::async(std::launch::async, [this] {
+    return translate(config, "int f(void);", "hosted", "C/C++");
+  });
+  ASSERT_TRUE(eventually([&] { return waiting.load(); }));
+  stop.request();
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const Result<std::string> r = running.get();
+  EXPECT_EQ(r.error(), STOPPED_BEFORE_A_DRAFT);
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
 }  // namespace
 }  // namespace tarnwick::translate

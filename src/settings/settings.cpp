@@ -1,0 +1,155 @@
+#include "settings/settings.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/text.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+
+namespace tarnwick::settings {
+namespace {
+
+using nlohmann::ordered_json;
+
+struct Member {
+  const char* name;
+  std::string Settings::*field;
+};
+const Member MEMBERS[] = {
+    {LOCAL_URL_MEMBER, &Settings::local_url},
+    {LOCAL_MODEL_MEMBER, &Settings::local_model},
+    {HOSTED_MODEL_MEMBER, &Settings::hosted_model},
+};
+
+const std::string& default_of(const Member& m) {
+  static const Settings defaults;
+  return defaults.*m.field;
+}
+
+// The parser's message without its "[json.exception.parse_error.101] " tag.
+std::string parse_problem(const std::string& what) {
+  const size_t tag = what.rfind("] ", what.find(' '));
+  return to_utf8_lossy(what.starts_with("[json.exception.") && tag != std::string::npos
+                           ? what.substr(tag + 2)
+                           : what);
+}
+
+// The file as a JSON object; none when it is missing or damaged.
+std::optional<ordered_json> read_object(const std::filesystem::path& file) {
+  const platform::OwnFileRead read = platform::read_own_file(file);
+  if (read.kind != platform::OwnFileRead::Kind::read) return std::nullopt;
+  try {
+    ordered_json parsed = ordered_json::parse(read.content);
+    if (parsed.is_object()) return parsed;
+  } catch (const ordered_json::exception&) {
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> settings_file_path() {
+  auto dir = platform::app_data_dir();
+  if (!dir) return std::nullopt;
+  return *dir / SETTINGS_FILE_NAME;
+}
+
+Loaded load_settings(const std::filesystem::path& file) {
+  Loaded loaded;
+  const platform::OwnFileRead read = platform::read_own_file(file);
+  const std::string where = to_utf8_lossy(file.string());
+  if (read.kind == platform::OwnFileRead::Kind::missing) return loaded;
+  if (read.kind == platform::OwnFileRead::Kind::failed) {
+    loaded.notice =
+        "Couldn't read " + where + ": " + read.error + " \u2014 using the default settings.";
+    return loaded;
+  }
+  const std::string until = " until you save the settings in \u2699.";
+  ordered_json parsed;
+  try {
+    parsed = ordered_json::parse(read.content);
+  } catch (const ordered_json::exception& e) {
+    loaded.notice = where + " is damaged (" + parse_problem(e.what()) +
+                    ") \u2014 using the default settings" + until;
+    return loaded;
+  }
+  if (!parsed.is_object()) {
+    loaded.notice = where +
+                    " is damaged (it is not a JSON object) \u2014 using the default "
+                    "settings" +
+                    until;
+    return loaded;
+  }
+  for (const Member& m : MEMBERS) {
+    const auto it = parsed.find(m.name);
+    if (it == parsed.end()) continue;
+    std::string problem;
+    if (!it->is_string()) {
+      problem = "is not a text";
+    } else {
+      const std::string value(trim(it->get_ref<const std::string&>()));
+      if (value.empty()) continue;
+      if (m.field == &Settings::local_url && !translate::is_web_address(value)) {
+        problem = "is not an http:// or https:// address";
+      } else {
+        loaded.settings.*m.field = value;
+        continue;
+      }
+    }
+    // One line: the first damaged member is named.
+    if (loaded.notice.empty())
+      loaded.notice =
+          "In " + where + ", " + m.name + " " + problem + " \u2014 using its default" + until;
+  }
+  return loaded;
+}
+
+Loaded load_settings() {
+  const auto file = settings_file_path();
+  if (!file) return {};
+  return load_settings(*file);
+}
+
+Result<Settings> settings_from(const std::string& local_url, const std::string& local_model,
+                               const std::string& hosted_model) {
+  Settings s;
+  const std::string url(trim(local_url));
+  if (!url.empty()) {
+    if (!translate::is_web_address(url))
+      return Failure{
+          "The local server address must be an http:// or https:// address, such "
+          "as " +
+          std::string(translate::LOCAL_URL) + "."};
+    s.local_url = url;
+  }
+  if (const std::string model(trim(local_model)); !model.empty()) s.local_model = model;
+  if (const std::string model(trim(hosted_model)); !model.empty()) s.hosted_model = model;
+  return s;
+}
+
+Status save_settings(const std::filesystem::path& file, const Settings& settings) {
+  if (Status s = platform::make_dirs(file.parent_path()); !s)
+    return Failure{"Couldn't create config dir: " + s.error()};
+  // Another window may be saving too: each keeps what the other wrote beside its own members.
+  const platform::FolderLock lock(file.parent_path());
+  ordered_json saved = read_object(file).value_or(ordered_json::object());
+  for (const Member& m : MEMBERS) {
+    const std::string& value = settings.*m.field;
+    if (value == default_of(m))
+      saved.erase(m.name);
+    else
+      saved[m.name] = value;
+  }
+  const std::string text = saved.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+  if (Status s = platform::replace_file(file, text); !s)
+    return Failure{"Couldn't save settings: " + s.error()};
+  return ok_status();
+}
+
+Status save_settings(const Settings& settings) {
+  const auto file = settings_file_path();
+  if (!file) return Failure{"Couldn't find a home directory."};
+  return save_settings(*file, settings);
+}
+
+}  // namespace tarnwick::settings

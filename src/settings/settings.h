@@ -1,0 +1,57 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+#include "translate/model_client.h"
+
+// The user's settings: which local server and which models to ask. One JSON file in the
+// application data folder that people may also edit by hand.
+namespace tarnwick::settings {
+
+inline constexpr const char* SETTINGS_FILE_NAME = "settings.json";
+
+// The file's members. A member that is missing, or an empty text, means its default.
+inline constexpr const char* LOCAL_URL_MEMBER = "localUrl";
+inline constexpr const char* LOCAL_MODEL_MEMBER = "localModel";
+inline constexpr const char* HOSTED_MODEL_MEMBER = "hostedModel";
+
+struct Settings {
+  std::string local_url{translate::LOCAL_URL};
+  std::string local_model{translate::LOCAL_MODEL};
+  std::string hosted_model{translate::HOSTED_MODEL};
+  bool operator==(const Settings&) const = default;
+};
+
+// What reading the file gave: the settings to use and, when the file could not be used as it
+// is, one line saying what is wrong with it and that defaults apply until the user saves.
+struct Loaded {
+  Settings settings;
+  std::string notice;
+};
+
+// The settings file in the application data folder; none when there is no such folder.
+std::optional<std::filesystem::path> settings_file_path();
+
+// The settings in `file`. A missing file means the defaults, silently; a damaged one (not a
+// JSON object, a member that is not a text or not a usable address) means the defaults for
+// what is damaged, and a notice. The file itself is never touched here.
+Loaded load_settings(const std::filesystem::path& file);
+// The same, from settings_file_path().
+Loaded load_settings();
+
+// The settings the user typed: trimmed, an empty text meaning the default. Fails with the
+// text for the user when the local address is not an http:// or https:// address.
+Result<Settings> settings_from(const std::string& local_url, const std::string& local_model,
+                               const std::string& hosted_model);
+
+// Writes `settings` into `file`, atomically and owner-only. Members equal to their default are
+// left out, so a later default applies to them; members of the file this application does not
+// know are kept. Saves from several processes at once each write whole.
+Status save_settings(const std::filesystem::path& file, const Settings& settings);
+// The same, into settings_file_path().
+Status save_settings(const Settings& settings);
+
+}  // namespace tarnwick::settings

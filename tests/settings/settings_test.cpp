@@ -1,0 +1,270 @@
+// The settings file: defaults, what is kept, what is damaged, and saves that meet.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "settings/settings.h"
+#include "translate/test_support.h"
+
+namespace tarnwick::settings {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::file_mode;
+using testing::read_file;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class SettingsFile : public ::testing::Test {
+ protected:
+  void SetUp() override { env.set("XDG_CONFIG_HOME", tmp.path().string()); }
+  fs::path file() const { return tmp / "tarnwick" / "settings.json"; }
+  void write(const std::string& content) { testing::write_file(file(), content); }
+
+  TempDir tmp;
+  ScopedEnv env;
+};
+
+const Settings CHOSEN{"http://127.0.0.1:11434/v1/chat/completions", "qwen2.5-coder:7b",
+                      "claude-other"};
+
+TEST_F(SettingsFile, LivesInTheConfigFolderAndIsAbsentUntilSaved) {
+  EXPECT_EQ(settings_file_path(), file());
+  const Loaded loaded = load_settings();
+  EXPECT_EQ(loaded.settings, Settings{});
+  EXPECT_EQ(loaded.notice, "");
+  EXPECT_EQ(loaded.settings.local_url, "http://localhost:1234/v1/chat/completions");
+  EXPECT_EQ(loaded.settings.local_model, "local-model");
+  EXPECT_EQ(loaded.settings.hosted_model, "claude-sonnet-5");
+  EXPECT_FALSE(fs::exists(file().parent_path()));
+
+  env.unset("XDG_CONFIG_HOME");
+  env.unset("HOME");
+  EXPECT_EQ(settings_file_path(), std::nullopt);
+  EXPECT_EQ(load_settings().settings, Settings{});
+  EXPECT_EQ(save_settings(CHOSEN).error(), "Couldn't find a home directory.");
+}
+
+TEST_F(SettingsFile, RoundTripsOwnerOnlyAndLeavesDefaultsOut) {
+  ASSERT_TRUE(save_settings(CHOSEN).ok());
+  EXPECT_EQ(read_file(file()),
+            "{\n  \"localUrl\": \"http://127.0.0.1:11434/v1/chat/completions\",\n"
+            "  \"localModel\": \"qwen2.5-coder:7b\",\n  \"hostedModel\": \"claude-other\"\n}\n");
+  EXPECT_EQ(file_mode(file()), 0600u);
+  EXPECT_EQ(file_mode(file().parent_path()), 0700u);
+  EXPECT_EQ(load_settings().settings, CHOSEN);
+  EXPECT_EQ(load_settings().notice, "");
+
+  // Back to a default: the member goes, so a later default applies to it.
+  Settings some = CHOSEN;
+  some.hosted_model = std::string(translate::HOSTED_MODEL);
+  ASSERT_TRUE(save_settings(some).ok());
+  EXPECT_EQ(load_settings().settings, some);
+  EXPECT_FALSE(nlohmann::json::parse(read_file(file())).contains("hostedModel"));
+  ASSERT_TRUE(save_settings(Settings{}).ok());
+  EXPECT_EQ(read_file(file()), "{}\n");
+  EXPECT_EQ(names_in(file().parent_path()), std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(SettingsFile, KeepsMembersItDoesNotKnowWhereTheyWere) {
+  write(
+      "{\"theme\": \"dark\", \"localModel\": \"old\",\n \"window\": {\"w\": [800, 600]},"
+      " \"note\": \"caf\u00e9 \u2699\"}");
+  ASSERT_TRUE(save_settings(CHOSEN).ok());
+  EXPECT_EQ(read_file(file()),
+            "{\n  \"theme\": \"dark\",\n  \"localModel\": \"qwen2.5-coder:7b\",\n"
+            "  \"window\": {\n    \"w\": [\n      800,\n      600\n    ]\n  },\n"
+            "  \"note\": \"caf\u00e9 \u2699\",\n"
+            "  \"localUrl\": \"http://127.0.0.1:11434/v1/chat/completions\",\n"
+            "  \"hostedModel\": \"claude-other\"\n}\n");
+}
+
+TEST_F(SettingsFile, ReadsHandEditsTrimmedWithBlanksMeaningDefaults) {
+  write(R"({"localUrl": "  http://gpu.lan:8000/v1/chat/completions ", "localModel": "",
+            "hostedModel": " \t"})");
+  const Loaded loaded = load_settings();
+  EXPECT_EQ(loaded.notice, "");
+  EXPECT_EQ(loaded.settings.local_url, "http://gpu.lan:8000/v1/chat/completions");
+  EXPECT_EQ(loaded.settings.local_model, "local-model");
+  EXPECT_EQ(loaded.settings.hosted_model, "claude-sonnet-5");
+}
+
+struct Damage {
+  const char* name;
+  std::string content;
+  Settings settings;   // what is used
+  std::string notice;  // after the file's path
+};
+
+TEST_F(SettingsFile, ADamagedFileMeansDefaultsANoticeAndIsLeftUntilSaved) {
+  const std::string until = " until you save the settings in \u2699.";
+  const std::vector<Damage> cases = {
+      {"not JSON",
+       "{\"localModel\": \"a\",}",
+       {},
+       " is damaged (parse error at line 1, column 20: syntax error while parsing object key - "
+       "unexpected '}'; expected string literal) \u2014 using the default settings" +
+           until},
+      {"cut short", "{\"localModel\": \"a", {}, ""},
+      {"empty", "", {}, ""},
+      {"not an object",
+       "[\"localModel\"]",
+       {},
+       " is damaged (it is not a JSON object) \u2014 using the default settings" + until},
+      {"a member not a text",
+       R"({"localModel": 7, "hostedModel": "claude-x"})",
+       {std::string(translate::LOCAL_URL), std::string(translate::LOCAL_MODEL), "claude-x"},
+       ", localModel is not a text \u2014 using its default" + until},
+      {"not a web address",
+       R"({"localUrl": "localhost:1234", "localModel": "m"})",
+       {std::string(translate::LOCAL_URL), "m", std::string(translate::HOSTED_MODEL)},
+       ", localUrl is not an http:// or https:// address \u2014 using its default" + until},
+  };
+  for (const Damage& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(c.content);
+    const Loaded loaded = load_settings();
+    EXPECT_EQ(loaded.settings, c.settings);
+    const bool member = c.notice.starts_with(",");
+    if (!c.notice.empty()) {
+      EXPECT_EQ(loaded.notice, (member ? "In " : "") + file().string() + c.notice);
+    } else {
+      EXPECT_TRUE(loaded.notice.starts_with(file().string() + " is damaged (")) << loaded.notice;
+    }
+    EXPECT_EQ(loaded.notice.find('\n'), std::string::npos) << "one line";
+    EXPECT_EQ(read_file(file()), c.content);  // reading changes nothing
+
+    ASSERT_TRUE(save_settings(CHOSEN).ok());
+    EXPECT_EQ(load_settings().settings, CHOSEN);
+    EXPECT_EQ(load_settings().notice, "");
+  }
+}
+
+TEST_F(SettingsFile, AFileThatCannotBeReadIsSaidSo) {
+  fs::create_directories(file());  // a folder where the file should be
+  const Loaded loaded = load_settings();
+  EXPECT_EQ(loaded.settings, Settings{});
+  EXPECT_EQ(loaded.notice, "Couldn't read " + file().string() +
+                               ": Is a directory \u2014 using the default settings.");
+}
+
+TEST(TypedSettings, AreTrimmedWithBlanksMeaningDefaultsAndOnlyWebAddresses) {
+  const Result<Settings> typed =
+      settings_from(" http://localhost:8080/v1/chat/completions\n", "  llama3 ", "\t");
+  ASSERT_TRUE(typed.ok());
+  EXPECT_EQ(typed.value(), (Settings{"http://localhost:8080/v1/chat/completions", "llama3",
+                                     std::string(translate::HOSTED_MODEL)}));
+  EXPECT_EQ(settings_from("", "", "").value(), Settings{});
+  for (const char* bad : {"localhost:1234/v1/chat/completions", "ftp://localhost/x",
+                          "file:///etc/passwd", "http://", "javascript:alert(1)"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(settings_from(bad, "m", "h").error(),
+              "The local server address must be an http:// or https:// address, such as "
+              "http://localhost:1234/v1/chat/completions.");
+  }
+}
+
+// The configuration folder on a small file system of its own, mounted for the test.
+TEST(SettingsOnReadOnlyFolder, FailsAndKeepsTheFileAsItWas) {
+  TempDir tmp;
+  ScopedEnv env;
+  const fs::path mount_point = tmp / "config";
+  fs::create_directory(mount_point);
+  if (::mount("tarnwick-test", mount_point.c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << ")";
+  env.set("XDG_CONFIG_HOME", mount_point.string());
+  ASSERT_TRUE(save_settings(CHOSEN).ok());
+  const fs::path file = *settings_file_path();
+  const std::string before = read_file(file);
+  ASSERT_EQ(::mount(nullptr, mount_point.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+      << std::strerror(errno);
+  const Status s = save_settings(Settings{});
+  const std::string after = read_file(file);
+  ::umount2(mount_point.c_str(), MNT_DETACH);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "Couldn't save settings: Read-only file system");
+  EXPECT_EQ(after, before);
+}
+
+// A folder the user may read but not write, for a user who is not root.
+TEST(SettingsOnReadOnlyFolder, AnUnwritableFolderIsRefusedByTheSystem) {
+  TempDir tmp;
+  ScopedEnv env;
+  env.set("XDG_CONFIG_HOME", tmp.path().string());
+  ASSERT_TRUE(save_settings(CHOSEN).ok());
+  const fs::path file = *settings_file_path();
+  const std::string before = read_file(file);
+  fs::permissions(file.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+  const Status s = save_settings(Settings{});
+  fs::permissions(file.parent_path(), fs::perms::owner_all);
+  if (::geteuid() == 0) {
+    // Root writes anyway; the save must then be whole.
+    EXPECT_TRUE(s.ok()) << s.error();
+    EXPECT_EQ(read_file(file), "{}\n");
+  } else {
+    EXPECT_EQ(s.error(), "Couldn't save settings: Permission denied");
+    EXPECT_EQ(read_file(file), before);
+  }
+  EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{"settings.json"});
+}
+
+// Two windows of the application, each its own process, saving at the same time while a
+// third reads: every read finds a whole file that keeps what neither knows, and the last
+// save of one of them is what remains.
+TEST_F(SettingsFile, SavesFromTwoProcessesAtOnceEachWriteWhole) {
+  write(R"({"theme": "dark"})");
+  constexpr int SAVES = 150;
+  const auto saver = [&](const std::string& who) {
+    for (int i = 0; i < SAVES; ++i) {
+      const Settings s{"http://localhost:" + std::to_string(2000 + i) + "/v1/chat/completions",
+                       who + "-" + std::to_string(i), who};
+      if (!save_settings(s).ok()) ::_exit(1);
+    }
+    ::_exit(0);
+  };
+  std::vector<pid_t> children;
+  for (const char* who : {"first", "second"}) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) saver(who);
+    children.push_back(pid);
+  }
+  int reads = 0, whole = 0;
+  std::vector<int> statuses;
+  while (statuses.size() < children.size()) {
+    for (pid_t& pid : children) {
+      int status = 0;
+      if (pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid) {
+        statuses.push_back(status);
+        pid = 0;
+      }
+    }
+    const nlohmann::json parsed = nlohmann::json::parse(read_file(file()), nullptr, false);
+    ++reads;
+    whole += !parsed.is_discarded() && parsed.value("theme", "") == "dark";
+  }
+  EXPECT_EQ(statuses, (std::vector<int>{0, 0})) << "a save failed";
+  EXPECT_EQ(whole, reads);
+  const Loaded last = load_settings();
+  EXPECT_EQ(last.notice, "");
+  const std::string who = last.settings.hosted_model;
+  ASSERT_TRUE(who == "first" || who == "second") << who;
+  EXPECT_EQ(last.settings.local_model, who + "-" + std::to_string(SAVES - 1));
+  EXPECT_EQ(last.settings.local_url, "http://localhost:2149/v1/chat/completions");
+  EXPECT_EQ(names_in(file().parent_path()), std::vector<std::string>{"settings.json"});
+}
+
+}  // namespace
+}  // namespace tarnwick::settings
