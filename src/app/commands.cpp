@@ -45,6 +45,8 @@ Outcome settings_outcome(const settings::Loaded& loaded) {
           {{"localUrl", s.local_url},
            {"localModel", s.local_model},
            {"hostedModel", s.hosted_model},
+           {"behaviourCheck", s.behaviour_check},
+           {"behaviourInputs", s.behaviour_inputs},
            {"defaults",
             {{"localUrl", defaults.local_url},
              {"localModel", defaults.local_model},
@@ -55,7 +57,7 @@ Outcome settings_outcome(const settings::Loaded& loaded) {
 }
 
 Outcome save_settings(const Args& a) {
-  const Result<settings::Settings> typed = settings::settings_from(a[0], a[1], a[2]);
+  const Result<settings::Settings> typed = settings::settings_from(a[0], a[1], a[2], a[3], a[4]);
   if (!typed) return {false, typed.error()};
   if (Status saved = settings::save_settings(typed.value()); !saved) return {false, saved.error()};
   return settings_outcome({typed.value(), ""});
@@ -124,9 +126,11 @@ std::vector<Command> make_command_table(AppHandle app) {
   };
   const auto check_behaviour_body = [app, translations](const Args& a) {
     const std::shared_ptr<platform::StopSignal> stop = translations->begin();
-    translate::TranslateConfig config = translate_config(settings::load_settings().settings);
+    const settings::Settings chosen = settings::load_settings().settings;
+    translate::TranslateConfig config = translate_config(chosen);
     config.stop = stop.get();
     behaviour::CheckOptions options;
+    options.budget = static_cast<size_t>(chosen.behaviour_inputs);
     options.stop = stop.get();
     if (app.emit)
       options.on_progress = [&app](const std::string& phase) {
@@ -169,7 +173,9 @@ std::vector<Command> make_command_table(AppHandle app) {
       // Settings: looking a host name up may take a while, and so may a server's model list.
       {"get_settings", {}, Runs::worker,
        [](const Args&) { return settings_outcome(settings::load_settings()); }},
-      {"save_settings", {"localUrl", "localModel", "hostedModel"}, Runs::worker, save_settings},
+      {"save_settings",
+       {"localUrl", "localModel", "hostedModel", "behaviourCheck", "behaviourInputs"},
+       Runs::worker, save_settings},
       {"probe_local_server", {"localUrl"}, Runs::worker,
        [](const Args& a) { return probe_local_server(a[0]); }},
   };

@@ -101,6 +101,21 @@ Loaded load_settings(const std::filesystem::path& file) {
       loaded.notice =
           "In " + where + ", " + m.name + " " + problem + " \u2014 using its default" + until;
   }
+  const auto note = [&](const char* name, const char* problem) {
+    if (loaded.notice.empty())
+      loaded.notice =
+          "In " + where + ", " + name + " " + problem + " \u2014 using its default" + until;
+  };
+  if (const auto check = parsed.find(BEHAVIOUR_CHECK_MEMBER); check != parsed.end()) {
+    if (check->is_boolean()) loaded.settings.behaviour_check = check->get<bool>();
+    else note(BEHAVIOUR_CHECK_MEMBER, "is not true or false");
+  }
+  if (const auto inputs = parsed.find(BEHAVIOUR_INPUTS_MEMBER); inputs != parsed.end()) {
+    if (inputs->is_number_integer() && inputs->get<long long>() >= 1 &&
+        inputs->get<long long>() <= MAX_BEHAVIOUR_INPUTS)
+      loaded.settings.behaviour_inputs = inputs->get<int>();
+    else note(BEHAVIOUR_INPUTS_MEMBER, "is not a whole number from 1 to 100000");
+  }
   return loaded;
 }
 
@@ -111,8 +126,19 @@ Loaded load_settings() {
 }
 
 Result<Settings> settings_from(const std::string& local_url, const std::string& local_model,
-                               const std::string& hosted_model) {
+                               const std::string& hosted_model, const std::string& behaviour_check,
+                               const std::string& behaviour_inputs) {
   Settings s;
+  s.behaviour_check = trim(behaviour_check) != "false";
+  if (const std::string inputs(trim(behaviour_inputs)); !inputs.empty()) {
+    long long n = 0;
+    const bool digits = inputs.size() <= 6 && inputs.find_first_not_of("0123456789") ==
+                                                  std::string::npos;
+    if (digits) n = std::stoll(inputs);
+    if (!digits || n < 1 || n > MAX_BEHAVIOUR_INPUTS)
+      return Failure{"Inputs per function must be a whole number from 1 to 100000."};
+    s.behaviour_inputs = static_cast<int>(n);
+  }
   const std::string url(trim(local_url));
   if (!url.empty()) {
     if (!translate::is_web_address(url))
@@ -140,6 +166,11 @@ Status save_settings(const std::filesystem::path& file, const Settings& settings
     else
       saved[m.name] = value;
   }
+  const Settings defaults;
+  if (settings.behaviour_check == defaults.behaviour_check) saved.erase(BEHAVIOUR_CHECK_MEMBER);
+  else saved[BEHAVIOUR_CHECK_MEMBER] = settings.behaviour_check;
+  if (settings.behaviour_inputs == defaults.behaviour_inputs) saved.erase(BEHAVIOUR_INPUTS_MEMBER);
+  else saved[BEHAVIOUR_INPUTS_MEMBER] = settings.behaviour_inputs;
   const std::string text = saved.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
   if (Status s = platform::replace_file(file, text); !s)
     return Failure{"Couldn't save settings: " + s.error()};

@@ -17,11 +17,19 @@ inline constexpr const char* SETTINGS_FILE_NAME = "settings.json";
 inline constexpr const char* LOCAL_URL_MEMBER = "localUrl";
 inline constexpr const char* LOCAL_MODEL_MEMBER = "localModel";
 inline constexpr const char* HOSTED_MODEL_MEMBER = "hostedModel";
+// The behaviour check: whether it runs after a clean compile (true or false), and how many
+// inputs each function gets (a whole number, 1 to MAX_BEHAVIOUR_INPUTS).
+inline constexpr const char* BEHAVIOUR_CHECK_MEMBER = "behaviourCheck";
+inline constexpr const char* BEHAVIOUR_INPUTS_MEMBER = "behaviourInputs";
+inline constexpr int DEFAULT_BEHAVIOUR_INPUTS = 1000;
+inline constexpr int MAX_BEHAVIOUR_INPUTS = 100000;
 
 struct Settings {
   std::string local_url{translate::LOCAL_URL};
   std::string local_model{translate::LOCAL_MODEL};
   std::string hosted_model{translate::HOSTED_MODEL};
+  bool behaviour_check = true;
+  int behaviour_inputs = DEFAULT_BEHAVIOUR_INPUTS;
   bool operator==(const Settings&) const = default;
 };
 
@@ -42,10 +50,14 @@ Loaded load_settings(const std::filesystem::path& file);
 // The same, from settings_file_path().
 Loaded load_settings();
 
-// The settings the user typed: trimmed, an empty text meaning the default. Fails with the
-// text for the user when the local address is not an http:// or https:// address.
+// The settings the user typed: trimmed, an empty text meaning the default; the behaviour check
+// "true" or "false", its inputs a whole number. Fails with the text for the user when the local
+// address is not an http:// or https:// address or the inputs are not 1 to
+// MAX_BEHAVIOUR_INPUTS.
 Result<Settings> settings_from(const std::string& local_url, const std::string& local_model,
-                               const std::string& hosted_model);
+                               const std::string& hosted_model,
+                               const std::string& behaviour_check = "true",
+                               const std::string& behaviour_inputs = "");
 
 // Writes `settings` into `file`, atomically and owner-only. Members equal to their default are
 // left out, so a later default applies to them; members of the file this application does not

@@ -56,8 +56,10 @@ TEST(Dispatcher, ChecksNamesAndArgumentsInTableOrder) {
        "Invalid argument folder for command show_folder: expected a text"},
       {"save_settings", {{"localUrl", ""}, {"localModel", "m"}},
        "Missing argument hostedModel for command save_settings"},
-      {"save_settings", {{"hostedModel", "h"}, {"localModel", "m"}, {"localUrl", "u"}}, "",
-       {"u", "m", "h"}},
+      {"save_settings",
+       {{"hostedModel", "h"}, {"localModel", "m"}, {"localUrl", "u"}, {"behaviourCheck", "false"},
+        {"behaviourInputs", "50"}},
+       "", {"u", "m", "h", "false", "50"}},
       {"probe_local_server", json::object(),
        "Missing argument localUrl for command probe_local_server"},
       {"get_settings", json::object(), "", {}},
@@ -134,6 +136,8 @@ TEST_F(SettingsCommands, ShowSaveAndRefuseWhatIsNoAddress) {
   Outcome got = run("get_settings", json::object());
   ASSERT_TRUE(got.ok);
   json expected = defaults;
+  expected["behaviourCheck"] = true;
+  expected["behaviourInputs"] = 1000;
   expected["defaults"] = defaults;
   expected["localHost"] = "localhost";
   expected["localPrivate"] = true;
@@ -141,7 +145,8 @@ TEST_F(SettingsCommands, ShowSaveAndRefuseWhatIsNoAddress) {
   EXPECT_EQ(got.value, expected);
 
   const Outcome refused =
-      run("save_settings", {{"localUrl", "gpu.lan:1234"}, {"localModel", ""}, {"hostedModel", ""}});
+      run("save_settings", {{"localUrl", "gpu.lan:1234"}, {"localModel", ""}, {"hostedModel", ""},
+                            {"behaviourCheck", "true"}, {"behaviourInputs", ""}});
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.value, "The local server address must be an http:// or https:// address, "
                            "such as http://localhost:1234/v1/chat/completions.");
@@ -149,7 +154,9 @@ TEST_F(SettingsCommands, ShowSaveAndRefuseWhatIsNoAddress) {
 
   const Outcome saved = run("save_settings", {{"localUrl", " http://203.0.113.9:8000/v1/chat/completions "},
                                               {"localModel", "llama3"},
-                                              {"hostedModel", ""}});
+                                              {"hostedModel", ""},
+                                              {"behaviourCheck", "false"},
+                                              {"behaviourInputs", "250"}});
   ASSERT_TRUE(saved.ok) << saved.value;
   EXPECT_EQ(saved.value["localUrl"], "http://203.0.113.9:8000/v1/chat/completions");
   EXPECT_EQ(saved.value["localHost"], "203.0.113.9");
@@ -158,6 +165,8 @@ TEST_F(SettingsCommands, ShowSaveAndRefuseWhatIsNoAddress) {
   EXPECT_EQ(got.value, saved.value);
   EXPECT_EQ(got.value["localModel"], "llama3");
   EXPECT_EQ(got.value["hostedModel"], "claude-sonnet-5");
+  EXPECT_EQ(got.value["behaviourCheck"], false);
+  EXPECT_EQ(got.value["behaviourInputs"], 250);
 
   testing::write_file(tmp / "config" / "tarnwick" / "settings.json", "{oops");
   got = run("get_settings", json::object());
@@ -189,7 +198,9 @@ TEST_F(SettingsCommands, ATranslationAsksTheChosenServerForTheChosenModel) {
   env.set("ANTHROPIC_API_KEY", "sk-ant-secret");
   ASSERT_TRUE(run("save_settings", {{"localUrl", server.url("/custom/v1/chat/completions")},
                                     {"localModel", "qwen2.5-coder:7b"},
-                                    {"hostedModel", ""}})
+                                    {"hostedModel", ""},
+                                    {"behaviourCheck", "true"},
+                                    {"behaviourInputs", ""}})
                   .ok);
   const Outcome translated =
       run("translate", {{"cSource", "void a(void) {}"}, {"mode", "local"}, {"sourceLang", "C/C++"}});

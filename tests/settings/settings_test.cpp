@@ -160,6 +160,27 @@ TEST_F(SettingsFile, AFileThatCannotBeReadIsSaidSo) {
                                ": Is a directory \u2014 using the default settings.");
 }
 
+TEST_F(SettingsFile, TheBehaviourCheckIsOnWithAThousandInputsUnlessTheFileSaysOtherwise) {
+  Settings off;
+  off.behaviour_check = false;
+  off.behaviour_inputs = 250;
+  ASSERT_TRUE(save_settings(off).ok());
+  EXPECT_EQ(read_file(file()), "{\n  \"behaviourCheck\": false,\n  \"behaviourInputs\": 250\n}\n");
+  EXPECT_EQ(load_settings().settings, off);
+  for (const auto& [content, notice] : std::vector<std::pair<std::string, std::string>>{
+           {R"({"behaviourCheck": "no"})", "behaviourCheck is not true or false"},
+           {R"({"behaviourInputs": 0})", "behaviourInputs is not a whole number from 1 to 100000"},
+           {R"({"behaviourInputs": 2.5})", "behaviourInputs is not a whole number from 1 to 100000"},
+           {R"({"behaviourInputs": 100001})", "behaviourInputs is not a whole number from 1 to 100000"}}) {
+    SCOPED_TRACE(content);
+    write(content);
+    EXPECT_EQ(load_settings().settings, Settings{});
+    EXPECT_EQ(load_settings().notice, "In " + file().string() + ", " + notice +
+                                          " \u2014 using its default until you save the settings "
+                                          "in \u2699.");
+  }
+}
+
 TEST(TypedSettings, AreTrimmedWithBlanksMeaningDefaultsAndOnlyWebAddresses) {
   const Result<Settings> typed =
       settings_from(" http://localhost:8080/v1/chat/completions\n", "  llama3 ", "\t");
@@ -167,6 +188,12 @@ TEST(TypedSettings, AreTrimmedWithBlanksMeaningDefaultsAndOnlyWebAddresses) {
   EXPECT_EQ(typed.value(), (Settings{"http://localhost:8080/v1/chat/completions", "llama3",
                                      std::string(translate::HOSTED_MODEL)}));
   EXPECT_EQ(settings_from("", "", "").value(), Settings{});
+  EXPECT_EQ(settings_from("", "", "", "false", " 250 ").value().behaviour_inputs, 250);
+  EXPECT_FALSE(settings_from("", "", "", "false", "").value().behaviour_check);
+  for (const char* bad : {"0", "-5", "1.5", "100001", "many"})
+    EXPECT_EQ(settings_from("", "", "", "true", bad).error(),
+              "Inputs per function must be a whole number from 1 to 100000.")
+        << bad;
   for (const char* bad : {"localhost:1234/v1/chat/completions", "ftp://localhost/x",
                           "file:///etc/passwd", "http://", "javascript:alert(1)"}) {
     SCOPED_TRACE(bad);
