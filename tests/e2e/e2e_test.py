@@ -739,6 +739,17 @@ class EndToEnd(Suite):
         self.assertIn(HEADER + "\n\n" + ADD_RS, shown)
         self.assertNotIn('"max"', shown)
 
+        # The round viewer shows round 1's draft and what cargo said, then the result again.
+        app.click_id(name="Round 1")
+        round_one = wait_for(lambda: (app.page.text("rs-output") or "").startswith("Round 1")
+                             and app.page.text("rs-output"), 20, "round 1 in the panel")
+        self.assertTrue(round_one.startswith("Round 1 of 5 — the draft that was checked:\n\n"
+                                             + broken + "\n\n— cargo check said:\n\n"),
+                        round_one)
+        self.assertIn("error[E0308]", round_one)
+        app.click_id(name="Final result")
+        wait_for(lambda: app.page.text("rs-output") == shown, 20, "the final result again")
+
     def test_3_local_without_server(self):
         self.quiet_updates()
         app = self.start_app()
@@ -1058,32 +1069,9 @@ class SteeringTheLoop(Suite):
             app.keys("Escape")
         self.stop_held_translation(escape)
 
-    def test_12_rounds_show_the_first_draft_and_its_errors(self):
-        self.quiet_updates()
-        broken = ('pub fn add_counters(a: u32, b: u32) -> u32 {\n'
-                  '    let limit: u32 = "max";\n'
-                  '    a.saturating_add(b).min(limit)\n}')
-        server = self.start_server([fenced(broken), fenced(ADD_RS)])
-        app = self.start_app()
-        app.local_mode()
-        app.paste_source(ADD_C)
-        app.click_id("go")
-        app.wait_status(COMPILES, timeout=180)
-        final = app.page.text("rs-output")
-        app.click_id(name="Round 1")
-        round_one = wait_for(lambda: (app.page.text("rs-output") or "").startswith("Round 1")
-                             and app.page.text("rs-output"), 20, "round 1 in the panel")
-        self.assertTrue(round_one.startswith("Round 1 of 5 — the draft that was checked:\n\n"
-                                             + broken + "\n\n— cargo check said:\n\n"),
-                        round_one)
-        self.assertIn("error[E0308]", round_one)
-        app.click_id(name="Final result")
-        wait_for(lambda: app.page.text("rs-output") == final, 20, "the final result again")
-        self.assertEqual(server.count(), 2)
-
 
 class BehaviourCheck(Suite):
-    def test_13_report_shows_the_difference_and_the_fix_makes_it_agree(self):
+    def test_12_report_shows_the_difference_and_the_fix_makes_it_agree(self):
         self.quiet_updates()
         overflowing = "pub fn add_counters(a: u32, b: u32) -> u32 {\n    a + b\n}"
         server = self.start_server([fenced(overflowing), fenced(ADD_RS)])
@@ -1110,7 +1098,7 @@ class BehaviourCheck(Suite):
 
 
 class Settings(Suite):
-    def test_14_settings_choose_the_local_server_and_its_model(self):
+    def test_13_settings_choose_the_local_server_and_its_model(self):
         self.quiet_updates()
         # A server elsewhere than the shipped address, hosting several models.
         models = ["llama3:latest", "qwen2.5-coder:7b"]
