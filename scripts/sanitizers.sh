@@ -50,9 +50,9 @@ cmake --build build-tsan -j2 --target "${TSAN_TARGETS[@]}"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$ROOT/build-tsan/tsan"
 rm -f build-tsan/tsan.*
 echo "== ThreadSanitizer: ${TSAN_TARGETS[*]}"
-# Only the programs built above: the others stand in ctest as *_NOT_BUILT, and the window
-# tests carry the label gui.
-(cd build-tsan && ctest --output-on-failure -j2 -LE gui -E '_NOT_BUILT$') || status=1
+# Only the programs built above: the others stand in ctest as *_NOT_BUILT, the window tests
+# carry the label gui, and the packaging test installs the application, not built here.
+(cd build-tsan && ctest --output-on-failure -j2 -LE gui -E '_NOT_BUILT$|^packaging$') || status=1
 if ls build-tsan/tsan.* >/dev/null 2>&1; then
   echo "ThreadSanitizer reports:"
   for f in build-tsan/tsan.*; do echo "--- $f"; head -n 60 "$f"; done

@@ -772,7 +772,12 @@ class EndToEnd(Suite):
 
         app.click_id("gear")
         wait_for(lambda: app.page.find("keyinput"), 20, "the key box")
-        app.type("  sk-ant-e2e-0123456789abcdef  ")
+        typed = "  sk-ant-e2e-0123456789abcdef  "
+        app.type(typed)
+        # Keys reach the page through the input method, clicks do not: the click waits until
+        # every key has arrived (the field shows one bullet per character).
+        wait_for(lambda: len(app.page.text("keyinput") or "") == len(typed), 30,
+                 "the typed key in the field")
         app.click_id("keysave", name="Save")
         app.wait_status(KEY_SAVED, timeout=30)
         wait_for(lambda: app.page.find("gear", "⚙ Key ✓"), 20, "the saved-key badge")

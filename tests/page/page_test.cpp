@@ -102,7 +102,13 @@ class PageTest : public ::testing::Test {
     delete core_;
   }
 
-  void SetUp() override { core_->reset(); }
+  // A page of the previous case may still have a call on its way (a timer that fired as the
+  // case ended); a blank page in between takes the old one down before the count starts.
+  void SetUp() override {
+    h_->load_test_page("<!doctype html>", "blank.html");
+    h_->pump(std::chrono::milliseconds(0));
+    core_->reset();
+  }
 
   // Loads a fresh page and waits until its start-up calls have been answered.
   void load() {
