@@ -57,9 +57,10 @@ std::optional<std::string> compile_time_read(std::string_view rust) {
     for (std::string_view name : READING_MACROS)
       if (tok.text == name) return found(std::string(name) + "!", tok.line);
     // `env` is also the standard library's module: reached as `env::…`, or imported under its
-    // own name, where any later use of the macro says `env` again.
+    // own name and nothing after it (`use std::env;`, `use std::{env, fs};`), where any later
+    // use of the macro says `env` again.
     if (tok.text == "env" && !(is(t, k + 1, ":") && is(t, k + 2, ":")) &&
-        !(in_use && !(k + 1 < t.size() && t[k + 1].text == "as")))
+        !(in_use && (is(t, k + 1, ";") || is(t, k + 1, ",") || is(t, k + 1, "}"))))
       return found("env!", tok.line);
     if (!attributes.empty() && tok.text == "path" && is(t, k + 1, "="))
       return found("#[path]", tok.line);

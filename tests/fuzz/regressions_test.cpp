@@ -41,7 +41,7 @@ TEST_P(Corpus, EveryKeptInputKeepsTheProperties) {
 
 INSTANTIATE_TEST_SUITE_P(Targets, Corpus,
                          ::testing::Values("extract_rust", "model_reply", "update_reply", "version",
-                                           "mountinfo", "page_request"),
+                                           "mountinfo", "page_request", "draft_guard"),
                          [](const auto& info) { return info.param; });
 
 // Found by the fuzzer: a NUL byte in a mount point, raw or escaped, made a root that the

@@ -41,6 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
         Draft{"RenamedByUse", "use std::include_str as s;\nconst K: &str = s!(\"k\");",
               "`include_str!` on line 1"},
         Draft{"EnvRenamedByUse", "use std::env as e;", "`env!` on line 1"},
+        Draft{"EnvInAUseThatNeverEnds", "use \"x\" env!(\"HOME\");", "`env!` on line 1"},
         Draft{"HandedToAMacro",
               "macro_rules! call { ($m:ident) => { $m!(\"/k\") } }\nconst K: &str = call!(env);",
               "`env!` on line 2"},
