@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <string>
 
 #include "platform/files.h"
 #include "platform/process.h"
@@ -26,6 +28,25 @@ Status write_all(int fd, std::string_view content) {
     done += static_cast<size_t>(n);
   }
   return ok_status();
+}
+
+constexpr std::uintmax_t NO_LIMIT = UINTMAX_MAX - 1;
+
+// Appends what `fd` holds to `out`, stopping once `out` holds more than `limit` bytes; closes
+// `fd`. 0, or the errno of a failed read.
+int read_and_close(int fd, std::string& out, std::uintmax_t limit) {
+  char buf[64 * 1024];
+  int error = 0;
+  while (out.size() <= limit) {
+    const std::uintmax_t room = limit + 1 - out.size();
+    const ssize_t n = ::read(fd, buf, std::min<std::uintmax_t>(sizeof buf, room));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return error;
 }
 
 }  // namespace
@@ -78,18 +99,7 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::string content;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  if (read_and_close(fd, content, NO_LIMIT) != 0) return std::nullopt;
   return content;
 }
 
@@ -101,19 +111,11 @@ OwnFileRead read_own_file(const std::filesystem::path& path) {
     result.error = error_description(errno);
     return result;
   }
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      result.error = error_description(errno);
-      ::close(fd);
-      return result;
-    }
-    if (n == 0) break;
-    result.content.append(buf, static_cast<size_t>(n));
+  if (const int error = read_and_close(fd, result.content, NO_LIMIT); error != 0) {
+    result.content.clear();
+    result.error = error_description(error);
+    return result;
   }
-  ::close(fd);
   result.kind = OwnFileRead::Kind::read;
   return result;
 }
@@ -157,20 +159,10 @@ UserFileRead read_user_file(const std::filesystem::path& path, std::uintmax_t ma
     return {Kind::not_regular, {}, {}};
   }
   std::string bytes;
-  char buf[64 * 1024];
-  while (bytes.size() <= max_bytes) {
-    const std::uintmax_t room = max_bytes + 1 - bytes.size();
-    const ssize_t n = ::read(fd, buf, std::min<std::uintmax_t>(sizeof buf, room));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      result.error = error_description(errno);
-      ::close(fd);
-      return result;
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
+  if (const int error = read_and_close(fd, bytes, max_bytes); error != 0) {
+    result.error = error_description(error);
+    return result;
   }
-  ::close(fd);
   if (bytes.size() > max_bytes) return {Kind::too_large, {}, {}};
   return {Kind::read, std::move(bytes), {}};
 }
