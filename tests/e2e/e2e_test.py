@@ -521,8 +521,16 @@ class App:
                 return False
             go = self.page.find("go")
             return go is not None and self.page.enabled(go)
+        return self.wait_for_status(settled, timeout, f"status {expected!r}")
+
+    def wait_status_prefix(self, prefix, timeout=60):
+        """Waits until the status line begins with `prefix`; work may still be running."""
+        return self.wait_for_status(lambda: (self.page.text("status") or "").startswith(prefix),
+                                    timeout, f"status starting {prefix!r}")
+
+    def wait_for_status(self, condition, timeout, what):
         try:
-            return wait_for(settled, timeout, f"status {expected!r}")
+            return wait_for(condition, timeout, what)
         except AssertionError as failure:
             try:
                 now = self.page.text("status")
@@ -1036,20 +1044,9 @@ class EndToEnd(Suite):
 
 
 class SteeringTheLoop(Suite):
-    def wait_status_prefix(self, app, prefix, timeout=60):
-        try:
-            return wait_for(lambda: (app.page.text("status") or "").startswith(prefix), timeout,
-                            f"status starting {prefix!r}")
-        except AssertionError as failure:
-            try:
-                now = app.page.text("status")
-            except (GLib.Error, OSError) as error:
-                now = error
-            raise AssertionError(f"{failure} (now {now!r})") from None
-
     def stop_held_translation(self, how):
         server, app = self.start_held_translation()
-        first = self.wait_status_prefix(app, WORKING_LOCALLY + " 0:")
+        first = app.wait_status_prefix(WORKING_LOCALLY + " 0:")
         # The clock ticks while the model thinks.
         wait_for(lambda: app.page.text("status") != first, 10, "the elapsed time to change")
         how(app)
