@@ -178,6 +178,7 @@ TEST_F(Bridge, PageNeverLeavesTheAppOriginNorLoadsRemoteContent) {
   });
   const int port = server.bind_to_any_port("127.0.0.1");
   std::thread serving([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::yield();  // else stop() below may be missed
   const std::string remote = "http://127.0.0.1:" + std::to_string(port);
 
   h().load_test_page("<!DOCTYPE html><html><body>"

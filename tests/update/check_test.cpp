@@ -44,6 +44,9 @@ class ScriptedServer {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     serving_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() does nothing to a server that has not begun listening, and join() would then wait
+    // for ever.
+    while (!server_.is_running()) std::this_thread::yield();
   }
   ~ScriptedServer() {
     {
