@@ -1073,6 +1073,15 @@ class SteeringTheLoop(Suite):
 
 
 class BehaviourCheck(Suite):
+    def wait_report(self, app, beginning):
+        """The report is shown with the status, but the accessibility tree may take a moment
+        longer to hold it."""
+        try:
+            wait_for(lambda: (app.page.text("report-summary") or "").startswith(beginning), 20,
+                     f"a report beginning {beginning!r}")
+        except AssertionError as failure:
+            raise AssertionError(f"{failure} (now {app.page.text('report-summary')!r})") from None
+
     def test_12_report_shows_the_difference_and_the_fix_makes_it_agree(self):
         self.quiet_updates()
         overflowing = "pub fn add_counters(a: u32, b: u32) -> u32 {\n    a + b\n}"
@@ -1082,8 +1091,7 @@ class BehaviourCheck(Suite):
         app.paste_source(ADD_C)
         app.click_id("go")
         app.wait_status(DIFFERS, timeout=240)
-        summary = app.page.text("report-summary")
-        self.assertTrue(summary.startswith("Behaviour: 0 of 1 function agrees on "), summary)
+        self.wait_report(app, "Behaviour: 0 of 1 function agrees on ")
         self.assertIn("Rust panicked: attempt to add with overflow", app.page_text())
 
         app.click_id("fix")
@@ -1093,8 +1101,7 @@ class BehaviourCheck(Suite):
         self.assertIn(ADD_C, fix)
         self.assertIn(overflowing, fix)
         app.wait_status(COMPILES, timeout=240)
-        summary = app.page.text("report-summary")
-        self.assertTrue(summary.startswith("Behaviour: 1 of 1 function agrees on "), summary)
+        self.wait_report(app, "Behaviour: 1 of 1 function agrees on ")
         self.assertIn(HEADER + "\n\n" + ADD_RS, app.page.text("rs-output"))
         self.assertIsNone(app.page.find("fix"), "the fix button stays after everything agrees")
 
