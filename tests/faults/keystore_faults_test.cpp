@@ -1,15 +1,13 @@
 // The key's folder on a full or read-only file system, or past the process's file size limit:
 // save_key fails with "Couldn't save key: …" and the key saved before is untouched.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 
-#include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <fstream>
 
 #include "keystore/keystore.h"
+#include "support/tmpfs.h"
 #include "translate/test_support.h"
 
 namespace tarnwick::faults {
@@ -20,44 +18,29 @@ using namespace tarnwick::testing;
 constexpr const char* OLD_KEY = "sk-ant-old-key-0123456789";
 const std::string NEW_KEY = "sk-ant-new-key-" + std::string(200, 'n');
 
-// What is in the key's folder, by name.
-std::vector<std::string> folder_names(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // The configuration folder on a small tmpfs of its own, mounted for the test.
 class KeyOnTmpfs : public ::testing::Test {
  protected:
   void SetUp() override {
-    mount_point = tmp / "config";
-    fs::create_directory(mount_point);
-    if (::mount("tarnwick-test", mount_point.c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0)
-      GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno)
+    if (!disk.mounted())
+      GTEST_SKIP() << "cannot mount a tmpfs here (" << disk.error()
                    << "); the file-size limit case still runs";
-    mounted = true;
     env.set("XDG_CONFIG_HOME", mount_point.string());
     ASSERT_TRUE(keystore::save_key(OLD_KEY).ok());
     key_file = *keystore::key_file_path();
   }
-  void TearDown() override {
-    if (mounted) ::umount2(mount_point.c_str(), MNT_DETACH);
-  }
-
   void expect_old_key_kept() {
     EXPECT_EQ(read_file(key_file), OLD_KEY);
     EXPECT_EQ(file_mode(key_file), 0600u);
     // No temporary file left behind beside it.
-    EXPECT_EQ(folder_names(key_file.parent_path()), std::vector<std::string>{"anthropic.key"});
+    EXPECT_EQ(names_in(key_file.parent_path()), std::vector<std::string>{"anthropic.key"});
   }
 
   TempDir tmp;
+  Tmpfs disk{tmp / "config", "size=256k,mode=0700"};
+  const fs::path& mount_point = disk.path();
   ScopedEnv env;
-  fs::path mount_point;
   fs::path key_file;
-  bool mounted = false;
 };
 
 TEST_F(KeyOnTmpfs, FullFileSystem) {
@@ -74,8 +57,7 @@ TEST_F(KeyOnTmpfs, FullFileSystem) {
 }
 
 TEST_F(KeyOnTmpfs, ReadOnlyFileSystem) {
-  ASSERT_EQ(::mount(nullptr, mount_point.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
-      << std::strerror(errno);
+  ASSERT_EQ(disk.make_read_only(), "");
   const Status s = keystore::save_key(NEW_KEY);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "Couldn't save key: Read-only file system");
@@ -84,8 +66,7 @@ TEST_F(KeyOnTmpfs, ReadOnlyFileSystem) {
 
 TEST_F(KeyOnTmpfs, ReadOnlyFileSystemBeforeTheFolderExists) {
   fs::remove_all(key_file.parent_path());
-  ASSERT_EQ(::mount(nullptr, mount_point.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
-      << std::strerror(errno);
+  ASSERT_EQ(disk.make_read_only(), "");
   const Status s = keystore::save_key(NEW_KEY);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "Couldn't create config dir: Read-only file system");
@@ -116,7 +97,7 @@ TEST(KeyPastFileSizeLimit, FailsAndKeepsTheOldKey) {
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "Couldn't save key: File too large");
   EXPECT_EQ(read_file(key_file), OLD_KEY);
-  EXPECT_EQ(folder_names(key_file.parent_path()), std::vector<std::string>{"anthropic.key"});
+  EXPECT_EQ(names_in(key_file.parent_path()), std::vector<std::string>{"anthropic.key"});
 }
 
 }  // namespace

@@ -1,16 +1,12 @@
 #include "files/crate.h"
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <regex>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -18,14 +14,17 @@
 
 #include "platform/process.h"
 #include "support/files.h"
+#include "support/tmpfs.h"
 #include "translate/toolchain.h"
 
 namespace tarnwick::files {
 namespace {
 
 namespace fs = std::filesystem;
+using tarnwick::testing::names_in;
 using tarnwick::testing::read_file;
 using tarnwick::testing::TempDir;
+using tarnwick::testing::Tmpfs;
 using tarnwick::testing::write_file;
 
 // Every file and folder under `root` with the content of each file ("/" for a folder).
@@ -36,12 +35,6 @@ std::map<std::string, std::string> tree(const fs::path& root) {
     entries[rel] = e.is_directory() ? "/" : read_file(e.path());
   }
   return entries;
-}
-
-std::set<std::string> names_in(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename());
-  return names;
 }
 
 const CrateContent ADDER{
@@ -118,7 +111,7 @@ TEST(SaveCrate, WritesTheCrateWhole) {
                 {"legacy", "/"},
                 {"legacy/adder.c", ADDER.source}}));
   // Nothing else beside it, and the user's own permissions, not private ones.
-  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"adder"});
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"adder"});
   EXPECT_EQ(fs::status(dir / "adder").permissions(), static_cast<fs::perms>(0755));
   EXPECT_EQ(fs::status(dir / "adder" / "src" / "lib.rs").permissions(),
             static_cast<fs::perms>(0644));
@@ -176,7 +169,7 @@ TEST(SaveCrate, AnEmptyFolderIsFilledWithoutAsking) {
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r.value(), SaveOutcome::saved);
   EXPECT_EQ(read_file(dir / "adder" / "src" / "lib.rs"), ADDER.rust);
-  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"adder"});
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"adder"});
 }
 
 TEST(SaveCrate, AFolderWithContentIsNeverWrittenWithoutAsking) {
@@ -217,7 +210,7 @@ TEST(SaveCrate, ReplacingKeepsEverythingButTheCratesFiles) {
   EXPECT_EQ(after.at("legacy/other.c"), "int other;\n");
   EXPECT_EQ(after.at(".git/HEAD"), "ref: refs/heads/main\n");
   EXPECT_EQ(after.count("target/debug/.cargo-lock"), 1u);
-  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"adder"});
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"adder"});
 
   // Replacing into a folder whose own files are missing puts them there.
   fs::remove_all(crate / "src");
@@ -291,18 +284,11 @@ TEST(SaveCrate, RefusesFolderAndFileNamesItCannotUse) {
 class CrateOnTmpfs : public ::testing::Test {
  protected:
   void SetUp() override {
-    mount_point = dir / "disk";
-    fs::create_directory(mount_point);
-    if (::mount("tarnwick-test", mount_point.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0)
-      GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << ")";
-    mounted = true;
-  }
-  void TearDown() override {
-    if (mounted) ::umount2(mount_point.c_str(), MNT_DETACH);
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (" << disk.error() << ")";
   }
   TempDir dir;
-  fs::path mount_point;
-  bool mounted = false;
+  Tmpfs disk{dir / "disk", "size=64k,mode=0755"};
+  const fs::path& mount_point = disk.path();
 };
 
 TEST_F(CrateOnTmpfs, AFullDiskLeavesNoHalfWrittenCrate) {
@@ -324,15 +310,14 @@ TEST_F(CrateOnTmpfs, AFullDiskLeavesNoHalfWrittenCrate) {
 
 TEST_F(CrateOnTmpfs, AReadOnlyTargetIsRefused) {
   write_file(mount_point / "old" / "keep.txt", "keep\n");
-  ASSERT_EQ(::mount(nullptr, mount_point.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
-      << std::strerror(errno);
+  ASSERT_EQ(disk.make_read_only(), "");
   for (const char* folder : {"adder", "old"}) {
     const Result<SaveOutcome> r = save_crate(mount_point / folder, ADDER, IfExists::replace);
     ASSERT_FALSE(r.ok()) << folder;
     EXPECT_EQ(r.error(), "Couldn't save the crate to " + (mount_point / folder).string() +
                              ": Read-only file system");
   }
-  EXPECT_EQ(names_in(mount_point), std::set<std::string>{"old"});
+  EXPECT_EQ(names_in(mount_point), std::vector<std::string>{"old"});
 }
 
 TEST(SaveCrate, AFolderTheUserCannotWriteIsRefused) {

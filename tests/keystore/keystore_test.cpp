@@ -24,11 +24,7 @@ class KeyStore : public ::testing::Test {
   fs::path config_home() const { return tmp / "config"; }
   fs::path folder() const { return config_home() / "tarnwick"; }
   fs::path key_file() const { return folder() / "anthropic.key"; }
-  std::vector<std::string> folder_entries() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder())) names.push_back(e.path().filename());
-    return names;
-  }
+  std::vector<std::string> folder_entries() const { return testing::names_in(folder()); }
 
   ScopedEnv env;
   TempDir tmp;

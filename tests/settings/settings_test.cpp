@@ -1,14 +1,12 @@
 // The settings file: defaults, what is kept, what is damaged, and saves that meet.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "settings/settings.h"
+#include "support/tmpfs.h"
 #include "translate/test_support.h"
 
 namespace tarnwick::settings {
@@ -16,16 +14,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::file_mode;
+using testing::names_in;
 using testing::read_file;
 using testing::ScopedEnv;
 using testing::TempDir;
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using testing::Tmpfs;
 
 class SettingsFile : public ::testing::Test {
  protected:
@@ -207,19 +200,15 @@ TEST(TypedSettings, AreTrimmedWithBlanksMeaningDefaultsAndOnlyWebAddresses) {
 TEST(SettingsOnReadOnlyFolder, FailsAndKeepsTheFileAsItWas) {
   TempDir tmp;
   ScopedEnv env;
-  const fs::path mount_point = tmp / "config";
-  fs::create_directory(mount_point);
-  if (::mount("tarnwick-test", mount_point.c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0)
-    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << ")";
-  env.set("XDG_CONFIG_HOME", mount_point.string());
+  const Tmpfs disk(tmp / "config", "size=256k,mode=0700");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (" << disk.error() << ")";
+  env.set("XDG_CONFIG_HOME", disk.path().string());
   ASSERT_TRUE(save_settings(CHOSEN).ok());
   const fs::path file = *settings_file_path();
   const std::string before = read_file(file);
-  ASSERT_EQ(::mount(nullptr, mount_point.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
-      << std::strerror(errno);
+  ASSERT_EQ(disk.make_read_only(), "");
   const Status s = save_settings(Settings{});
   const std::string after = read_file(file);
-  ::umount2(mount_point.c_str(), MNT_DETACH);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "Couldn't save settings: Read-only file system");
   EXPECT_EQ(after, before);
