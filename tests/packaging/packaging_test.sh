@@ -7,11 +7,7 @@ set -u
 build=$1
 source=$2
 id=org.tarnwick.Tarnwick
-failures=0
-passes=0
-check() {  # check DESCRIPTION EXPECTED ACTUAL
-  if [ "$2" == "$3" ]; then echo "ok: $1"; passes=$((passes + 1)); else echo "FAIL: $1: expected [$2], got [$3]"; failures=$((failures + 1)); fi
-}
+. "$(dirname "$0")/../support/check.sh"
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null || { echo "FAIL: install"; exit 1; }
@@ -59,5 +55,4 @@ for size in 16 48 256; do
     "$(compare -metric AE "$fresh" "$share/icons/hicolor/${size}x${size}/apps/$id.png" null: 2>&1)"
 done
 
-echo "$passes passed, $failures failed"
-[ $failures -eq 0 ]
+checks_done

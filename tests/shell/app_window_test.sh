@@ -3,11 +3,7 @@
 # Usage: app_window_test.sh PATH_TO_TARNWICK   (needs an X display: the test command gives one)
 set -u
 app=$1
-failures=0
-passes=0
-check() {  # check DESCRIPTION EXPECTED ACTUAL
-  if [ "$2" == "$3" ]; then echo "ok: $1"; passes=$((passes + 1)); else echo "FAIL: $1: expected [$2], got [$3]"; failures=$((failures + 1)); fi
-}
+. "$(dirname "$0")/../support/check.sh"
 home=$(mktemp -d)
 trap 'kill $pid 2>/dev/null; rm -rf "$home"' EXIT
 
@@ -51,5 +47,4 @@ for _ in $(seq 50); do [ "$(geometry)" == "1300x900" ] && break; sleep 0.1; done
 check "grows without limit" "1300x900" "$(geometry)"
 check "still running" "yes" "$(kill -0 $pid 2>/dev/null && echo yes)"
 
-echo "$passes passed, $failures failed"
-[ $failures -eq 0 ]
+checks_done
