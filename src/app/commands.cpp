@@ -89,8 +89,6 @@ Outcome from_result(const Result<T>& r) {
   }
 }
 
-}  // namespace
-
 // Runs a translation on the worker with its stop signal and progress events. `first` gives the
 // first request's texts when they are not the translation's own.
 Outcome run_translation(const AppHandle& app, Translations& translations, const Args& a,
@@ -111,6 +109,8 @@ Outcome run_translation(const AppHandle& app, Translations& translations, const 
     return Outcome{false, nlohmann::json{{"stopped", true}, {"text", r.error()}}};
   return from_result(r);
 }
+
+}  // namespace
 
 std::vector<Command> make_command_table(AppHandle app) {
   auto translations = std::make_shared<Translations>();
