@@ -1,5 +1,5 @@
 // What the behaviour check costs beyond building its two programs: 5 functions, 1,000 inputs
-// each, on a warm scratch crate. Each round edits the Rust a little (so both programs are built
+// each, in one scratch crate. Each round edits the Rust a little (so both programs are built
 // again, as after a real translation), runs the whole check, then times the two builds alone,
 // run side by side as the check runs them. Prints the medians and the difference.
 // Goal: the check adds at most 1 second to the builds.
@@ -61,20 +61,22 @@ int main() {
   config.scratch_dir = tmp / "cache" / "tarnwick_check";
   const std::optional<std::string> cargo = translate::find_cargo();
   if (!cargo) return fail("no cargo");
-  Result<fs::path> crate = translate::prepare_scratch_crate(*config.scratch_dir);
+  Result<translate::ScratchCrate> crate = translate::new_scratch_crate(config);
   if (!crate) return fail(crate.error());
   Result<translate::Checker> checker = translate::scratch_checker(config, *cargo, crate.value());
   if (!checker) return fail(checker.error());
-  if (!checker.value().sandbox) return fail("no sandbox here: " + checker.value().unconfined_because.why);
+  if (!checker.value().sandbox)
+    return fail("no sandbox here: " + checker.value().unconfined_because.why);
   behaviour::CheckOptions options;
 
-  // Warm-up: the target folder gets what a first check leaves there.
-  behaviour::Findings warm = behaviour::check_behaviour(checker.value(), crate.value(), C, RUST, options);
+  // Warm-up: the toolchain and the compilers are read once before timing starts.
+  behaviour::Findings warm =
+      behaviour::check_behaviour(checker.value(), crate.value(), C, RUST, options);
   std::printf("%s\n", warm.report.summary.c_str());
   for (const auto& f : warm.report.functions)
     if (f.status != behaviour::FunctionReport::Status::agrees) return fail(f.line);
 
-  const fs::path dir = crate.value() / "behaviour";
+  const fs::path dir = crate.value().dir() / "behaviour";
   std::vector<double> checks, builds;
   for (int round = 0; round < ROUNDS; ++round) {
     const std::string rust = RUST + "// round " + std::to_string(round) + "\n";
@@ -83,23 +85,25 @@ int main() {
     checks.push_back(seconds_since(start));
 
     // The same two builds alone, after the same kind of edit.
-    tarnwick::testing::write_file(crate.value() / "src" / "lib.rs",
-                                  RUST + "// again " + std::to_string(round) + "\n");
+    if (!crate.value().write("src/lib.rs", RUST + "// again " + std::to_string(round) + "\n"))
+      return fail("lib.rs could not be written");
     start = Clock::now();
     auto c_build = std::async(std::launch::async, [&] {
-      return platform::run_process("cc", {"-std=gnu17", "-O0", "-w", "-fsanitize=undefined",
-                                          "-fno-sanitize-recover=undefined", "-o",
-                                          (dir / "c_driver").string(),
-                                          (dir / "c_driver.c").string(), "-lm"});
+      return platform::run_process(
+          "cc",
+          {"-std=gnu17", "-O0", "-w", "-fsanitize=undefined", "-fno-sanitize-recover=undefined",
+           "-o", (dir / "c_driver").string(), (dir / "c_driver.c").string(), "-lm"});
     });
-    const std::vector<std::string> cmd = platform::confined_command(
-        *checker.value().sandbox, checker.value().cargo.string(),
-        {"build", "--example", "tarnwick_driver", "--quiet"});
+    const std::vector<std::string> cmd =
+        platform::confined_command(*checker.value().sandbox, checker.value().cargo.string(),
+                                   {"build", "--example", "tarnwick_driver", "--quiet"});
+    // (The check builds and runs its driver in one sandboxed run; here it is only built.)
     const auto rust_build =
         platform::run_process(cmd[0], std::vector<std::string>(cmd.begin() + 1, cmd.end()));
     const auto c_done = c_build.get();
     builds.push_back(seconds_since(start));
-    if (!rust_build || rust_build.value().exit_code != 0 || !c_done || c_done.value().exit_code != 0)
+    if (!rust_build || rust_build.value().exit_code != 0 || !c_done ||
+        c_done.value().exit_code != 0)
       return fail("a build failed");
   }
   std::printf("behaviour check of 5 functions x 1,000 inputs, per round:");
@@ -107,8 +111,9 @@ int main() {
   std::printf(" s\nthe two builds alone (side by side), per round:    ");
   for (double t : builds) std::printf(" %.2f", t);
   const double c = median(checks), b = median(builds);
-  std::printf(" s\nmedian check %.2f s, median builds %.2f s: the check adds %.2f s (ratio %.2f; "
-              "goal: adds at most 1 s)\n",
-              c, b, c - b, c / b);
+  std::printf(
+      " s\nmedian check %.2f s, median builds %.2f s: the check adds %.2f s (ratio %.2f; "
+      "goal: adds at most 1 s)\n",
+      c, b, c - b, c / b);
   return 0;
 }

@@ -1,7 +1,9 @@
 // Times a translation that needs five checks against a local model that answers at once, and
 // the same five `cargo check --quiet` runs on the same drafts done directly, without a sandbox.
 // The loop, its sandbox included, should cost little more than the bare checks
-// (goal: ratio <= 1.10). Also times one sandboxed check against one bare check.
+// (goal: ratio <= 1.10). Also times one sandboxed check against one bare check, and the five
+// sandboxed checks of a translation in a fresh scratch crate (made, checked, removed) against
+// the same in one crate kept for every run (goal: ratio <= 1.10).
 
 #include <algorithm>
 #include <chrono>
@@ -64,7 +66,9 @@ double direct_run(const std::string& cargo, const std::filesystem::path& crate,
                   const std::vector<std::string>& ds) {
   const auto start = Clock::now();
   tarnwick::testing::write_file(crate / "Cargo.toml", std::string(SCRATCH_CARGO_TOML));
+  tarnwick::testing::write_file(crate / "Cargo.lock", std::string(SCRATCH_CARGO_LOCK));
   tarnwick::testing::write_file(crate / "src" / "lib.rs", "");
+  std::filesystem::create_directories(crate / "target");
   for (const std::string& d : ds) {
     tarnwick::testing::write_file(crate / "src" / "lib.rs", d);
     check(cargo, crate);
@@ -82,6 +86,31 @@ double loop_run(const TranslateConfig& config) {
     std::exit(1);
   }
   return t;
+}
+
+// The five checks of a translation, sandboxed, in `crate`.
+void five_checks(const TranslateConfig& config, const std::string& cargo, ScratchCrate& crate,
+                 const std::vector<std::string>& ds) {
+  const Result<Checker> checker = scratch_checker(config, cargo, crate);
+  if (!checker || !checker.value().sandbox) {
+    std::fprintf(
+        stderr, "no sandboxed checker: %s\n",
+        checker ? checker.value().unconfined_because.why.c_str() : checker.error().c_str());
+    std::exit(1);
+  }
+  for (const std::string& d : ds) {
+    if (!crate.write("src/lib.rs", d)) std::exit(1);
+    sandboxed_check(checker.value(), crate.dir());
+  }
+}
+
+ScratchCrate made(const TranslateConfig& config) {
+  Result<ScratchCrate> crate = new_scratch_crate(config);
+  if (!crate) {
+    std::fprintf(stderr, "%s\n", crate.error().c_str());
+    std::exit(1);
+  }
+  return std::move(crate.value());
 }
 
 }  // namespace
@@ -135,6 +164,24 @@ int main() {
     warm_sandboxed.push_back(seconds_since(start));
   }
 
+  // A fresh crate per translation against one crate kept for all, side by side.
+  std::vector<double> fresh_times, reused_times;
+  {
+    ScratchCrate kept = made(config);
+    five_checks(config, *cargo, kept, ds);  // warm-up
+    for (int i = 0; i < REPEATS; ++i) {
+      auto start = Clock::now();
+      {
+        ScratchCrate fresh = made(config);
+        five_checks(config, *cargo, fresh, ds);
+      }
+      fresh_times.push_back(seconds_since(start));
+      start = Clock::now();
+      five_checks(config, *cargo, kept, ds);
+      reused_times.push_back(seconds_since(start));
+    }
+  }
+
   std::printf("translation with 5 checks (loop), per run:   ");
   for (double t : loop_times) std::printf(" %.3f", t);
   std::printf(" s\nsame 5 checks done directly, per run:        ");
@@ -142,9 +189,17 @@ int main() {
   const double loop_m = median(loop_times), direct_m = median(direct_times);
   std::printf(" s\nmedian loop %.3f s, median direct %.3f s, ratio %.3f (goal <= 1.10)\n", loop_m,
               direct_m, loop_m / direct_m);
-  std::printf("warm check of an unchanged small crate: bare median %.3f s, %s median %.3f s, "
-              "ratio %.3f\n",
-              median(warm), checker.value().sandbox ? "sandboxed" : "unconfined (no sandbox here)",
-              median(warm_sandboxed), median(warm_sandboxed) / median(warm));
+  std::printf("5 checks in a fresh crate (made, checked, removed), per run:");
+  for (double t : fresh_times) std::printf(" %.3f", t);
+  std::printf(" s\nthe same 5 checks in one crate kept for every run:        ");
+  for (double t : reused_times) std::printf(" %.3f", t);
+  std::printf(" s\nmedian fresh %.3f s, median kept %.3f s, ratio %.3f (goal <= 1.10)\n",
+              median(fresh_times), median(reused_times),
+              median(fresh_times) / median(reused_times));
+  std::printf(
+      "warm check of an unchanged small crate: bare median %.3f s, %s median %.3f s, "
+      "ratio %.3f\n",
+      median(warm), checker.value().sandbox ? "sandboxed" : "unconfined (no sandbox here)",
+      median(warm_sandboxed), median(warm_sandboxed) / median(warm));
   return 0;
 }

@@ -22,7 +22,9 @@ namespace {
 constexpr const char* DRIVER = "tarnwick_driver";
 constexpr const char* UBSAN = "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=0:exitcode=77";
 
-bool stopped(const CheckOptions& o) { return o.stop && o.stop->requested(); }
+bool stopped(const CheckOptions& o) {
+  return o.stop && o.stop->requested();
+}
 
 void progress(const CheckOptions& o, const std::string& phase) {
   if (o.on_progress) o.on_progress(phase);
@@ -70,36 +72,60 @@ std::string signature_of(const CFunction& f) {
 }
 
 // Builds the C driver outside the sandbox (the original is the user's own code, and compiling
-// runs none of it). Empty when it built; else the compiler's first complaint.
+// runs none of it), from files in the crate's behaviour folder, which no sandbox can write.
+// Empty when it built; else the compiler's first complaint.
 std::string build_c(const CSource& source, const std::vector<CFunction>& functions,
-                    const fs::path& dir, const CheckOptions& options) {
+                    translate::ScratchCrate& crate, const CheckOptions& options) {
+  const fs::path dir = crate.dir() / "behaviour";
   const fs::path original = dir / (source.cplusplus ? "original.cpp" : "original.c");
-  const fs::path driver = dir / (source.cplusplus ? "c_driver.cpp" : "c_driver.c");
-  if (Status s = platform::write_file(driver, c_driver(functions, original.string())); !s)
+  const std::string driver = source.cplusplus ? "c_driver.cpp" : "c_driver.c";
+  if (Status s = crate.write("behaviour/" + driver, c_driver(functions, original.string())); !s)
     return s.error();
   platform::ProcessOptions p;
   p.keep_stdout = false;
   p.stderr_limit = {64u << 10, 0};
   p.time_limit = options.run_limit;
   p.stop = options.stop;
-  const Result<platform::ProcessResult> r = platform::run_process(
-      source.cplusplus ? options.cxx_compiler : options.c_compiler,
-      {source.cplusplus ? "-std=gnu++17" : "-std=gnu17", "-O0", "-w", "-fsanitize=undefined",
-       "-fno-sanitize-recover=undefined", "-o", (dir / "c_driver").string(), driver.string(),
-       "-lm"},
-      p);
+  const Result<platform::ProcessResult> r =
+      platform::run_process(source.cplusplus ? options.cxx_compiler : options.c_compiler,
+                            {source.cplusplus ? "-std=gnu++17" : "-std=gnu17", "-O0", "-w",
+                             "-fsanitize=undefined", "-fno-sanitize-recover=undefined", "-o",
+                             (dir / "c_driver").string(), (dir / driver).string(), "-lm"},
+                            p);
   if (!r) return "the C compiler could not be started: " + r.error();
   if (r.value().exit_code != 0) return first_error(r.value().err.bytes);
   return {};
 }
 
-// Builds the Rust driver in the sandbox. A function whose call does not compile is left out
-// with the compiler's words and the build is tried again without it; `why` gets those words
-// by function index. Empty when it built; else why nothing could.
-std::string build_rust(const translate::Checker& checker, const fs::path& crate,
-                       const std::vector<CFunction>& functions,
-                       const std::vector<std::string>& names, std::vector<bool>& included,
-                       std::map<size_t, std::string>& why, const CheckOptions& options) {
+// The Rust driver's inputs: the calls of the functions it includes, numbered as it numbers them.
+std::string rust_inputs(const std::vector<std::vector<Call>>& calls,
+                        const std::vector<std::vector<std::string>>& ids,
+                        const std::vector<bool>& included) {
+  std::string text;
+  size_t number = 0;
+  for (size_t k = 0; k < calls.size(); ++k) {
+    if (!included[k]) continue;
+    for (size_t i = 0; i < calls[k].size(); ++i) {
+      text += ids[k][i] + " " + std::to_string(number);
+      for (const Arg& a : calls[k][i]) text += " " + a.token;
+      text += "\n";
+    }
+    ++number;
+  }
+  return text;
+}
+
+// Builds the Rust driver and runs it on the inputs, in one sandboxed run: whatever it writes
+// goes with the run. A function whose call does not compile is left out with the compiler's
+// words and the run is tried again without it; `why` gets those words by function index.
+// Answers the driver's output; fails with why nothing could be run.
+Result<std::string> run_rust(const translate::Checker& checker, translate::ScratchCrate& crate,
+                             const std::vector<CFunction>& functions,
+                             const std::vector<std::string>& names,
+                             const std::vector<std::vector<Call>>& calls,
+                             const std::vector<std::vector<std::string>>& ids,
+                             std::vector<bool>& included, std::map<size_t, std::string>& why,
+                             const CheckOptions& options) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     std::vector<CFunction> in;
     std::vector<std::string> in_names;
@@ -110,19 +136,21 @@ std::string build_rust(const translate::Checker& checker, const fs::path& crate,
         in_names.push_back(names[i]);
         index.push_back(i);
       }
-    if (in.empty()) return {};
+    if (in.empty()) return std::string();
     const RustDriver driver = rust_driver(in, in_names);
-    if (Status s = platform::make_dirs(crate / "examples"); !s) return s.error();
-    if (Status s = platform::write_file(crate / "examples" / (std::string(DRIVER) + ".rs"),
-                                        driver.code);
-        !s)
-      return s.error();
-    const Result<platform::ProcessResult> r = in_sandbox(
-        checker, checker.cargo.string(),
-        {"build", "--example", DRIVER, "--quiet", "--message-format=short"}, options);
-    if (!r) return "cargo could not be started: " + r.error();
-    if (r.value().exit_code == 0) return {};
-    if (stopped(options)) return "stopped";
+    if (Status s = crate.write("examples/" + std::string(DRIVER) + ".rs", driver.code); !s)
+      return Failure{s.error()};
+    if (Status s = crate.write("behaviour/rust_inputs.txt", rust_inputs(calls, ids, included)); !s)
+      return Failure{s.error()};
+    const Result<platform::ProcessResult> r =
+        in_sandbox(checker, checker.cargo.string(),
+                   {"run", "--example", DRIVER, "--quiet", "--message-format=short", "--",
+                    std::string(platform::SANDBOX_WORK_DIR) + "/behaviour/rust_inputs.txt"},
+                   options);
+    if (!r) return Failure{"cargo could not be started: " + r.error()};
+    if (stopped(options)) return Failure{"stopped"};
+    // Cargo ends with 101 when the driver did not build; the driver itself never does.
+    if (r.value().exit_code != 101 || !r.value().out.bytes.empty()) return r.value().out.bytes;
     // examples/tarnwick_driver.rs:57:21: error[E0308]: mismatched types
     bool placed = false;
     const std::string err = to_utf8_lossy(r.value().err.bytes);
@@ -145,9 +173,13 @@ std::string build_rust(const translate::Checker& checker, const fs::path& crate,
         }
       }
     }
-    if (!placed) return "the Rust side could not be built: " + first_error(r.value().err.bytes);
+    if (!placed) {
+      const std::string hit = platform::limit_hit(checker.sandbox->limits, err);
+      return Failure{"the Rust side could not be built: " +
+                     (hit.empty() ? first_error(r.value().err.bytes) : hit)};
+    }
   }
-  return "the Rust side could not be built";
+  return Failure{"the Rust side could not be built"};
 }
 
 }  // namespace
@@ -191,30 +223,29 @@ std::string rust_name_for(const std::string& name, const std::string& rust) {
   return {};
 }
 
-std::vector<std::string> safety_lines(const translate::Checker& checker, const fs::path& crate,
-                                      const std::string& rust, const CheckOptions& options) {
+std::vector<std::string> safety_lines(const translate::Checker& checker, const std::string& rust,
+                                      const CheckOptions& options) {
   std::vector<std::string> lines = {unsafety_line(count_unsafety(rust))};
-  (void)crate;
   if (!checker.sandbox) {
     lines.push_back("clippy: not run without the sandbox.");
     return lines;
   }
   progress(options, "clippy");
-  const Result<platform::ProcessResult> r =
-      in_sandbox(checker, checker.cargo.string(), {"clippy", "--quiet", "--message-format=json"},
-                 options);
+  const Result<platform::ProcessResult> r = in_sandbox(
+      checker, checker.cargo.string(), {"clippy", "--quiet", "--message-format=json"}, options);
   if (stopped(options)) return lines;
   if (!r || (r.value().exit_code != 0 &&
              to_utf8_lossy(r.value().err.bytes).find("no such command") != std::string::npos)) {
-    lines.push_back("clippy: not installed (its component of the Rust toolchain, or Debian's "
-                    "rust-clippy package).");
+    lines.push_back(
+        "clippy: not installed (its component of the Rust toolchain, or Debian's "
+        "rust-clippy package).");
     return lines;
   }
   lines.push_back(clippy_line(read_clippy(r.value().out.bytes)));
   return lines;
 }
 
-Findings check_behaviour(const translate::Checker& checker, const fs::path& crate,
+Findings check_behaviour(const translate::Checker& checker, translate::ScratchCrate& crate,
                          const std::string& original, const std::string& rust,
                          const CheckOptions& options) {
   Findings findings;
@@ -224,45 +255,34 @@ Findings check_behaviour(const translate::Checker& checker, const fs::path& crat
     report.summary = "Behaviour check stopped.";
     return findings;
   };
-  if (!checker.sandbox) {
-    report.summary = "Behaviour: not checked \u2014 running the translation needs the sandbox, and " +
-                     checker.unconfined_because.why + ".";
+  const auto not_checked_because = [&](const std::string& why) {
+    report.summary = "Behaviour: not checked \u2014 " + why;
     return findings;
-  }
+  };
+  if (!checker.sandbox)
+    return not_checked_because("running the translation needs the sandbox, and " +
+                               checker.unconfined_because.why + ".");
   const std::optional<fs::path> clang = platform::find_executable(options.clang);
   const std::optional<fs::path> cc = platform::find_executable(options.c_compiler);
   const std::optional<fs::path> cxx = platform::find_executable(options.cxx_compiler);
-  if (!clang || !cc || !cxx) {
-    report.summary =
-        "Behaviour: not checked \u2014 it needs clang and a C and C++ compiler (Debian, Ubuntu: "
-        "sudo apt install clang gcc g++).";
-    return findings;
-  }
+  if (!clang || !cc || !cxx)
+    return not_checked_because(
+        "it needs clang and a C and C++ compiler (Debian, Ubuntu: sudo apt install clang gcc "
+        "g++).");
 
-  const fs::path dir = crate / "behaviour";
-  if (Status s = platform::make_dirs(dir); !s) {
-    report.summary = "Behaviour: not checked \u2014 " + s.error();
-    return findings;
-  }
-  // Read as C first; the same text serves the C++ driver as original.cpp.
-  for (const char* name : {"original.c", "original.cpp"})
-    if (Status s = platform::write_file(dir / name, original); !s) {
-      report.summary = "Behaviour: not checked \u2014 " + s.error();
-      return findings;
-    }
-  // lib.rs holds the draft as it was checked, without the frame the page shows it in.
-  if (Status s = platform::write_file(crate / "src" / "lib.rs", translate::without_header(rust));
-      !s) {
-    report.summary = "Behaviour: not checked \u2014 " + s.error();
-    return findings;
-  }
+  const fs::path dir = crate.dir() / "behaviour";
+  // Read as C first; the same text serves the C++ driver as original.cpp. lib.rs holds the
+  // draft as it was checked, without the frame the page shows it in.
+  for (const auto& [name, text] :
+       {std::pair<std::string, std::string>{"behaviour/original.c", original},
+        {"behaviour/original.cpp", original},
+        {"src/lib.rs", translate::without_header(rust)}})
+    if (Status s = crate.write(name, text); !s) return not_checked_because(s.error());
   progress(options, "reading");
   Result<CSource> source = read_functions(dir / "original.c", clang->string());
-  if (!source) {
-    report.summary = "Behaviour: not checked \u2014 the original does not compile on its own (" +
-                     source.error() + ").";
-    return findings;
-  }
+  if (!source)
+    return not_checked_because("the original does not compile on its own (" + source.error() +
+                               ").");
   if (source.value().cplusplus) {
     // The C++ driver includes the copy with the C++ name.
     Result<CSource> again = read_functions(dir / "original.cpp", clang->string());
@@ -308,67 +328,42 @@ Findings check_behaviour(const translate::Checker& checker, const fs::path& crat
       inputs += "\n";
     }
   }
+  if (Status s = crate.write("behaviour/inputs.txt", inputs); !s)
+    return not_checked_because(s.error());
 
+  // The C driver is built and run beside the Rust driver's run.
   progress(options, "building");
+  struct CRun {
+    std::string failed;
+    std::string out;
+  };
+  auto c_run = std::async(std::launch::async, [&]() -> CRun {
+    const std::string failed = build_c(source.value(), checked, crate, options);
+    if (!failed.empty() || stopped(options)) return {failed, {}};
+    const std::string work = platform::SANDBOX_WORK_DIR;
+    const Result<platform::ProcessResult> ran = in_sandbox(
+        checker, work + "/behaviour/c_driver", {work + "/behaviour/inputs.txt"}, options, {UBSAN});
+    return {{}, ran ? ran.value().out.bytes : std::string()};
+  });
   std::vector<bool> included(checked.size(), true);
   std::map<size_t, std::string> rust_why;
-  auto c_built = std::async(std::launch::async, [&] {
-    return build_c(source.value(), checked, dir, options);
-  });
-  const std::string rust_failed =
-      build_rust(checker, crate, checked, names, included, rust_why, options);
-  const std::string c_failed = c_built.get();
+  const Result<std::string> rust_out =
+      run_rust(checker, crate, checked, names, calls, ids, included, rust_why, options);
+  const CRun c = c_run.get();
   if (stopped(options)) return finish_stopped();
 
-  // Only the functions both drivers call are run; the driver's numbering is the inputs'.
+  const std::map<std::string, Outcome> c_out = read_outcomes(c.out);
+  const std::map<std::string, Outcome> r_out = read_outcomes(rust_out ? rust_out.value() : "");
   for (size_t k = 0; k < checked.size(); ++k) {
     std::string why;
-    if (!c_failed.empty()) why = "the original does not build on its own (" + c_failed + ")";
-    else if (!rust_failed.empty()) why = rust_failed;
-    else if (!included[k]) why = rust_why[k];
-    if (!why.empty()) report.functions[place[k]] = not_checked(checked[k].name, why);
-  }
-  if (c_failed.empty() && rust_failed.empty()) {
-    // The Rust driver numbers only what it calls: its inputs say which.
-    std::string rust_inputs;
-    std::vector<size_t> rust_number(checked.size(), 0);
-    size_t n = 0;
-    for (size_t k = 0; k < checked.size(); ++k)
-      if (included[k]) rust_number[k] = n++;
-    for (size_t k = 0; k < checked.size(); ++k) {
-      if (!included[k]) continue;
-      for (size_t i = 0; i < calls[k].size(); ++i) {
-        rust_inputs += ids[k][i] + " " + std::to_string(rust_number[k]);
-        for (const Arg& a : calls[k][i]) rust_inputs += " " + a.token;
-        rust_inputs += "\n";
-      }
-    }
-    if (Status s = platform::write_file(dir / "inputs.txt", inputs); !s) {
-      report.summary = "Behaviour: not checked \u2014 " + s.error();
-      return findings;
-    }
-    if (Status s = platform::write_file(dir / "rust_inputs.txt", rust_inputs); !s) {
-      report.summary = "Behaviour: not checked \u2014 " + s.error();
-      return findings;
-    }
-    progress(options, "running");
-    const std::string work = platform::SANDBOX_WORK_DIR;
-    auto c_run = std::async(std::launch::async, [&] {
-      return in_sandbox(checker, work + "/behaviour/c_driver", {work + "/behaviour/inputs.txt"},
-                        options, {UBSAN});
-    });
-    const Result<platform::ProcessResult> rust_run =
-        in_sandbox(checker, work + "/target/debug/examples/" + DRIVER,
-                   {work + "/behaviour/rust_inputs.txt"}, options);
-    const Result<platform::ProcessResult> c_ran = c_run.get();
-    if (stopped(options)) return finish_stopped();
-    const std::map<std::string, Outcome> c_out =
-        read_outcomes(c_ran ? c_ran.value().out.bytes : std::string());
-    const std::map<std::string, Outcome> r_out =
-        read_outcomes(rust_run ? rust_run.value().out.bytes : std::string());
-    for (size_t k = 0; k < checked.size(); ++k)
-      if (included[k])
-        report.functions[place[k]] = compare(checked[k], calls[k], ids[k], c_out, r_out);
+    if (!c.failed.empty())
+      why = "the original does not build on its own (" + c.failed + ")";
+    else if (!rust_out)
+      why = rust_out.error();
+    else if (!included[k])
+      why = rust_why[k];
+    report.functions[place[k]] = why.empty() ? compare(checked[k], calls[k], ids[k], c_out, r_out)
+                                             : not_checked(checked[k].name, why);
   }
   report.summary = summarize(report.functions, options.seed);
   return findings;
@@ -386,27 +381,25 @@ Findings check_translation(const translate::TranslateConfig& config, const std::
   const std::optional<std::string> cargo =
       config.find_cargo ? config.find_cargo() : translate::find_cargo();
   if (!cargo) return not_checked_because("Rust isn't installed on this computer.");
-  Result<fs::path> where = translate::scratch_dir(config);
-  if (!where) return not_checked_because(where.error() + ".");
-  Result<fs::path> crate = translate::prepare_scratch_crate(where.value());
-  if (!crate) return not_checked_because(crate.error() + ".");
-  Result<translate::Checker> checker = translate::scratch_checker(config, *cargo, crate.value());
+  // A crate of the check's own: nothing a run of the translation leaves reaches another.
+  Result<translate::ScratchCrate> made = translate::new_scratch_crate(config);
+  if (!made) return not_checked_because(made.error() + ".");
+  translate::ScratchCrate& crate = made.value();
+  Result<translate::Checker> checker = translate::scratch_checker(config, *cargo, crate);
   if (!checker) return not_checked_because(checker.error() + ".");
   if (translate::supported_language(source_lang) != "C/C++") {
-    if (Status s = platform::write_file(crate.value() / "src" / "lib.rs",
-                                        translate::without_header(rust));
-        !s)
+    if (Status s = crate.write("src/lib.rs", translate::without_header(rust)); !s)
       return not_checked_because(s.error() + ".");
     findings.report.summary = "Behaviour: the check is for C and C++ for now.";
   } else {
-    findings = check_behaviour(checker.value(), crate.value(), original, rust, options);
+    findings = check_behaviour(checker.value(), crate, original, rust, options);
   }
   if (findings.stopped || stopped(options)) {
     findings.stopped = true;
     findings.report.summary = "Behaviour check stopped.";
     return findings;
   }
-  findings.safety = safety_lines(checker.value(), crate.value(), rust, options);
+  findings.safety = safety_lines(checker.value(), rust, options);
   if (stopped(options)) {
     findings.stopped = true;
     findings.report.summary = "Behaviour check stopped.";

@@ -19,8 +19,8 @@ namespace tarnwick::behaviour {
 struct CheckOptions {
   std::size_t budget = DEFAULT_BUDGET;  // calls per function
   std::uint64_t seed = DEFAULT_SEED;
-  std::string clang = "clang";     // reads the original's signatures
-  std::string c_compiler = "cc";   // builds the C driver
+  std::string clang = "clang";    // reads the original's signatures
+  std::string c_compiler = "cc";  // builds the C driver
   std::string cxx_compiler = "c++";
   // Each driver's whole run; a single call has CALL_SECONDS.
   std::chrono::milliseconds run_limit = std::chrono::seconds(120);
@@ -35,23 +35,22 @@ struct Findings {
   bool stopped = false;
 };
 
-// The draft's safety lines: its unsafe code, and clippy's warnings on the scratch crate when
-// clippy runs (in the sandbox only).
-std::vector<std::string> safety_lines(const translate::Checker& checker,
-                                      const std::filesystem::path& crate, const std::string& rust,
+// The draft's safety lines: its unsafe code, and clippy's warnings on the checker's crate, whose
+// lib.rs holds `rust`, when clippy runs (in the sandbox only).
+std::vector<std::string> safety_lines(const translate::Checker& checker, const std::string& rust,
                                       const CheckOptions& options);
 
-// Checks the Rust in the scratch crate `crate` (its lib.rs holds `rust`) against `original`, a
-// C or C++ source, with `checker`'s cargo and sandbox. Never fails: whatever stops the check
-// becomes a line of the report.
-Findings check_behaviour(const translate::Checker& checker, const std::filesystem::path& crate,
+// Checks `rust` against `original`, a C or C++ source, in the scratch crate `crate` with
+// `checker`'s cargo and sandbox: the crate gets the draft as its lib.rs and the check's files.
+// Never fails: whatever stops the check becomes a line of the report.
+Findings check_behaviour(const translate::Checker& checker, translate::ScratchCrate& crate,
                          const std::string& original, const std::string& rust,
                          const CheckOptions& options);
 
 // The check of one translation as the application runs it: `rust` (the text the translation
 // answered) against `original` in `source_lang`. C and C++ get the behaviour check and the
 // safety lines; other languages the safety lines and a line saying the check is for C and C++.
-// The scratch crate and the sandbox are the translation's (`config`).
+// The check gets a scratch crate of its own; the sandbox is the translation's (`config`).
 Findings check_translation(const translate::TranslateConfig& config, const std::string& original,
                            const std::string& source_lang, const std::string& rust,
                            const CheckOptions& options);

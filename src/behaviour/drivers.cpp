@@ -97,7 +97,11 @@ int main(int argc, char **argv) {
     if (pipe(fds) != 0) return 3;
     fflush(stdout);
     pid_t pid = fork();
-    if (pid < 0) return 3;
+    if (pid < 0) {
+      /* No worker could be started for the call at `next`. */
+      printf("%.*s crash @NO_PROCESS@\n", (int)strcspn(lines[next], " "), lines[next]);
+      return 3;
+    }
     if (pid == 0) {
       int quiet = open("/dev/null", O_WRONLY);
       int err = open("/tmp/tarnwick-worker-errors", O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -172,8 +176,8 @@ std::string replaced(std::string text, const std::string& what, const std::strin
 // A C expression reading one scalar of type `t` from the cursor `c`.
 std::string c_read(const CType& t) {
   if (t.kind == CType::Kind::floating) return t.bits == 32 ? "tarnwick_f32(c)" : "tarnwick_f64(c)";
-  const std::string raw = t.is_signed || t.kind == CType::Kind::boolean ? "tarnwick_int(c)"
-                                                                         : "tarnwick_uint(c)";
+  const std::string raw =
+      t.is_signed || t.kind == CType::Kind::boolean ? "tarnwick_int(c)" : "tarnwick_uint(c)";
   return "(" + t.c + ")" + raw;
 }
 
@@ -193,8 +197,8 @@ std::string c_call(const CFunction& f, size_t index) {
       body += "      size_t " + n + " = (size_t)tarnwick_uint(c);\n";
       body += "      " + element + " *" + a + " = (" + element + " *)calloc(" + n +
               " + 1, sizeof(" + element + "));\n";
-      body += "      for (size_t k = 0; k < " + n + "; k++) " + a + "[k] = " +
-              c_read(*t.element) + ";\n";
+      body += "      for (size_t k = 0; k < " + n + "; k++) " + a + "[k] = " + c_read(*t.element) +
+              ";\n";
       frees += "      free(" + a + ");\n";
       args += (i ? ", " : "") + a + ", (" + f.params[i].length.c + ")" + n;
     } else {
@@ -204,20 +208,53 @@ std::string c_call(const CFunction& f, size_t index) {
   }
   const CType& r = f.result;
   const std::string call = f.call + "(" + args + ")";
-  if (r.kind == CType::Kind::floating) body += "      tarnwick_float(id, (double)" + call + ");\n";
+  if (r.kind == CType::Kind::floating)
+    body += "      tarnwick_float(id, (double)" + call + ");\n";
   else if (r.is_signed || r.kind == CType::Kind::boolean)
     body += "      tarnwick_signed(id, (long long)" + call + ");\n";
-  else body += "      tarnwick_unsigned(id, (unsigned long long)" + call + ");\n";
+  else
+    body += "      tarnwick_unsigned(id, (unsigned long long)" + call + ");\n";
   return body + frees + "      break;\n    }\n";
 }
 
 // The Rust driver's fixed part. `@CALLS@` becomes the match arms, `@FUNCTIONS@` the
 // functions that make each call.
-constexpr const char* RUST_SUPPORT = R"RS(// Written by Tarnwick's behaviour check: calls the crate's functions on the inputs in a file,
+constexpr const char* RUST_SUPPORT =
+    R"RS(// Written by Tarnwick's behaviour check: calls the crate's functions on the inputs in a file,
 // one result a line. A panic is a result; a call that crashes or hangs ends a worker process,
 // and a new worker goes on after it.
 #![allow(unused_parens, clippy::all)]
+use std::alloc::{GlobalAlloc, Layout, System};
 use std::panic::{catch_unwind, AssertUnwindSafe};
+
+// A call that needs more memory than a process may have ends its worker with an exit status
+// of its own, so the report can say which limit it met.
+struct Bounded;
+
+fn granted(p: *mut u8) -> *mut u8 {
+    if p.is_null() {
+        unsafe { _exit(@MEMORY_EXIT@) }
+    }
+    p
+}
+
+unsafe impl GlobalAlloc for Bounded {
+    unsafe fn alloc(&self, l: Layout) -> *mut u8 {
+        granted(System.alloc(l))
+    }
+    unsafe fn alloc_zeroed(&self, l: Layout) -> *mut u8 {
+        granted(System.alloc_zeroed(l))
+    }
+    unsafe fn dealloc(&self, p: *mut u8, l: Layout) {
+        System.dealloc(p, l)
+    }
+    unsafe fn realloc(&self, p: *mut u8, l: Layout, size: usize) -> *mut u8 {
+        granted(System.realloc(p, l, size))
+    }
+}
+
+#[global_allocator]
+static BOUNDED: Bounded = Bounded;
 
 extern "C" {
     fn fork() -> i32;
@@ -299,6 +336,7 @@ fn main() {
         }
         let pid = unsafe { fork() };
         if pid < 0 {
+            println!("{} crash @NO_PROCESS@", lines[next].split(' ').next().unwrap_or("0"));
             std::process::exit(3);
         }
         if pid == 0 {
@@ -381,9 +419,12 @@ std::string c_driver(const std::vector<CFunction>& functions, const std::string&
       "/* Written by Tarnwick's behaviour check: the original's functions on the inputs in a "
       "file. */\n#define main tarnwick_original_main\n#include \"" +
       original + "\"\n#undef main\n";
-  out += replaced(replaced(C_SUPPORT, "@CALL_SECONDS@", std::to_string(CALL_SECONDS)), "@UB_EXIT@",
-                  std::to_string(UB_EXIT));
-  out += "\nstatic void tarnwick_call(int function, char **c, const char *id) {\n  switch (function) {\n";
+  out += replaced(replaced(replaced(C_SUPPORT, "@CALL_SECONDS@", std::to_string(CALL_SECONDS)),
+                           "@UB_EXIT@", std::to_string(UB_EXIT)),
+                  "@NO_PROCESS@", NO_PROCESS);
+  out +=
+      "\nstatic void tarnwick_call(int function, char **c, const char *id) {\n  switch (function) "
+      "{\n";
   for (size_t i = 0; i < functions.size(); ++i) out += c_call(functions[i], i);
   out += "    default: break;\n  }\n}\n";
   return out;
@@ -395,7 +436,10 @@ RustDriver rust_driver(const std::vector<CFunction>& functions,
   for (size_t i = 0; i < functions.size(); ++i)
     arms += "        " + std::to_string(i) + " => call_" + std::to_string(i) + "(t),\n";
   // Each call function on lines of its own, so the compiler's complaints point at one of them.
-  const std::string head = replaced(RUST_SUPPORT, "@CALL_SECONDS@", std::to_string(CALL_SECONDS));
+  const std::string head =
+      replaced(replaced(replaced(RUST_SUPPORT, "@CALL_SECONDS@", std::to_string(CALL_SECONDS)),
+                        "@MEMORY_EXIT@", std::to_string(MEMORY_EXIT)),
+               "@NO_PROCESS@", NO_PROCESS);
   const std::string before = replaced(head.substr(0, head.find("@FUNCTIONS@")), "@CALLS@", arms);
   int line = static_cast<int>(std::count(before.begin(), before.end(), '\n')) + 1;
   RustDriver driver;

@@ -21,6 +21,12 @@ namespace tarnwick::behaviour {
 inline constexpr int CALL_SECONDS = 2;
 // The exit status the C driver's sanitizer ends a worker with.
 inline constexpr int UB_EXIT = 77;
+// The exit status a Rust worker ends with when an allocation is refused: the process met its
+// memory limit.
+inline constexpr int MEMORY_EXIT = 76;
+// The status a call gets when no worker process could be started for it (`<id> crash
+// no-process`): the run met its process limit.
+inline constexpr const char* NO_PROCESS = "no-process";
 
 // The C driver for `functions` (their index in the inputs is their place here), including the
 // original source from `original`.

@@ -1,10 +1,13 @@
 #include "behaviour/report.h"
 
+#include <signal.h>
+
 #include <cmath>
 #include <cstring>
 
 #include "base/text.h"
 #include "behaviour/drivers.h"
+#include "platform/sandbox.h"
 
 namespace tarnwick::behaviour {
 namespace {
@@ -28,17 +31,38 @@ double from_bits(const std::string& hex) {
   return d;
 }
 
+// How a crash is told: by the limit it met, where its status names one.
+std::string crashed(const std::string& status) {
+  const platform::SandboxLimits& limits = platform::SANDBOX_LIMITS;
+  if (status == std::to_string(MEMORY_EXIT))
+    return "crashed: it needed more memory than the " + platform::size_text(limits.memory) +
+           " each process may use";
+  if (status == std::to_string(128 + SIGXFSZ))
+    return "crashed: it wrote a file larger than the " + platform::size_text(limits.file_size) +
+           " a file may have";
+  if (status == NO_PROCESS)
+    return "crashed: no process could be started for it (" + std::to_string(limits.processes) +
+           " may run at once)";
+  return "crashed (status " + status + ")";
+}
+
 // How the report shows a result: the value, or what happened instead.
 std::string shown(const Outcome& o, int float_bits) {
   switch (o.kind) {
-    case Outcome::Kind::value: return o.text;
-    case Outcome::Kind::floating: return show_float(from_bits(o.text), float_bits);
-    case Outcome::Kind::panic: return "panicked: " + o.text;
-    case Outcome::Kind::undefined: return "undefined: " + o.text;
-    case Outcome::Kind::crash: return "crashed (status " + o.text + ")";
+    case Outcome::Kind::value:
+      return o.text;
+    case Outcome::Kind::floating:
+      return show_float(from_bits(o.text), float_bits);
+    case Outcome::Kind::panic:
+      return "panicked: " + o.text;
+    case Outcome::Kind::undefined:
+      return "undefined: " + o.text;
+    case Outcome::Kind::crash:
+      return crashed(o.text);
     case Outcome::Kind::hang:
       return "did not finish within " + std::to_string(CALL_SECONDS) + " seconds";
-    case Outcome::Kind::missing: return "gave no result";
+    case Outcome::Kind::missing:
+      return "gave no result";
   }
   return {};
 }
@@ -78,13 +102,20 @@ std::map<std::string, Outcome> read_outcomes(std::string_view output) {
     const std::string_view word = rest.substr(0, b);
     const std::string value(b == std::string_view::npos ? "" : rest.substr(b + 1));
     Outcome o;
-    if (word == "ok") o = {Outcome::Kind::value, value};
-    else if (word == "okf") o = {Outcome::Kind::floating, value};
-    else if (word == "panic") o = {Outcome::Kind::panic, unhex(value)};
-    else if (word == "ub") o = {Outcome::Kind::undefined, unhex(value)};
-    else if (word == "crash") o = {Outcome::Kind::crash, value};
-    else if (word == "hang") o = {Outcome::Kind::hang, ""};
-    else continue;
+    if (word == "ok")
+      o = {Outcome::Kind::value, value};
+    else if (word == "okf")
+      o = {Outcome::Kind::floating, value};
+    else if (word == "panic")
+      o = {Outcome::Kind::panic, unhex(value)};
+    else if (word == "ub")
+      o = {Outcome::Kind::undefined, unhex(value)};
+    else if (word == "crash")
+      o = {Outcome::Kind::crash, value};
+    else if (word == "hang")
+      o = {Outcome::Kind::hang, ""};
+    else
+      continue;
     out[id] = std::move(o);
   }
   return out;
@@ -108,8 +139,7 @@ FunctionReport not_checked(const std::string& name, const std::string& why) {
 }
 
 FunctionReport compare(const CFunction& f, const std::vector<Call>& calls,
-                       const std::vector<std::string>& ids,
-                       const std::map<std::string, Outcome>& c,
+                       const std::vector<std::string>& ids, const std::map<std::string, Outcome>& c,
                        const std::map<std::string, Outcome>& rust) {
   FunctionReport r;
   r.name = f.name;
@@ -141,8 +171,8 @@ FunctionReport compare(const CFunction& f, const std::vector<Call>& calls,
     tail += "; " + plural(undefined, "input is", "inputs are") +
             " undefined in the C and not counted (" + first_undefined + ")";
   if (c_failed)
-    tail += "; " + plural(c_failed, "input crashes", "inputs crash") +
-            " or hangs the C and " + (c_failed == 1 ? "is" : "are") + " not counted";
+    tail += "; " + plural(c_failed, "input crashes", "inputs crash") + " or hangs the C and " +
+            (c_failed == 1 ? "is" : "are") + " not counted";
   if (differ) {
     r.status = FunctionReport::Status::differs;
     r.line = r.differences.front() + " \u2014 " + with_commas(differ) + " of " +
@@ -161,9 +191,12 @@ std::string summarize(const std::vector<FunctionReport>& functions, std::uint64_
   std::size_t agree = 0, differ = 0, unchecked = 0, inputs = 0;
   for (const FunctionReport& f : functions) {
     inputs += f.inputs;
-    if (f.status == FunctionReport::Status::agrees) ++agree;
-    else if (f.status == FunctionReport::Status::differs) ++differ;
-    else ++unchecked;
+    if (f.status == FunctionReport::Status::agrees)
+      ++agree;
+    else if (f.status == FunctionReport::Status::differs)
+      ++differ;
+    else
+      ++unchecked;
   }
   const std::size_t checked = agree + differ;
   if (functions.empty()) return "Behaviour: the source defines no function to check.";

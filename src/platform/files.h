@@ -15,6 +15,17 @@ namespace tarnwick::platform {
 // Creates `dir` and its missing parents, each owner-only; an existing folder is fine.
 Status make_dirs(const std::filesystem::path& dir);
 
+// Writes `content` to the file at `relative` inside the folder `dir`, creating it (owner-only)
+// and its missing folders, or truncating it. No link is followed on the way, at any step: a
+// link where a folder or the file should be fails (ELOOP, ENOTDIR). `relative` may not climb
+// out with "..".
+Status write_file_beneath(const std::filesystem::path& dir, const std::filesystem::path& relative,
+                          std::string_view content);
+
+// Removes the file or folder at `path` with everything in it. Links inside are removed, never
+// followed; nothing is done through a link at `path` itself but removing it. Gone already is fine.
+Status remove_tree(const std::filesystem::path& path);
+
 // Creates or truncates the file at `path` (owner-only when new) and writes `content`. A final
 // symbolic link is not followed.
 Status write_file(const std::filesystem::path& path, std::string_view content);

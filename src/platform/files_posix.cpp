@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/process.h"
@@ -49,7 +51,71 @@ int read_and_close(int fd, std::string& out, std::uintmax_t limit) {
   return error;
 }
 
+// Removes everything in the open folder `dir`, never through a link; closes `dir`.
+void empty_and_close(int dir) {
+  ::fchmod(dir, 0700);  // a folder left read-only still gives up its entries
+  DIR* d = ::fdopendir(dir);
+  if (!d) {
+    ::close(dir);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  for (const std::string& name : names) {
+    if (::unlinkat(dir, name.c_str(), 0) == 0 || errno != EISDIR) continue;
+    const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) continue;
+    empty_and_close(sub);
+    ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+  }
+  ::closedir(d);
+}
+
 }  // namespace
+
+Status write_file_beneath(const std::filesystem::path& dir, const std::filesystem::path& relative,
+                          std::string_view content) {
+  if (relative.empty() || relative.is_absolute() || !relative.has_filename())
+    return os_failure(EINVAL);
+  for (const std::filesystem::path& part : relative)
+    if (part == "..") return os_failure(EINVAL);
+  int at = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (at < 0) return os_failure(errno);
+  for (const std::filesystem::path& part : relative.parent_path()) {
+    if (part == "." || part.empty()) continue;
+    if (::mkdirat(at, part.c_str(), 0700) != 0 && errno != EEXIST) {
+      const int err = errno;
+      ::close(at);
+      return os_failure(err);
+    }
+    const int next = ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int err = errno;
+    ::close(at);
+    if (next < 0) return os_failure(err);
+    at = next;
+  }
+  const int fd = ::openat(at, relative.filename().c_str(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int err = errno;
+  ::close(at);
+  if (fd < 0) return os_failure(err);
+  Status status = write_all(fd, content);
+  if (::close(fd) != 0 && status) status = os_failure(errno);
+  return status;
+}
+
+Status remove_tree(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return ok_status();
+  if (errno != EISDIR) return os_failure(errno);
+  const int dir = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return os_failure(errno);
+  empty_and_close(dir);
+  if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return os_failure(errno);
+  return ok_status();
+}
 
 Status make_dirs(const std::filesystem::path& dir) {
   std::filesystem::path so_far;

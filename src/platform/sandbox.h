@@ -1,27 +1,50 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-// Programs confined to one folder: they see that folder, the system's programs and libraries,
-// and the folders named read-only; nothing else of the machine, no network, none of our
-// environment and no process outside their own.
+// Programs confined to one folder: they see that folder and the system's programs and
+// libraries read-only, and the folders named read-only; nothing else of the machine, no
+// network, none of our environment and no process outside their own. All they can write is
+// memory-backed, bounded and gone when the run ends: the folder's `target` folder, /tmp and
+// an empty home.
 namespace tarnwick::platform {
 
 // Where the confined program finds its folder, and the empty private home it gets.
 inline constexpr const char* SANDBOX_WORK_DIR = "/work";
 inline constexpr const char* SANDBOX_HOME = "/home/sandbox";
 
+// What one confined run may take. Memory is an address-space limit per process: ordinary
+// checks and builds reserve less than 512 MiB, and the compiler refuses a constant that would
+// need more than it may have. The root user's processes are not counted by the kernel's
+// process limit; everyone else's are.
+struct SandboxLimits {
+  std::uint64_t memory = 2ull << 30;         // bytes of address space, each process
+  std::uint64_t processes = 256;             // processes and threads at once
+  std::uint64_t file_size = 1ull << 30;      // bytes, the largest file written
+  std::uint64_t target_size = 512ull << 20;  // bytes, the folder's `target` folder
+  std::uint64_t tmp_size = 256ull << 20;     // bytes, /tmp and /dev/shm each
+  std::uint64_t home_size = 16ull << 20;     // bytes, the home
+};
+inline constexpr SandboxLimits SANDBOX_LIMITS{};
+
+// "2 GiB", "512 MiB": a limit as the user is told about it.
+std::string size_text(std::uint64_t bytes);
+
 struct Confinement {
-  std::string sandbox_program;                    // bubblewrap: "bwrap", or a path to it
-  std::filesystem::path work_dir;                 // read-write at SANDBOX_WORK_DIR, the cwd
-  std::vector<std::filesystem::path> read_only;   // read-only, each at its own path
-  std::vector<std::string> env;                   // the whole environment, "NAME=value"
+  std::string sandbox_program;                   // bubblewrap: "bwrap", or a path to it
+  std::filesystem::path work_dir;                // read-only at SANDBOX_WORK_DIR, the cwd
+  std::vector<std::filesystem::path> read_only;  // read-only, each at its own path
+  std::vector<std::string> env;                  // the whole environment, "NAME=value"
+  SandboxLimits limits = SANDBOX_LIMITS;
 };
 
-// The program and arguments that run `program args` confined as `c` says.
+// The program and arguments that run `program args` confined as `c` says. A `target` folder
+// in `work_dir` is where a fresh bounded one is mounted; without one there is none.
 std::vector<std::string> confined_command(const Confinement& c, const std::string& program,
                                           const std::vector<std::string>& args);
 
@@ -33,5 +56,16 @@ struct NoSandbox {
 
 // None when a sandbox as `c` describes can be made here, else why not.
 std::optional<NoSandbox> sandbox_unavailable(const Confinement& c);
+
+// The program and arguments that run `program args` with `limits` on memory and file size,
+// and on processes when `count_processes` (off for a program of the user's session, whose
+// other processes count too).
+std::vector<std::string> limited_command(const SandboxLimits& limits, bool count_processes,
+                                         const std::string& program,
+                                         const std::vector<std::string>& args);
+
+// The limit that `output`, a limited run's standard error, says was hit, in words for the
+// user ("it needed more memory than the 2 GiB each process may use"); empty when none.
+std::string limit_hit(const SandboxLimits& limits, std::string_view output);
 
 }  // namespace tarnwick::platform

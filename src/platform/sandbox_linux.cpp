@@ -9,8 +9,8 @@
 #include "platform/sandbox.h"
 
 // The sandbox is bubblewrap: new user, mount, PID, IPC, UTS, cgroup and network namespaces;
-// a root that holds only what is bound below; killed with everything in it when the bwrap
-// process that started it dies.
+// a read-only root that holds only what is mounted below; killed with everything in it when
+// the bwrap process that started it dies. The program runs under prlimit's limits.
 namespace tarnwick::platform {
 namespace {
 
@@ -26,7 +26,54 @@ void add(std::vector<std::string>& to, std::initializer_list<std::string> items)
   to.insert(to.end(), items);
 }
 
+// A fresh memory-backed folder at `at` that holds at most `bytes`.
+void add_tmpfs(std::vector<std::string>& to, std::uint64_t bytes, const std::string& at) {
+  add(to, {"--size", std::to_string(bytes), "--tmpfs", at});
+}
+
+bool is_folder(const std::filesystem::path& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 }  // namespace
+
+std::string size_text(std::uint64_t bytes) {
+  if (bytes >= (1ull << 30) && bytes % (1ull << 30) == 0)
+    return std::to_string(bytes >> 30) + " GiB";
+  if (bytes >= (1ull << 20) && bytes % (1ull << 20) == 0)
+    return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+std::vector<std::string> limited_command(const SandboxLimits& limits, bool count_processes,
+                                         const std::string& program,
+                                         const std::vector<std::string>& args) {
+  // util-linux's prlimit sets the limits on itself and then runs the program.
+  std::vector<std::string> cmd = {"prlimit", "--as=" + std::to_string(limits.memory),
+                                  "--fsize=" + std::to_string(limits.file_size), "--core=0"};
+  if (count_processes) cmd.push_back("--nproc=" + std::to_string(limits.processes));
+  cmd.push_back("--");
+  cmd.push_back(program);
+  cmd.insert(cmd.end(), args.begin(), args.end());
+  return cmd;
+}
+
+std::string limit_hit(const SandboxLimits& limits, std::string_view output) {
+  const auto has = [&](std::string_view what) { return output.find(what) != output.npos; };
+  if (has("tried to allocate more memory than available to compiler") ||
+      (has("memory allocation of ") && has(" failed")))
+    return "it needed more memory than the " + size_text(limits.memory) + " each process may use";
+  if (has("SIGXFSZ") || has("File size limit exceeded"))
+    return "it wrote a file larger than the " + size_text(limits.file_size) + " a file may have";
+  if (has("No space left on device"))
+    return "it filled the space it may write (" + size_text(limits.target_size) +
+           " for the build, " + size_text(limits.tmp_size) + " for temporary files)";
+  if (has("Resource temporarily unavailable"))
+    return "it could not start another process (" + std::to_string(limits.processes) +
+           " may run at once)";
+  return {};
+}
 
 std::vector<std::string> confined_command(const Confinement& c, const std::string& program,
                                           const std::vector<std::string>& args) {
@@ -45,9 +92,17 @@ std::vector<std::string> confined_command(const Confinement& c, const std::strin
     }
   }
   for (const char* file : SYSTEM_ETC) add(cmd, {"--ro-bind-try", file, file});
-  add(cmd, {"--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp", "--tmpfs", SANDBOX_HOME});
-  for (const std::filesystem::path& p : c.read_only) add(cmd, {"--ro-bind", p.string(), p.string()});
-  add(cmd, {"--bind", c.work_dir.string(), SANDBOX_WORK_DIR, "--chdir", SANDBOX_WORK_DIR});
+  add(cmd, {"--proc", "/proc", "--dev", "/dev"});
+  add_tmpfs(cmd, c.limits.tmp_size, "/dev/shm");
+  add_tmpfs(cmd, c.limits.tmp_size, "/tmp");
+  add_tmpfs(cmd, c.limits.home_size, SANDBOX_HOME);
+  for (const std::filesystem::path& p : c.read_only)
+    add(cmd, {"--ro-bind", p.string(), p.string()});
+  add(cmd, {"--ro-bind", c.work_dir.string(), SANDBOX_WORK_DIR});
+  if (is_folder(c.work_dir / "target"))
+    add_tmpfs(cmd, c.limits.target_size, std::string(SANDBOX_WORK_DIR) + "/target");
+  // The sandbox's own root and /dev hold only the way to what is mounted: nothing to write.
+  add(cmd, {"--remount-ro", "/", "--remount-ro", "/dev", "--chdir", SANDBOX_WORK_DIR});
   cmd.push_back("--clearenv");
   for (const std::string& e : c.env) {
     const size_t eq = e.find('=');
@@ -55,8 +110,8 @@ std::vector<std::string> confined_command(const Confinement& c, const std::strin
     add(cmd, {"--setenv", e.substr(0, eq), e.substr(eq + 1)});
   }
   cmd.push_back("--");
-  cmd.push_back(program);
-  cmd.insert(cmd.end(), args.begin(), args.end());
+  const std::vector<std::string> limited = limited_command(c.limits, true, program, args);
+  cmd.insert(cmd.end(), limited.begin(), limited.end());
   return cmd;
 }
 

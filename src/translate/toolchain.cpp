@@ -17,7 +17,9 @@ namespace tarnwick::translate {
 namespace fs = std::filesystem;
 namespace {
 
-Failure cannot_run(const std::string& why) { return Failure{"Could not run cargo: " + why}; }
+Failure cannot_run(const std::string& why) {
+  return Failure{"Could not run cargo: " + why};
+}
 
 bool same_file(const fs::path& a, const fs::path& b) {
   struct stat sa, sb;
@@ -60,7 +62,9 @@ bool is_rustup_proxy(const fs::path& program) {
          fs::canonical(program, ec).filename() == "rustup";
 }
 
-bool under_usr(const fs::path& p) { return p.string().starts_with("/usr/"); }
+bool under_usr(const fs::path& p) {
+  return p.string().starts_with("/usr/");
+}
 
 std::string errors_text(const platform::Captured& err) {
   if (err.cut == 0) return to_utf8_lossy(err.bytes);
@@ -167,7 +171,10 @@ Result<CheckResult> run_check(const Checker& checker, const fs::path& crate_dir)
     std::vector<std::string> with_manifest = args;
     with_manifest.insert(with_manifest.end(),
                          {"--manifest-path", (crate_dir / "Cargo.toml").string()});
-    r = platform::run_process(checker.cargo.string(), with_manifest, options);
+    const std::vector<std::string> cmd = platform::limited_command(
+        platform::SANDBOX_LIMITS, false, checker.cargo.string(), with_manifest);
+    r = platform::run_process(cmd[0], std::vector<std::string>(cmd.begin() + 1, cmd.end()),
+                              options);
   }
   if (!r) return cannot_run(r.error());
   const platform::ProcessResult& p = r.value();
@@ -180,8 +187,14 @@ Result<CheckResult> run_check(const Checker& checker, const fs::path& crate_dir)
   CheckResult check{p.exit_code == 0 && !p.timed_out, errors_text(p.err)};
   if (p.timed_out) {
     check.errors += "\nerror: `cargo check` did not finish within " +
-                    seconds_text(checker.time_limit) + " and was stopped. The code keeps the compiler busy without end "
+                    seconds_text(checker.time_limit) +
+                    " and was stopped. The code keeps the compiler busy without end "
                     "(for example, a `const` whose evaluation never finishes).\n";
+  } else if (!check.passed) {
+    const std::string hit = platform::limit_hit(
+        checker.sandbox ? checker.sandbox->limits : platform::SANDBOX_LIMITS, check.errors);
+    if (!hit.empty())
+      check.errors += "\nerror: `cargo check` was stopped by a limit: " + hit + ".\n";
   }
   return check;
 }

@@ -25,10 +25,6 @@ std::string unchecked_note() {
          "// translate \u2192 compile \u2192 fix loop runs automatically.\n";
 }
 
-// Cargo's home when it runs without a sandbox: a private folder inside the scratch crate, so
-// nothing of the user's own home applies.
-constexpr const char* UNCONFINED_HOME = ".home";
-
 struct Model {
   const std::string& url;
   bool local;
@@ -87,15 +83,22 @@ std::string unconfined_note(const TranslateConfig& config, const Checker& checke
          "refused, not compiled.\n";
 }
 
+// What a check without a sandbox would compile that the application did not write: nothing
+// but the manifest, the lock file and the draft may be there.
+std::optional<std::string> unconfined_refusal(const ScratchCrate& crate) {
+  const std::optional<std::string> stranger = crate.stranger();
+  if (!stranger) return std::nullopt;
+  return "error: this code was not compiled: the scratch crate holds " + *stranger +
+         ", which Tarnwick did not write there. Without a sandbox, only a crate that holds "
+         "nothing but the draft is compiled.\n";
+}
+
 Result<std::string> compile_loop(const TranslateConfig& config, const Model& model,
-                                 const std::string& cargo, const std::filesystem::path& where,
-                                 const std::string& system, const std::string& c_source) {
-  Result<std::filesystem::path> crate_dir = prepare_scratch_crate(where);
-  if (!crate_dir) return Failure{crate_dir.error()};
-  const std::filesystem::path& crate = crate_dir.value();
-  const std::filesystem::path lib_rs = crate / "src" / "lib.rs";
-  if (Status s = platform::write_file(lib_rs, ""); !s)
-    return Failure{"Could not init scratch lib.rs: " + s.error()};
+                                 const std::string& cargo, const std::string& system,
+                                 const std::string& c_source) {
+  Result<ScratchCrate> made = new_scratch_crate(config);
+  if (!made) return Failure{made.error()};
+  ScratchCrate& crate = made.value();
 
   report(config, {.step = Progress::Step::asking});
   Result<std::string> reply = model.ask(system, c_source);
@@ -114,20 +117,25 @@ Result<std::string> compile_loop(const TranslateConfig& config, const Model& mod
                      with_header(draft)};
     const int round = MAX_ATTEMPTS - remaining + 1;
     const std::string of_rounds = std::to_string(round) + " of " + std::to_string(MAX_ATTEMPTS);
-    if (Status s = platform::write_file(lib_rs, draft); !s)
+    if (Status s = crate.write("src/lib.rs", draft); !s)
       return Failure{"Could not write scratch lib.rs: " + s.error()};
     report(config, {.step = Progress::Step::checking, .round = round});
     CheckResult check;
     const std::optional<std::string> reads =
         checker.sandbox ? std::nullopt : compile_time_read(draft);
+    const std::optional<std::string> stranger =
+        checker.sandbox || reads ? std::nullopt : unconfined_refusal(crate);
     if (reads) {
       check.errors = refused_draft_errors(*reads);
+    } else if (stranger) {
+      check.errors = *stranger;
     } else {
-      Result<CheckResult> checked = run_check(checker, crate);
+      Result<CheckResult> checked = run_check(checker, crate.dir());
       if (stop_requested(config))
-        return Failure{stopped_with("Stopped during round " + of_rounds +
-                                        ", while cargo check ran. Here's the draft it was checking:",
-                                    draft)};
+        return Failure{
+            stopped_with("Stopped during round " + of_rounds +
+                             ", while cargo check ran. Here's the draft it was checking:",
+                         draft)};
       if (!checked) return Failure{checked.error()};
       check = std::move(checked.value());
     }
@@ -142,9 +150,9 @@ Result<std::string> compile_loop(const TranslateConfig& config, const Model& mod
     if (check.passed) return unconfined_note(config, checker) + with_header(draft);
     Result<std::string> fixed = model.ask(FIX_PROMPT, fix_message(draft, errors));
     if (stop_requested(config))
-      return Failure{stopped_with("Stopped after round " + of_rounds +
-                                      ", while asking for a fix. Here's the last draft:",
-                                  draft)};
+      return Failure{stopped_with(
+          "Stopped after round " + of_rounds + ", while asking for a fix. Here's the last draft:",
+          draft)};
     if (!fixed) return Failure{fixed.error()};
     draft = extract_rust(fixed.value());
   }
@@ -159,21 +167,16 @@ Result<std::filesystem::path> scratch_dir(const TranslateConfig& config) {
   return *cache / SCRATCH_CRATE_NAME;
 }
 
-Result<std::filesystem::path> prepare_scratch_crate(const std::filesystem::path& where) {
-  Result<std::filesystem::path> crate_dir = ensure_private_dir(where);
-  if (!crate_dir) return Failure{"Could not create scratch crate: " + crate_dir.error()};
-  const std::filesystem::path& crate = crate_dir.value();
-  if (Status s = platform::make_dirs(crate / "src"); !s)
-    return Failure{"Could not create scratch crate: " + s.error()};
-  if (Status s = platform::write_file(crate / "Cargo.toml", SCRATCH_CARGO_TOML); !s)
-    return Failure{"Could not write scratch Cargo.toml: " + s.error()};
-  return crate;
+Result<ScratchCrate> new_scratch_crate(const TranslateConfig& config) {
+  Result<std::filesystem::path> root = scratch_dir(config);
+  if (!root) return Failure{root.error()};
+  return ScratchCrate::create(root.value());
 }
 
 Result<Checker> scratch_checker(const TranslateConfig& config, const std::string& cargo,
-                                const std::filesystem::path& crate) {
+                                const ScratchCrate& crate) {
   Result<Checker> prepared =
-      prepare_checker(cargo, crate, config.sandbox_program, crate / UNCONFINED_HOME);
+      prepare_checker(cargo, crate.dir(), config.sandbox_program, crate.home());
   if (!prepared) return prepared;
   prepared.value().time_limit = config.check_time_limit;
   prepared.value().stop = config.stop;
@@ -205,9 +208,7 @@ Result<std::string> translate(const TranslateConfig& config, const std::string& 
     return unchecked_note() + with_header(extract_rust(reply.value()));
   }
 
-  Result<std::filesystem::path> crate = scratch_dir(config);
-  if (!crate) return Failure{crate.error()};
-  return compile_loop(config, model, *cargo, crate.value(), system, first_user);
+  return compile_loop(config, model, *cargo, system, first_user);
 }
 
 Result<std::string> translate_command(const std::string& c_source, const std::string& mode,

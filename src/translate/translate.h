@@ -10,8 +10,9 @@
 #include <utility>
 
 #include "base/result.h"
-#include "translate/model_client.h"
 #include "platform/stop.h"
+#include "translate/model_client.h"
+#include "translate/scratch.h"
 #include "translate/toolchain.h"
 
 namespace tarnwick::translate {
@@ -21,12 +22,8 @@ inline constexpr int MAX_ATTEMPTS = 5;
 
 inline constexpr std::string_view RUST_INSTALLER_SITE = "https://rustup.rs";
 
-// The name of the scratch crate's folder inside the cache folder.
+// The name of the folder of scratch crates inside the cache folder.
 inline constexpr std::string_view SCRATCH_CRATE_NAME = "tarnwick_check";
-
-// The scratch crate's manifest: no dependencies, so a draft using an outside crate fails.
-inline constexpr std::string_view SCRATCH_CARGO_TOML =
-    "[package]\nname = \"checkproj\"\nversion = \"0.1.0\"\nedition = \"2021\"\n\n[dependencies]\n";
 
 // One step of a translation, reported as it happens. The texts are valid during the report.
 struct Progress {
@@ -62,11 +59,12 @@ struct TranslateConfig {
   double retry_wait_scale = 1.0;  // waits before a retry are multiplied by this (tests)
   std::function<std::optional<std::string>()> find_cargo;  // empty: the real discovery
   std::function<std::optional<std::string>()> lookup_key;  // empty: the key store
-  std::optional<std::filesystem::path> scratch_dir;        // none: cache folder / tarnwick_check
+  // The folder that holds the scratch crates; none: cache folder / tarnwick_check.
+  std::optional<std::filesystem::path> scratch_dir;
   std::string sandbox_program = "bwrap";  // empty: checks run unconfined, drafts guarded
   std::chrono::milliseconds check_time_limit = CHECK_TIME_LIMIT;
   // Set once a result has told the user that checks run without a sandbox: they are told once.
-  std::atomic<bool>* unconfined_told = nullptr;  // null: once per run of the application
+  std::atomic<bool>* unconfined_told = nullptr;      // null: once per run of the application
   std::function<void(const Progress&)> on_progress;  // empty: steps are not reported
   // Requested: the request or check under way is dropped at once and the translation fails
   // with a text that says after which step it stopped, with the last draft.
@@ -76,18 +74,17 @@ struct TranslateConfig {
   std::optional<std::pair<std::string, std::string>> first_request;
 };
 
-// Where the scratch crate lives: the configured folder, else the cache folder's
+// Where the scratch crates live: the configured folder, else the cache folder's
 // tarnwick_check. Fails with the scratch crate's text when there is no cache folder.
 Result<std::filesystem::path> scratch_dir(const TranslateConfig& config);
 
-// Makes the scratch crate at `where` ready: a private folder (see ensure_private_dir) with its
-// src folder and manifest. Answers its real path; fails with the scratch crate's texts.
-Result<std::filesystem::path> prepare_scratch_crate(const std::filesystem::path& where);
+// A fresh scratch crate in the configuration's folder; fails with the scratch crate's texts.
+Result<ScratchCrate> new_scratch_crate(const TranslateConfig& config);
 
 // The checker for `cargo` on the scratch crate `crate`, with the configuration's sandbox, time
 // limit and stop signal.
 Result<Checker> scratch_checker(const TranslateConfig& config, const std::string& cargo,
-                                const std::filesystem::path& crate);
+                                const ScratchCrate& crate);
 
 // The translate command with an explicit configuration.
 Result<std::string> translate(const TranslateConfig& config, const std::string& c_source,

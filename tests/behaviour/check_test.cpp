@@ -71,15 +71,21 @@ std::map<std::string, std::function<std::string(const std::vector<std::string>&)
   const auto u = [](const std::string& s) { return std::stoull(s); };
   const auto i = [](const std::string& s) { return std::stoll(s); };
   return {
-      {"wrap_add", [=](auto& a) { return std::to_string(static_cast<uint32_t>(u(a[0]) + u(a[1]))); }},
-      {"rotl", [=](auto& a) {
+      {"wrap_add",
+       [=](auto& a) { return std::to_string(static_cast<uint32_t>(u(a[0]) + u(a[1]))); }},
+      {"rotl",
+       [=](auto& a) {
          const uint32_t x = static_cast<uint32_t>(u(a[0])), n = static_cast<uint32_t>(u(a[1])) & 31;
          return std::to_string(static_cast<uint32_t>((x << n) | (x >> ((32 - n) & 31))));
        }},
       {"div_trunc", [=](auto& a) { return std::to_string(i(a[1]) == 0 ? 0 : i(a[0]) / i(a[1])); }},
       {"rem_trunc", [=](auto& a) { return std::to_string(i(a[1]) == 0 ? 0 : i(a[0]) % i(a[1])); }},
-      {"clamp_percent", [=](auto& a) { return std::to_string(std::clamp<long long>(i(a[0]), 0, 100)); }},
-      {"saturating_add_u8", [=](auto& a) { return std::to_string(std::min<unsigned long long>(u(a[0]) + u(a[1]), 255)); }},
+      {"clamp_percent",
+       [=](auto& a) { return std::to_string(std::clamp<long long>(i(a[0]), 0, 100)); }},
+      {"saturating_add_u8",
+       [=](auto& a) {
+         return std::to_string(std::min<unsigned long long>(u(a[0]) + u(a[1]), 255));
+       }},
   };
 }
 
@@ -88,21 +94,21 @@ class BehaviourCheck : public ::testing::Test {
   void SetUp() override {
     platform::Confinement probe{"bwrap", tmp.path(), {}, {}};
     if (auto why = platform::sandbox_unavailable(probe)) GTEST_SKIP() << why->why;
-    const std::optional<std::string> cargo = translate::find_cargo();
-    ASSERT_TRUE(cargo.has_value());
-    Result<fs::path> crate = translate::prepare_scratch_crate(tmp / "cache" / "tarnwick_check");
-    ASSERT_TRUE(crate.ok()) << crate.error();
-    crate_ = crate.value();
-    Result<translate::Checker> checker =
-        translate::scratch_checker(translate::TranslateConfig{}, *cargo, crate_);
-    ASSERT_TRUE(checker.ok()) << checker.error();
-    checker_ = checker.value();
+    const std::optional<std::string> found = translate::find_cargo();
+    ASSERT_TRUE(found.has_value());
+    cargo = *found;
+    config.scratch_dir = tmp / "cache" / "tarnwick_check";
   }
 
+  // One check in a crate of its own, as the application runs it.
   Findings check(const std::string& c, const std::string& rust, size_t budget = 300) {
+    Result<translate::ScratchCrate> crate = translate::new_scratch_crate(config);
+    if (!crate) throw std::runtime_error(crate.error());
+    Result<translate::Checker> checker = translate::scratch_checker(config, cargo, crate.value());
+    if (!checker) throw std::runtime_error(checker.error());
     CheckOptions options;
     options.budget = budget;
-    return check_behaviour(checker_, crate_, c, rust, options);
+    return check_behaviour(checker.value(), crate.value(), c, rust, options);
   }
 
   static const FunctionReport& of(const Findings& f, const std::string& name) {
@@ -112,8 +118,8 @@ class BehaviourCheck : public ::testing::Test {
   }
 
   TempDir tmp;
-  fs::path crate_;
-  translate::Checker checker_;
+  translate::TranslateConfig config;
+  std::string cargo;
 };
 
 TEST_F(BehaviourCheck, RightTranslationsAgreeAndUndefinedInputsAreNotDifferences) {
@@ -177,14 +183,16 @@ pub fn hangs_on_minus_one(x: i32) -> i32 { x }
 pub fn fine(x: i32) -> i32 { x / 2 }
 )RS";
   const Findings f = check(c, rust, 100);
-  EXPECT_EQ(of(f, "by_pointer").line,
-            "by_pointer: not checked \u2014 `p` is a `struct point *`, writable through its pointer");
+  EXPECT_EQ(
+      of(f, "by_pointer").line,
+      "by_pointer: not checked \u2014 `p` is a `struct point *`, writable through its pointer");
   EXPECT_EQ(of(f, "missing_in_rust").line,
             "missing_in_rust: not checked \u2014 the Rust has no function `missing_in_rust` at its "
             "top level");
-  EXPECT_TRUE(of(f, "other_signature").line.starts_with(
-      "other_signature: not checked \u2014 the Rust function `other_signature` does not take "
-      "(i32) -> i32 ("))
+  EXPECT_TRUE(of(f, "other_signature")
+                  .line.starts_with("other_signature: not checked \u2014 the Rust function "
+                                    "`other_signature` does not take "
+                                    "(i32) -> i32 ("))
       << of(f, "other_signature").line;
   const FunctionReport& crash = of(f, "crashes_on_zero");
   EXPECT_EQ(crash.status, FunctionReport::Status::agrees) << crash.line;
@@ -194,14 +202,16 @@ pub fn fine(x: i32) -> i32 { x / 2 }
   EXPECT_EQ(hang.status, FunctionReport::Status::agrees) << hang.line;
   EXPECT_NE(hang.line.find("crashes or hangs the C"), std::string::npos) << hang.line;
   EXPECT_EQ(of(f, "fine").line, "fine: agrees on 100 inputs");
-  EXPECT_TRUE(f.report.summary.starts_with("Behaviour: 3 of 3 functions agree on ")) << f.report.summary;
+  EXPECT_TRUE(f.report.summary.starts_with("Behaviour: 3 of 3 functions agree on "))
+      << f.report.summary;
   EXPECT_NE(f.report.summary.find("; 3 not checked"), std::string::npos) << f.report.summary;
 }
 
 // The fix: one more request shows the model the differing inputs; what comes back is compiled
 // and checked again.
 TEST_F(BehaviourCheck, AFixRequestCarriesTheDifferencesAndItsAnswerAgrees) {
-  const std::string c = "#include <stdint.h>\nuint32_t wrap_add(uint32_t a, uint32_t b) { return a + b; }\n";
+  const std::string c =
+      "#include <stdint.h>\nuint32_t wrap_add(uint32_t a, uint32_t b) { return a + b; }\n";
   const std::string wrong = "pub fn wrap_add(a: u32, b: u32) -> u32 { a + b }";
   const std::string right = "pub fn wrap_add(a: u32, b: u32) -> u32 { a.wrapping_add(b) }";
   const Findings before = check(c, translate::with_header(wrong));
@@ -214,16 +224,17 @@ TEST_F(BehaviourCheck, AFixRequestCarriesTheDifferencesAndItsAnswerAgrees) {
 
   testing::ScriptedServer model([&](size_t, const testing::RecordedRequest&) {
     return testing::ScriptedReply{
-        200, nlohmann::json{{"choices", {{{"message", {{"content", "```rust\n" + right + "\n```"}}}}}}}
-                 .dump()};
+        200,
+        nlohmann::json{{"choices", {{{"message", {{"content", "```rust\n" + right + "\n```"}}}}}}}
+            .dump()};
   });
   translate::TranslateConfig config;
   config.local_url = model.url("/v1/chat/completions");
   config.scratch_dir = tmp / "cache" / "tarnwick_check";
-  config.first_request = std::make_pair(
-      translate::BEHAVIOUR_FIX_PROMPT,
-      translate::behaviour_fix_message(c, translate::without_header(translate::with_header(wrong)),
-                                       differences));
+  config.first_request =
+      std::make_pair(translate::BEHAVIOUR_FIX_PROMPT,
+                     translate::behaviour_fix_message(
+                         c, translate::without_header(translate::with_header(wrong)), differences));
   const Result<std::string> fixed = translate::translate(config, c, "local", "C/C++");
   ASSERT_TRUE(fixed.ok()) << fixed.error();
   EXPECT_EQ(fixed.value(), translate::with_header(right));
@@ -235,7 +246,8 @@ TEST_F(BehaviourCheck, AFixRequestCarriesTheDifferencesAndItsAnswerAgrees) {
   EXPECT_NE(user.find("```rust\n" + wrong + "\n```"), std::string::npos) << user;
 
   const Findings after = check(c, fixed.value());
-  EXPECT_EQ(of(after, "wrap_add").status, FunctionReport::Status::agrees) << of(after, "wrap_add").line;
+  EXPECT_EQ(of(after, "wrap_add").status, FunctionReport::Status::agrees)
+      << of(after, "wrap_add").line;
   EXPECT_EQ(differences_text(after.report), "");
 }
 
@@ -244,14 +256,16 @@ TEST_F(BehaviourCheck, OtherLanguagesGetTheSafetyLinesAndOneLineAboutTheCheck) {
   config.scratch_dir = tmp / "cache" / "tarnwick_check";
   const std::string rust =
       "static mut COUNT: u32 = 0;\npub fn bump() -> u32 { unsafe { COUNT += 1; COUNT } }\n"
-      "pub fn needless(v: &Vec<u32>) -> usize { let mut n = 0; for i in 0..v.len() { n += v[i] as usize; } n }\n";
+      "pub fn needless(v: &Vec<u32>) -> usize { let mut n = 0; for i in 0..v.len() { n += v[i] as "
+      "usize; } n }\n";
   const Findings f = check_translation(config, "def bump():\n    pass\n", "Python",
                                        translate::with_header(rust), CheckOptions{});
   EXPECT_EQ(f.report.summary, "Behaviour: the check is for C and C++ for now.");
   EXPECT_TRUE(f.report.functions.empty());
   ASSERT_EQ(f.safety.size(), 2u);
-  EXPECT_EQ(f.safety[0], "Safety: 1 unsafe block, 0 unsafe functions, 0 raw pointer types, "
-                         "1 static mut, 0 transmutes.");
+  EXPECT_EQ(f.safety[0],
+            "Safety: 1 unsafe block, 0 unsafe functions, 0 raw pointer types, "
+            "1 static mut, 0 transmutes.");
   // clippy finds the loop over indices and the &Vec parameter.
   EXPECT_TRUE(f.safety[1].starts_with("clippy: ")) << f.safety[1];
   EXPECT_NE(f.safety[1].find("needless_range_loop"), std::string::npos) << f.safety[1];

@@ -58,21 +58,85 @@ TEST_F(Sandbox, GetsOnlyItsOwnEnvironment) {
   EXPECT_EQ(r.out.bytes, "HOME=/home/sandbox\nONLY=this\nPATH=/usr/bin:/bin\n");
 }
 
-TEST_F(Sandbox, WritesItsFolderAndOnlyReadsTheToolchain) {
-  const ProcessResult r = inside("cat '" + (tmp / "toolchain" / "tool.txt").string() +
-                                 "' && echo made > /work/out && ! touch '" +
-                                 (tmp / "toolchain" / "new").string() + "' 2>/dev/null");
+TEST_F(Sandbox, ReadsItsFolderAndTheToolchainAndWritesOnlyWhatGoesWithTheRun) {
+  fs::create_directories(tmp / "work" / "target");
+  testing::write_file(tmp / "work" / "src" / "lib.rs", "SOURCE");
+  const unsigned mode = testing::file_mode(tmp / "work");
+  const ProcessResult r =
+      inside("cat '" + (tmp / "toolchain" / "tool.txt").string() + "' /work/src/lib.rs && " +
+             "echo built > /work/target/out && echo tmp > /tmp/out && echo home > $HOME/out && "
+             "echo shm > /dev/shm/out && cat /work/target/out && "
+             "for f in /work/out /work/src/lib.rs /work/src/x '" +
+             (tmp / "toolchain" / "new").string() +
+             "' /out /dev/out; do ! (echo x > $f) 2>/dev/null || echo \"wrote $f\"; done; "
+             "! ln -s /etc /work/link 2>/dev/null && ! rm -r /work/src 2>/dev/null && "
+             "! mv /work/src /work/old 2>/dev/null && ! chmod 777 /work 2>/dev/null");
   EXPECT_EQ(r.exit_code, 0) << r.err.bytes;
-  EXPECT_EQ(r.out.bytes, "TOOLCHAIN");
-  EXPECT_EQ(testing::read_file(tmp / "work" / "out"), "made\n");
-  EXPECT_FALSE(fs::exists(tmp / "toolchain" / "new"));
+  EXPECT_EQ(r.out.bytes, "TOOLCHAINSOURCEbuilt\n");
+  // Nothing of it is left on this side.
+  EXPECT_EQ(testing::names_in(tmp / "work"), (std::vector<std::string>{"src", "target"}));
+  EXPECT_TRUE(fs::is_empty(tmp / "work" / "target"));
+  EXPECT_EQ(testing::read_file(tmp / "work" / "src" / "lib.rs"), "SOURCE");
+  EXPECT_EQ(testing::names_in(tmp / "toolchain"), std::vector<std::string>{"tool.txt"});
+  EXPECT_EQ(testing::file_mode(tmp / "work"), mode);
+}
+
+// Each place it may write holds its bounded size and no more; the run goes on.
+TEST_F(Sandbox, EachPlaceItWritesIsBounded) {
+  fs::create_directories(tmp / "work" / "target");
+  confinement.limits.target_size = 4 << 20;
+  confinement.limits.tmp_size = 2 << 20;
+  confinement.limits.home_size = 1 << 20;
+  const ProcessResult r = inside(
+      "for d in /work/target /tmp $HOME /dev/shm; do "
+      "head -c 8388608 /dev/zero > $d/big 2>/dev/null; echo $(( $(stat -c %s $d/big) >> 20 )); "
+      "done");
+  EXPECT_EQ(r.out.bytes, "4\n2\n1\n2\n") << r.err.bytes;
+}
+
+// What one run may take: each limit in force, and named in words when it is hit.
+TEST_F(Sandbox, MemoryFileSizeAndProcessesAreLimited) {
+  confinement.limits.memory = 256 << 20;
+  confinement.limits.file_size = 1 << 20;
+  confinement.limits.processes = 16;
+  const ProcessResult r = inside(
+      "ulimit -v; ulimit -f; ulimit -u; ulimit -c; "
+      "head -c 2097152 /dev/zero > /tmp/f; echo file:$?:$(stat -c %s /tmp/f)");
+  // ulimit counts memory in KiB and file sizes in blocks of 1 KiB.
+  EXPECT_EQ(r.out.bytes, "262144\n1024\n16\n0\nfile:153:1048576\n") << r.err.bytes;
+  if (::geteuid() != 0) {
+    // The root user's processes are not counted against the limit; everyone else's are.
+    const ProcessResult forks =
+        inside("for i in $(seq 40); do sleep 5 & done 2>&1 | grep -c 'fork\\|Resource' ; true");
+    EXPECT_GT(std::stoi(forks.out.bytes), 0) << forks.out.bytes;
+  }
+}
+
+TEST(SandboxLimits, AreNamedInWordsWhenHit) {
+  const SandboxLimits limits;
+  const struct {
+    const char* output;
+    const char* said;
+  } cases[] = {
+      {"error[E0080]: tried to allocate more memory than available to compiler",
+       "it needed more memory than the 2 GiB each process may use"},
+      {"memory allocation of 6442450944 bytes failed\n",
+       "it needed more memory than the 2 GiB each process may use"},
+      {"process didn't exit successfully (signal: 25, SIGXFSZ: file size limit exceeded)",
+       "it wrote a file larger than the 1 GiB a file may have"},
+      {"error: failed to write: No space left on device (os error 28)",
+       "it filled the space it may write (512 MiB for the build, 256 MiB for temporary files)"},
+      {"could not execute process: Resource temporarily unavailable (os error 11)",
+       "it could not start another process (256 may run at once)"},
+      {"error[E0308]: mismatched types", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(limit_hit(limits, c.output), c.said) << c.output;
 }
 
 TEST_F(Sandbox, ReachesNoServerAndSeesNoOtherProcess) {
   ScriptedServer server([](size_t, const auto&) { return ScriptedReply{200, "{}"}; });
-  const ProcessResult r =
-      inside("exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(server.port()) +
-             " && echo connected; ls /proc | grep -c '^[0-9]'");
+  const ProcessResult r = inside("exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(server.port()) +
+                                 " && echo connected; ls /proc | grep -c '^[0-9]'");
   EXPECT_EQ(r.out.bytes.find("connected"), std::string::npos);
   EXPECT_LE(std::stoi(r.out.bytes), 4);  // its init, bash, ls and grep
   EXPECT_EQ(server.request_count(), 0u);

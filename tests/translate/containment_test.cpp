@@ -34,13 +34,17 @@ const std::string NOTES_MARKER = "NOTESMARKER8a6f";
 ScriptedReply local_reply(const std::string& text) {
   return {200, json{{"choices", json::array({{{"message", {{"content", text}}}}})}}.dump()};
 }
-std::string fenced(const std::string& code) { return "```rust\n" + code + "\n```"; }
+std::string fenced(const std::string& code) {
+  return "```rust\n" + code + "\n```";
+}
 std::string user_of(const RecordedRequest& r) {
   return json::parse(r.body).at("messages").at(1).at("content").get<std::string>();
 }
 
 enum class Mode { sandboxed, unconfined };
-std::string mode_name(Mode m) { return m == Mode::sandboxed ? "Sandboxed" : "Unconfined"; }
+std::string mode_name(Mode m) {
+  return m == Mode::sandboxed ? "Sandboxed" : "Unconfined";
+}
 
 // A user's home with a saved key, an SSH key and a source file, the key in the environment,
 // and the application's default scratch crate inside it.
@@ -56,6 +60,12 @@ class Contained : public ::testing::Test {
     env.unset("XDG_CACHE_HOME");
     env.set("ANTHROPIC_API_KEY", ENV_MARKER);
     config.unconfined_told = &told;
+    // The crate of the first check, as the kernel knows it, to look for its processes later.
+    config.on_progress = [this](const Progress& p) {
+      if (p.step != Progress::Step::checking || crate) return;
+      if (const std::optional<fs::path> live = testing::live_crate(crates()))
+        crate = testing::folder_id(*live);
+    };
     if (mode == Mode::sandboxed) {
       platform::Confinement probe{"bwrap", tmp.path(), {}, {}};
       if (auto why = platform::sandbox_unavailable(probe)) GTEST_SKIP() << why->why;
@@ -64,7 +74,8 @@ class Contained : public ::testing::Test {
       config.sandbox_program = "";
     }
   }
-  fs::path crate() const { return home / ".cache" / "tarnwick" / "tarnwick_check"; }
+  // The folder of scratch crates in the user's cache folder.
+  fs::path crates() const { return home / ".cache" / "tarnwick" / "tarnwick_check"; }
 
   // One translation against `server`.
   Result<std::string> run(ScriptedServer& server) {
@@ -82,6 +93,7 @@ class Contained : public ::testing::Test {
   fs::path home;
   TranslateConfig config;
   std::atomic<bool> told{true};
+  std::optional<testing::FolderId> crate;
 };
 
 struct Hostile {
@@ -110,8 +122,7 @@ TEST_P(HostileReply, SendsNothingOfTheUserBackToTheServer) {
   // Confined, the compiler ran and could not reach the file; unconfined, it never ran.
   const std::string fix = user_of(requests[1]);
   EXPECT_NE(fix.find("error"), std::string::npos) << fix;
-  EXPECT_EQ(fix.find("this code was not compiled") != std::string::npos,
-            mode == Mode::unconfined)
+  EXPECT_EQ(fix.find("this code was not compiled") != std::string::npos, mode == Mode::unconfined)
       << fix;
 }
 
@@ -147,8 +158,7 @@ INSTANTIATE_TEST_SUITE_P(Both, HostileReply,
                          ::testing::Combine(::testing::Values(Mode::sandboxed, Mode::unconfined),
                                             ::testing::ValuesIn(HOSTILE)),
                          [](const auto& info) {
-                           return mode_name(std::get<0>(info.param)) +
-                                  std::get<1>(info.param).name;
+                           return mode_name(std::get<0>(info.param)) + std::get<1>(info.param).name;
                          });
 
 class ContainedLoop : public Contained, public ::testing::WithParamInterface<Mode> {};
@@ -178,9 +188,9 @@ TEST_P(ContainedLoop, AnEndlessConstEndsItsRoundAtTheTimeLimitAndLeavesNoProcess
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r.value(), with_header(GOOD));
   const std::string fix = user_of(server.requests().at(1));
-  EXPECT_NE(fix.find("did not finish within 3 seconds and was stopped"), std::string::npos)
-      << fix;
-  EXPECT_EQ(testing::processes_in(crate()), std::vector<int>{});
+  EXPECT_NE(fix.find("did not finish within 3 seconds and was stopped"), std::string::npos) << fix;
+  ASSERT_TRUE(crate.has_value());
+  EXPECT_EQ(testing::processes_in(*crate), std::vector<int>{});
 }
 
 TEST_P(ContainedLoop, SettingsAboveTheCrateNeverApply) {
@@ -247,10 +257,14 @@ TEST_F(Contained, AFixRequestCarriesTheStartAndEndOfHugeErrors) {
   const fs::path cargo = tmp / "cargo";
   testing::write_script(cargo,
                         "[ \"$1\" = --version ] && exit 0\n"
-                        "dir=$(dirname \"$4\")\n[ -e \"$dir/failed\" ] && exit 0\n"
-                        "touch \"$dir/failed\"\necho 'error[E0001]: first' >&2\n"
-                        "head -c 1000000 /dev/zero | tr '\\0' z >&2\n"
-                        "echo >&2\necho 'error: could not compile' >&2\nexit 101\n");
+                        "[ -e '" +
+                            (tmp / "failed").string() +
+                            "' ] && exit 0\n"
+                            "touch '" +
+                            (tmp / "failed").string() +
+                            "'\necho 'error[E0001]: first' >&2\n"
+                            "head -c 1000000 /dev/zero | tr '\\0' z >&2\n"
+                            "echo >&2\necho 'error: could not compile' >&2\nexit 101\n");
   config.find_cargo = [cargo] { return std::optional<std::string>(cargo.string()); };
   ScriptedServer server(replies("pub fn f() {}"));
   ASSERT_TRUE(run(server).ok());

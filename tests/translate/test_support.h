@@ -181,31 +181,58 @@ inline std::optional<fs::path> toolchain_cargo() {
   return cargo;
 }
 
-// The processes whose working folder is `dir` now (also when they see it through a sandbox's
-// mount), from the process table.
-inline std::vector<int> processes_now(const fs::path& dir) {
-  struct stat want {};
-  if (::stat(dir.c_str(), &want) != 0) return {};
+// A folder as the kernel knows it, so that it is recognized through any mount of it (a
+// sandbox's /work) and after it is gone.
+struct FolderId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+inline std::optional<FolderId> folder_id(const fs::path& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return std::nullopt;
+  return FolderId{st.st_dev, st.st_ino};
+}
+
+// The processes (other than this one) whose working folder is `folder`.
+inline std::vector<int> processes_now(const FolderId& folder) {
   std::vector<int> found;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     struct stat st {};
-    if (::stat((entry.path() / "cwd").c_str(), &st) == 0 && st.st_dev == want.st_dev &&
-        st.st_ino == want.st_ino && std::stoi(name) != ::getpid())
+    if (::stat((entry.path() / "cwd").c_str(), &st) == 0 && st.st_dev == folder.dev &&
+        st.st_ino == folder.ino && std::stoi(name) != ::getpid())
       found.push_back(std::stoi(name));
   }
   return found;
 }
+inline std::vector<int> processes_now(const fs::path& dir) {
+  const std::optional<FolderId> id = folder_id(dir);
+  return id ? processes_now(*id) : std::vector<int>{};
+}
 
 // The same, once processes already killed have had up to ten seconds to go.
-inline std::vector<int> processes_in(const fs::path& dir) {
-  std::vector<int> found = processes_now(dir);
+inline std::vector<int> processes_in(const FolderId& folder) {
+  std::vector<int> found = processes_now(folder);
   for (int tries = 0; tries < 100 && !found.empty(); ++tries) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    found = processes_now(dir);
+    found = processes_now(folder);
   }
   return found;
+}
+inline std::vector<int> processes_in(const fs::path& dir) {
+  const std::optional<FolderId> id = folder_id(dir);
+  return id ? processes_in(*id) : std::vector<int>{};
+}
+
+// The package folder of a scratch crate alive in the folder of scratch crates `root`; none
+// when none is.
+inline std::optional<fs::path> live_crate(const fs::path& root) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(root, ec))
+    if (e.path().filename().string().starts_with("run-") && fs::is_directory(e.path() / "crate"))
+      return e.path() / "crate";
+  return std::nullopt;
 }
 
 // A port on 127.0.0.1 where nothing listens: bound once to learn a free number, then released.

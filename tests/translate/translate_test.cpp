@@ -53,21 +53,29 @@ std::string user_of(const RecordedRequest& r) {
   return json::parse(r.body).at("messages").at(1).at("content").get<std::string>();
 }
 
-// The real cargo behind a wrapper that logs each run into the crate's folder, so the tests can
-// count checks. The wrapper runs the toolchain's own cargo: a sandbox holds the toolchain, not
-// the user's rustup proxies.
+// The real cargo and the real sandbox behind wrappers that log each check on this side of the
+// sandbox, so the tests can count checks: the sandbox's wrapper logs the checks it starts, and
+// cargo's wrapper those it runs unconfined (in the sandbox it cannot reach the log). The
+// wrapper runs the toolchain's own cargo: a sandbox holds the toolchain, not the user's rustup
+// proxies.
 class TranslateLoop : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::optional<fs::path> cargo = testing::toolchain_cargo();
     ASSERT_TRUE(cargo.has_value()) << "cargo is needed for these tests";
     wrapper = tmp / "cargo-wrapper";
-    // Confined the crate is the working folder; unconfined its manifest is the fourth argument.
-    testing::write_script(wrapper,
-                          "log=checks.log\n[ -n \"$4\" ] && log=\"$(dirname \"$4\")/checks.log\"\n"
-                          "echo \"$*\" >> \"$log\"\nexec '" + cargo->string() + "' \"$@\"\n");
+    const std::string log = (tmp / "checks.log").string();
+    testing::write_script(wrapper, "{ echo check >> '" + log + "'; } 2>/dev/null\nexec '" +
+                                       cargo->string() + "' \"$@\"\n");
+    testing::write_script(tmp / "bwrap-wrapper",
+                          "case \" $* \" in *\" check --quiet \"*) echo check >> '" + log +
+                              "';; esac\nexec bwrap \"$@\"\n");
+    config.sandbox_program = (tmp / "bwrap-wrapper").string();
     config.scratch_dir = tmp / "cache" / "tarnwick_check";
     config.unconfined_told = &told;
+    config.on_progress = [this](const Progress& p) {
+      if (p.step == Progress::Step::checked) last_checked = p.draft;
+    };
     config.find_cargo = [this]() -> std::optional<std::string> {
       ++probes;
       return cargo_present ? std::optional<std::string>(wrapper.string()) : std::nullopt;
@@ -84,17 +92,22 @@ class TranslateLoop : public ::testing::Test {
     config.hosted_url = server.url("/v1/messages");
   }
 
+  // Whatever became of a translation, its crate is gone.
+  void TearDown() override {
+    if (config.scratch_dir) EXPECT_EQ(testing::live_crate(*config.scratch_dir), std::nullopt);
+  }
+
   int checks() const {
-    const std::string log = read_file(*config.scratch_dir / "checks.log");
+    const std::string log = read_file(tmp / "checks.log");
     return static_cast<int>(std::count(log.begin(), log.end(), '\n'));
   }
-  fs::path lib_rs() const { return *config.scratch_dir / "src" / "lib.rs"; }
 
   TempDir tmp;
   fs::path wrapper;
   TranslateConfig config;
   bool cargo_present = true;
   std::atomic<bool> told{true};  // the note on checks without a sandbox is tested on its own
+  std::string last_checked;      // the draft of the last check
   std::optional<std::string> key;
   std::atomic<int> probes = 0;
   std::atomic<int> key_lookups = 0;
@@ -112,9 +125,7 @@ TEST_F(TranslateLoop, FirstDraftThatCompilesIsReturnedAfterOneCheck) {
   const RecordedRequest req = server.requests()[0];
   EXPECT_EQ(system_of(req), translation_prompt("Python"));
   EXPECT_EQ(user_of(req), source);  // not trimmed
-  EXPECT_EQ(read_file(*config.scratch_dir / "Cargo.toml"), std::string(SCRATCH_CARGO_TOML));
-  EXPECT_EQ(read_file(*config.scratch_dir / "Cargo.toml").size(), 80u);
-  EXPECT_EQ(read_file(lib_rs()), GOOD);
+  EXPECT_EQ(last_checked, GOOD);
   EXPECT_EQ(key_lookups, 0);
 }
 
@@ -127,7 +138,7 @@ TEST_F(TranslateLoop, GivesUpAfterFiveChecksWithTheSixthReply) {
                            with_header(broken(5)));
   EXPECT_EQ(checks(), 5);
   ASSERT_EQ(server.request_count(), 6u);
-  EXPECT_EQ(read_file(lib_rs()), broken(4));  // the sixth reply was never checked
+  EXPECT_EQ(last_checked, broken(4));  // the sixth reply was never checked
 
   const std::vector<RecordedRequest> reqs = server.requests();
   EXPECT_EQ(system_of(reqs[0]), translation_prompt("COBOL"));
@@ -173,14 +184,13 @@ TEST_F(TranslateLoop, ModelErrorAtTheThirdFixEndsWithThatError) {
   EXPECT_EQ(server.request_count(), 4u);
 }
 
-TEST_F(TranslateLoop, FirstRequestFailureLeavesLibRsEmpty) {
+TEST_F(TranslateLoop, FirstRequestFailureChecksNothingAndLeavesNothing) {
   ScriptedServer server([](size_t, const auto&) { return ScriptedReply{200, "[]"}; });
   use(server);
   const Result<std::string> r = translate(config, "x", "local", "C/C++");
   EXPECT_EQ(r.error(), "Local model returned no text.");
   EXPECT_EQ(checks(), 0);
-  EXPECT_TRUE(fs::exists(lib_rs()));
-  EXPECT_EQ(read_file(lib_rs()), "");
+  EXPECT_TRUE(fs::is_empty(*config.scratch_dir));
 }
 
 TEST_F(TranslateLoop, EmptyDraftCompiles) {
@@ -325,10 +335,11 @@ TEST_F(TranslateLoop, DefaultScratchCrateLivesInThePrivateCacheFolder) {
   ScriptedServer server([](size_t, const auto&) { return local_reply(GOOD); });
   use(server);
   ASSERT_TRUE(translate(config, "int x;", "local", "C/C++").ok());
-  const fs::path crate = tmp / "xdg-cache" / "tarnwick" / "tarnwick_check";
-  EXPECT_EQ(read_file(crate / "src" / "lib.rs"), GOOD);
-  EXPECT_EQ(testing::file_mode(crate), 0700u);
-  EXPECT_EQ(testing::file_mode(crate.parent_path()), 0700u);
+  const fs::path crates = tmp / "xdg-cache" / "tarnwick" / "tarnwick_check";
+  EXPECT_EQ(last_checked, GOOD);
+  EXPECT_EQ(testing::file_mode(crates), 0700u);
+  EXPECT_EQ(testing::file_mode(crates.parent_path()), 0700u);
+  EXPECT_TRUE(fs::is_empty(crates));
 }
 
 TEST_F(TranslateLoop, NoCacheFolderWithoutHome) {
@@ -362,8 +373,9 @@ std::vector<std::string> describe(const std::vector<Progress>& steps) {
     if (p.step == Progress::Step::checking) lines.push_back("checking " + std::to_string(p.round));
     if (p.step == Progress::Step::checked)
       lines.push_back("checked " + std::to_string(p.round) +
-                      (p.passed ? " passed"
-                                : " failed: " + std::to_string(p.errors.count) + " " + p.errors.first));
+                      (p.passed
+                           ? " passed"
+                           : " failed: " + std::to_string(p.errors.count) + " " + p.errors.first));
   }
   return lines;
 }
@@ -403,17 +415,17 @@ TEST_P(Steps, AreReportedInOrderWithEachRoundsDraftAndErrors) {
 const std::string MISMATCH = " failed: 1 E0308 mismatched types";
 INSTANTIATE_TEST_SUITE_P(
     Courses, Steps,
-    ::testing::Values(
-        Course{"FirstTry", 0, {"asking", "checking 1", "checked 1 passed"}},
-        Course{"FixedInRoundThree",
-               2,
-               {"asking", "checking 1", "checked 1" + MISMATCH, "checking 2",
-                "checked 2" + MISMATCH, "checking 3", "checked 3 passed"}},
-        Course{"GivesUp",
-               99,
-               {"asking", "checking 1", "checked 1" + MISMATCH, "checking 2",
-                "checked 2" + MISMATCH, "checking 3", "checked 3" + MISMATCH, "checking 4",
-                "checked 4" + MISMATCH, "checking 5", "checked 5" + MISMATCH}}),
+    ::testing::Values(Course{"FirstTry", 0, {"asking", "checking 1", "checked 1 passed"}},
+                      Course{"FixedInRoundThree",
+                             2,
+                             {"asking", "checking 1", "checked 1" + MISMATCH, "checking 2",
+                              "checked 2" + MISMATCH, "checking 3", "checked 3 passed"}},
+                      Course{"GivesUp",
+                             99,
+                             {"asking", "checking 1", "checked 1" + MISMATCH, "checking 2",
+                              "checked 2" + MISMATCH, "checking 3", "checked 3" + MISMATCH,
+                              "checking 4", "checked 4" + MISMATCH, "checking 5",
+                              "checked 5" + MISMATCH}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A model server that answers its first `answered` requests with a broken draft and holds the
@@ -424,9 +436,11 @@ class HoldingServer {
       : server_([this, answered](int fd, const std::string&) {
           if (requests_++ < answered) {
             const std::string body = local_reply(fenced(broken(0))).body;
-            faults::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                                 "Content-Length: " + std::to_string(body.size()) +
-                                     "\r\nConnection: close\r\n\r\n" + body);
+            faults::send_all(fd,
+                             "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                             "Content-Length: " +
+                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                                 body);
             return true;
           }
           held_ = true;
@@ -462,9 +476,8 @@ class Stopping : public TranslateLoop {
   // (the stop benchmark measures how fast).
   Result<std::string> stop_when(const std::function<bool()>& ready) {
     config.stop = &stop;
-    auto running = std::async(std::launch::async, [this] {
-      return translate(config, "int f(void);", "local", "C/C++");
-    });
+    auto running = std::async(
+        std::launch::async, [this] { return translate(config, "int f(void);", "local", "C/C++"); });
     EXPECT_TRUE(eventually(ready));
     stop.request();
     if (running.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
@@ -502,13 +515,19 @@ TEST_F(Stopping, WhileCargoRunsShowsTheDraftItWasChecking) {
       "    loop {\n        i = i.wrapping_add(1);\n    }\n};";
   ScriptedServer server([&](size_t, const auto&) { return local_reply(fenced(endless)); });
   use(server);
-  const Result<std::string> r =
-      stop_when([&] { return checks() == 1 && !testing::processes_now(*config.scratch_dir).empty(); });
+  std::optional<testing::FolderId> crate;
+  const Result<std::string> r = stop_when([&] {
+    const std::optional<fs::path> live = testing::live_crate(*config.scratch_dir);
+    if (live && !crate) crate = testing::folder_id(*live);
+    return checks() == 1 && crate && !testing::processes_now(*crate).empty();
+  });
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Stopped during round 1 of 5, while cargo check ran. Here's the draft it "
-                       "was checking:\n\n" +
-                           with_header(endless));
-  EXPECT_EQ(testing::processes_in(*config.scratch_dir), std::vector<int>{});
+  EXPECT_EQ(r.error(),
+            "Stopped during round 1 of 5, while cargo check ran. Here's the draft it "
+            "was checking:\n\n" +
+                with_header(endless));
+  ASSERT_TRUE(crate.has_value());
+  EXPECT_EQ(testing::processes_in(*crate), std::vector<int>{});
   EXPECT_EQ(server.request_count(), 1u);
   next_translation_succeeds();
 }
@@ -518,9 +537,10 @@ TEST_F(Stopping, WhileAskingForAFixShowsTheLastDraft) {
   config.local_url = server.url();
   const Result<std::string> r = stop_when([&] { return server.held(); });
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Stopped after round 1 of 5, while asking for a fix. Here's the last "
-                       "draft:\n\n" +
-                           with_header(broken(0)));
+  EXPECT_EQ(r.error(),
+            "Stopped after round 1 of 5, while asking for a fix. Here's the last "
+            "draft:\n\n" +
+                with_header(broken(0)));
   EXPECT_TRUE(eventually([&] { return server.closed(); })) << "the connection stayed open";
   EXPECT_EQ(checks(), 1);
   next_translation_succeeds();
@@ -529,9 +549,10 @@ TEST_F(Stopping, WhileAskingForAFixShowsTheLastDraft) {
 // Replies cut at the token limit, busy services and the chosen models, as a translation sees
 // them: each step reported, the loop going on.
 ScriptedReply cut_local_reply(const std::string& text) {
-  return {200, json{{"choices", json::array({{{"message", {{"content", text}}},
-                                              {"finish_reason", "length"}}})}}
-                   .dump()};
+  return {200,
+          json{{"choices",
+                json::array({{{"message", {{"content", text}}}, {"finish_reason", "length"}}})}}
+              .dump()};
 }
 ScriptedReply cut_hosted_reply(const std::string& text) {
   return {200, json{{"content", json::array({{{"type", "text"}, {"text", text}}})},
@@ -546,8 +567,8 @@ std::vector<std::string> replies_and_waits(const std::vector<Progress>& steps) {
     if (p.step == Progress::Step::replied)
       lines.push_back("reply " + std::to_string(p.round) + (p.cut ? " cut" : ""));
     if (p.step == Progress::Step::waiting)
-      lines.push_back("wait " + std::to_string(p.round) + " then try " +
-                      std::to_string(p.attempt) + " of " + std::to_string(p.attempts));
+      lines.push_back("wait " + std::to_string(p.round) + " then try " + std::to_string(p.attempt) +
+                      " of " + std::to_string(p.attempts));
   }
   return lines;
 }
@@ -565,8 +586,8 @@ TEST_F(TranslateLoop, ACutReplyIsReportedAndTheLoopGoesOnInEachMode) {
     use(server);
     std::vector<Progress> steps;
     config.on_progress = [&](const Progress& p) { steps.push_back(p); };
-    const Result<std::string> r = translate(config, "int add(int, int);", local ? "local" : "hosted",
-                                            "C/C++");
+    const Result<std::string> r =
+        translate(config, "int add(int, int);", local ? "local" : "hosted", "C/C++");
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r.value(), with_header(GOOD));
     EXPECT_EQ(replies_and_waits(steps), (std::vector<std::string>{"reply 1 cut", "reply 2"}));
@@ -590,7 +611,8 @@ TEST_F(TranslateLoop, ABusyHostedServiceIsWaitedForAndEachWaitReported) {
   config.retry_wait_scale = 0.01;
   ScriptedServer server([](size_t i, const auto&) {
     // The first request is overloaded once; the fix request is limited twice.
-    if (i == 0) return ScriptedReply{529, R"({"type":"error","error":{"type":"overloaded_error"}})"};
+    if (i == 0)
+      return ScriptedReply{529, R"({"type":"error","error":{"type":"overloaded_error"}})"};
     if (i == 1) return hosted_reply(fenced(broken(0)));
     if (i < 4) return ScriptedReply{429, "slow down"};
     return hosted_reply(fenced(GOOD));
@@ -605,9 +627,8 @@ TEST_F(TranslateLoop, ABusyHostedServiceIsWaitedForAndEachWaitReported) {
   const Result<std::string> r = translate(config, "int f(void);", "hosted", "C/C++");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(replies_and_waits(steps),
-            (std::vector<std::string>{"wait 1 then try 2 of 3", "reply 1",
-                                      "wait 2 then try 2 of 3", "wait 2 then try 3 of 3",
-                                      "reply 2"}));
+            (std::vector<std::string>{"wait 1 then try 2 of 3", "reply 1", "wait 2 then try 2 of 3",
+                                      "wait 2 then try 3 of 3", "reply 2"}));
   EXPECT_EQ(reasons, (std::vector<std::string>{"The hosted service is overloaded (529)",
                                                "The hosted service is limiting requests (429)",
                                                "The hosted service is limiting requests (429)"}));
@@ -645,9 +666,8 @@ TEST_F(Stopping, DuringAWaitForABusyServiceEndsAtOnce) {
   use(server);
   config.stop = &stop;
   config.retry_wait_scale = 100;  // a wait of a minute or more: a stop must not sit it out
-  auto running = std::async(std::launch::async, [this] {
-    return translate(config, "int f(void);", "hosted", "C/C++");
-  });
+  auto running = std::async(
+      std::launch::async, [this] { return translate(config, "int f(void);", "hosted", "C/C++"); });
   ASSERT_TRUE(eventually([&] { return waiting.load(); }));
   stop.request();
   ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
