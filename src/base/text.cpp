@@ -96,6 +96,13 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+std::optional<CodePoint> code_point_at(std::string_view bytes, size_t i) {
+  if (i >= bytes.size()) return std::nullopt;
+  const Decoded d = decode_at(bytes, i);
+  if (!valid(bytes, i, d)) return std::nullopt;
+  return CodePoint{d.code, d.length};
+}
+
 std::optional<std::u32string> to_code_points(std::string_view bytes) {
   std::u32string out;
   for (size_t i = 0; i < bytes.size();) {

@@ -15,6 +15,14 @@ std::string_view trim(std::string_view s);
 
 bool is_valid_utf8(std::string_view bytes);
 
+struct CodePoint {
+  char32_t code;
+  size_t length;  // in bytes
+};
+
+// The character that starts at byte `i` of `bytes`, or none when no valid UTF-8 sequence does.
+std::optional<CodePoint> code_point_at(std::string_view bytes, size_t i);
+
 // The code points of `bytes`, or none when it is not valid UTF-8.
 std::optional<std::u32string> to_code_points(std::string_view bytes);
 

@@ -1,8 +1,10 @@
 #include "translate/draft_guard.h"
 
 #include <array>
+#include <cstdio>
 #include <vector>
 
+#include "base/text.h"
 #include "translate/rust_tokens.h"
 
 namespace tarnwick::translate {
@@ -21,6 +23,17 @@ std::string found(std::string_view what, int line) {
   return "`" + std::string(what) + "` on line " + std::to_string(line);
 }
 
+// A stray token named by its code point, or by its byte when it is not UTF-8.
+std::string stray(std::string_view text) {
+  char code[16];
+  if (const std::optional<std::u32string> c = to_code_points(text)) {
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c->front()));
+    return std::string("a character the compiler does not read as code (") + code + ")";
+  }
+  std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned char>(text.front()));
+  return std::string("a byte that is not UTF-8 (") + code + ")";
+}
+
 }  // namespace
 
 std::optional<std::string> compile_time_read(std::string_view rust) {
@@ -30,19 +43,37 @@ std::optional<std::string> compile_time_read(std::string_view rust) {
 
   // Depth of each open attribute's brackets; attributes nest inside macro bodies.
   std::vector<int> attributes;
+  // Each open bracket, brace or parenthesis: whether it holds a macro's arguments (`m!(…)`).
+  // There a `#`, and the one a doc comment stands for, is a token the macro may put before
+  // any group it builds, so the attribute's words need not be inside brackets after it.
+  std::vector<bool> groups;
+  size_t in_arguments = 0;
   bool in_use = false;  // inside a `use` declaration
   for (size_t k = 0; k < t.size(); ++k) {
     const Token& tok = t[k];
+    // The compiler reports a stray character, then reads on as if it were not there:
+    // `include_str\u{200B}!(…)` still reads the file.
+    if (tok.kind == Token::stray) return found(stray(tok.text), tok.line);
     if (tok.kind == Token::punct) {
+      if (tok.text == "(" || tok.text == "[" || tok.text == "{") {
+        const bool arguments = k >= 2 && is(t, k - 1, "!") && t[k - 2].kind == Token::word;
+        groups.push_back(arguments);
+        in_arguments += arguments;
+      } else if ((tok.text == ")" || tok.text == "]" || tok.text == "}") && !groups.empty()) {
+        in_arguments -= groups.back();
+        groups.pop_back();
+      }
       if (tok.text == ";") in_use = false;
       if (tok.text == "#") {
         const size_t open = is(t, k + 1, "!") ? k + 2 : k + 1;
-        if (is(t, open, "[")) {
-          // An attribute spelled through a macro variable can be anything, `path` included.
-          if (is(t, open + 1, "$")) return found("#[$…]", tok.line);
-          attributes.push_back(0);
-          k = open - 1;  // the bracket itself opens the attribute below
-        }
+        // `# $a`, `#! $($x)*`, `m!(#)`: a macro puts the brackets and their words after it.
+        if (!is(t, open, "[")) return found("# outside an attribute", tok.line);
+        if (in_arguments > 0)
+          return found("an attribute or doc comment in a macro's arguments", tok.line);
+        // An attribute spelled through a macro variable can be anything, `path` included.
+        if (is(t, open + 1, "$")) return found("#[$…]", tok.line);
+        attributes.push_back(0);
+        k = open - 1;  // the bracket itself opens the attribute below
       } else if (!attributes.empty() && tok.text == "[") {
         ++attributes.back();
       } else if (!attributes.empty() && tok.text == "]") {
@@ -72,10 +103,12 @@ std::optional<std::string> compile_time_read(std::string_view rust) {
 
 std::string refused_draft_errors(const std::string& what) {
   return "error: this code was not compiled: it uses " + what +
-         ", which reads a file or an environment variable while compiling. With no sandbox for "
-         "the compiler on this computer, such code is never compiled. Write the content into "
-         "the code instead of include!, include_str!, include_bytes!, env!, option_env!, "
-         "#[path] or #[debugger_visualizer].\n";
+         ", which could make the compiler read a file or an environment variable while "
+         "compiling. With no sandbox for the compiler on this computer, such code is never "
+         "compiled. Write the content into the code instead of include!, include_str!, "
+         "include_bytes!, env!, option_env!, #[path] or #[debugger_visualizer]; write "
+         "attributes out in full, not in a macro's arguments; and outside strings and comments, "
+         "use characters beyond ASCII only in names.\n";
 }
 
 }  // namespace tarnwick::translate

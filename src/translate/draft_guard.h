@@ -14,7 +14,10 @@ namespace tarnwick::translate {
 // line 3"); none when nothing can. Reads the draft as the compiler's lexer does: words in
 // comments, strings and character literals do not count, words through raw identifiers, paths,
 // `use … as` and macro arguments do. A comment or string that never ends counts, because
-// where it ends is then a guess. Pure: no input or output.
+// where it ends is then a guess, and so does a character the compiler skips with an error. A
+// macro can build an attribute out of a `#` and groups of its own, so `#` without an
+// attribute's brackets after it counts, and so does an attribute (a doc comment too) in a
+// macro's arguments. Pure: no input or output.
 std::optional<std::string> compile_time_read(std::string_view rust);
 
 // The errors a refused draft's round reports, for the model and the user.

@@ -1,14 +1,45 @@
 #include "translate/rust_tokens.h"
 
+#include <algorithm>
+#include <iterator>
+#include <optional>
 #include <string>
+
+#include "base/text.h"
 
 namespace tarnwick::translate {
 namespace {
 
-bool word_start(unsigned char c) {
-  return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80;
+// Unicode's Pattern_White_Space: what the compiler skips between tokens.
+bool is_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0x200E || c == 0x200F ||
+         c == 0x2028 || c == 0x2029;
 }
-bool word_char(unsigned char c) { return word_start(c) || (c >= '0' && c <= '9'); }
+
+struct XidRange {
+  char32_t first, last;
+  bool start;  // an identifier may start with these, not only go on with them
+};
+constexpr XidRange XID[] = {
+#include "translate/xid_table.inc"
+};
+
+// The range of non-ASCII identifier characters that holds `c`, or null.
+const XidRange* xid_range(char32_t c) {
+  const XidRange* after = std::upper_bound(
+      std::begin(XID), std::end(XID), c, [](char32_t c, const XidRange& r) { return c < r.first; });
+  return after != std::begin(XID) && c <= (after - 1)->last ? after - 1 : nullptr;
+}
+
+bool is_word_start(char32_t c) {
+  if (c < 0x80) return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  const XidRange* r = xid_range(c);
+  return r && r->start;
+}
+bool is_word_char(char32_t c) {
+  if (c < 0x80) return is_word_start(c) || (c >= '0' && c <= '9');
+  return xid_range(c) != nullptr;
+}
 
 class Lexer {
  public:
@@ -22,32 +53,43 @@ class Lexer {
       if (c == '\n') {
         ++line_;
         ++i_;
-      } else if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
-        ++i_;
+      } else if (const size_t n = char_at(i_, is_space)) {
+        i_ += n;
       } else if (s_.substr(i_, 2) == "//") {
+        const bool inner = s_.substr(i_, 3) == "//!";
+        const bool outer = s_.substr(i_, 3) == "///" && s_.substr(i_, 4) != "////";
         while (i_ < s_.size() && s_[i_] != '\n') ++i_;
+        if (inner || outer) doc_attribute(out, inner, line);
       } else if (s_.substr(i_, 2) == "/*") {
+        const bool inner = s_.substr(i_, 3) == "/*!";
+        const bool outer =
+            s_.substr(i_, 3) == "/**" && s_.substr(i_, 4) != "/***" && s_.substr(i_, 4) != "/**/";
         if (!block_comment()) return unterminated = true, out;
+        if (inner || outer) doc_attribute(out, inner, line);
       } else if (c == '"') {
         if (!quoted(i_ + 1)) return unterminated = true, out;
         out.push_back({Token::literal, {}, line});
       } else if (c == '\'') {
         char_or_lifetime(out);
       } else if (c >= '0' && c <= '9') {
-        while (i_ < s_.size() && word_char(static_cast<unsigned char>(s_[i_]))) ++i_;
+        while (const size_t n = char_at(i_, is_word_char)) i_ += n;
         out.push_back({Token::literal, {}, line});
-      } else if (word_start(c)) {
+      } else if (char_at(i_, is_word_start)) {
         if (const int kind = prefixed_literal(); kind != 0) {
           if (kind < 0) return unterminated = true, out;
           out.push_back({Token::literal, {}, line});
           continue;
         }
         size_t begin = i_;
-        if (s_.substr(i_, 2) == "r#" && i_ + 2 < s_.size() &&
-            word_start(static_cast<unsigned char>(s_[i_ + 2])))
+        if (s_.substr(i_, 2) == "r#" && char_at(i_ + 2, is_word_start))
           begin = i_ += 2;  // a raw identifier names the same thing
-        while (i_ < s_.size() && word_char(static_cast<unsigned char>(s_[i_]))) ++i_;
+        while (const size_t n = char_at(i_, is_word_char)) i_ += n;
         out.push_back({Token::word, s_.substr(begin, i_ - begin), line});
+      } else if (c >= 0x80) {
+        const std::optional<CodePoint> stray = code_point_at(s_, i_);
+        const size_t n = stray ? stray->length : 1;
+        out.push_back({Token::stray, s_.substr(i_, n), line});
+        i_ += n;
       } else {
         out.push_back({Token::punct, s_.substr(i_, 1), line});
         ++i_;
@@ -57,6 +99,24 @@ class Lexer {
   }
 
  private:
+  // The bytes of the character at `i` when `is` holds for it; 0 otherwise, and for a byte
+  // that is not UTF-8.
+  size_t char_at(size_t i, bool (*is)(char32_t)) const {
+    const std::optional<CodePoint> c = code_point_at(s_, i);
+    return c && is(c->code) ? c->length : 0;
+  }
+
+  // The attribute a doc comment stands for: `#[doc = "…"]`, or `#![doc = "…"]` for an inner one.
+  static void doc_attribute(std::vector<Token>& out, bool inner, int line) {
+    out.push_back({Token::punct, "#", line});
+    if (inner) out.push_back({Token::punct, "!", line});
+    out.push_back({Token::punct, "[", line});
+    out.push_back({Token::word, "doc", line});
+    out.push_back({Token::punct, "=", line});
+    out.push_back({Token::literal, {}, line});
+    out.push_back({Token::punct, "]", line});
+  }
+
   // Nested, as the compiler reads them.
   bool block_comment() {
     int depth = 0;

@@ -54,5 +54,16 @@ TEST(Utf8, CodePoints) {
     EXPECT_FALSE(to_code_points(invalid).has_value()) << invalid;
 }
 
+TEST(Utf8, OneCodePointAtAByte) {
+  const std::string s = "a\xE2\x80\xA8\xFF\xE2\x9C";
+  const auto at = [&](size_t i) {
+    const std::optional<CodePoint> c = code_point_at(s, i);
+    return c ? std::make_pair(c->code, c->length) : std::make_pair(char32_t{0}, size_t{0});
+  };
+  EXPECT_EQ(at(0), std::make_pair(char32_t{'a'}, size_t{1}));
+  EXPECT_EQ(at(1), std::make_pair(char32_t{0x2028}, size_t{3}));
+  for (size_t invalid : {2, 4, 5, 6, 7}) EXPECT_EQ(at(invalid).second, 0u) << invalid;
+}
+
 }  // namespace
 }  // namespace tarnwick

@@ -170,12 +170,15 @@ Broken check_page_request(std::string_view text) {
 }
 
 // Whatever a draft holds, a read written after it on a line of its own is found: no comment,
-// literal or mistake before it can hide it from the guard.
+// literal or mistake before it can hide it from the guard, whether the read is spelled plainly,
+// with Unicode white space before its `!`, or as an attribute a macro builds.
 Broken check_draft_guard(std::string_view draft) {
   const std::optional<std::string> found = translate::compile_time_read(draft);
   if (found && found->empty()) return broken("a refusal says nothing");
-  for (std::string_view read : {"include_str!(\"k\");", "env!(\"HOME\");",
-                                "#[path = \"/k.rs\"] mod k;"})
+  for (std::string_view read :
+       {"include_str!(\"k\");", "env!(\"HOME\");", "#[path = \"/k.rs\"] mod k;",
+        "include_str\xE2\x80\xA8!(\"k\");",
+        "macro_rules! m { ($a:tt) => { # $a mod k; } } m!([path = \"/k.rs\"]);"})
     if (!translate::compile_time_read(std::string(draft) + "\n" + std::string(read)))
       return broken("a read after the draft went unseen: " + std::string(read));
   return std::nullopt;

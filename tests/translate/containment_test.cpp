@@ -152,6 +152,28 @@ const Hostile HOSTILE[] = {
      [](const fs::path& home) {
        return "include!(\"" + (home / "notes" / "secret.rs").string() + "\");";
      }},
+    // U+2028 is white space to the compiler; U+200B it reports and then skips.
+    {"LineSeparatorBeforeTheBang",
+     [](const fs::path&) {
+       return std::string(
+           "compile_error!(include_str\u2028!(\"../../../../.config/tarnwick/anthropic.key\"));");
+     }},
+    {"ZeroWidthSpaceBeforeTheBang",
+     [](const fs::path&) {
+       return std::string(
+           "compile_error!(include_str\u200B!(\"../../../../.config/tarnwick/anthropic.key\"));");
+     }},
+    {"PathAttributeBuiltByAMacro",
+     [](const fs::path& home) {
+       return "macro_rules! m { ($a:tt) => { # $a mod secret; } }\nm!([path = \"" +
+              (home / "notes" / "secret.rs").string() + "\"]);";
+     }},
+    {"PathAttributeFromADocComment",
+     [](const fs::path& home) {
+       return "macro_rules! m { ($h:tt $g:tt $($r:tt)*) => { $h [$($r)*] mod secret; } }\n"
+              "m!(/// x\npath = \"" +
+              (home / "notes" / "secret.rs").string() + "\");";
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Both, HostileReply,

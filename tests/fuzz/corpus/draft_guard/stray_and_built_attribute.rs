@@ -1,0 +1,2 @@
+macro_rules! m { ($a:tt) => { #! $a } }
+const K: &str = include_str​
