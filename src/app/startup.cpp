@@ -1,8 +1,10 @@
 #include "app/startup.h"
 
 #include <string_view>
+#include <thread>
 
 #include "platform/process.h"
+#include "translate/translate.h"
 #include "usb/watcher.h"
 
 namespace tarnwick {
@@ -30,8 +32,17 @@ Result<StartOptions> read_start_options(const std::vector<std::string>& args) {
   return options;
 }
 
-void on_ready(AppHandle app) { usb::spawn_usb_watcher(std::move(app)); }
+void on_ready(AppHandle app) {
+  usb::spawn_usb_watcher(std::move(app));
+  // Scratch crates left by a run that was killed go now, not at the first translation.
+  std::thread([] {
+    if (Result<std::filesystem::path> root = translate::scratch_dir(translate::TranslateConfig{}))
+      translate::sweep_scratch_crates(root.value());
+  }).detach();
+}
 
-void on_quit() { platform::end_child_processes(); }
+void on_quit() {
+  platform::end_child_processes();
+}
 
 }  // namespace tarnwick

@@ -32,7 +32,7 @@ Result<std::filesystem::path> ensure_private_dir(const std::filesystem::path& di
 // holds the package (`dir()`: the manifest, the lock file, src/lib.rs, an empty target folder)
 // and, beside it, cargo's home for checks run without a sandbox (`home()`). The folder is
 // locked while it lives and removed with everything in it when the object goes; a folder whose
-// process was killed is removed the next time this process first makes a crate.
+// process was killed is removed by the next process's sweep.
 class ScratchCrate {
  public:
   // A new crate in `root`, made private first (see ensure_private_dir).
@@ -62,7 +62,11 @@ class ScratchCrate {
 };
 
 // Removes every crate folder in `root` that no live ScratchCrate holds, and anything else in
-// it. Done once per process, before its first crate.
+// it.
 void remove_leftover_crates(const std::filesystem::path& root);
+
+// Makes `where` private (see ensure_private_dir) and, the first time in this process, removes
+// the leftovers in it: at start, and before the first crate. Answers its real path.
+Result<std::filesystem::path> sweep_scratch_crates(const std::filesystem::path& where);
 
 }  // namespace tarnwick::translate

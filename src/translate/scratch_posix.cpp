@@ -88,14 +88,20 @@ void remove_leftover_crates(const fs::path& root) {
   }
 }
 
+Result<fs::path> sweep_scratch_crates(const fs::path& where) {
+  Result<fs::path> root = ensure_private_dir(where);
+  if (!root) return root;
+  static std::once_flag swept;
+  std::call_once(swept, [&] { remove_leftover_crates(root.value()); });
+  return root;
+}
+
 Result<ScratchCrate> ScratchCrate::create(const fs::path& where) {
   const auto failed = [](const std::string& why) {
     return Failure{"Could not create scratch crate: " + why};
   };
-  Result<fs::path> root = ensure_private_dir(where);
+  Result<fs::path> root = sweep_scratch_crates(where);
   if (!root) return failed(root.error());
-  static std::once_flag swept;
-  std::call_once(swept, [&] { remove_leftover_crates(root.value()); });
 
   std::optional<ScratchCrate> crate;
   {
