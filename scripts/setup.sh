@@ -13,6 +13,7 @@ PACKAGES=(
   desktop-file-utils appstream
   clang libclang-rt-14-dev gcc
   bubblewrap
+  iproute2 nftables
   dbus dbus-x11 at-spi2-core gir1.2-atspi-2.0 python3-gi python3-xlib
 )
 missing=()

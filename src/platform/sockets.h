@@ -38,11 +38,23 @@ struct TcpSocket {
 // out. Pure: no input or output.
 std::vector<TcpSocket> parse_tcp_table(std::string_view table, bool ipv6);
 
+// The owner of the row of `rows` that is the other end of our TCP connection from `local` to
+// `remote`: the row whose local end is `remote` and whose remote end is `local`. None when no
+// row is. Pure.
+std::optional<unsigned> peer_owner(const std::vector<TcpSocket>& rows, const IpAddress& local,
+                                   int local_port, const IpAddress& remote, int remote_port);
+
 // The owner of the socket at the other end of our TCP connection from `local` to `remote`,
 // both on this machine: for a server, the user that opened its listening socket. None when
 // it cannot be told.
 std::optional<unsigned> tcp_peer_owner(const IpAddress& local, int local_port,
                                        const IpAddress& remote, int remote_port);
+
+// Whether the other end of our TCP connection from `local` to `remote` is on this machine,
+// whatever address it was reached at: `remote` is loopback or an address of one of this
+// machine's interfaces, or the kernel's socket table holds the other end.
+bool tcp_peer_is_local(const IpAddress& local, int local_port, const IpAddress& remote,
+                       int remote_port);
 
 // UID_MIN of `login_defs` (the text of /etc/login.defs): the first id of a regular user;
 // 1000 when it names none. Pure.

@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -50,6 +51,20 @@ bool parse_endpoint(std::string_view text, bool ipv6, IpAddress& ip, int& port) 
   return true;
 }
 
+// The address of an IPv4 or IPv6 socket address; none for other families.
+std::optional<IpAddress> address_of(const sockaddr* a) {
+  IpAddress ip{};
+  if (a->sa_family == AF_INET) {
+    ip[10] = ip[11] = 0xFF;
+    std::memcpy(ip.data() + 12, &reinterpret_cast<const sockaddr_in*>(a)->sin_addr, 4);
+  } else if (a->sa_family == AF_INET6) {
+    std::memcpy(ip.data(), &reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr, 16);
+  } else {
+    return std::nullopt;
+  }
+  return ip;
+}
+
 }  // namespace
 
 std::optional<IpAddress> parse_ip(const std::string& text) {
@@ -92,18 +107,8 @@ std::vector<IpAddress> resolve_host(const std::string& host) {
   addrinfo* found = nullptr;
   if (name.empty() || ::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) return {};
   std::vector<IpAddress> addresses;
-  for (const addrinfo* a = found; a; a = a->ai_next) {
-    IpAddress ip{};
-    if (a->ai_family == AF_INET) {
-      ip[10] = ip[11] = 0xFF;
-      std::memcpy(ip.data() + 12, &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr, 4);
-    } else if (a->ai_family == AF_INET6) {
-      std::memcpy(ip.data(), &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr, 16);
-    } else {
-      continue;
-    }
-    addresses.push_back(ip);
-  }
+  for (const addrinfo* a = found; a; a = a->ai_next)
+    if (const std::optional<IpAddress> ip = address_of(a->ai_addr)) addresses.push_back(*ip);
   ::freeaddrinfo(found);
   return addresses;
 }
@@ -128,18 +133,43 @@ std::vector<TcpSocket> parse_tcp_table(std::string_view table, bool ipv6) {
   return rows;
 }
 
+std::optional<unsigned> peer_owner(const std::vector<TcpSocket>& rows, const IpAddress& local,
+                                   int local_port, const IpAddress& remote, int remote_port) {
+  // The server's end of our connection is the row that sees it from the other side.
+  for (const TcpSocket& s : rows)
+    if (s.local == remote && s.local_port == remote_port && s.remote == local &&
+        s.remote_port == local_port)
+      return s.uid;
+  return std::nullopt;
+}
+
 std::optional<unsigned> tcp_peer_owner(const IpAddress& local, int local_port,
                                        const IpAddress& remote, int remote_port) {
-  // The server's end of our connection is the row that sees it from the other side.
+  // A server's socket that is a dual-stack IPv6 one shows in tcp6 even for an IPv4 connection.
   for (const bool ipv6 : {false, true}) {
     const std::optional<std::string> table = read_file(ipv6 ? "/proc/net/tcp6" : "/proc/net/tcp");
     if (!table) continue;
-    for (const TcpSocket& s : parse_tcp_table(*table, ipv6))
-      if (s.local == remote && s.local_port == remote_port && s.remote == local &&
-          s.remote_port == local_port)
-        return s.uid;
+    if (const std::optional<unsigned> owner =
+            peer_owner(parse_tcp_table(*table, ipv6), local, local_port, remote, remote_port))
+      return owner;
   }
   return std::nullopt;
+}
+
+bool tcp_peer_is_local(const IpAddress& local, int local_port, const IpAddress& remote,
+                       int remote_port) {
+  if (is_loopback(remote)) return true;
+  ifaddrs* interfaces = nullptr;
+  if (::getifaddrs(&interfaces) == 0) {
+    bool ours = false;
+    for (const ifaddrs* i = interfaces; i && !ours; i = i->ifa_next)
+      ours = i->ifa_addr && address_of(i->ifa_addr) == remote;
+    ::freeifaddrs(interfaces);
+    if (ours) return true;
+  }
+  // Reached at an address no interface holds (a range routed to this machine as a whole): the
+  // kernel's table still holds the other end.
+  return tcp_peer_owner(local, local_port, remote, remote_port).has_value();
 }
 
 unsigned first_regular_uid(std::string_view login_defs) {

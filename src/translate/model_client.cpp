@@ -106,20 +106,25 @@ size_t append_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-// Runs once the connection stands and before anything is sent. A local server on this machine
-// must belong to this user, root or a system account; another user's gets nothing.
+// Runs once the connection stands and before anything is sent. A local server on this machine,
+// at whatever address it was reached, must belong to this user, root or a system account;
+// another user's, or one whose owner cannot be told, gets nothing.
 int check_server(void* user, char* server_ip, char* our_ip, int server_port, int our_port) {
   auto* t = static_cast<Transfer*>(user);
   if (!t->local) return CURL_PREREQFUNC_OK;
   const auto server = platform::parse_ip(server_ip ? server_ip : "");
   const auto ours = platform::parse_ip(our_ip ? our_ip : "");
-  if (!server || !ours || !platform::is_loopback(*server)) return CURL_PREREQFUNC_OK;
+  if (!server || !ours || !platform::tcp_peer_is_local(*ours, our_port, *server, server_port))
+    return CURL_PREREQFUNC_OK;
   const std::optional<unsigned> owner =
       platform::tcp_peer_owner(*ours, our_port, *server, server_port);
-  if (!owner || platform::trusted_server_owner(*owner)) return CURL_PREREQFUNC_OK;
-  t->refusal = "Local mode sent nothing: the server on port " + std::to_string(server_port) +
-               " belongs to another user of this computer (user id " + std::to_string(*owner) +
-               ").";
+  if (owner && platform::trusted_server_owner(*owner)) return CURL_PREREQFUNC_OK;
+  const std::string port = std::to_string(server_port);
+  t->refusal = owner ? "Local mode sent nothing: the server on port " + port +
+                           " belongs to another user of this computer (user id " +
+                           std::to_string(*owner) + ")."
+                     : "Local mode sent nothing: the server on port " + port +
+                           " is on this computer, but who runs it could not be told.";
   return CURL_PREREQFUNC_ABORT;
 }
 

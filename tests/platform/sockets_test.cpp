@@ -41,6 +41,48 @@ TEST(TcpTable, ReadsBothFamiliesInTheKernelsByteOrder) {
   EXPECT_EQ(rows6[1].remote_port, 0xC000);
 }
 
+// Connections to a server on port 1234 of 192.0.2.10, seen from that machine: its listener on
+// all addresses, our end of our connection from 192.0.2.10:50000, the server's end of it, and
+// the server's end of another client's connection; in tcp6, a dual-stack server's end.
+const std::string SERVER_ROWS =
+    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid\n"
+    "   0: 00000000:04D2 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1111\n"
+    "   1: 0A0200C0:C350 0A0200C0:04D2 01 00000000:00000000 00:00000000 00000000     0\n"
+    "   2: 0A0200C0:04D2 0A0200C0:C350 01 00000000:00000000 00:00000000 00000000  4242\n"
+    "   3: 0A0200C0:04D2 0A0200C0:C351 01 00000000:00000000 00:00000000 00000000  3333\n";
+const std::string SERVER_ROWS6 =
+    "  sl  local_address                         remote_address                        st "
+    "tx_queue rx_queue tr tm->when retrnsmt   uid\n"
+    "   0: 0000000000000000FFFF00000A0200C0:1F40 0000000000000000FFFF00000A0200C0:C350 01 "
+    "00000000:00000000 00:00000000 00000000  5555\n";
+
+struct PeerCase {
+  const char* name;
+  const char* local;
+  int local_port;
+  const char* remote;
+  int remote_port;
+  std::optional<unsigned> owner;
+};
+
+TEST(TcpTable, ThePeerIsTheRowThatSeesOurConnectionFromTheOtherSide) {
+  const std::vector<TcpSocket> v4 = parse_tcp_table(SERVER_ROWS, false);
+  const std::vector<TcpSocket> v6 = parse_tcp_table(SERVER_ROWS6, true);
+  for (const PeerCase& c : {
+           PeerCase{"the server's end", "192.0.2.10", 50000, "192.0.2.10", 1234, 4242},
+           PeerCase{"its other client's", "192.0.2.10", 50001, "192.0.2.10", 1234, 3333},
+           PeerCase{"another of our ports", "192.0.2.10", 50002, "192.0.2.10", 1234, std::nullopt},
+           PeerCase{"another address", "192.0.2.11", 50000, "192.0.2.10", 1234, std::nullopt},
+           PeerCase{"another server port", "192.0.2.10", 50000, "192.0.2.10", 8000, std::nullopt},
+       })
+    EXPECT_EQ(peer_owner(v4, ip(c.local), c.local_port, ip(c.remote), c.remote_port), c.owner)
+        << c.name;
+  // An IPv4 connection to a dual-stack server reads in the IPv4 form.
+  EXPECT_EQ(peer_owner(v6, ip("192.0.2.10"), 50000, ip("192.0.2.10"), 8000), 5555u);
+  EXPECT_EQ(peer_owner(v6, ip("::ffff:192.0.2.10"), 50000, ip("::ffff:192.0.2.10"), 8000), 5555u);
+  EXPECT_EQ(peer_owner(v6, ip("192.0.2.10"), 50000, ip("192.0.2.10"), 1234), std::nullopt);
+}
+
 TEST(Addresses, LoopbackIsAnyOf127AndTheIpv6One) {
   for (const char* yes : {"127.0.0.1", "127.1.2.3", "::1", "::ffff:127.0.0.1"})
     EXPECT_TRUE(is_loopback(ip(yes))) << yes;

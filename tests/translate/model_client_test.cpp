@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <utility>
 
 #include "base/text.h"
@@ -342,11 +346,12 @@ TEST_F(ProxyEnvironment, HostedRequestsStillUseTheProxy) {
   EXPECT_EQ(proxy.request_count(), 1u);
 }
 
-// A model server run under another user id, started through setpriv with Debian's own Python: it prints its port and
+// A model server run under another user id, started through setpriv with Debian's own Python
+// and listening on `address`, in a network of its own when `own_network`: it prints its port and
 // pid, then a line for each request it receives.
 class ForeignServer {
  public:
-  explicit ForeignServer(unsigned uid) {
+  ForeignServer(unsigned uid, const std::string& address, bool own_network) {
     const std::string script =
         "import http.server, os, sys\n"
         "class H(http.server.BaseHTTPRequestHandler):\n"
@@ -359,15 +364,16 @@ class ForeignServer {
         "    self.end_headers()\n"
         "    self.wfile.write(body)\n"
         "  def log_message(self, *a): pass\n"
-        "s = http.server.HTTPServer(('127.0.0.1', 0), H)\n"
+        "s = http.server.HTTPServer((sys.argv[1], 0), H)\n"
         "print(s.server_address[1], os.getpid(), flush=True)\n"
         "s.serve_forever()\n";
     // The script travels in the environment, so no quoting can break it.
     env_.set("TARNWICK_FOREIGN_SERVER", script);
-    const std::string command = "exec setpriv --reuid=" + std::to_string(uid) +
-                                " --regid=" + std::to_string(uid) +
-                                " --clear-groups /usr/bin/python3 -c \"$TARNWICK_FOREIGN_SERVER\" "
-                                "2>/dev/null";
+    const std::string command =
+        std::string("exec ") + (own_network ? "unshare --net " : "") +
+        "setpriv --reuid=" + std::to_string(uid) + " --regid=" + std::to_string(uid) +
+        " --clear-groups /usr/bin/python3 -c \"$TARNWICK_FOREIGN_SERVER\" " + address +
+        " 2>/dev/null";
     pipe_ = ::popen(command.c_str(), "r");
     if (pipe_ && std::fscanf(pipe_, "%d %d", &port_, &pid_) != 2) port_ = 0;
   }
@@ -376,6 +382,7 @@ class ForeignServer {
   ForeignServer& operator=(const ForeignServer&) = delete;
 
   int port() const { return port_; }
+  int pid() const { return pid_; }
   // Stops it; what it printed after its first line.
   std::string stop() {
     if (!pipe_) return output_;
@@ -394,43 +401,126 @@ class ForeignServer {
   std::string output_;
 };
 
-struct Owner {
-  const char* name;
-  unsigned uid;  // 0: this test's own user
-  bool served;
-  friend void PrintTo(const Owner& o, std::ostream* os) { *os << o.name; }
+// This thread in a network of its own while it lives, with loopback and OWN_ADDRESS as this
+// machine's addresses; the processes it starts meanwhile share it. Nothing sent there leaves it.
+// The tests run on the main thread, the one whose network /proc/net shows.
+const std::string OWN_ADDRESS = "192.0.2.10";
+class OwnNetwork {
+ public:
+  OwnNetwork() : original_(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)) {
+    if (original_ < 0 || ::unshare(CLONE_NEWNET) != 0) return;
+    entered_ = true;
+    ready_ = run("ip link set lo up && ip addr add " + OWN_ADDRESS + "/32 dev lo");
+  }
+  ~OwnNetwork() {
+    if (entered_) ::setns(original_, CLONE_NEWNET);
+    if (original_ >= 0) ::close(original_);
+  }
+  OwnNetwork(const OwnNetwork&) = delete;
+  OwnNetwork& operator=(const OwnNetwork&) = delete;
+
+  bool entered() const { return entered_; }
+  bool ready() const { return ready_; }
+  // Runs the shell `commands` in it; whether they all succeeded.
+  static bool run(const std::string& commands) { return std::system(commands.c_str()) == 0; }
+
+ private:
+  int original_;
+  bool entered_ = false, ready_ = false;
 };
 
-class LocalServerOwner : public ::testing::TestWithParam<Owner> {};
+enum class Place {
+  loopback,     // 127.0.0.1 of this machine, reached as localhost
+  own_address,  // every address of a network of the test's own, reached at OWN_ADDRESS
+  routed,       // the same, reached at an address of a range routed to it, which no interface has
+  forwarded,    // the same, reached through port 80 of OWN_ADDRESS, which the kernel forwards
+  neighbour,    // a network of its own, across a link from the test's: another machine to it
+};
+enum class Outcome { served, another_user, owner_unknown };
 
-TEST_P(LocalServerOwner, DecidesWhetherTheSourceIsSent) {
+struct ServerCase {
+  const char* name;
+  Place place;
+  unsigned uid;  // 0: this test's own user
+  Outcome outcome;
+  friend void PrintTo(const ServerCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LocalServer : public ::testing::TestWithParam<ServerCase> {};
+
+TEST_P(LocalServer, GetsTheSourceOnlyWhenItIsTrustedOrNotOnThisMachine) {
+  const ServerCase& c = GetParam();
   if (::geteuid() != 0) GTEST_SKIP() << "running a server as another user needs root";
-  const unsigned uid = GetParam().uid ? GetParam().uid : ::geteuid();
-  ForeignServer server(uid);
+  std::optional<OwnNetwork> network;
+  if (c.place != Place::loopback) {
+    network.emplace();
+    if (!network->entered()) GTEST_SKIP() << "no network namespace can be made here";
+    ASSERT_TRUE(network->ready());
+  }
+  const unsigned uid = c.uid ? c.uid : ::geteuid();
+  ForeignServer server(uid, c.place == Place::loopback ? "127.0.0.1" : "0.0.0.0",
+                       c.place == Place::neighbour);
   if (server.port() == 0) GTEST_SKIP() << "setpriv or python3 could not start a server as " << uid;
-  const std::string url =
-      "http://localhost:" + std::to_string(server.port()) + "/v1/chat/completions";
+  std::string host = OWN_ADDRESS;
+  int port = server.port();
+  switch (c.place) {
+    case Place::loopback:
+      host = "localhost";
+      break;
+    case Place::own_address:
+      break;
+    case Place::routed:
+      host = "192.0.2.130";
+      ASSERT_TRUE(OwnNetwork::run("ip route add local 192.0.2.128/25 dev lo"));
+      break;
+    case Place::forwarded:
+      port = 80;
+      ASSERT_TRUE(
+          OwnNetwork::run("nft add table ip tw && "
+                          "nft add chain ip tw out '{ type nat hook output priority -100; }' && "
+                          "nft add rule ip tw out ip daddr " +
+                          OWN_ADDRESS + " tcp dport 80 dnat to " + OWN_ADDRESS + ":" +
+                          std::to_string(server.port())));
+      break;
+    case Place::neighbour:
+      host = "192.0.2.20";
+      ASSERT_TRUE(OwnNetwork::run(
+          "ip link add tw0 type veth peer name tw1 netns " + std::to_string(server.pid()) +
+          " && ip addr add 192.0.2.1/24 dev tw0 && ip link set tw0 up && nsenter --net=/proc/" +
+          std::to_string(server.pid()) +
+          "/ns/net sh -c 'ip addr add 192.0.2.20/24 dev tw1 && ip link set tw1 up'"));
+      break;
+  }
+  const std::string url = "http://" + host + ":" + std::to_string(port) + "/v1/chat/completions";
   const Result<std::string> r = ask_model(url, true, "", "system", "the user's source");
   const std::string printed = server.stop();
-  if (GetParam().served) {
-    ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(r.value(), "served");
-    EXPECT_EQ(printed, "\nREQUEST\n");
-  } else {
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "Local mode sent nothing: the server on port " +
-                             std::to_string(server.port()) +
-                             " belongs to another user of this computer (user id " +
-                             std::to_string(uid) + ").");
-    EXPECT_EQ(printed, "\n");  // no request arrived
-  }
+  const std::string refused = "Local mode sent nothing: the server on port " + std::to_string(port);
+  const std::string expected =
+      c.outcome == Outcome::served ? "served"
+      : c.outcome == Outcome::another_user
+          ? refused + " belongs to another user of this computer (user id " + std::to_string(uid) +
+                ")."
+          : refused + " is on this computer, but who runs it could not be told.";
+  EXPECT_EQ(r ? r.value() : r.error(), expected);
+  // A refused request never arrived.
+  EXPECT_EQ(printed, c.outcome == Outcome::served ? "\nREQUEST\n" : "\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Owners, LocalServerOwner,
-                         ::testing::Values(Owner{"AnotherRegularUser", 4242, false},
-                                           Owner{"ASystemAccount", 998, true},
-                                           Owner{"TheUserItself", 0, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Places, LocalServer,
+    ::testing::Values(
+        ServerCase{"AnotherRegularUser", Place::loopback, 4242, Outcome::another_user},
+        ServerCase{"ASystemAccount", Place::loopback, 998, Outcome::served},
+        ServerCase{"TheUserItself", Place::loopback, 0, Outcome::served},
+        ServerCase{"AnotherRegularUserAtAnAddressOfThisMachine", Place::own_address, 4242,
+                   Outcome::another_user},
+        ServerCase{"TheUserItselfAtAnAddressOfThisMachine", Place::own_address, 0, Outcome::served},
+        ServerCase{"AnotherRegularUserAtAnAddressRoutedToThisMachine", Place::routed, 4242,
+                   Outcome::another_user},
+        // Its table row shows the port it listens on, not the one that was asked for.
+        ServerCase{"BehindAForwardedPort", Place::forwarded, 0, Outcome::owner_unknown},
+        ServerCase{"AnotherUserOnAnotherMachine", Place::neighbour, 4242, Outcome::served}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ModelClient, LargeRepliesArriveWhole) {
   const std::string big(50 * 1024 * 1024, 'x');
