@@ -258,7 +258,7 @@ static BOUNDED: Bounded = Bounded;
 
 extern "C" {
     fn fork() -> i32;
-    fn pipe(fds: *mut i32) -> i32;
+    fn pipe2(fds: *mut i32, flags: i32) -> i32;
     fn close(fd: i32) -> i32;
     fn dup2(from: i32, to: i32) -> i32;
     fn read(fd: i32, buf: *mut u8, count: usize) -> isize;
@@ -331,7 +331,8 @@ fn main() {
     let mut next = 0;
     while next < lines.len() {
         let mut fds = [0i32; 2];
-        if unsafe { pipe(fds.as_mut_ptr()) } != 0 {
+        // Closed on exec: a program the calls start cannot hold the results open.
+        if unsafe { pipe2(fds.as_mut_ptr(), 0o2000000) } != 0 {
             std::process::exit(3);
         }
         let pid = unsafe { fork() };

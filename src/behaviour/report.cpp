@@ -53,8 +53,11 @@ std::string shown(const Outcome& o, int float_bits) {
       return o.text;
     case Outcome::Kind::floating:
       return show_float(from_bits(o.text), float_bits);
-    case Outcome::Kind::panic:
-      return "panicked: " + o.text;
+    case Outcome::Kind::panic: {
+      // A panic that tells of a limit (no space left, no process) says which limit it was.
+      const std::string hit = platform::limit_hit(platform::SANDBOX_LIMITS, o.text);
+      return "panicked: " + o.text + (hit.empty() ? "" : " \u2014 " + hit);
+    }
     case Outcome::Kind::undefined:
       return "undefined: " + o.text;
     case Outcome::Kind::crash:
