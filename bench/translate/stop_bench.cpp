@@ -114,10 +114,12 @@ int main() {
       continue;
     }
     (model.open() > 0 ? in_request : in_check)++;
+    const std::optional<fs::path> live = testing::live_crate(*config.scratch_dir);
+    const std::optional<testing::FolderId> crate = live ? testing::folder_id(*live) : std::nullopt;
     const auto start = Clock::now();
     stop.request();
     running.wait();
-    while (children_left() || !testing::processes_now(*config.scratch_dir).empty() ||
+    while (children_left() || (crate && !testing::processes_now(*crate).empty()) ||
            model.open() > 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ends.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());

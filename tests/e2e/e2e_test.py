@@ -397,10 +397,21 @@ def toolchain_env():
     return env
 
 
-def processes_in(folder):
-    """The processes whose working folder is `folder` (also seen through a sandbox's mount),
-    from the process table."""
-    want = os.stat(folder)
+def live_crate(home):
+    """The package folder of a scratch crate alive in `home`'s cache, as os.stat sees it, so it
+    is still recognized once it is gone; None when there is none."""
+    crates = os.path.join(home, ".cache", "tarnwick", "tarnwick_check")
+    for name in os.listdir(crates) if os.path.isdir(crates) else []:
+        try:
+            return os.stat(os.path.join(crates, name, "crate"))
+        except OSError:
+            continue
+    return None
+
+
+def processes_in(want):
+    """The processes whose working folder is `want` (an os.stat result of a folder, also seen
+    through a sandbox's mount), from the process table."""
     found = []
     for name in os.listdir("/proc"):
         if not name.isdigit():
@@ -848,10 +859,14 @@ class EndToEnd(Suite):
         app.local_mode()
         app.paste_source(ADD_C)
         app.translate_with_shortcut()
-        crate = os.path.join(self.home, ".cache", "tarnwick", "tarnwick_check")
+        crate = None
+
+        def checking():
+            nonlocal crate
+            crate = crate or live_crate(self.home)
+            return server.count() == 1 and crate and processes_in(crate)
         # The compiler is at work on the endless constant: rustc runs in the crate's folder.
-        wait_for(lambda: server.count() == 1 and os.path.isdir(crate) and processes_in(crate),
-                 60, "the check to be running")
+        wait_for(checking, 60, "the check to be running")
         time.sleep(2)
         self.assertTrue(processes_in(crate), "the check ended on its own")
         app.close(timeout=10)
