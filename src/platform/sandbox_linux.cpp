@@ -49,8 +49,14 @@ std::string size_text(std::uint64_t bytes) {
 std::vector<std::string> limited_command(const SandboxLimits& limits, bool count_processes,
                                          const std::string& program,
                                          const std::vector<std::string>& args) {
-  // util-linux's prlimit sets the limits on itself and then runs the program.
-  std::vector<std::string> cmd = {"prlimit", "--as=" + std::to_string(limits.memory),
+  // util-linux's prlimit sets the limits on itself and then runs the program. The system's
+  // own is found whatever the search path, and is the same one inside the sandbox.
+  static const std::string prlimit = [] {
+    for (const char* p : {"/usr/bin/prlimit", "/bin/prlimit"})
+      if (::access(p, X_OK) == 0) return std::string(p);
+    return std::string("prlimit");
+  }();
+  std::vector<std::string> cmd = {prlimit, "--as=" + std::to_string(limits.memory),
                                   "--fsize=" + std::to_string(limits.file_size), "--core=0"};
   if (count_processes) cmd.push_back("--nproc=" + std::to_string(limits.processes));
   cmd.push_back("--");

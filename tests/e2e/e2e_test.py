@@ -727,9 +727,8 @@ class EndToEnd(Suite):
 
         self.assertEqual(server.count(), 1)
         self.assert_local_request(server.requests[0], ADD_C)
-        lib_rs = os.path.join(self.home, ".cache", "tarnwick", "tarnwick_check", "src", "lib.rs")
-        with open(lib_rs) as f:
-            self.assertEqual(f.read().strip(), ADD_RS)
+        # The translation's crate and its behaviour check's go once their work is done.
+        wait_for(lambda: live_crate(self.home) is None, 60, "the scratch crates to be removed")
 
     def test_2_local_fix_round_carries_real_cargo_errors(self):
         self.quiet_updates()
