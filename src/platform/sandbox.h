@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Programs confined to one folder: they see that folder and the system's programs and
@@ -41,6 +42,9 @@ struct Confinement {
   std::vector<std::filesystem::path> read_only;  // read-only, each at its own path
   std::vector<std::string> env;                  // the whole environment, "NAME=value"
   SandboxLimits limits = SANDBOX_LIMITS;
+  // Files of this side, each read-only at the path inside that follows it (in the target
+  // folder, say), mounted after everything else.
+  std::vector<std::pair<std::filesystem::path, std::string>> files;
 };
 
 // The program and arguments that run `program args` confined as `c` says. A `target` folder

@@ -107,6 +107,7 @@ std::vector<std::string> confined_command(const Confinement& c, const std::strin
   add(cmd, {"--ro-bind", c.work_dir.string(), SANDBOX_WORK_DIR});
   if (is_folder(c.work_dir / "target"))
     add_tmpfs(cmd, c.limits.target_size, std::string(SANDBOX_WORK_DIR) + "/target");
+  for (const auto& [from, at] : c.files) add(cmd, {"--ro-bind", from.string(), at});
   // The sandbox's own root and /dev hold only the way to what is mounted: nothing to write.
   add(cmd, {"--remount-ro", "/", "--remount-ro", "/dev", "--chdir", SANDBOX_WORK_DIR});
   cmd.push_back("--clearenv");

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 
 #include "base/text.h"
 #include "platform/files.h"
@@ -79,6 +81,34 @@ std::string seconds_text(std::chrono::milliseconds t) {
   return text + (t.count() == 1000 ? " second" : " seconds");
 }
 
+// What cargo records of the compiler in a new target folder (its .rustc_info.json), for the
+// toolchain that `c` runs: learnt from one sandboxed check of the crate in `c.work_dir` (still
+// as the application made it), once per toolchain in this process. Every sandboxed run starts
+// with an empty target folder and finds it there, instead of asking the compiler again. Cargo
+// ignores a record that does not fit. Empty when none could be learnt.
+std::string compiler_record(const platform::Confinement& c, const fs::path& cargo) {
+  static std::mutex mutex;
+  static std::map<std::string, std::string> known;
+  {
+    std::lock_guard lock(mutex);
+    if (const auto found = known.find(cargo.string()); found != known.end()) return found->second;
+  }
+  const std::vector<std::string> cmd = platform::confined_command(
+      c, "/bin/sh",
+      {"-c", "\"$0\" check --quiet >/dev/null 2>&1; exec cat target/.rustc_info.json",
+       cargo.string()});
+  platform::ProcessOptions options;
+  options.keep_stderr = false;
+  options.stdout_limit = {64 << 10, 0};
+  options.time_limit = std::chrono::seconds(30);
+  const Result<platform::ProcessResult> r =
+      platform::run_process(cmd[0], std::vector<std::string>(cmd.begin() + 1, cmd.end()), options);
+  std::string record =
+      r && r.value().exit_code == 0 && r.value().out.cut == 0 ? r.value().out.bytes : "";
+  std::lock_guard lock(mutex);
+  return known.emplace(cargo.string(), std::move(record)).first->second;
+}
+
 }  // namespace
 
 bool cargo_usable(const std::string& program) {
@@ -98,8 +128,7 @@ std::optional<std::string> find_cargo() {
 }
 
 Result<Checker> prepare_checker(const std::string& cargo, const fs::path& crate_dir,
-                                const std::string& sandbox_program,
-                                const fs::path& unconfined_home) {
+                                const std::string& sandbox_program, const fs::path& own_dir) {
   const std::optional<fs::path> found = platform::find_executable(cargo);
   if (!found) return cannot_run(platform::error_description(ENOENT));
   if (::access(found->c_str(), X_OK) != 0) return cannot_run(platform::error_description(errno));
@@ -122,8 +151,10 @@ Result<Checker> prepare_checker(const std::string& cargo, const fs::path& crate_
   env.push_back(path + "/usr/local/bin:/usr/bin:/bin");
 
   checker.unconfined_env = env;
-  checker.unconfined_env.push_back("HOME=" + unconfined_home.string());
-  checker.unconfined_env.push_back("CARGO_HOME=" + (unconfined_home / ".cargo").string());
+  checker.unconfined_env.push_back("HOME=" + own_dir.string());
+  checker.unconfined_env.push_back("CARGO_HOME=" + (own_dir / ".cargo").string());
+  if (Status s = platform::make_dirs(own_dir); !s)
+    return Failure{"Could not create scratch crate: " + s.error()};
 
   if (sandbox_program.empty()) {
     checker.unconfined_because = {"the sandbox is turned off", "turn it on"};
@@ -136,14 +167,16 @@ Result<Checker> prepare_checker(const std::string& cargo, const fs::path& crate_
       if (!p.empty() && !under_usr(p) &&
           std::find(c.read_only.begin(), c.read_only.end(), p) == c.read_only.end())
         c.read_only.push_back(p);
-    if (std::optional<platform::NoSandbox> why = platform::sandbox_unavailable(c))
+    if (std::optional<platform::NoSandbox> why = platform::sandbox_unavailable(c)) {
       checker.unconfined_because = std::move(*why);
-    else
+    } else {
+      const fs::path record = own_dir / "rustc_info.json";
+      if (const std::string& known = compiler_record(c, checker.cargo);
+          !known.empty() && platform::write_file(record, known))
+        c.files.emplace_back(record,
+                             std::string(platform::SANDBOX_WORK_DIR) + "/target/.rustc_info.json");
       checker.sandbox = std::move(c);
-  }
-  if (!checker.sandbox) {
-    if (Status s = platform::make_dirs(unconfined_home); !s)
-      return Failure{"Could not create scratch crate: " + s.error()};
+    }
   }
   return checker;
 }

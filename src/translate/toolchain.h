@@ -54,11 +54,13 @@ bool cargo_usable(const std::string& program);
 std::optional<std::string> find_cargo();
 
 // The checker for `cargo` on the crate in `crate_dir`, sandboxed through `sandbox_program`
-// when a sandbox can be made (an empty name: never). Unconfined, cargo's home is
-// `unconfined_home`. Fails with "Could not run cargo: ..." when the program is gone.
+// when a sandbox can be made (an empty name: never). `own_dir` is a private folder beside the
+// crate that no sandbox sees, made when missing: cargo's home when it runs unconfined, and where
+// what each sandboxed run starts with is kept. Fails with "Could not run cargo: ..." when the
+// program is gone.
 Result<Checker> prepare_checker(const std::string& cargo, const std::filesystem::path& crate_dir,
                                 const std::string& sandbox_program,
-                                const std::filesystem::path& unconfined_home);
+                                const std::filesystem::path& own_dir);
 
 // Runs `cargo check --quiet` on the crate in `crate_dir`: in the sandbox, where the crate is
 // the working folder; unconfined, from the root folder with `--manifest-path`, so no folder

@@ -68,7 +68,7 @@ class TranslateLoop : public ::testing::Test {
     testing::write_script(wrapper, "{ echo check >> '" + log + "'; } 2>/dev/null\nexec '" +
                                        cargo->string() + "' \"$@\"\n");
     testing::write_script(tmp / "bwrap-wrapper",
-                          "case \" $* \" in *\" check --quiet \"*) echo check >> '" + log +
+                          "case \"$*\" in *\" check --quiet\") echo check >> '" + log +
                               "';; esac\nexec bwrap \"$@\"\n");
     config.sandbox_program = (tmp / "bwrap-wrapper").string();
     config.scratch_dir = tmp / "cache" / "tarnwick_check";
