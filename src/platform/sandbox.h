@@ -44,7 +44,7 @@ struct Confinement {
   SandboxLimits limits = SANDBOX_LIMITS;
   // Files of this side, each read-only at the path inside that follows it (in the target
   // folder, say), mounted after everything else.
-  std::vector<std::pair<std::filesystem::path, std::string>> files;
+  std::vector<std::pair<std::filesystem::path, std::string>> files{};
 };
 
 // The program and arguments that run `program args` confined as `c` says. A `target` folder

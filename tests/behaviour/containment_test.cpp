@@ -99,7 +99,9 @@ class ModelCode : public ::testing::Test {
     config.local_url = server.url("/v1/chat/completions");
     const Result<std::string> r = translate::translate(config, ORIGINAL, "local", "C/C++");
     EXPECT_TRUE(r.ok()) << r.error();
-    if (r.ok()) EXPECT_EQ(r.value(), translate::with_header(GOOD));
+    if (r.ok()) {
+      EXPECT_EQ(r.value(), translate::with_header(GOOD));
+    }
     return server.requests();
   }
   static std::string fix_request(const std::vector<RecordedRequest>& requests) {
