@@ -94,7 +94,9 @@ class TranslateLoop : public ::testing::Test {
 
   // Whatever became of a translation, its crate is gone.
   void TearDown() override {
-    if (config.scratch_dir) EXPECT_EQ(testing::live_crate(*config.scratch_dir), std::nullopt);
+    if (config.scratch_dir) {
+      EXPECT_EQ(testing::live_crate(*config.scratch_dir), std::nullopt);
+    }
   }
 
   int checks() const {
