@@ -11,10 +11,16 @@ BUILD_DIR=build-asan CMAKE_ARGS="-DTARNWICK_SANITIZE=address,undefined" ./script
 
 . scripts/test-env.sh
 
-# Leaks are forgiven only where the allocation was made inside these libraries, which are not
-# instrumented and keep caches for the life of the process. Never our own code.
+# Leak checking is on for every test program, and each ends through exit(), where the check
+# runs: the core's tests, one process per case, and the window tests. (The application itself
+# ends with _exit(), so its runs in the end-to-end suite are not checked.) Leaks are forgiven only
+# where the allocation was made inside these libraries, which are not instrumented and keep
+# caches for the life of the process, each for the reason beside it. Never our own code.
 cat > build-asan/lsan.supp <<'SUPP'
+# fontconfig: its configuration and font cache, built on first use and never given back.
 leak:libfontconfig.so
+# JavaScriptCore: the virtual machine and heap behind the web view's script values, which
+# live until the process ends.
 leak:libjavascriptcoregtk-6.0.so
 SUPP
 # Every report also goes to a file, so none is lost: not one from a child process, nor one
