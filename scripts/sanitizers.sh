@@ -35,9 +35,6 @@ XVFB=(xvfb-run -a -s "-screen 0 1920x1200x24")
 status=0
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer: every test but the window tests"
 (cd build-asan && "${XVFB[@]}" ctest --output-on-failure -j2 -LE gui) || status=1
-# The window tests wait for a real web view and the end-to-end suite types into a real window;
-# instrumented, everything runs two to three times slower, so a test whose waits ran out gets a
-# second try. A sanitizer report fails the run all the same.
 # The software GL driver is unloaded before the leak check runs, and what its own globals still
 # point to then reads as leaked. Kept loaded for the window tests, it is scanned as it should be.
 GUI_ENV=()
@@ -45,6 +42,9 @@ gl_driver=$(ls /usr/lib/*/dri/swrast_dri.so 2>/dev/null | head -n 1 || true)
 if [ -n "$gl_driver" ]; then
   GUI_ENV=(env LD_PRELOAD="$gl_driver" ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0")
 fi
+# The window tests wait for a real web view and the end-to-end suite types into a real window;
+# instrumented, everything runs two to three times slower, so a test whose waits ran out gets a
+# second try. A sanitizer report fails the run all the same.
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer: the window tests"
 (cd build-asan && "${GUI_ENV[@]}" "${XVFB[@]}" ctest --output-on-failure -j2 -L gui --repeat until-pass:2) || status=1
 if [ -n "$(ls -A "$reports")" ]; then
