@@ -71,26 +71,20 @@ std::string signature_of(const CFunction& f) {
   return s + ") -> " + f.result.rust;
 }
 
-// Builds the C driver outside the sandbox (the original is the user's own code, and compiling
-// runs none of it), from files in the crate's behaviour folder, which no sandbox can write.
-// Empty when it built; else the compiler's first complaint.
-std::string build_c(const CSource& source, const std::vector<CFunction>& functions,
-                    translate::ScratchCrate& crate, const CheckOptions& options) {
-  const fs::path dir = crate.dir() / "behaviour";
-  const fs::path original = dir / (source.cplusplus ? "original.cpp" : "original.c");
-  const std::string driver = source.cplusplus ? "c_driver.cpp" : "c_driver.c";
-  if (Status s = crate.write("behaviour/" + driver, c_driver(functions, original.string())); !s)
-    return s.error();
+// Builds the C driver `driver`, written beside the original in the crate's behaviour folder,
+// outside the sandbox: the original is the user's own code, compiling runs none of it, and no
+// sandbox can write that folder. Empty when it built; else the compiler's first complaint.
+std::string build_c(bool cplusplus, const fs::path& driver, const CheckOptions& options) {
   platform::ProcessOptions p;
   p.keep_stdout = false;
   p.stderr_limit = {64u << 10, 0};
   p.time_limit = options.run_limit;
   p.stop = options.stop;
   const Result<platform::ProcessResult> r =
-      platform::run_process(source.cplusplus ? options.cxx_compiler : options.c_compiler,
-                            {source.cplusplus ? "-std=gnu++17" : "-std=gnu17", "-O0", "-w",
+      platform::run_process(cplusplus ? options.cxx_compiler : options.c_compiler,
+                            {cplusplus ? "-std=gnu++17" : "-std=gnu17", "-O0", "-w",
                              "-fsanitize=undefined", "-fno-sanitize-recover=undefined", "-o",
-                             (dir / "c_driver").string(), (dir / driver).string(), "-lm"},
+                             (driver.parent_path() / "c_driver").string(), driver.string(), "-lm"},
                             p);
   if (!r) return "the C compiler could not be started: " + r.error();
   if (r.value().exit_code != 0) return first_error(r.value().err.bytes);
@@ -330,6 +324,11 @@ Findings check_behaviour(const translate::Checker& checker, translate::ScratchCr
   }
   if (Status s = crate.write("behaviour/inputs.txt", inputs); !s)
     return not_checked_because(s.error());
+  const bool cplusplus = source.value().cplusplus;
+  const std::string c_source = cplusplus ? "behaviour/c_driver.cpp" : "behaviour/c_driver.c";
+  const fs::path included_original = dir / (cplusplus ? "original.cpp" : "original.c");
+  if (Status s = crate.write(c_source, c_driver(checked, included_original.string())); !s)
+    return not_checked_because(s.error());
 
   // The C driver is built and run beside the Rust driver's run.
   progress(options, "building");
@@ -338,7 +337,7 @@ Findings check_behaviour(const translate::Checker& checker, translate::ScratchCr
     std::string out;
   };
   auto c_run = std::async(std::launch::async, [&]() -> CRun {
-    const std::string failed = build_c(source.value(), checked, crate, options);
+    const std::string failed = build_c(cplusplus, crate.dir() / c_source, options);
     if (!failed.empty() || stopped(options)) return {failed, {}};
     const std::string work = platform::SANDBOX_WORK_DIR;
     const Result<platform::ProcessResult> ran = in_sandbox(

@@ -32,7 +32,7 @@ Result<std::filesystem::path> ensure_private_dir(const std::filesystem::path& di
 // holds the package (`dir()`: the manifest, the lock file, src/lib.rs, an empty target folder)
 // and, beside it, cargo's home for checks run without a sandbox (`home()`). The folder is
 // locked while it lives and removed with everything in it when the object goes; a folder whose
-// process was killed is removed by the next process's sweep.
+// process was killed is removed by the next process's sweep. One thread at a time.
 class ScratchCrate {
  public:
   // A new crate in `root`, made private first (see ensure_private_dir).
