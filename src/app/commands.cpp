@@ -150,10 +150,15 @@ std::vector<Command> make_command_table(AppHandle app) {
        Runs::translate_queue, fix_behaviour_body, nullptr, [translations] { translations->asked(); }},
       {"stop_translation", {}, Runs::main_thread,
        [translations](const Args&) { return Outcome{true, translations->stop()}; }},
-      {"save_key", {"key"}, Runs::main_thread,
+      // The key: the keyring may be slow to answer, or wait for its unlock prompt.
+      {"save_key", {"key"}, Runs::worker,
        [](const Args& a) { return from_result(keystore::save_key(a[0])); }},
-      {"has_key", {}, Runs::main_thread,
-       [](const Args&) { return Outcome{true, keystore::has_key()}; }},
+      {"has_key", {}, Runs::worker, [](const Args&) { return Outcome{true, keystore::has_key()}; }},
+      {"key_place", {}, Runs::worker,
+       [](const Args&) {
+         const keystore::KeyPlace kept = keystore::key_place();
+         return Outcome{true, {{"place", kept.place}, {"text", kept.text}}};
+       }},
       {"update_check", {}, Runs::worker,
        [](const Args&) { return Outcome{true, update::update_check()}; },
        update::ABNORMAL_END_RESULT},

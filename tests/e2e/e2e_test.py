@@ -52,6 +52,10 @@ NO_KEY = ("No API key yet. Click ⚙ and paste your Anthropic key, or switch to 
           "mode.")
 LOCAL_MODE = "🔒 Local mode — private, keyless. Needs LM Studio running."
 KEY_SAVED = "✦ Key saved — Hosted mode is ready."
+REFUSED = "Couldn't save key: your keyring stayed locked. Your old key stays in your keyring."
+IN_FILE = "Your key is kept in a file only you can read: "
+IN_FILE_TO_BE = "A key you save is kept in a file only you can read: "
+IN_KEYRING = "Your key is kept in your keyring."
 
 ADD_C = """#include <stdint.h>
 
@@ -171,18 +175,25 @@ class Node:
         return f"<{self.id or ''} {self.name!r} {self.text[:60]!r}>"
 
 
+def accessibility_bus():
+    """The address of this suite's accessibility bus, which its session bus hands out."""
+    session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    return session.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", None,
+                             GLib.VariantType("(s)"), 0, 10000, None).unpack()[0]
+
+
+def private_connection(address):
+    return Gio.DBusConnection.new_for_address_sync(
+        address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+        | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+
+
 class Page:
     """The page of one running application, read from the web process's accessible objects."""
 
     def __init__(self, app_pid):
         self.app_pid = app_pid
-        session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-        address = session.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
-                                    "GetAddress", None, GLib.VariantType("(s)"), 0, 10000,
-                                    None).unpack()[0]
-        self.bus = Gio.DBusConnection.new_for_address_sync(
-            address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
-            | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+        self.bus = private_connection(accessibility_bus())
         self.web = None
 
     def _call(self, dest, path, iface, method, args=None):
@@ -374,6 +385,115 @@ class ModelServer:
 
 
 # ---------------------------------------------------------------------------------------------
+# The desktop's keyring
+
+
+class KeyringBus:
+    """A session bus of a case's own for the application, with the desktop's keyring on it: a
+    real gnome-keyring-daemon whose login keyring is unlocked with a test password. The bus
+    starts nothing by itself but the desktop's prompter, on this suite's display. The application
+    started on it reaches the accessibility bus by its address."""
+
+    PASSWORD = b"test-password"
+    LOGIN = "/org/freedesktop/secrets/collection/login"
+    SERVICE = ("org.freedesktop.secrets", "/org/freedesktop/secrets",
+               "org.freedesktop.Secret.Service")
+
+    def __init__(self, folder):
+        self.folder = folder
+        os.makedirs(os.path.join(folder, "bus"), mode=0o700)
+        os.makedirs(os.path.join(folder, "services"))
+        shutil.copy("/usr/share/dbus-1/services/org.gnome.keyring.SystemPrompter.service",
+                    os.path.join(folder, "services"))
+        config = os.path.join(folder, "bus.conf")
+        with open(config, "w") as f:
+            f.write(f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:dir={folder}/bus</listen><auth>EXTERNAL</auth>
+<servicedir>{folder}/services</servicedir>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/>
+<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>
+""")
+        self.log = open(os.path.join(folder, "daemons.log"), "wb")
+        self.bus = subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--nofork",
+                                     "--print-address=1"], stdout=subprocess.PIPE,
+                                    stderr=self.log, env=DISPLAY.env())
+        self.address = self.bus.stdout.readline().decode().strip()
+        self.bus.stdout.close()
+        self.connection = private_connection(self.address)
+        self.keyring = None
+
+    def app_env(self):
+        return {"DBUS_SESSION_BUS_ADDRESS": self.address, "AT_SPI_BUS_ADDRESS": accessibility_bus()}
+
+    def start_keyring(self):
+        data = os.path.join(self.folder, "keyrings")
+        os.makedirs(os.path.join(data, "home"), exist_ok=True)
+        os.makedirs(os.path.join(data, "run"), mode=0o700, exist_ok=True)
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": os.path.join(data, "home"),
+               "XDG_DATA_HOME": data, "XDG_RUNTIME_DIR": os.path.join(data, "run"),
+               "DBUS_SESSION_BUS_ADDRESS": self.address}
+        self.keyring = subprocess.Popen(
+            ["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+            stdin=subprocess.PIPE, stdout=self.log, stderr=self.log, env=env)
+        self.keyring.stdin.write(self.PASSWORD)
+        self.keyring.stdin.close()
+        wait_for(lambda: self.owner("org.freedesktop.secrets") == self.keyring.pid
+                 and self.call("ReadAlias", GLib.Variant("(s)", ("default",)))[0] == self.LOGIN,
+                 30, "the keyring to serve its login keyring")
+
+    def restart_keyring(self):
+        self.keyring.terminate()
+        self.keyring.wait(10)
+        wait_for(lambda: not self.owner("org.freedesktop.secrets"), 30, "the keyring to go")
+        self.start_keyring()
+
+    def call(self, method, args, path=None, interface=None):
+        name, default_path, default_interface = self.SERVICE
+        return self.connection.call_sync(name, path or default_path, interface or default_interface,
+                                         method, args, None, Gio.DBusCallFlags.NO_AUTO_START,
+                                         10000, None).unpack()
+
+    def lock(self):
+        self.call("Lock", GLib.Variant("(ao)", ([self.LOGIN],)))
+
+    def keys(self):
+        """The application's keys in the keyring, read over D-Bus; a locked one reads None."""
+        unlocked, locked = self.call("SearchItems", GLib.Variant("(a{ss})", (
+            {"xdg:schema": "org.tarnwick.Tarnwick", "provider": "anthropic"},)))
+        _, session = self.call("OpenSession", GLib.Variant("(sv)", ("plain",
+                                                                    GLib.Variant("s", ""))))
+        secrets = self.call("GetSecrets", GLib.Variant("(aoo)", (unlocked, session)))[0]
+        return sorted(bytes(secret[2]).decode() for secret in secrets.values()) + [None] * len(locked)
+
+    def owner(self, name):
+        """The process that owns `name` on this bus, or None."""
+        try:
+            return self.connection.call_sync(
+                "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "GetConnectionUnixProcessID", GLib.Variant("(s)", (name,)), None, 0, 10000,
+                None).unpack()[0]
+        except GLib.Error:
+            return None
+
+    def prompt_window(self):
+        """The window of the desktop's prompter, once it shows one."""
+        pid = self.owner("org.gnome.keyring.SystemPrompter")
+        if not pid:
+            return None
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
+                             env=DISPLAY.env(), capture_output=True, text=True, timeout=30).stdout
+        return out.split()[0] if out.split() else None
+
+    def close(self):
+        for process in (self.keyring, self.bus):
+            if process and process.poll() is None:
+                process.terminate()
+                process.wait(10)
+        self.log.close()
+
+
+# ---------------------------------------------------------------------------------------------
 # The application
 
 
@@ -517,6 +637,19 @@ class App:
     def local_mode(self):
         self.click_id(name="🔒 Local")
         wait_for(lambda: self.page.text("status") == LOCAL_MODE, 20, "the local-mode status")
+
+    def open_key_box(self):
+        self.click_id("gear")
+        wait_for(lambda: self.page.focused("keyinput"), 20, "the focus in the key field")
+
+    def save_key(self, key):
+        """Types `key` into the open key box and presses Save."""
+        self.type(key)
+        # Keys reach the page through the input method, clicks do not: the click waits until
+        # every key has arrived (the field shows one bullet per character).
+        wait_for(lambda: len(self.page.text("keyinput") or "") == len(key), 30,
+                 "the typed key in the field")
+        self.click_id("keysave", name="Save")
 
     def translate_with_shortcut(self):
         self.focus_input()
@@ -779,38 +912,39 @@ class EndToEnd(Suite):
         self.assertTrue(shown.startswith(NO_SERVER), shown)
         self.assertIn("(Expecting it at http://localhost:1234)", shown)
 
-    def test_4_hosted_without_key_then_save_key(self):
-        # No marker folder here: the application makes its own configuration folder.
-        app = self.start_app()
+    def test_4_hosted_without_key_then_save_key_without_a_session_bus(self):
+        # No session bus, so no keyring: the key goes to its file, and the panel says so. No
+        # marker folder here: the application makes its own configuration folder.
+        without_bus = {"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(self.home, "no-bus"),
+                       "AT_SPI_BUS_ADDRESS": accessibility_bus()}
+        folder = os.path.join(self.home, ".config", "tarnwick")
+        key_file = os.path.join(folder, "anthropic.key")
+        app = self.start_app(without_bus)
         wait_for(lambda: app.page.find("gear", "⚙ Key"), 30, "the key badge without a key")
         app.paste_source("int answer(void) { return 42; }")
         app.translate_with_shortcut()
         app.wait_status(FAILED)
         self.assertEqual(app.page.text("rs-output"), NO_KEY)
 
-        app.click_id("gear")
-        wait_for(lambda: app.page.find("keyinput"), 20, "the key box")
-        typed = "  sk-ant-e2e-0123456789abcdef  "
-        app.type(typed)
-        # Keys reach the page through the input method, clicks do not: the click waits until
-        # every key has arrived (the field shows one bullet per character).
-        wait_for(lambda: len(app.page.text("keyinput") or "") == len(typed), 30,
-                 "the typed key in the field")
-        app.click_id("keysave", name="Save")
+        app.open_key_box()
+        wait_for(lambda: app.page.text("key-place") == IN_FILE_TO_BE + key_file, 30,
+                 "where a saved key would go")
+        app.save_key("  sk-ant-e2e-0123456789abcdef  ")
         app.wait_status(KEY_SAVED, timeout=30)
         wait_for(lambda: app.page.find("gear", "⚙ Key ✓"), 20, "the saved-key badge")
         self.assertIsNone(app.page.find("keyinput"), "the key box stays open after a save")
 
-        folder = os.path.join(self.home, ".config", "tarnwick")
-        key_file = os.path.join(folder, "anthropic.key")
         with open(key_file, "rb") as f:
             self.assertEqual(f.read(), b"sk-ant-e2e-0123456789abcdef")
         self.assertEqual(stat.S_IMODE(os.stat(key_file).st_mode), 0o600)
         self.assertEqual(stat.S_IMODE(os.stat(folder).st_mode), 0o700)
 
         app.close()
-        again = self.start_app()
+        again = self.start_app(without_bus)
         wait_for(lambda: again.page.find("gear", "⚙ Key ✓"), 30, "the badge after a restart")
+        again.open_key_box()
+        wait_for(lambda: again.page.text("key-place") == IN_FILE + key_file, 30,
+                 "the key file named in the panel")
 
     def test_5_window_answers_during_translation_and_closes(self):
         server, app = self.start_held_translation()
@@ -1118,6 +1252,65 @@ class BehaviourCheck(Suite):
         self.wait_report(app, "Behaviour: 1 of 1 function agrees on ")
         self.assertIn(HEADER + "\n\n" + ADD_RS, app.page.text("rs-output"))
         self.assertIsNone(app.page.find("fix"), "the fix button stays after everything agrees")
+
+
+class Keyring(Suite):
+    """The key in the desktop's keyring, on a session bus of the case's own."""
+
+    def keyring_bus(self):
+        bus = KeyringBus(os.path.join(self.home, "session"))
+        self.addCleanup(bus.close)
+        bus.start_keyring()
+        return bus
+
+    def test_14_the_key_moves_from_its_file_into_the_keyring(self):
+        self.quiet_updates()
+        bus = self.keyring_bus()
+        key_file = os.path.join(self.home, ".config", "tarnwick", "anthropic.key")
+        with open(key_file, "w") as f:
+            f.write("sk-ant-e2e-in-file\n")
+        os.chmod(key_file, 0o600)
+        app = self.start_app(bus.app_env())
+        wait_for(lambda: app.page.find("gear", "⚙ Key ✓"), 30, "the badge for the file's key")
+        app.open_key_box()
+        wait_for(lambda: app.page.text("key-place") == IN_FILE + key_file, 30,
+                 "the key file named in the panel")
+        app.save_key("sk-ant-e2e-in-keyring")
+        app.wait_status(KEY_SAVED, timeout=30)
+        self.assertEqual(bus.keys(), ["sk-ant-e2e-in-keyring"])
+        self.assertFalse(os.path.exists(key_file))
+
+        app.close()
+        again = self.start_app(bus.app_env())
+        wait_for(lambda: again.page.find("gear", "⚙ Key ✓"), 30, "the badge after a restart")
+        again.open_key_box()
+        wait_for(lambda: again.page.text("key-place") == IN_KEYRING, 30,
+                 "the keyring named in the panel")
+
+    def test_15_a_locked_keyring_whose_prompt_is_refused_loses_nothing(self):
+        self.quiet_updates()
+        bus = self.keyring_bus()
+        app = self.start_app(bus.app_env())
+        app.open_key_box()
+        app.save_key("sk-ant-e2e-first")
+        app.wait_status(KEY_SAVED, timeout=30)
+        self.assertEqual(bus.keys(), ["sk-ant-e2e-first"])
+
+        bus.lock()
+        app.open_key_box()
+        app.save_key("sk-ant-e2e-second")
+        # The desktop's unlock prompt comes up; the user turns it down.
+        prompt = wait_for(bus.prompt_window, 30, "the keyring's unlock prompt")
+        DISPLAY.xdotool("windowfocus", "--sync", prompt)
+        time.sleep(0.5)  # the prompt puts its own focus in place once it is shown
+        app.keys("Escape")
+        app.wait_status(REFUSED, timeout=30)
+        self.assertEqual(len(app.page.text("keyinput") or ""), len("sk-ant-e2e-second"),
+                         "the typed key is kept for another try")
+
+        self.assertEqual(bus.keys(), [None])  # still there, still locked
+        bus.restart_keyring()  # unlocked again with the password
+        self.assertEqual(bus.keys(), ["sk-ant-e2e-first"])
 
 
 class Settings(Suite):

@@ -25,6 +25,7 @@ class KeyOnTmpfs : public ::testing::Test {
     if (!disk.mounted())
       GTEST_SKIP() << "cannot mount a tmpfs here (" << disk.error()
                    << "); the file-size limit case still runs";
+    env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (tmp / "no-bus").string());  // no keyring
     env.set("XDG_CONFIG_HOME", mount_point.string());
     ASSERT_TRUE(keystore::save_key(OLD_KEY).ok());
     key_file = *keystore::key_file_path();
@@ -76,6 +77,7 @@ TEST_F(KeyOnTmpfs, ReadOnlyFileSystemBeforeTheFolderExists) {
 TEST(KeyPastFileSizeLimit, FailsAndKeepsTheOldKey) {
   TempDir tmp;
   ScopedEnv env;
+  env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (tmp / "no-bus").string());  // no keyring
   env.set("XDG_CONFIG_HOME", tmp.path().string());
   ASSERT_TRUE(keystore::save_key(OLD_KEY).ok());
   const fs::path key_file = *keystore::key_file_path();

@@ -14,9 +14,12 @@ using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
 
+// No D-Bus session: the session bus's address names a socket that is not there, so no keyring
+// answers and the key file is used.
 class KeyStore : public ::testing::Test {
  protected:
   void SetUp() override {
+    env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (tmp / "no-bus").string());
     env.set("XDG_CONFIG_HOME", config_home().string());
     env.set("HOME", (tmp / "home").string());
     env.unset("ANTHROPIC_API_KEY");
@@ -50,6 +53,23 @@ TEST_F(KeyStore, SavesTheTrimmedKeyOwnerOnly) {
   EXPECT_EQ(read_file(key_file()), "sk-second");
   EXPECT_EQ(testing::file_mode(key_file()), 0600u);
   EXPECT_EQ(folder_entries(), std::vector<std::string>{"anthropic.key"});
+}
+
+TEST_F(KeyStore, ThePanelSaysWhereTheKeyIsKept) {
+  const std::string path = key_file().string();
+  EXPECT_EQ(key_place().place, "file");
+  EXPECT_EQ(key_place().text, "A key you save is kept in a file only you can read: " + path);
+  ASSERT_TRUE(save_key("sk-ant-saved").ok());
+  EXPECT_EQ(key_place().text, "Your key is kept in a file only you can read: " + path);
+  env.set("ANTHROPIC_API_KEY", "sk-env");
+  EXPECT_EQ(key_place().text,
+            "ANTHROPIC_API_KEY is set and comes first. Your key is kept in a file only you can "
+            "read: " + path);
+  env.unset("ANTHROPIC_API_KEY");
+  env.unset("XDG_CONFIG_HOME");
+  env.unset("HOME");
+  EXPECT_EQ(key_place().place, "none");
+  EXPECT_EQ(key_place().text, "Couldn't find a home directory.");
 }
 
 TEST_F(KeyStore, BlankKeyIsRefusedAndTheOldOneKept) {

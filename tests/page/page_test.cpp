@@ -58,6 +58,8 @@ struct ScriptedCore {
                                         {"differences", ""},
                                         {"stopped", false}}}},
         {"get_settings", {true, settings()}},
+        {"key_place",
+         {true, {{"place", "keyring"}, {"text", "Your key is kept in your keyring."}}}},
         {"probe_local_server",
          {true, {{"valid", true}, {"models", json::array()}, {"host", "localhost"},
                  {"private", true}}}},
@@ -321,13 +323,20 @@ TEST_F(PageTest, LanguageChoiceRelabelsTheInputAndIsSent) {
   EXPECT_EQ(core_->last("translate")->args["mode"], "hosted");
 }
 
-TEST_F(PageTest, KeyBoxSavesTrimmedKeyAndRefreshesTheBadge) {
+TEST_F(PageTest, KeyBoxSavesTrimmedKeyAndRefreshesTheBadgeAndThePlace) {
+  core_->answers["key_place"] = {
+      true, {{"place", "file"}, {"text", "A key you save is kept in a file only you can read: "
+                                         "/home/ann/.config/tarnwick/anthropic.key"}}};
   load();
   EXPECT_FALSE(shown("keybox"));
+  EXPECT_EQ(core_->count("key_place"), 0u);  // asked when the panel opens
   click("#gear");
   EXPECT_TRUE(shown("keybox"));
   EXPECT_EQ(eval("return document.activeElement.id;"), "keyinput");
   EXPECT_EQ(eval("return document.getElementById('keyinput').type;"), "password");
+  ASSERT_TRUE(wait_for("!document.getElementById('key-place').hidden"));
+  EXPECT_EQ(text_of("key-place"), "A key you save is kept in a file only you can read: "
+                                  "/home/ann/.config/tarnwick/anthropic.key");
 
   // A blank key, and Enter in the box, send nothing.
   set_input("keyinput", "    ");
@@ -339,14 +348,25 @@ TEST_F(PageTest, KeyBoxSavesTrimmedKeyAndRefreshesTheBadge) {
   EXPECT_EQ(text_of("status"), "Paste your key first.");
   EXPECT_EQ(class_of("status"), "status err");
 
-  core_->answers["save_key"] = {true, nullptr};
+  core_->answers.erase("save_key");  // held: the keyring is slow to answer
   core_->answers["has_key"] = {true, true};
+  core_->answers["key_place"] = {
+      true, {{"place", "keyring"}, {"text", "Your key is kept in your keyring."}}};
   set_input("keyinput", "  sk-ant-api03-secret \n");
   click("#keysave");
+  ASSERT_TRUE(h_->wait_until([] { return core_->count("save_key") == 1; }));
+  EXPECT_EQ(text_of("status"), "Saving your key…");
+  click("#keysave");  // a second click while the first save waits sends nothing
+  barrier();
+  EXPECT_EQ(core_->count("save_key"), 1u);
+  answer_held("save_key", {true, nullptr});
   ASSERT_TRUE(wait_for("document.getElementById('status').className === 'status ok'"));
   EXPECT_EQ(text_of("status"), "✦ Key saved — Hosted mode is ready.");
   EXPECT_EQ(core_->last("save_key")->args, json({{"key", "sk-ant-api03-secret"}}));
   EXPECT_EQ(core_->count("has_key"), 2u);
+  ASSERT_TRUE(h_->wait_until([] { return core_->count("key_place") == 2; }));
+  barrier();
+  EXPECT_EQ(text_of("key-place"), "Your key is kept in your keyring.");
   EXPECT_EQ(text_of("gear"), "⚙ Key ✓");
   EXPECT_EQ(class_of("gear"), "gear saved");
   EXPECT_EQ(eval("return getComputedStyle(document.getElementById('gear')).color;"),
@@ -794,9 +814,9 @@ TEST_F(SettingsTest, ThePanelShowsTheSettingsOffersTheServersModelsAndSavesWithE
   EXPECT_EQ(eval("return document.getElementById('gear').getAttribute('aria-expanded');"), "true");
   // The key part as it always was, first.
   EXPECT_EQ(eval("return document.activeElement.id;"), "keyinput");
-  EXPECT_EQ(eval("return [...document.querySelectorAll('#keybox > *')].slice(0, 3)"
+  EXPECT_EQ(eval("return [...document.querySelectorAll('#keybox > *')].slice(0, 4)"
                  ".map(e => e.id || e.className);"),
-            json::array({"keyinput", "keysave", "note"}));
+            json::array({"keyinput", "keysave", "key-place", "note"}));
 
   ASSERT_TRUE(wait_for("document.getElementById('local-url').value !== ''"));
   EXPECT_EQ(value_of("local-url"), "http://localhost:11434/v1/chat/completions");
@@ -1493,6 +1513,10 @@ TEST(PageShots, WriteScreenshots) {
                         {"host", "203.0.113.9"}, {"private", false}}});
         } else if (command == "update_check") {
           reply({true, R"({"available":false})"});
+        } else if (command == "key_place") {
+          reply({true, {{"place", "file"},
+                        {"text", "Your key is kept in a file only you can read: "
+                                 "/home/ann/.config/tarnwick/anthropic.key"}}});
         } else {
           reply({true, true});
         }
