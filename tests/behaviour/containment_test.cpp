@@ -22,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::RecordedRequest;
+using testing::local_reply;
 using testing::ScriptedReply;
 using testing::ScriptedServer;
 using testing::TempDir;
@@ -32,9 +33,6 @@ const std::string BROKEN = "pub fn f(x: i32) -> i32 {\n    \"not a number\"\n}";
 
 std::string fenced(const std::string& code) {
   return "```rust\n" + code + "\n```";
-}
-ScriptedReply local_reply(const std::string& text) {
-  return {200, json{{"choices", json::array({{{"message", {{"content", text}}}}})}}.dump()};
 }
 
 // The machine's available memory now, in bytes.

@@ -18,6 +18,7 @@ using nlohmann::json;
 using testing::read_file;
 using testing::RecordedRequest;
 using testing::ScopedEnv;
+using testing::local_reply;
 using testing::ScriptedReply;
 using testing::ScriptedServer;
 using testing::TempDir;
@@ -31,9 +32,6 @@ const std::string SSH_MARKER = "SSHKEYMARKER9b2c";
 const std::string ENV_MARKER = "ENVVARMARKER4d1e";
 const std::string NOTES_MARKER = "NOTESMARKER8a6f";
 
-ScriptedReply local_reply(const std::string& text) {
-  return {200, json{{"choices", json::array({{{"message", {{"content", text}}}}})}}.dump()};
-}
 std::string fenced(const std::string& code) {
   return "```rust\n" + code + "\n```";
 }

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -108,6 +109,12 @@ struct ScriptedReply {
   std::string content_type;
   std::string location;  // for redirects
 };
+
+// A local model server's answer whose message is `text`.
+inline ScriptedReply local_reply(const std::string& text) {
+  using nlohmann::json;
+  return {200, json{{"choices", json::array({{{"message", {{"content", text}}}}})}}.dump()};
+}
 
 // An HTTP server on 127.0.0.1 and an ephemeral port. Each request is recorded, then answered
 // by the script, which gets the request's index (from 0) and the request itself.

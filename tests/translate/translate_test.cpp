@@ -19,6 +19,7 @@ using nlohmann::json;
 using testing::read_file;
 using testing::RecordedRequest;
 using testing::ScopedEnv;
+using testing::local_reply;
 using testing::ScriptedReply;
 using testing::ScriptedServer;
 using testing::TempDir;
@@ -32,9 +33,6 @@ const std::string NOTE =
     "// translate \u2192 compile \u2192 fix loop runs automatically.\n";
 const std::string GOOD = "pub fn add(a: i32, b: i32) -> i32 {\n    a + b\n}";
 
-ScriptedReply local_reply(const std::string& text) {
-  return {200, json{{"choices", json::array({{{"message", {{"content", text}}}}})}}.dump()};
-}
 ScriptedReply hosted_reply(const std::string& text) {
   return {200, json{{"content", json::array({{{"type", "text"}, {"text", text}}})}}.dump()};
 }
