@@ -1,0 +1,79 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "base/result.h"
+#include "platform/stop.h"
+#include "translate/translate.h"
+
+// A whole project translated unit by unit into one Rust crate in an output folder: skeleton
+// first, then the bodies callee-first, each kept only when the whole crate still compiles. The
+// run's state lives in the output folder, so a run that was stopped, killed or cut off by a
+// power failure resumes where it stopped.
+namespace tarnwick::project {
+
+enum class UnitStatus {
+  pending,      // not yet translated
+  working,      // being translated: `round` of translate::MAX_ATTEMPTS
+  translated,   // compiles in the crate; its behaviour not (yet) checked
+  failed,       // did not compile: its stub stays, `reason` holds the last errors
+  agrees,       // compiles, and behaves as the C on every input tried
+  differs,      // compiles, and differs from the C: `reason` shows where
+  not_checked,  // compiles; the behaviour check could not run it: `reason` says why
+};
+
+// "pending", "working", "translated", "failed", "agrees", "differs", "not checked".
+const char* status_name(UnitStatus status);
+
+struct RunOptions {
+  std::filesystem::path source;  // a folder, or a compile_commands.json
+  std::filesystem::path out;     // the output folder: the crate, its state and its report
+  int jobs = 0;                  // units in flight; 0: the number of cores
+  bool force = false;            // take over an output folder that holds another project's run
+  std::string mode = "local";    // "local" or "hosted", as the window names them
+  bool behaviour_check = true;
+  int behaviour_inputs = 1000;
+  // Where requests go, the models, cargo, the key and the sandbox; its `stop` stops the run
+  // cleanly (the state stays resumable) and its `on_progress` is not used.
+  translate::TranslateConfig config;
+};
+
+// One change in the run, reported as it happens, from any of the run's threads (one at a time).
+struct RunEvent {
+  enum class Kind {
+    planned,  // the inventory and skeleton are done: `total` units, `done` already finished
+    unit,     // unit `unit` (of `file`) changed to `status`
+    finished, // the run ended: `stopped` when it was stopped before every unit was done
+  } kind;
+  int total = 0;
+  int done = 0;
+  std::string unit;  // "parse_line", or "a.c:helper" for a static function; a group joins names
+  std::string file;  // relative to the source
+  UnitStatus status = UnitStatus::pending;
+  int round = 0;
+  std::string reason;
+  std::uint64_t tokens_in = 0, tokens_out = 0;
+  std::chrono::milliseconds took{0};
+  bool stopped = false;
+};
+
+struct RunSummary {
+  int total = 0;
+  int counts[7] = {};  // per UnitStatus, by its value
+  std::uint64_t tokens_in = 0, tokens_out = 0;
+  double cost = 0;  // estimated, in US dollars; 0 for a local model
+  bool stopped = false;
+  std::filesystem::path report;  // REPORT.md in the output folder
+};
+
+// Runs (or resumes) the project. Fails, before anything is written, with one line for the user
+// when the input is bad: no such folder, no sources, an output folder inside the source, or
+// one that holds another project's run without `force`.
+Result<RunSummary> run_project(const RunOptions& options,
+                               const std::function<void(const RunEvent&)>& on_event);
+
+}  // namespace tarnwick::project
