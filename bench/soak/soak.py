@@ -107,6 +107,16 @@ def keep_smaps(folder, mark, pids):
             shutil.copyfile(f"/proc/{pid}/smaps", os.path.join(folder, f"{mark}-{comm(pid)}-{pid}"))
 
 
+def cpu_seconds(pid):
+    """User and system time the process has used so far."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except (OSError, ValueError, IndexError):
+        return 0.0
+
+
 def measure(app_pid):
     web = {pid: rss_mib(pid) for pid in web_processes(app_pid)}
     return rss_mib(app_pid), web
@@ -150,7 +160,7 @@ def main():
             if n in args.marks:
                 time.sleep(args.settle)
                 own, web = measure(app.proc.pid)
-                rows[n] = (own, sum(web.values()))
+                rows[n] = (own, sum(web.values()), cpu_seconds(app.proc.pid), time.monotonic())
                 if args.smaps:
                     keep_smaps(args.smaps, n, [app.proc.pid, *web])
                 detail = ", ".join(f"{comm(p)} {m:.0f}" for p, m in sorted(web.items()))
@@ -166,6 +176,10 @@ def main():
             print(f"growth from {first} to {last}: app {grow_app:+.1f} MiB, web {grow_web:+.1f} "
                   f"MiB, tree {grow_app + grow_web:+.1f} MiB "
                   f"({(grow_app + grow_web) / (last - first):+.2f} MiB per translation)")
+            cpu = rows[last][2] - rows[first][2]
+            wall = rows[last][3] - rows[first][3]
+            print(f"the application's processor time from {first} to {last}: {cpu:.1f} s in "
+                  f"{wall:.0f} s ({cpu / (last - first):.2f} s per translation)")
             if (first, last) == (20, 200):
                 print("goal: at most +20 MiB for the tree: "
                       + ("met" if grow_app + grow_web <= GOAL_MIB else "not met"))
