@@ -425,6 +425,27 @@ TEST_F(RealC, AHeaderBesideTheOpenedFileIsFoundAndAPastedTextSaysToOpenIt) {
   EXPECT_NE(of(opened, "scaled").line.find("undefined in the C"), std::string::npos);
 }
 
+// A project's crate: functions and structs in other files of it, called by their paths, and only
+// the functions asked for.
+TEST_F(RealC, FunctionsInOtherFilesOfTheCrateAreCalledByTheirPaths) {
+  const std::string c = R"C(struct pt { int a; int b; };
+int parse_line(int x) { return x * 2; }
+int pt_sum(const struct pt *p) { return p->a / 2 + p->b / 2; }
+int left_out(int x) { return x; }
+)C";
+  CheckOptions options;
+  options.rust_files = {{"src/parse.rs",
+                         "pub struct Pt { pub a: i32, pub b: i32 }\n"
+                         "pub fn parse_line(x: i32) -> i32 { x.wrapping_mul(2) }\n"
+                         "pub fn pt_sum(p: &Pt) -> i32 { p.a / 2 + p.b / 2 }\n"}};
+  options.rust_paths = {{"parse_line", "parse::parse_line"}, {"pt_sum", "parse::pt_sum"}};
+  options.only = {"parse_line", "pt_sum"};
+  const Findings f = check(c, "pub mod parse;\n", options);
+  ASSERT_EQ(f.report.functions.size(), 2u) << f.report.summary;
+  EXPECT_EQ(of(f, "parse_line").status, FunctionReport::Status::agrees) << of(f, "parse_line").line;
+  EXPECT_EQ(of(f, "pt_sum").status, FunctionReport::Status::agrees) << of(f, "pt_sum").line;
+}
+
 // One input or many: the words agree with the count.
 TEST(ReportLines, CountsOfInputsTheCDoesNotFinishReadAsEnglish) {
   CFunction f;
