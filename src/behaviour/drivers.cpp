@@ -40,14 +40,13 @@ static float tarnwick_f32(char **c) {
   memcpy(&f, &bits, 4);
   return f;
 }
+static unsigned int tarnwick_nibble(char h) { return h <= '9' ? (unsigned)(h - '0') : (unsigned)(h - 'a' + 10); }
 static char *tarnwick_text(char **c) {
   const char *hex = tarnwick_next(c) + 1;
   size_t n = strlen(hex) / 2, i;
   char *s = (char *)malloc(n + 1);
   for (i = 0; i < n; i++) {
-    unsigned int byte;
-    sscanf(hex + 2 * i, "%2x", &byte);
-    s[i] = (char)byte;
+    s[i] = (char)(tarnwick_nibble(hex[2 * i]) * 16 + tarnwick_nibble(hex[2 * i + 1]));
   }
   s[n] = 0;
   return s;
@@ -59,9 +58,7 @@ static unsigned char *tarnwick_bytes(char **c, size_t *n) {
   /* Exactly the slice's bytes: no NUL after them. */
   unsigned char *s = (unsigned char *)malloc(*n ? *n : 1);
   for (i = 0; i < *n; i++) {
-    unsigned int byte;
-    sscanf(hex + 2 * i, "%2x", &byte);
-    s[i] = (unsigned char)byte;
+    s[i] = (unsigned char)(tarnwick_nibble(hex[2 * i]) * 16 + tarnwick_nibble(hex[2 * i + 1]));
   }
   return s;
 }

@@ -69,11 +69,12 @@ std::string quoted(const std::string& s) {
 }
 
 Arg string_arg(const std::string& s) {
+  static const char* const DIGITS = "0123456789abcdef";
   std::string token = "x";
+  token.reserve(1 + 2 * s.size());
   for (unsigned char c : s) {
-    char buf[4];
-    std::snprintf(buf, sizeof buf, "%02x", c);
-    token += buf;
+    token += DIGITS[c >> 4];
+    token += DIGITS[c & 15];
   }
   return {token, quoted(s)};
 }
