@@ -131,6 +131,8 @@ std::vector<Command> make_command_table(AppHandle app) {
     config.stop = stop.get();
     behaviour::CheckOptions options;
     options.budget = static_cast<size_t>(chosen.behaviour_inputs);
+    // An opened file is compiled where it came from: its folder, its compile_commands.json.
+    if (!a[3].empty()) behaviour::set_source_file(options, a[3]);
     options.stop = stop.get();
     if (app.emit)
       options.on_progress = [&app](const std::string& phase) {
@@ -144,7 +146,7 @@ std::vector<Command> make_command_table(AppHandle app) {
   return {
       {"translate", {"cSource", "mode", "sourceLang"}, Runs::translate_queue, translate_body,
        nullptr, [translations] { translations->asked(); }},
-      {"check_behaviour", {"cSource", "sourceLang", "rust"}, Runs::translate_queue,
+      {"check_behaviour", {"cSource", "sourceLang", "rust", "path"}, Runs::translate_queue,
        check_behaviour_body, nullptr, [translations] { translations->asked(); }},
       {"fix_behaviour", {"cSource", "sourceLang", "mode", "rust", "differences"},
        Runs::translate_queue, fix_behaviour_body, nullptr, [translations] { translations->asked(); }},

@@ -76,6 +76,7 @@ nlohmann::json findings_json(const behaviour::Findings& f) {
                      {"text", r.line}});
   return {{"summary", f.report.summary},
           {"lines", std::move(lines)},
+          {"notes", f.report.notes},
           {"safety", f.safety},
           {"differences", behaviour::differences_text(f.report)},
           {"stopped", f.stopped}};

@@ -1,6 +1,9 @@
 #include "behaviour/check.h"
 
+#include <algorithm>
 #include <cctype>
+
+#include <nlohmann/json.hpp>
 #include <future>
 #include <set>
 #include <thread>
@@ -67,25 +70,45 @@ std::string first_error(const std::string& output) {
 
 std::string signature_of(const CFunction& f) {
   std::string s = "(";
-  for (size_t i = 0; i < f.params.size(); ++i) s += (i ? ", " : "") + f.params[i].type.rust;
-  return s + ") -> " + f.result.rust;
+  for (size_t i = 0; i < f.params.size(); ++i) s += (i ? ", " : "") + rust_type(f.params[i].type);
+  return s + ")" + (f.returns ? " -> " + rust_type(f.result) : std::string());
 }
 
 // Builds the C driver `driver`, written beside the original in the crate's behaviour folder,
 // outside the sandbox: the original is the user's own code, compiling runs none of it, and no
 // sandbox can write that folder. Empty when it built; else the compiler's first complaint.
+// The original's folder and its own arguments, as the front end and the compiler get them; a
+// -std for the other language is left out.
+std::vector<std::string> original_args(bool cplusplus, const CheckOptions& options) {
+  std::vector<std::string> args;
+  if (!options.source_dir.empty()) {
+    args.push_back("-I");
+    args.push_back(options.source_dir.string());
+  }
+  for (const std::string& a : options.c_args)
+    if (!a.starts_with("-std=") || (a.find("++") != std::string::npos) == cplusplus)
+      args.push_back(a);
+  return args;
+}
+
 std::string build_c(bool cplusplus, const fs::path& driver, const CheckOptions& options) {
   platform::ProcessOptions p;
   p.keep_stdout = false;
   p.stderr_limit = {64u << 10, 0};
   p.time_limit = options.run_limit;
   p.stop = options.stop;
+  // Every undefined behaviour the comparison relies on stops the call: a float converted to an
+  // integer that cannot hold it too, which -fsanitize=undefined leaves out.
+  std::vector<std::string> args = {cplusplus ? "-std=gnu++17" : "-std=gnu17", "-O0", "-w",
+                                   "-fsanitize=undefined,float-cast-overflow",
+                                   "-fno-sanitize-recover=undefined,float-cast-overflow"};
+  for (const std::string& a : original_args(cplusplus, options)) args.push_back(a);
+  for (const std::string& a :
+       {std::string("-o"), (driver.parent_path() / "c_driver").string(), driver.string(),
+        std::string("-lm")})
+    args.push_back(a);
   const Result<platform::ProcessResult> r =
-      platform::run_process(cplusplus ? options.cxx_compiler : options.c_compiler,
-                            {cplusplus ? "-std=gnu++17" : "-std=gnu17", "-O0", "-w",
-                             "-fsanitize=undefined", "-fno-sanitize-recover=undefined", "-o",
-                             (driver.parent_path() / "c_driver").string(), driver.string(), "-lm"},
-                            p);
+      platform::run_process(cplusplus ? options.cxx_compiler : options.c_compiler, args, p);
   if (!r) return "the C compiler could not be started: " + r.error();
   if (r.value().exit_code != 0) return first_error(r.value().err.bytes);
   return {};
@@ -162,8 +185,15 @@ Result<std::string> run_rust(const translate::Checker& checker, translate::Scrat
         placed = true;
         if (included[index[k]]) {
           included[index[k]] = false;
-          why[index[k]] = "the Rust function `" + in_names[k] + "` does not take " +
-                          signature_of(in[k]) + " (" + message + ")";
+          if (!in[k].sequence.empty()) {
+            std::string list;
+            for (size_t j = 0; j < in[k].sequence.size(); ++j)
+              list += (j ? ", `" : "`") + in[k].sequence_rust[j] + "` " + signature_of(in[k].sequence[j]);
+            why[index[k]] = "the Rust functions do not take " + list + " (" + message + ")";
+          } else {
+            why[index[k]] = "the Rust function `" + in_names[k] + "` does not take " +
+                            signature_of(in[k]) + " (" + message + ")";
+          }
         }
       }
     }
@@ -176,7 +206,269 @@ Result<std::string> run_rust(const translate::Checker& checker, translate::Scrat
   return Failure{"the Rust side could not be built"};
 }
 
+// The name in quotes of a header the front end did not find ("'x.h' file not found"), or empty.
+std::string missing_header(const std::string& error) {
+  const size_t at = error.find("' file not found");
+  if (at == std::string::npos) return {};
+  const size_t open = error.rfind('\'', at - 1);
+  return open == std::string::npos ? std::string() : error.substr(open + 1, at - open - 1);
+}
+
+// The structs `rust` defines at its top level, with their field names in order.
+// `module` goes before each name: "parse::" for the structs of src/parse.rs.
+void rust_structs(const std::string& rust, const std::string& module,
+                  std::map<std::string, std::vector<std::string>>& out) {
+  bool unterminated = false;
+  const std::vector<translate::Token> t = translate::rust_tokens(rust, unterminated);
+  int depth = 0;
+  for (size_t k = 0; k < t.size(); ++k) {
+    if (t[k].kind == translate::Token::punct) {
+      if (t[k].text == "{") ++depth;
+      if (t[k].text == "}") --depth;
+      continue;
+    }
+    if (depth != 0 || t[k].kind != translate::Token::word || t[k].text != "struct" ||
+        k + 2 >= t.size() || t[k + 1].kind != translate::Token::word)
+      continue;
+    std::vector<std::string>& fields = out[module + std::string(t[k + 1].text)];
+    size_t j = k + 2;
+    while (j < t.size() && t[j].text != "{" && t[j].text != ";" && t[j].text != "(") ++j;
+    if (j >= t.size() || t[j].text != "{") continue;
+    int inner = 0;  // within the braces: brackets, parentheses and angles of field types
+    for (++j; j < t.size(); ++j) {
+      const std::string_view x = t[j].text;
+      if (t[j].kind == translate::Token::punct) {
+        if (x == "}" && inner == 0) break;
+        if (x == "{" || x == "(" || x == "[" || x == "<") ++inner;
+        if (x == "}" || x == ")" || x == "]" || x == ">") --inner;
+        continue;
+      }
+      if (inner == 0 && t[j].kind == translate::Token::word && j + 1 < t.size() &&
+          t[j + 1].text == ":" && (j + 2 >= t.size() || t[j + 2].text != ":"))
+        fields.emplace_back(x);
+    }
+    k = j;
+  }
+}
+
+// The structs of the crate: lib.rs's, then those of its other files under their module paths.
+std::map<std::string, std::vector<std::string>> crate_structs(const std::string& lib,
+                                                              const CheckOptions& options) {
+  std::map<std::string, std::vector<std::string>> out;
+  rust_structs(lib, "", out);
+  for (const auto& [file, text] : options.rust_files) {
+    std::string module = file;
+    if (module.starts_with("src/")) module.erase(0, 4);
+    if (module.ends_with("/mod.rs")) module.resize(module.size() - 7);
+    else if (module.ends_with(".rs")) module.resize(module.size() - 3);
+    else continue;
+    for (size_t at = module.find('/'); at != std::string::npos; at = module.find('/'))
+      module.replace(at, 1, "::");
+    rust_structs(text, module + "::", out);
+  }
+  return out;
+}
+
+// Gives each struct in `t` its Rust name and field names from `structs`: the C name or its
+// CamelCase form, each field under its C name or its snake_case form. Empty when all are found;
+// else what is missing.
+std::string name_records(CType& t, const std::map<std::string, std::vector<std::string>>& structs) {
+  if (t.kind == CType::Kind::fixed || t.kind == CType::Kind::buffer || t.kind == CType::Kind::out ||
+      t.kind == CType::Kind::array)
+    return t.element ? name_records(*t.element, structs) : std::string();
+  if (t.kind != CType::Kind::record) return {};
+  const std::string camel = camel_case(t.tag);
+  auto found = structs.find(t.tag);
+  if (found == structs.end()) found = structs.find(camel);
+  // A struct of another file of the crate, by the last part of its path.
+  for (auto s = structs.begin(); found == structs.end() && s != structs.end(); ++s)
+    if (s->first.ends_with("::" + camel) || s->first.ends_with("::" + t.tag)) found = s;
+  if (found == structs.end())
+    return "the Rust has no struct `" + camel + "`" + (camel != t.tag ? " or `" + t.tag + "`" : "") +
+           " at its top level";
+  t.rust = found->first;
+  t.rust_fields.clear();
+  for (size_t i = 0; i < t.field_names.size(); ++i) {
+    const std::string& c = t.field_names[i];
+    const std::string snake = snake_case(c);
+    const auto has = [&](const std::string& n) {
+      return std::find(found->second.begin(), found->second.end(), n) != found->second.end();
+    };
+    if (has(c)) t.rust_fields.push_back(c);
+    else if (has(snake)) t.rust_fields.push_back(snake);
+    else return "the Rust struct `" + t.rust + "` has no field `" + c + "`";
+    if (std::string why = name_records(t.field_types[i], structs); !why.empty()) return why;
+  }
+  return {};
+}
+
+// What a function of a context API does, by the word its name ends with.
+enum class Role { setup, step, finish };
+
+Role role_of(const std::string& name) {
+  std::string lower;
+  for (const unsigned char c : name) lower += static_cast<char>(std::tolower(c));
+  const size_t cut = lower.find_last_of('_');
+  const std::string last = cut == std::string::npos ? lower : lower.substr(cut + 1);
+  for (const char* w : {"init", "reset", "begin", "start", "setup", "new", "create", "clear"})
+    if (last.find(w) != std::string::npos || (cut == std::string::npos && lower.ends_with(w)))
+      return Role::setup;
+  for (const char* w : {"final", "finish", "digest", "end", "done", "result", "value", "get",
+                        "sum", "close", "out"})
+    if (last.find(w) != std::string::npos || (cut == std::string::npos && lower.ends_with(w)))
+      return Role::finish;
+  return Role::step;
+}
+
+// Functions that take the same context struct first and include one that sets it up: one
+// call sequence each, made of them, which replaces them in `functions` and `names`.
+void group_sequences(std::vector<CFunction>& functions, std::vector<std::string>& names) {
+  std::map<std::string, std::vector<size_t>> by_context;
+  for (size_t i = 0; i < functions.size(); ++i) {
+    const CFunction& f = functions[i];
+    if (!f.params.empty() && f.params[0].type.kind == CType::Kind::record &&
+        f.params[0].type.access == CType::Access::write)
+      by_context[f.params[0].type.c].push_back(i);
+  }
+  std::vector<bool> taken(functions.size(), false);
+  std::vector<CFunction> sequences;
+  std::vector<std::string> sequence_names;
+  for (const auto& [context, members] : by_context) {
+    if (members.size() < 2) continue;
+    std::vector<size_t> setup, step, finish;
+    for (size_t i : members) {
+      const Role r = role_of(functions[i].name);
+      (r == Role::setup && setup.empty() ? setup : r == Role::finish ? finish : step).push_back(i);
+    }
+    if (setup.empty()) continue;
+    CFunction seq;
+    for (const std::vector<size_t>* part : {&setup, &step, &finish})
+      for (size_t i : *part) {
+        seq.sequence.push_back(functions[i]);
+        seq.sequence_rust.push_back(names[i]);
+        taken[i] = true;
+      }
+    seq.steps_from = setup.size();
+    seq.finals_from = setup.size() + step.size();
+    // The roles are read from the names: a sure reading has a setup, steps and a finish that
+    // share the part of their names before the last word.
+    std::string prefix = seq.sequence[0].name.substr(0, seq.sequence[0].name.find_last_of('_') + 1);
+    bool shared = !prefix.empty();
+    for (const CFunction& m : seq.sequence) shared &= m.name.starts_with(prefix);
+    seq.guessed = finish.empty() || step.empty() || !shared;
+    seq.name = seq.sequence[0].name;
+    for (size_t j = 1; j < seq.sequence.size(); ++j)
+      seq.name += (j < seq.finals_from ? " \u2192 " : " \u2192 ") + seq.sequence[j].name +
+                  (j >= seq.steps_from && j < seq.finals_from ? "*" : "");
+    seq.call = seq.sequence[0].call;
+    seq.returns = false;
+    sequences.push_back(std::move(seq));
+    sequence_names.push_back({});
+  }
+  std::vector<CFunction> kept;
+  std::vector<std::string> kept_names;
+  for (size_t i = 0; i < functions.size(); ++i)
+    if (!taken[i]) {
+      kept.push_back(std::move(functions[i]));
+      kept_names.push_back(names[i]);
+    }
+  for (size_t k = 0; k < sequences.size(); ++k) {
+    kept.push_back(std::move(sequences[k]));
+    kept_names.push_back(sequence_names[k]);
+  }
+  functions = std::move(kept);
+  names = std::move(kept_names);
+}
+
 }  // namespace
+
+std::vector<std::string> compile_args_for(const fs::path& file) {
+  std::error_code ec;
+  const fs::path whole = fs::weakly_canonical(fs::absolute(file, ec), ec);
+  for (fs::path dir = whole.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+    const fs::path db = dir / "compile_commands.json";
+    if (fs::is_regular_file(db, ec)) {
+      const std::optional<std::string> text = platform::read_file(db);
+      if (!text) return {};
+      const nlohmann::json entries = nlohmann::json::parse(*text, nullptr, false);
+      if (!entries.is_array() || entries.empty()) return {};
+      const nlohmann::json* chosen = nullptr;
+      for (const nlohmann::json& e : entries) {
+        if (!e.is_object() || !e.value("file", nlohmann::json()).is_string()) continue;
+        fs::path f = e.value("file", "");
+        if (f.is_relative()) f = fs::path(e.value("directory", dir.string())) / f;
+        if (fs::weakly_canonical(f, ec) == whole) chosen = &e;
+        if (!chosen && e.is_object()) chosen = &e;  // the first, unless the file's own is found
+      }
+      if (!chosen) return {};
+      std::vector<std::string> words;
+      if (chosen->contains("arguments") && (*chosen)["arguments"].is_array()) {
+        for (const nlohmann::json& a : (*chosen)["arguments"])
+          if (a.is_string()) words.push_back(a.get<std::string>());
+      } else {
+        // "command": words split at blanks, quotes and backslashes as a shell would.
+        const std::string command = chosen->value("command", "");
+        std::string word;
+        bool in_word = false;
+        char quote = 0;
+        for (size_t i = 0; i < command.size(); ++i) {
+          const char c = command[i];
+          if (quote) {
+            if (c == quote) quote = 0;
+            else if (c == '\\' && quote == '"' && i + 1 < command.size()) word += command[++i];
+            else word += c;
+          } else if (c == '\'' || c == '"') {
+            quote = c;
+            in_word = true;
+          } else if (c == '\\' && i + 1 < command.size()) {
+            word += command[++i];
+            in_word = true;
+          } else if (c == ' ' || c == '\t' || c == '\n') {
+            if (in_word) words.push_back(word);
+            word.clear();
+            in_word = false;
+          } else {
+            word += c;
+            in_word = true;
+          }
+        }
+        if (in_word) words.push_back(word);
+      }
+      const fs::path base = chosen->value("directory", dir.string());
+      std::vector<std::string> args;
+      for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        for (const char* flag : {"-I", "-iquote", "-isystem", "-D", "-U", "-include"}) {
+          const std::string f = flag;
+          if (!w.starts_with(f)) continue;
+          std::string value = w.substr(f.size());
+          if (value.empty() && i + 1 < words.size()) value = words[++i];
+          if (value.empty()) break;
+          // The flag's value is one argument of its own: nothing in it reads as another option.
+          if (f == "-I" || f == "-iquote" || f == "-isystem" || f == "-include") {
+            fs::path p = value;
+            if (p.is_relative()) p = base / p;
+            args.push_back(f);
+            args.push_back(p.lexically_normal().string());
+          } else {
+            args.push_back(f + value);
+          }
+          break;
+        }
+        if (w.starts_with("-std=")) args.push_back(w);
+      }
+      return args;
+    }
+    if (dir == dir.root_path()) break;
+  }
+  return {};
+}
+
+void set_source_file(CheckOptions& options, const fs::path& file) {
+  std::error_code ec;
+  options.source_dir = fs::absolute(file, ec).parent_path();
+  options.c_args = compile_args_for(file);
+}
 
 std::string snake_case(const std::string& name) {
   std::string out;
@@ -273,26 +565,54 @@ Findings check_behaviour(const translate::Checker& checker, translate::ScratchCr
         {"src/lib.rs", translate::without_header(rust)}})
     if (Status s = crate.write(name, text); !s) return not_checked_because(s.error());
   progress(options, "reading");
-  Result<CSource> source = read_functions(dir / "original.c", clang->string());
-  if (!source)
+  for (const auto& [name, text] : options.rust_files)
+    if (Status s = crate.write(name, text); !s) return not_checked_because(s.error());
+  Result<CSource> source =
+      read_functions(dir / "original.c", clang->string(), original_args(false, options));
+  if (!source) {
+    const std::string header = missing_header(source.error());
+    if (!header.empty() && options.source_dir.empty())
+      return not_checked_because("the original includes \"" + header +
+                                 "\", which a pasted text does not bring: open the file instead "
+                                 "of pasting it, so its folder comes with it.");
+    if (!header.empty())
+      return not_checked_because("the original includes \"" + header + "\", which is not in " +
+                                 options.source_dir.string() +
+                                 " nor in the include paths of its compile_commands.json.");
     return not_checked_because("the original does not compile on its own (" + source.error() +
                                ").");
+  }
   if (source.value().cplusplus) {
     // The C++ driver includes the copy with the C++ name.
-    Result<CSource> again = read_functions(dir / "original.cpp", clang->string());
+    Result<CSource> again =
+        read_functions(dir / "original.cpp", clang->string(), original_args(true, options));
     if (again) source = std::move(again);
   }
+  const std::map<std::string, std::vector<std::string>> structs =
+      crate_structs(translate::without_header(rust), options);
 
   // Which functions are checked, and under which Rust name.
   std::vector<CFunction> checked;
   std::vector<std::string> names;
   std::vector<size_t> place;  // their place in the report
-  for (const CFunction& f : source.value().functions) {
+  for (CFunction f : source.value().functions) {
+    if (!options.only.empty() &&
+        std::find(options.only.begin(), options.only.end(), f.name) == options.only.end())
+      continue;
     if (!f.unsupported.empty()) {
       report.functions.push_back(not_checked(f.name, f.unsupported));
       continue;
     }
-    const std::string name = rust_name_for(f.name, rust);
+    std::string missing = name_records(f.result, structs);
+    for (CParam& p : f.params)
+      if (missing.empty()) missing = name_records(p.type, structs);
+    if (!missing.empty()) {
+      report.functions.push_back(not_checked(f.name, missing));
+      continue;
+    }
+    const auto path = options.rust_paths.find(f.name);
+    const std::string name =
+        path != options.rust_paths.end() ? path->second : rust_name_for(f.name, rust);
     if (name.empty()) {
       const std::string snake = snake_case(f.name);
       report.functions.push_back(not_checked(
@@ -300,10 +620,14 @@ Findings check_behaviour(const translate::Checker& checker, translate::ScratchCr
                       (snake != f.name ? " or `" + snake + "`" : "") + " at its top level"));
       continue;
     }
-    place.push_back(report.functions.size());
-    report.functions.push_back({});
     checked.push_back(f);
     names.push_back(name);
+  }
+  // Context APIs are checked as call sequences; each gets a line in the report.
+  group_sequences(checked, names);
+  for (size_t k = 0; k < checked.size(); ++k) {
+    place.push_back(report.functions.size());
+    report.functions.push_back({});
   }
   if (stopped(options)) return finish_stopped();
 
@@ -313,7 +637,7 @@ Findings check_behaviour(const translate::Checker& checker, translate::ScratchCr
   std::string inputs;
   size_t next_id = 0;
   for (size_t k = 0; k < checked.size(); ++k) {
-    calls[k] = make_calls(checked[k], options.budget, options.seed);
+    calls[k] = make_calls(checked[k], options.budget, options.seed, source.value().dictionary);
     for (const Call& call : calls[k]) {
       const std::string id = std::to_string(next_id++);
       ids[k].push_back(id);
@@ -361,10 +685,18 @@ Findings check_behaviour(const translate::Checker& checker, translate::ScratchCr
       why = rust_out.error();
     else if (!included[k])
       why = rust_why[k];
-    report.functions[place[k]] = why.empty() ? compare(checked[k], calls[k], ids[k], c_out, r_out)
-                                             : not_checked(checked[k].name, why);
+    FunctionReport line = why.empty() ? compare(checked[k], calls[k], ids[k], c_out, r_out)
+                                      : not_checked(checked[k].name, why);
+    if (!checked[k].sequence.empty()) {
+      line.covers = checked[k].sequence.size();
+      if (checked[k].guessed)
+        line.line += " (called in this order on one context: a guess from their names and "
+                     "their shared struct)";
+    }
+    report.functions[place[k]] = std::move(line);
   }
   report.summary = summarize(report.functions, options.seed);
+  report.notes = not_checked_notes(report.functions);
   return findings;
 }
 

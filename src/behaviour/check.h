@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <vector>
 #include <string>
 
 #include "behaviour/inputs.h"
@@ -26,7 +28,27 @@ struct CheckOptions {
   std::chrono::milliseconds run_limit = std::chrono::seconds(120);
   const platform::StopSignal* stop = nullptr;
   std::function<void(const std::string& phase)> on_progress;  // "building", "running", "clippy"
+  // The folder the original came from (its quote-includes are found there); empty for pasted
+  // text. And its own -I, -D, -U and -std arguments, from a compile_commands.json, say.
+  std::filesystem::path source_dir;
+  std::vector<std::string> c_args;
+  // More files of the crate beside lib.rs ("src/parse.rs" -> text); `rust` stays lib.rs.
+  std::map<std::string, std::string> rust_files;
+  // Per C function, the Rust path the driver calls ("parse::parse_line"); a function not here
+  // is looked for at lib.rs's top level.
+  std::map<std::string, std::string> rust_paths;
+  // The C functions to check; empty: every one.
+  std::vector<std::string> only;
 };
+
+// The include paths, defines and language standard the build of `file` uses, from the first
+// compile_commands.json in its folder or above it: its entry for `file`, else the first entry
+// (a header-only neighbour is built like the rest). Relative include paths are made whole.
+// Empty when there is none.
+std::vector<std::string> compile_args_for(const std::filesystem::path& file);
+
+// The options a check of an opened file gets: its folder and its build's arguments.
+void set_source_file(CheckOptions& options, const std::filesystem::path& file);
 
 // What the check found, and the safety lines that come with it.
 struct Findings {

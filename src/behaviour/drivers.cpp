@@ -40,17 +40,57 @@ static float tarnwick_f32(char **c) {
   memcpy(&f, &bits, 4);
   return f;
 }
+static unsigned int tarnwick_nibble(char h) { return h <= '9' ? (unsigned)(h - '0') : (unsigned)(h - 'a' + 10); }
 static char *tarnwick_text(char **c) {
   const char *hex = tarnwick_next(c) + 1;
   size_t n = strlen(hex) / 2, i;
   char *s = (char *)malloc(n + 1);
   for (i = 0; i < n; i++) {
-    unsigned int byte;
-    sscanf(hex + 2 * i, "%2x", &byte);
-    s[i] = (char)byte;
+    s[i] = (char)(tarnwick_nibble(hex[2 * i]) * 16 + tarnwick_nibble(hex[2 * i + 1]));
   }
   s[n] = 0;
   return s;
+}
+static unsigned char *tarnwick_bytes(char **c, size_t *n) {
+  const char *hex = tarnwick_next(c) + 1;
+  size_t i;
+  *n = strlen(hex) / 2;
+  /* Exactly the slice's bytes: no NUL after them. */
+  unsigned char *s = (unsigned char *)malloc(*n ? *n : 1);
+  for (i = 0; i < *n; i++) {
+    s[i] = (unsigned char)(tarnwick_nibble(hex[2 * i]) * 16 + tarnwick_nibble(hex[2 * i + 1]));
+  }
+  return s;
+}
+/* What a call hands back through its result and its parameters, as one line of tokens. */
+static char *tarnwick_ob;
+static size_t tarnwick_ob_len, tarnwick_ob_cap;
+static void tarnwick_ob_add(const char *text) {
+  size_t n = strlen(text);
+  if (tarnwick_ob_len + n + 1 > tarnwick_ob_cap) {
+    tarnwick_ob_cap = 2 * (tarnwick_ob_len + n + 1) + 256;
+    tarnwick_ob = (char *)realloc(tarnwick_ob, tarnwick_ob_cap);
+  }
+  memcpy(tarnwick_ob + tarnwick_ob_len, text, n + 1);
+  tarnwick_ob_len += n;
+}
+static void tarnwick_ob_int(long long v) { char b[32]; snprintf(b, sizeof b, " %lld", v); tarnwick_ob_add(b); }
+static void tarnwick_ob_uint(unsigned long long v) { char b[32]; snprintf(b, sizeof b, " %llu", v); tarnwick_ob_add(b); }
+static void tarnwick_ob_float(double v) {
+  char b[32];
+  unsigned long long bits;
+  memcpy(&bits, &v, 8);
+  if (v != v) snprintf(b, sizeof b, " fnan");
+  else if (v == 0) snprintf(b, sizeof b, " f0");
+  else snprintf(b, sizeof b, " f%llx", bits);
+  tarnwick_ob_add(b);
+}
+static int tarnwick_guard_broken(const void *end, size_t n) {
+  const unsigned char *g = (const unsigned char *)end;
+  size_t i;
+  for (i = 0; i < n; i++)
+    if (g[i] != 0xA5) return 1;
+  return 0;
 }
 static int tarnwick_out;
 static void tarnwick_signed(const char *id, long long v) { dprintf(tarnwick_out, "%s ok %lld\n", id, v); }
@@ -181,40 +221,166 @@ std::string c_read(const CType& t) {
   return "(" + t.c + ")" + raw;
 }
 
-std::string c_call(const CFunction& f, size_t index) {
-  std::string body = "    case " + std::to_string(index) + ": {\n";
-  std::string args, frees;
+// The guard after each writable buffer, in elements: a write into it is a write past the end.
+constexpr int GUARD = 16;
+
+// C statements that fill `target` of type `t` from the cursor `c`.
+std::string c_fill(const std::string& target, const CType& t, const std::string& indent) {
+  if (t.kind == CType::Kind::record) {
+    std::string out;
+    for (size_t i = 0; i < t.field_types.size(); ++i)
+      out += c_fill(target + "." + t.field_names[i], t.field_types[i], indent);
+    return out;
+  }
+  if (t.kind == CType::Kind::fixed)
+    return indent + "for (size_t k = 0; k < " + std::to_string(t.count) + "; k++) " + target +
+           "[k] = " + c_read(*t.element) + ";\n";
+  return indent + target + " = " + c_read(t) + ";\n";
+}
+
+// C statements that add `value` of type `t` to the call's observations.
+std::string c_observe(const std::string& value, const CType& t, const std::string& indent) {
+  if (t.kind == CType::Kind::record) {
+    std::string out = indent + "tarnwick_ob_add(\" {\");\n";
+    for (size_t i = 0; i < t.field_types.size(); ++i)
+      out += c_observe(value + "." + t.field_names[i], t.field_types[i], indent);
+    return out + indent + "tarnwick_ob_add(\" }\");\n";
+  }
+  if (t.kind == CType::Kind::fixed)
+    return indent + "tarnwick_ob_add(\" [\");\n" + indent + "for (size_t k = 0; k < " +
+           std::to_string(t.count) + "; k++) {\n" + c_observe(value + "[k]", *t.element, indent + "  ") +
+           indent + "}\n" + indent + "tarnwick_ob_add(\" ]\");\n";
+  if (t.kind == CType::Kind::floating) return indent + "tarnwick_ob_float((double)" + value + ");\n";
+  if (t.is_signed || t.kind == CType::Kind::boolean)
+    return indent + "tarnwick_ob_int((long long)" + value + ");\n";
+  const std::string through = t.bits == 8 ? "(unsigned char)" : t.bits == 16 ? "(unsigned short)" : t.bits == 32 ? "(unsigned int)" : "";
+  return indent + "tarnwick_ob_uint((unsigned long long)" + through + value + ");\n";
+}
+
+bool observes(const CFunction& f) {
+  if (f.returns && f.result.kind == CType::Kind::record) return true;
+  for (const CParam& p : f.params)
+    if (writes_back(p.type)) return true;
+  return !f.returns;
+}
+
+// One call of `f` as a C block: its arguments read, the call, a write past a buffer noted in
+// `broken`, then (when `observing`) its result and outputs added to the observations. With a
+// `context`, the first parameter is that variable's address.
+std::string c_step(const CFunction& f, const std::string& context, bool observing) {
+  std::string body = "      {\n";
+  std::string frees, guards, observed;
+  std::vector<std::string> args;  // in the C's order, lengths in their places
   for (size_t i = 0; i < f.params.size(); ++i) {
-    const CType& t = f.params[i].type;
+    const CParam& p = f.params[i];
+    if (i == 0 && !context.empty()) {
+      args.push_back("&" + context);
+      continue;
+    }
+    const CType& t = p.type;
     const std::string a = "a" + std::to_string(i);
+    const std::string n = "n" + std::to_string(i);
+    std::string arg = a;
     if (t.kind == CType::Kind::string) {
       body += "      char *" + a + " = tarnwick_text(c);\n";
       frees += "      free(" + a + ");\n";
-      args += (i ? ", " : "") + a;
-    } else if (t.kind == CType::Kind::array) {
-      const std::string n = "n" + std::to_string(i);
+    } else if (t.kind == CType::Kind::bytes) {
+      body += "      size_t " + n + ";\n      unsigned char *" + a + " = tarnwick_bytes(c, &" + n + ");\n";
+      frees += "      free(" + a + ");\n";
+      arg = "(" + t.element->c + " *)" + a;
+    } else if (t.kind == CType::Kind::array || t.kind == CType::Kind::buffer) {
       const std::string element = t.element->c;
+      const bool buffer = t.kind == CType::Kind::buffer;
       body += "      size_t " + n + " = (size_t)tarnwick_uint(c);\n";
-      body += "      " + element + " *" + a + " = (" + element + " *)calloc(" + n +
-              " + 1, sizeof(" + element + "));\n";
+      body += "      " + element + " *" + a + " = (" + element + " *)calloc(" + n + " + " +
+              (buffer ? std::to_string(GUARD) : "1") + ", sizeof(" + element + "));\n";
       body += "      for (size_t k = 0; k < " + n + "; k++) " + a + "[k] = " + c_read(*t.element) +
               ";\n";
+      if (buffer) {
+        body += "      memset(" + a + " + " + n + ", 0xA5, " + std::to_string(GUARD) + " * sizeof(" +
+                element + "));\n";
+        guards += "      if (tarnwick_guard_broken(" + a + " + " + n + ", " + std::to_string(GUARD) +
+                  " * sizeof(" + element + "))) broken = 1;\n";
+        observed += "      tarnwick_ob_add(\" [\");\n      for (size_t k = 0; k < " + n +
+                    "; k++) {\n" + c_observe(a + "[k]", *t.element, "        ") +
+                    "      }\n      tarnwick_ob_add(\" ]\");\n";
+      }
       frees += "      free(" + a + ");\n";
-      args += (i ? ", " : "") + a + ", (" + f.params[i].length.c + ")" + n;
+    } else if (t.kind == CType::Kind::out) {
+      body += "      " + t.element->c + " " + a + " = " + c_read(*t.element) + ";\n";
+      arg = "&" + a;
+      observed += c_observe(a, *t.element, "      ");
+    } else if (t.kind == CType::Kind::record) {
+      body += "      " + t.c + " " + a + ";\n      memset(&" + a + ", 0, sizeof " + a + ");\n";
+      body += c_fill(a, t, "      ");
+      if (t.access != CType::Access::value) arg = "&" + a;
+      if (t.access == CType::Access::write) observed += c_observe(a, t, "      ");
     } else {
       body += "      " + t.c + " " + a + " = " + c_read(t) + ";\n";
-      args += (i ? ", " : "") + a;
+    }
+    if (t.kind == CType::Kind::array || t.kind == CType::Kind::buffer ||
+        t.kind == CType::Kind::bytes) {
+      const std::string length = "(" + p.length.c + ")" + n;
+      if (p.length_before) {
+        args.push_back(length);
+        args.push_back(arg);
+      } else {
+        args.push_back(arg);
+        args.push_back(length);
+      }
+    } else {
+      args.push_back(arg);
     }
   }
+  std::string list;
+  for (size_t i = 0; i < args.size(); ++i) list += (i ? ", " : "") + args[i];
   const CType& r = f.result;
-  const std::string call = f.call + "(" + args + ")";
-  if (r.kind == CType::Kind::floating)
+  const std::string call = f.call + "(" + list + ")";
+  if (observing) {
+    body += f.returns ? "      " + r.c + " r = " + call + ";\n" : "      " + call + ";\n";
+    body += guards;
+    body += "      if (!broken) {\n";
+    if (f.returns) body += c_observe("r", r, "        ");
+    body += observed + "      }\n";
+    return body + frees + "      }\n";
+  }
+  body = "    case @INDEX@: {\n" + body.substr(body.find('\n') + 1);
+  if (r.kind == CType::Kind::floating) {
     body += "      tarnwick_float(id, (double)" + call + ");\n";
-  else if (r.is_signed || r.kind == CType::Kind::boolean)
+  } else if (r.is_signed || r.kind == CType::Kind::boolean) {
     body += "      tarnwick_signed(id, (long long)" + call + ");\n";
-  else
+  } else {
     body += "      tarnwick_unsigned(id, (unsigned long long)" + call + ");\n";
+  }
   return body + frees + "      break;\n    }\n";
+}
+
+// The case of `f` in the C driver's switch: one call, or a sequence of calls on one context.
+std::string c_call(const CFunction& f, size_t index) {
+  const std::string number = std::to_string(index);
+  if (!f.sequence.empty()) {
+    const CType& context = f.sequence[0].params[0].type;
+    std::string body = "    case " + number + ": {\n      int broken = 0;\n      " + context.c +
+                       " ctx;\n      memset(&ctx, 0, sizeof ctx);\n" + c_fill("ctx", context, "      ") +
+                       "      tarnwick_ob_len = 0;\n      tarnwick_ob_add(\"\");\n"
+                       "      size_t steps = (size_t)tarnwick_uint(c);\n"
+                       "      for (size_t s = 0; s < steps && !broken; s++) {\n"
+                       "       switch ((int)tarnwick_int(c)) {\n";
+    for (size_t j = 0; j < f.sequence.size(); ++j)
+      body += "       case " + std::to_string(j) + ":\n" + c_step(f.sequence[j], "ctx", true) +
+              "       break;\n";
+    body += "       }\n      }\n";
+    return body +
+           "      if (broken) dprintf(tarnwick_out, \"%s overflow\\n\", id);\n"
+           "      else dprintf(tarnwick_out, \"%s obs%s\\n\", id, tarnwick_ob);\n"
+           "      break;\n    }\n";
+  }
+  if (!observes(f)) return replaced(c_step(f, "", false), "@INDEX@", number);
+  return "    case " + number + ": {\n      int broken = 0;\n      tarnwick_ob_len = 0;\n"
+         "      tarnwick_ob_add(\"\");\n" + c_step(f, "", true) +
+         "      if (broken) dprintf(tarnwick_out, \"%s overflow\\n\", id);\n"
+         "      else dprintf(tarnwick_out, \"%s obs%s\\n\", id, tarnwick_ob);\n"
+         "      break;\n    }\n";
 }
 
 // The Rust driver's fixed part. `@CALLS@` becomes the match arms, `@FUNCTIONS@` the
@@ -287,12 +453,127 @@ impl<'a> Tokens<'a> {
     fn f64(&mut self) -> f64 {
         f64::from_bits(u64::from_str_radix(self.next(), 16).unwrap_or(0))
     }
+    fn any<T: FromInt>(&mut self) -> T {
+        T::from_int(self.next().parse().unwrap_or(0))
+    }
+    fn bytes(&mut self) -> Vec<u8> {
+        let hex = &self.next()[1..];
+        (0..hex.len() / 2)
+            .map(|i| u8::from_str_radix(&hex[2 * i..2 * i + 2], 16).unwrap_or(0))
+            .collect()
+    }
     fn text(&mut self) -> String {
         let hex = &self.next()[1..];
         let bytes: Vec<u8> = (0..hex.len() / 2)
             .map(|i| u8::from_str_radix(&hex[2 * i..2 * i + 2], 16).unwrap_or(0))
             .collect();
         String::from_utf8(bytes).unwrap_or_default()
+    }
+}
+
+// How a call's text or bytes reach the translation: as &str where they are UTF-8, or as bytes.
+trait FromBytes<'a>: Sized {
+    fn make(b: &'a [u8]) -> Option<Self>;
+}
+impl<'a> FromBytes<'a> for &'a [u8] {
+    fn make(b: &'a [u8]) -> Option<Self> {
+        Some(b)
+    }
+}
+impl<'a> FromBytes<'a> for &'a str {
+    fn make(b: &'a [u8]) -> Option<Self> {
+        std::str::from_utf8(b).ok()
+    }
+}
+impl<'a> FromBytes<'a> for String {
+    fn make(b: &'a [u8]) -> Option<Self> {
+        String::from_utf8(b.to_vec()).ok()
+    }
+}
+impl<'a> FromBytes<'a> for Vec<u8> {
+    fn make(b: &'a [u8]) -> Option<Self> {
+        Some(b.to_vec())
+    }
+}
+fn from_bytes<'a, T: FromBytes<'a>>(b: &'a [u8]) -> Option<T> {
+    T::make(b)
+}
+
+// An integer of whichever type the translation chose.
+trait FromInt {
+    fn from_int(v: i128) -> Self;
+}
+macro_rules! from_int {
+    ($($t:ty),*) => { $(impl FromInt for $t { fn from_int(v: i128) -> Self { v as $t } })* };
+}
+from_int!(i8, i16, i32, i64, i128, isize, u8, u16, u32, u64, u128, usize);
+impl FromInt for bool {
+    fn from_int(v: i128) -> Self {
+        v != 0
+    }
+}
+
+// What a call hands back, as the tokens the C driver prints for the same values.
+trait Obs {
+    fn obs(&self, o: &mut String);
+}
+macro_rules! obs_int {
+    ($($t:ty),*) => { $(impl Obs for $t { fn obs(&self, o: &mut String) { o.push_str(&format!(" {}", *self as i128)); } })* };
+}
+obs_int!(i8, i16, i32, i64, i128, isize, u8, u16, u32, u64, usize);
+impl Obs for bool {
+    fn obs(&self, o: &mut String) {
+        o.push_str(if *self { " 1" } else { " 0" });
+    }
+}
+impl Obs for char {
+    fn obs(&self, o: &mut String) {
+        (*self as u32).obs(o)
+    }
+}
+impl Obs for f64 {
+    fn obs(&self, o: &mut String) {
+        if self.is_nan() {
+            o.push_str(" fnan")
+        } else if *self == 0.0 {
+            o.push_str(" f0")
+        } else {
+            o.push_str(&format!(" f{:x}", self.to_bits()))
+        }
+    }
+}
+impl Obs for f32 {
+    fn obs(&self, o: &mut String) {
+        (*self as f64).obs(o)
+    }
+}
+impl<T: Obs> Obs for [T] {
+    fn obs(&self, o: &mut String) {
+        o.push_str(" [");
+        for v in self {
+            v.obs(o);
+        }
+        o.push_str(" ]");
+    }
+}
+impl<T: Obs> Obs for Vec<T> {
+    fn obs(&self, o: &mut String) {
+        self.as_slice().obs(o)
+    }
+}
+impl<T: Obs, const N: usize> Obs for [T; N] {
+    fn obs(&self, o: &mut String) {
+        self[..].obs(o)
+    }
+}
+impl<T: Obs + ?Sized> Obs for &T {
+    fn obs(&self, o: &mut String) {
+        (**self).obs(o)
+    }
+}
+impl<T: Obs + ?Sized> Obs for &mut T {
+    fn obs(&self, o: &mut String) {
+        (**self).obs(o)
     }
 }
 
@@ -413,6 +694,88 @@ std::string rust_read(const CType& t) {
   return std::string(t.is_signed ? "(t.int()" : "(t.uint()") + " as " + t.rust + ")";
 }
 
+// A Rust expression that builds the struct `t` from the tokens, field by field.
+std::string rust_record(const CType& t) {
+  std::string out = "checkproj::" + t.rust + " { ";
+  for (size_t i = 0; i < t.field_types.size(); ++i) {
+    const CType& f = t.field_types[i];
+    const std::string name = i < t.rust_fields.size() ? t.rust_fields[i] : t.field_names[i];
+    std::string value;
+    if (f.kind == CType::Kind::record)
+      value = rust_record(f);
+    else if (f.kind == CType::Kind::fixed)
+      value = "std::array::from_fn(|_| " + rust_read(*f.element) + " as _)";
+    else if (f.kind == CType::Kind::floating)
+      value = rust_read(f) + " as _";
+    else
+      value = "t.any()";
+    out += name + ": " + value + ", ";
+  }
+  return out + "}";
+}
+
+// Rust statements that add `value`, of the C type `t`, to the observations `o`.
+std::string rust_observe(const std::string& value, const CType& t) {
+  if (t.kind != CType::Kind::record) return "    " + value + ".obs(&mut o);\n";
+  std::string out = "    o.push_str(\" {\");\n";
+  for (size_t i = 0; i < t.field_types.size(); ++i)
+    out += rust_observe(value + "." + (i < t.rust_fields.size() ? t.rust_fields[i] : t.field_names[i]),
+                        t.field_types[i]);
+  return out + "    o.push_str(\" }\");\n";
+}
+
+// Rust statements that read `f`'s arguments, call `name` as `r`, and (for a function that hands
+// anything back) gather the observations in `o`. With `context`, the first parameter is `ctx`.
+// `skip` leaves when the bytes of an input are no input for the translation.
+std::string rust_step(const CFunction& f, const std::string& name, bool context,
+                      const std::string& skip) {
+  std::string body, args, observed;
+  for (size_t k = 0; k < f.params.size(); ++k) {
+    const CType& ty = f.params[k].type;
+    const std::string a = "a" + std::to_string(k);
+    const std::string sep = k ? ", " : "";
+    if (k == 0 && context) {
+      args += "ctx";
+    } else if (ty.kind == CType::Kind::string || ty.kind == CType::Kind::bytes) {
+      // Where the translation takes &str, bytes that are not UTF-8 are no input for it.
+      body += "    let b" + std::to_string(k) + " = t.bytes();\n";
+      body += "    let " + a + " = match from_bytes(&b" + std::to_string(k) + ") { Some(v) => v, None => " +
+              skip + " };\n";
+      args += sep + a;
+    } else if (ty.kind == CType::Kind::array || ty.kind == CType::Kind::buffer) {
+      const bool buffer = ty.kind == CType::Kind::buffer;
+      body += "    let n" + std::to_string(k) + " = t.uint() as usize;\n";
+      body += std::string("    let ") + (buffer ? "mut " : "") + a + ": Vec<" + ty.element->rust +
+              "> = (0..n" + std::to_string(k) + ").map(|_| " + rust_read(*ty.element) +
+              ").collect();\n";
+      args += sep + (buffer ? "&mut " : "&") + a;
+      if (buffer) observed += "    " + a + ".obs(&mut o);\n";
+    } else if (ty.kind == CType::Kind::out) {
+      const bool integer = ty.element->kind != CType::Kind::floating;
+      body += "    let mut " + a + " = " + (integer ? std::string("t.any()") : rust_read(*ty.element)) +
+              ";\n";
+      args += sep + "&mut " + a;
+      observed += "    " + a + ".obs(&mut o);\n";
+    } else if (ty.kind == CType::Kind::record) {
+      body += std::string("    let ") + (ty.access == CType::Access::write ? "mut " : "") + a + " = " +
+              rust_record(ty) + ";\n";
+      args += sep + (ty.access == CType::Access::value  ? ""
+                     : ty.access == CType::Access::read ? "&"
+                                                        : "&mut ") + a;
+      if (ty.access == CType::Access::write) observed += rust_observe(a, ty);
+    } else {
+      body += "    let " + a + " = " + rust_read(ty) + ";\n";
+      args += sep + a + " as _";
+    }
+  }
+  body += "    let r = checkproj::" + name + "(" + args + ");\n";
+  if (!observes(f) && !context) return body;
+  body += std::string("    let mut o = String::") + (context ? "new()" : "from(\"obs\")") + ";\n";
+  if (f.returns) body += rust_observe("r", f.result);
+  else body += "    let () = r;\n";
+  return body + observed;
+}
+
 }  // namespace
 
 std::string c_driver(const std::vector<CFunction>& functions, const std::string& original) {
@@ -446,28 +809,37 @@ RustDriver rust_driver(const std::vector<CFunction>& functions,
   RustDriver driver;
   for (size_t i = 0; i < functions.size(); ++i) {
     const CFunction& f = functions[i];
-    std::string body = "fn call_" + std::to_string(i) + "(t: &mut Tokens) -> String {\n";
-    std::string args;
-    for (size_t k = 0; k < f.params.size(); ++k) {
-      const CType& ty = f.params[k].type;
-      const std::string a = "a" + std::to_string(k);
-      if (ty.kind == CType::Kind::string) {
-        body += "    let " + a + " = t.text();\n";
-        args += (k ? ", &" : "&") + a;
-      } else if (ty.kind == CType::Kind::array) {
-        body += "    let n" + std::to_string(k) + " = t.uint() as usize;\n";
-        body += "    let " + a + ": Vec<" + ty.element->rust + "> = (0..n" + std::to_string(k) +
-                ").map(|_| " + rust_read(*ty.element) + ").collect();\n";
-        args += (k ? ", &" : "&") + a;
+    const std::string number = std::to_string(i);
+    std::string body;
+    if (!f.sequence.empty()) {
+      // A step function per member, then the sequence: a context, the steps as the line says.
+      const CType& context = f.sequence[0].params[0].type;
+      for (size_t j = 0; j < f.sequence.size(); ++j)
+        body += "fn step_" + number + "_" + std::to_string(j) +
+                "(t: &mut Tokens, ctx: &mut checkproj::" + context.rust +
+                ", out: &mut String) -> bool {\n" +
+                rust_step(f.sequence[j], f.sequence_rust[j], true, "return false") +
+                "    out.push_str(&o);\n    true\n}\n";
+      body += "fn call_" + number + "(t: &mut Tokens) -> String {\n";
+      body += "    let mut ctx = " + rust_record(context) + ";\n";
+      body += "    let mut out = String::from(\"obs\");\n    let steps = t.uint();\n";
+      body += "    for _ in 0..steps {\n        let going = match t.uint() {\n";
+      for (size_t j = 0; j < f.sequence.size(); ++j)
+        body += "            " + std::to_string(j) + " => step_" + number + "_" + std::to_string(j) +
+                "(t, &mut ctx, &mut out),\n";
+      body += "            _ => false,\n        };\n        if !going {\n"
+              "            return String::from(\"skip\");\n        }\n    }\n    out\n";
+    } else {
+      body = "fn call_" + number + "(t: &mut Tokens) -> String {\n";
+      body += rust_step(f, names[i], false, "return String::from(\"skip\")");
+      if (observes(f)) {
+        body += "    o\n";
       } else {
-        body += "    let " + a + " = " + rust_read(ty) + ";\n";
-        args += (k ? ", " : "") + a + " as _";
+        body += f.result.kind == CType::Kind::floating
+                    ? "    format!(\"okf {:x}\", (r as f64).to_bits())\n"
+                    : "    format!(\"ok {}\", r as i128)\n";
       }
     }
-    body += "    let r = checkproj::" + names[i] + "(" + args + ");\n";
-    body += f.result.kind == CType::Kind::floating
-                ? "    format!(\"okf {:x}\", (r as f64).to_bits())\n"
-                : "    format!(\"ok {}\", r as i128)\n";
     body += "}\n\n";
     const int lines_in = static_cast<int>(std::count(body.begin(), body.end(), '\n'));
     driver.lines.emplace_back(line, line + lines_in - 1);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <set>
@@ -68,11 +69,12 @@ std::string quoted(const std::string& s) {
 }
 
 Arg string_arg(const std::string& s) {
+  static const char* const DIGITS = "0123456789abcdef";
   std::string token = "x";
+  token.reserve(1 + 2 * s.size());
   for (unsigned char c : s) {
-    char buf[4];
-    std::snprintf(buf, sizeof buf, "%02x", c);
-    token += buf;
+    token += DIGITS[c >> 4];
+    token += DIGITS[c & 15];
   }
   return {token, quoted(s)};
 }
@@ -119,24 +121,6 @@ std::vector<Arg> scalar_boundaries(const CType& t) {
     if (seen.insert(a.token).second) out.push_back(std::move(a));
   }
   return out;
-}
-
-std::vector<Arg> boundaries(const CType& t) {
-  if (t.kind == CType::Kind::string) {
-    std::string long_text;
-    while (long_text.size() < 64) long_text += "abc ";
-    return {string_arg(""), string_arg("a"), string_arg("Hello, world!"),
-            string_arg("na\xC3\xAFve caf\xC3\xA9"), string_arg("\xE2\x82\xAC \xF0\x9D\x84\x9E"),
-            string_arg(long_text)};
-  }
-  if (t.kind == CType::Kind::array) {
-    const std::vector<Arg> elements = scalar_boundaries(*t.element);
-    std::vector<Arg> out = {array_arg({})};
-    for (const Arg& e : elements) out.push_back(array_arg({e}));
-    out.push_back(array_arg(elements));
-    return out;
-  }
-  return scalar_boundaries(t);
 }
 
 Arg random_scalar(const CType& t, Rng& rng) {
@@ -188,26 +172,236 @@ Arg random_scalar(const CType& t, Rng& rng) {
   return integer_arg(t, v);
 }
 
-Arg random_arg(const CType& t, Rng& rng) {
-  if (t.kind == CType::Kind::string) {
-    static const char* const PIECES[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9D\x84\x9E", " ", "\t"};
-    std::string s;
-    const size_t length = rng() % 25;
-    for (size_t i = 0; i < length; ++i) {
-      if (rng() % 8 == 0) s += PIECES[rng() % 5];
-      else s += static_cast<char>(' ' + rng() % 95);
+// Bytes as the report shows them: printable ASCII as is, the rest escaped.
+std::string quoted_bytes(const std::string& s) {
+  std::string out = "b\"";
+  size_t shown = 0;
+  for (unsigned char c : s) {
+    if (shown++ == 96) {
+      out += "\u2026\" (" + std::to_string(s.size()) + " bytes)";
+      return out;
     }
-    return string_arg(s);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
   }
-  if (t.kind == CType::Kind::array) {
-    std::vector<Arg> elements(rng() % 17);
-    for (Arg& e : elements) e = random_scalar(*t.element, rng);
-    return array_arg(elements);
+  return out + "\"";
+}
+
+Arg bytes_arg(const std::string& s) {
+  Arg a = string_arg(s);
+  a.shown = quoted_bytes(s);
+  return a;
+}
+
+// A long text stays whole in its token and is cut short where the report shows it.
+Arg text_arg(const std::string& s) {
+  Arg a = string_arg(s);
+  if (s.size() > 96) {
+    size_t cut = 80;
+    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+    a.shown = quoted(s.substr(0, cut)) + "\u2026 (" + std::to_string(s.size()) + " bytes)";
+  }
+  return a;
+}
+
+// Digit strings a number parser must handle: signs, blanks before, too many digits.
+const std::vector<std::string>& digit_strings() {
+  static const std::vector<std::string> v = {
+      "0", "+1", "-1", "42", " 42", "\t-7", "  +13", "-0", "+", "-", " ", "007", "12abc",
+      "0x1A", "1e5", "3.25", "2147483647", "2147483648", "-2147483648", "-2147483649",
+      "4294967295", "4294967296", "9223372036854775807", "9223372036854775808",
+      "-9223372036854775808", "-9223372036854775809", "18446744073709551615",
+      "18446744073709551616", "99999999999999999999999999"};
+  return v;
+}
+
+std::string random_digits(Rng& rng) {
+  static const char* const BLANKS[] = {"", "", "", " ", "\t", "  ", "\n "};
+  static const char* const SIGNS[] = {"", "", "+", "-"};
+  std::string s = BLANKS[rng() % 7];
+  s += SIGNS[rng() % 4];
+  const size_t digits = rng() % 4 == 0 ? 9 + rng() % 14 : 1 + rng() % 6;
+  for (size_t i = 0; i < digits; ++i) s += static_cast<char>('0' + rng() % 10);
+  if (rng() % 6 == 0) s += static_cast<char>(" x.-+e"[rng() % 6]);
+  return s;
+}
+
+std::string long_text(Rng* rng, size_t size) {
+  std::string s;
+  static const char* const WORDS[] = {"lorem ", "ipsum ", "dolor,", "sit=", "amet;", "\xC3\xA9t\xC3\xA9 ", "42 ", "-7\n"};
+  while (s.size() < size) s += rng ? WORDS[(*rng)() % 8] : WORDS[s.size() % 8];
+  return s;
+}
+
+std::vector<Arg> text_boundaries(const Dictionary& d, bool bytes) {
+  std::vector<Arg> out;
+  std::set<std::string> seen;
+  const auto add = [&](const std::string& s) {
+    if (!seen.insert(s).second) return;
+    out.push_back(bytes ? bytes_arg(s) : text_arg(s));
+  };
+  std::string medium;
+  while (medium.size() < 64) medium += "abc ";
+  for (const std::string& s : {std::string(), std::string("a"), std::string("Hello, world!"),
+                               std::string("na\xC3\xAFve caf\xC3\xA9"),
+                               std::string("\xE2\x82\xAC \xF0\x9D\x84\x9E"), medium})
+    add(s);
+  for (const std::string& w : d.words) add(w);
+  for (const std::string& w : d.words) add(w + w);
+  for (const std::string& s : digit_strings()) add(s);
+  add(long_text(nullptr, 1100));
+  if (bytes) {
+    add("\x80");
+    add("\xFF\xFE\x00\x01" + std::string("\x7F\x80\xC0\xC1\xF5", 5));
+    std::string all;
+    for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
+    add(all);
+    add(std::string(300, '\xFF'));
+  }
+  return out;
+}
+
+std::string random_text(Rng& rng, const Dictionary& d, bool bytes) {
+  static const char* const PIECES[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9D\x84\x9E", " ", "\t"};
+  if (rng() % 10 == 0) {
+    if (!bytes || rng() % 2) return long_text(&rng, 1024 + rng() % 1024);
+    std::string s(256 + rng() % 1800, '\0');
+    for (char& c : s) c = static_cast<char>(rng());
+    return s;
+  }
+  if (rng() % 6 == 0) return random_digits(rng);
+  std::string s;
+  const size_t pieces = rng() % 9;
+  for (size_t i = 0; i < pieces; ++i) {
+    const unsigned pick = static_cast<unsigned>(rng() % 10);
+    if (pick < 3 && !d.words.empty()) {
+      s += d.words[rng() % d.words.size()];
+    } else if (pick == 3) {
+      s += random_digits(rng);
+    } else if (pick == 4) {
+      s += PIECES[rng() % 5];
+    } else if (pick == 5 && bytes) {
+      s += static_cast<char>(0x80 + rng() % 128);
+    } else if (pick == 6 && bytes) {
+      s += static_cast<char>(rng() % 256);
+    } else {
+      const size_t n = 1 + rng() % 6;
+      for (size_t k = 0; k < n; ++k) s += static_cast<char>(' ' + rng() % 95);
+    }
+  }
+  if (!bytes) s.erase(std::remove(s.begin(), s.end(), '\0'), s.end());
+  return s;
+}
+
+// A struct: its fields in order, each a scalar or an array of them.
+Arg record_arg(const CType& t, const std::function<Arg(const CType&, size_t)>& value) {
+  Arg a{"", "{"};
+  for (size_t i = 0; i < t.field_types.size(); ++i) {
+    const CType& f = t.field_types[i];
+    Arg v;
+    if (f.kind == CType::Kind::fixed) {
+      std::vector<Arg> elements;
+      for (size_t k = 0; k < f.count; ++k) elements.push_back(value(*f.element, k));
+      v = array_arg(elements);
+      v.token = v.token.substr(v.token.find(' ') == std::string::npos ? v.token.size()
+                                                                      : v.token.find(' ') + 1);
+    } else if (f.kind == CType::Kind::record) {
+      v = record_arg(f, value);
+    } else {
+      v = value(f, i);
+    }
+    a.token += (i ? " " : "") + v.token;
+    a.shown += (i ? ", " : "") + t.field_names[i] + ": " + v.shown;
+  }
+  a.shown += "}";
+  return a;
+}
+
+Arg random_integer(const CType& t, Rng& rng, const Dictionary& d) {
+  if (t.kind == CType::Kind::integer && t.enumerators.empty() && !d.numbers.empty() &&
+      rng() % 5 == 0) {
+    std::int64_t v = d.numbers[rng() % d.numbers.size()] + static_cast<std::int64_t>(rng() % 3) - 1;
+    if (t.bits < 64) {
+      const std::uint64_t mask = (1ull << t.bits) - 1;
+      std::uint64_t u = static_cast<std::uint64_t>(v) & mask;
+      if (t.is_signed && (u >> (t.bits - 1))) u |= ~mask;
+      v = static_cast<std::int64_t>(u);
+    }
+    return integer_arg(t, v);
   }
   return random_scalar(t, rng);
 }
 
+std::vector<Arg> elements_of(const CType& element, Rng& rng, const Dictionary& d) {
+  const size_t n = rng() % 8 == 0 ? 256 + rng() % 769 : rng() % 17;
+  std::vector<Arg> elements(n);
+  for (Arg& e : elements) e = random_integer(element, rng, d);
+  return elements;
+}
+
 }  // namespace
+
+std::vector<Arg> boundary_args(const CType& t, const Dictionary& d) {
+  switch (t.kind) {
+    case CType::Kind::string:
+      return text_boundaries(d, false);
+    case CType::Kind::bytes:
+      return text_boundaries(d, true);
+    case CType::Kind::array:
+    case CType::Kind::buffer: {
+      const std::vector<Arg> elements = scalar_boundaries(*t.element);
+      std::vector<Arg> out = {array_arg({})};
+      for (const Arg& e : elements) out.push_back(array_arg({e}));
+      out.push_back(array_arg(elements));
+      std::vector<Arg> many;
+      for (size_t k = 0; k < 300; ++k) many.push_back(elements[(k * 7 + k / 3) % elements.size()]);
+      out.push_back(array_arg(many));
+      return out;
+    }
+    case CType::Kind::out:
+      return scalar_boundaries(*t.element);
+    case CType::Kind::record: {
+      // The k-th boundary value in every field at once (an array field's elements step
+      // through them).
+      std::vector<Arg> out;
+      for (size_t k = 0; k < 12; ++k)
+        out.push_back(record_arg(t, [&](const CType& f, size_t i) {
+          const std::vector<Arg> e = scalar_boundaries(f);
+          return e[(k + i) % e.size()];
+        }));
+      return out;
+    }
+    default:
+      return scalar_boundaries(t);
+  }
+}
+
+Arg random_arg(const CType& t, Rng& rng, const Dictionary& d) {
+  switch (t.kind) {
+    case CType::Kind::string:
+      return text_arg(random_text(rng, d, false));
+    case CType::Kind::bytes:
+      return bytes_arg(random_text(rng, d, true));
+    case CType::Kind::array:
+    case CType::Kind::buffer:
+      return array_arg(elements_of(*t.element, rng, d));
+    case CType::Kind::out:
+      return random_integer(*t.element, rng, d);
+    case CType::Kind::record:
+      return record_arg(t, [&](const CType& f, size_t) { return random_integer(f, rng, d); });
+    default:
+      return random_integer(t, rng, d);
+  }
+}
+
 
 std::string show_float(double value, int bits) {
   if (std::isnan(value)) return "nan";
@@ -224,12 +418,61 @@ std::string show_float(double value, int bits) {
   return s;
 }
 
-std::vector<Call> make_calls(const CFunction& f, std::size_t budget, std::uint64_t seed) {
+namespace {
+
+// A call sequence: a zeroed context, the setup, a seeded number of steps, the finishing calls.
+// One argument: its token is the context's fields, the number of calls, then each call's
+// member and arguments; it is shown as the calls.
+std::vector<Call> make_sequences(const CFunction& f, std::size_t budget, Rng& rng,
+                                 const Dictionary& d) {
+  const CType& context = f.sequence[0].params[0].type;
+  const Arg zero = record_arg(context, [](const CType& t, size_t) {
+    return t.kind == CType::Kind::floating ? float_arg(t, 0.0) : integer_arg(t, 0);
+  });
+  std::vector<Call> calls;
+  for (size_t c = 0; c < budget; ++c) {
+    std::vector<size_t> order;
+    for (size_t j = 0; j < f.steps_from; ++j) order.push_back(j);
+    if (f.finals_from > f.steps_from) {
+      const size_t steps = c == 0 ? 0 : c < 8 ? 1 : rng() % 6;
+      for (size_t k = 0; k < steps; ++k)
+        order.push_back(f.steps_from + rng() % (f.finals_from - f.steps_from));
+    }
+    for (size_t j = f.finals_from; j < f.sequence.size(); ++j) order.push_back(j);
+    Arg a{zero.token + " " + std::to_string(order.size()), ""};
+    for (size_t n = 0; n < order.size(); ++n) {
+      const CFunction& m = f.sequence[order[n]];
+      a.token += " " + std::to_string(order[n]);
+      a.shown += (n ? "; " : "") + m.name + "(";
+      for (size_t p = 1; p < m.params.size(); ++p) {
+        // The first calls take each parameter's boundary values in turn.
+        const std::vector<Arg> edges = c < 24 ? boundary_args(m.params[p].type, d) : std::vector<Arg>{};
+        const Arg v = !edges.empty() ? edges[c % edges.size()] : random_arg(m.params[p].type, rng, d);
+        a.token += " " + v.token;
+        a.shown += (p > 1 ? ", " : "") + v.shown;
+      }
+      a.shown += ")";
+    }
+    calls.push_back({a});
+  }
+  return calls;
+}
+
+}  // namespace
+
+std::vector<Call> make_calls(const CFunction& f, std::size_t budget, std::uint64_t seed,
+                             const Dictionary& dictionary) {
+  if (!f.sequence.empty()) {
+    std::uint64_t stream = 1469598103934665603ull;
+    for (unsigned char c : f.sequence[0].call) stream = (stream ^ c) * 1099511628211ull;
+    Rng rng(seed ^ stream);
+    return make_sequences(f, budget, rng, dictionary);
+  }
   if (f.params.empty()) return {Call{}};
   std::vector<std::vector<Arg>> edges;
   double product = 1;
   for (const CParam& p : f.params) {
-    edges.push_back(boundaries(p.type));
+    edges.push_back(boundary_args(p.type, dictionary));
     product *= static_cast<double>(edges.back().size());
   }
   // Each function draws from its own stream of the seed (FNV-1a of its name: the same on
@@ -272,7 +515,7 @@ std::vector<Call> make_calls(const CFunction& f, std::size_t budget, std::uint64
   }
   while (calls.size() < budget) {
     Call c;
-    for (const CParam& p : f.params) c.push_back(random_arg(p.type, rng));
+    for (const CParam& p : f.params) c.push_back(random_arg(p.type, rng, dictionary));
     calls.push_back(std::move(c));
   }
   return calls;

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <set>
 
 #include "base/text.h"
 #include "behaviour/drivers.h"
@@ -53,6 +55,12 @@ std::string shown(const Outcome& o, int float_bits) {
       return o.text;
     case Outcome::Kind::floating:
       return show_float(from_bits(o.text), float_bits);
+    case Outcome::Kind::observed:
+      return show_observed(o.text);
+    case Outcome::Kind::overflow:
+      return "wrote past the end of its buffer";
+    case Outcome::Kind::skipped:
+      return "not called (the bytes are not UTF-8)";
     case Outcome::Kind::panic: {
       // A panic that tells of a limit (no space left, no process) says which limit it was.
       const std::string hit = platform::limit_hit(platform::SANDBOX_LIMITS, o.text);
@@ -71,6 +79,7 @@ std::string shown(const Outcome& o, int float_bits) {
 }
 
 std::string call_text(const CFunction& f, const Call& call) {
+  if (!f.sequence.empty()) return call.empty() ? f.name : call[0].shown;
   std::string s = f.name + "(";
   for (size_t i = 0; i < call.size(); ++i) s += (i ? ", " : "") + call[i].shown;
   return s + ")";
@@ -81,6 +90,47 @@ std::string plural(std::size_t n, const std::string& one, const std::string& man
 }
 
 }  // namespace
+
+std::string show_observed(const std::string& tokens) {
+  std::vector<std::string> words;
+  for (size_t at = 0; at < tokens.size();) {
+    while (at < tokens.size() && tokens[at] == ' ') ++at;
+    const size_t end = std::min(tokens.find(' ', at), tokens.size());
+    if (end > at) words.push_back(tokens.substr(at, end - at));
+    at = end;
+  }
+  // Each value: a number, or a list or struct of values, shown as nested text.
+  size_t i = 0;
+  std::function<std::string()> value = [&]() -> std::string {
+    const std::string w = words[i++];
+    if (w == "[" || w == "{") {
+      const std::string close = w == "[" ? "]" : "}";
+      std::string s = w;
+      size_t n = 0;
+      while (i < words.size() && words[i] != close) {
+        const std::string v = value();
+        if (n < 8 || w == "{") s += (n ? ", " : "") + v;
+        ++n;
+      }
+      ++i;
+      if (w == "[" && n > 8) s += ", \u2026 " + std::to_string(n) + " in all";
+      return s + close;
+    }
+    if (w == "fnan") return "nan";
+    if (w == "f0") return "0.0";
+    if (w.starts_with("f")) {
+      const double d = from_bits(w.substr(1));
+      return show_float(d, static_cast<double>(static_cast<float>(d)) == d ? 32 : 64);
+    }
+    return w;
+  };
+  std::vector<std::string> values;
+  while (i < words.size()) values.push_back(value());
+  if (values.size() == 1) return values[0];
+  std::string s = "(";
+  for (size_t k = 0; k < values.size(); ++k) s += (k ? ", " : "") + values[k];
+  return s + ")";
+}
 
 std::string with_commas(std::uint64_t n) {
   std::string digits = std::to_string(n), out;
@@ -109,6 +159,12 @@ std::map<std::string, Outcome> read_outcomes(std::string_view output) {
       o = {Outcome::Kind::value, value};
     else if (word == "okf")
       o = {Outcome::Kind::floating, value};
+    else if (word == "obs")
+      o = {Outcome::Kind::observed, value};
+    else if (word == "overflow")
+      o = {Outcome::Kind::overflow, ""};
+    else if (word == "skip")
+      o = {Outcome::Kind::skipped, ""};
     else if (word == "panic")
       o = {Outcome::Kind::panic, unhex(value)};
     else if (word == "ub")
@@ -126,7 +182,8 @@ std::map<std::string, Outcome> read_outcomes(std::string_view output) {
 
 bool same(const Outcome& c, const Outcome& rust) {
   if (c.kind != rust.kind) return false;
-  if (c.kind == Outcome::Kind::value) return c.text == rust.text;
+  if (c.kind == Outcome::Kind::value || c.kind == Outcome::Kind::observed)
+    return c.text == rust.text;
   if (c.kind == Outcome::Kind::floating) {
     const double x = from_bits(c.text), y = from_bits(rust.text);
     return x == y || (std::isnan(x) && std::isnan(y));
@@ -147,8 +204,9 @@ FunctionReport compare(const CFunction& f, const std::vector<Call>& calls,
   FunctionReport r;
   r.name = f.name;
   const int float_bits = f.result.kind == CType::Kind::floating ? f.result.bits : 64;
-  std::size_t differ = 0, undefined = 0, c_failed = 0;
+  std::size_t differ = 0, undefined = 0, c_failed = 0, overflows = 0;
   std::string first_undefined;
+  std::set<std::string> listed;
   for (size_t i = 0; i < calls.size(); ++i) {
     const auto ci = c.find(ids[i]);
     const auto ri = rust.find(ids[i]);
@@ -159,23 +217,40 @@ FunctionReport compare(const CFunction& f, const std::vector<Call>& calls,
       if (undefined++ == 0) first_undefined = call_text(f, calls[i]) + ": " + c_out.text;
       continue;
     }
-    if (c_out.kind != Outcome::Kind::value && c_out.kind != Outcome::Kind::floating) {
+    if (c_out.kind == Outcome::Kind::overflow) {
+      ++overflows;
+      continue;
+    }
+    if (c_out.kind != Outcome::Kind::value && c_out.kind != Outcome::Kind::floating &&
+        c_out.kind != Outcome::Kind::observed) {
       ++c_failed;
       continue;
     }
+    // Bytes that are not UTF-8 are no input for a translation that takes &str.
+    if (r_out.kind == Outcome::Kind::skipped) continue;
     ++r.inputs;
     if (same(c_out, r_out)) continue;
-    if (differ++ < 5)
-      r.differences.push_back(call_text(f, calls[i]) + ": C " + shown(c_out, float_bits) +
-                              ", Rust " + shown(r_out, float_bits));
+    ++differ;
+    // The same input drawn twice is listed once.
+    const std::string line = call_text(f, calls[i]) + ": C " + shown(c_out, float_bits) +
+                             ", Rust " + shown(r_out, float_bits);
+    if (r.differences.size() < 5 && listed.insert(line).second) {
+      r.differences.push_back(line);
+      r.difference_inputs.push_back(calls[i]);
+      r.c_results.push_back(c_out);
+    }
   }
   std::string tail;
   if (undefined)
     tail += "; " + plural(undefined, "input is", "inputs are") +
             " undefined in the C and not counted (" + first_undefined + ")";
   if (c_failed)
-    tail += "; " + plural(c_failed, "input crashes", "inputs crash") + " or hangs the C and " +
-            (c_failed == 1 ? "is" : "are") + " not counted";
+    tail += "; " + plural(c_failed, "input crashes or hangs", "inputs crash or hang") +
+            " the C and " + (c_failed == 1 ? "is" : "are") + " not counted";
+  if (overflows)
+    tail += "; " + plural(overflows, "input makes", "inputs make") +
+            " the C write past the end of its buffer and " + (overflows == 1 ? "is" : "are") +
+            " not counted";
   if (differ) {
     r.status = FunctionReport::Status::differs;
     r.line = r.differences.front() + " \u2014 " + with_commas(differ) + " of " +
@@ -188,6 +263,51 @@ FunctionReport compare(const CFunction& f, const std::vector<Call>& calls,
     r.line = f.name + ": agrees on " + plural(r.inputs, "input", "inputs") + tail;
   }
   return r;
+}
+
+std::vector<std::string> not_checked_notes(const std::vector<FunctionReport>& functions) {
+  std::size_t found = 0, checked = 0;
+  // The reason of each function not checked, its words made general: "`p` is a pointer …" and
+  // "`q` is a pointer …" are one reason.
+  std::map<std::string, std::vector<std::string>> by_reason;
+  std::vector<std::string> order;
+  for (const FunctionReport& f : functions) {
+    found += f.covers;
+    if (f.status != FunctionReport::Status::not_checked) {
+      checked += f.covers;
+      continue;
+    }
+    const std::string mark = ": not checked \u2014 ";
+    const size_t at = f.line.find(mark);
+    std::string why = at == std::string::npos ? f.line : f.line.substr(at + mark.size());
+    if (const size_t paren = why.find(" ("); paren != std::string::npos) why.resize(paren);
+    // A parameter's or a Rust name's own words make it this function's: the reason is the rest.
+    if (why.starts_with("`") || why.starts_with("parameter ")) {
+      const size_t is = why.find(" is ");
+      if (is != std::string::npos) why = "a parameter" + why.substr(is);
+      const size_t typed = why.find("is a `");
+      if (typed != std::string::npos) {
+        const size_t end = why.find("`, ", typed + 6);
+        if (end != std::string::npos) why = "a parameter's type is " + why.substr(end + 3);
+      }
+    }
+    if (why.starts_with("its result `")) why = "its result is not a type the check compares";
+    if (why.starts_with("the Rust function `")) why = "the Rust function does not take the C's parameters";
+    if (why.starts_with("the Rust has no function `")) why = "the Rust has no function of its name";
+    if (why.starts_with("the Rust has no struct `") || why.starts_with("the Rust struct `"))
+      why = "the Rust has no struct with the C struct's name and fields";
+    if (!by_reason.contains(why)) order.push_back(why);
+    by_reason[why].push_back(f.name);
+  }
+  std::vector<std::string> notes = {"Checked " + with_commas(checked) + " of " +
+                                    plural(found, "function", "functions") + "."};
+  for (const std::string& why : order) {
+    const std::vector<std::string>& names = by_reason[why];
+    std::string list;
+    for (size_t i = 0; i < names.size(); ++i) list += (i ? ", " : "") + names[i];
+    notes.push_back("Not checked, " + why + ": " + list + ".");
+  }
+  return notes;
 }
 
 std::string summarize(const std::vector<FunctionReport>& functions, std::uint64_t seed) {

@@ -15,12 +15,19 @@ namespace tarnwick::behaviour {
 
 // What one call gave, as a driver printed it.
 struct Outcome {
-  enum class Kind { value, floating, panic, undefined, crash, hang, missing } kind = Kind::missing;
-  std::string text;  // the decimal, the hex bits, the message, or the exit status
+  enum class Kind {
+    value, floating, observed, panic, undefined, crash, hang, overflow, skipped, missing
+  } kind = Kind::missing;
+  // The decimal, the hex bits, the message, the exit status, or (observed) the tokens of the
+  // result and of what the call wrote through its parameters.
+  std::string text;
 };
 
 // The outcomes in a driver's output, by call id. Lines that are not results are skipped.
 std::map<std::string, Outcome> read_outcomes(std::string_view output);
+
+// Observed tokens as the report shows them: "3", "(2, [104, 105])", "{x: 1, y: 2}" order kept.
+std::string show_observed(const std::string& tokens);
 
 // Whether a C result and a Rust result agree: the same integer; the same float or both NaN.
 bool same(const Outcome& c, const Outcome& rust);
@@ -31,7 +38,10 @@ struct FunctionReport {
   std::string name;
   std::string line;
   std::vector<std::string> differences;  // up to five, as the line shows the first
+  std::vector<Call> difference_inputs;   // the inputs of each of them
+  std::vector<Outcome> c_results;        // and what the C gave for each
   std::size_t inputs = 0;                // calls compared
+  std::size_t covers = 1;                // the functions the line is about (a call sequence's)
 };
 
 // The report of one check: a summary, then a line per function.
@@ -52,6 +62,9 @@ FunctionReport compare(const CFunction& f, const std::vector<Call>& calls,
 
 // "Behaviour: 3 of 4 functions agree on 4,000 inputs; 1 differs (…seed…)".
 std::string summarize(const std::vector<FunctionReport>& functions, std::uint64_t seed);
+
+// "Checked 5 of 8 functions." then what was not checked, a line per reason with its functions.
+std::vector<std::string> not_checked_notes(const std::vector<FunctionReport>& functions);
 
 // 1234567 as "1,234,567".
 std::string with_commas(std::uint64_t n);

@@ -14,21 +14,46 @@
 namespace tarnwick::behaviour {
 
 // A type the check can pass or compare, as C spells it and as the Rust translation should.
+//   integer, boolean, floating  a value: u32, bool, f64
+//   string   `const char *` ending at its NUL: &str (or &[u8])
+//   array    `const T *` with a length: &[T]
+//   bytes    `const char *` (signed, unsigned) with a length: &[u8] (or &str where the bytes are
+//            UTF-8)
+//   buffer   `T *` with a length or capacity: &mut [T]
+//   out      `T *` to one value the function writes: &mut T
+//   record   a plain-data struct: by value S, `const S *` as &S, `S *` as &mut S
+//   fixed    a struct's array field `T [N]`: [T; N]
 struct CType {
-  enum class Kind { integer, boolean, floating, string, array } kind = Kind::integer;
+  enum class Kind {
+    integer, boolean, floating, string, array, bytes, buffer, out, record, fixed
+  } kind = Kind::integer;
+  enum class Access { value, read, write } access = Access::value;  // records
   int bits = 32;               // integers and floats: 8 to 64
   bool is_signed = true;       // integers
   std::string c;               // the C type, canonical: "unsigned int", "enum color", "double"
   std::string rust;            // what it corresponds to: "u32", "f64", "&str", "&[i32]"
   std::vector<std::int64_t> enumerators;  // the named values of an enum, for inputs
-  std::shared_ptr<CType> element;         // arrays: the element type
+  std::shared_ptr<CType> element;         // arrays, bytes, buffers, out, fixed: the element
+  std::size_t count = 0;                  // fixed: the number of elements
+  // Records: the struct's name as C has it ("point", "SHA256_CTX"), its fields in order, and
+  // the Rust struct's path and field names once the translation is read.
+  std::string tag;
+  std::vector<std::string> field_names;
+  std::vector<CType> field_types;
+  std::vector<std::string> rust_fields;
 };
+
+// Whether a type is one of the values the check passes by value and reads back whole.
+bool is_scalar(const CType& t);
+// Whether the function hands anything back through its parameters.
+bool writes_back(const CType& t);
 
 // One parameter as the Rust function takes it: an array with its length counts as one.
 struct CParam {
   std::string name;
   CType type;
-  CType length;  // arrays: the type of the length that follows the pointer in C
+  CType length;                // arrays, bytes, buffers: the type of the length in C
+  bool length_before = false;  // the length comes before the pointer in C
 };
 
 struct CFunction {
@@ -36,12 +61,27 @@ struct CFunction {
   std::string call;       // how the driver names it: "add_counters", "geom::area"
   std::vector<CParam> params;
   CType result;
+  bool returns = true;      // false for void: the outputs are its results
   std::string unsupported;  // why it is not checked; empty when it is
+  // A call sequence over one context struct, checked as one: its functions, each taking the
+  // context first, in the order they are called: the setup, then the steps (any number of
+  // times, from `steps_from`), then the finishing calls (from `finals_from`).
+  std::vector<CFunction> sequence;
+  std::size_t steps_from = 1, finals_from = 1;
+  std::vector<std::string> sequence_rust;  // the Rust name of each
+  bool guessed = false;                    // the roles were guessed from the names
+};
+
+// The literals a source compares against and computes with: the seeds of its inputs.
+struct Dictionary {
+  std::vector<std::string> words;         // characters and strings
+  std::vector<std::int64_t> numbers;      // integer constants
 };
 
 struct CSource {
   bool cplusplus = false;
   std::vector<CFunction> functions;  // defined in the source with external linkage, in order
+  Dictionary dictionary;             // from the bodies of the functions in the main file
 };
 
 // The functions defined in `main_file` according to `ast_json`, its translation unit as
@@ -50,6 +90,16 @@ Result<CSource> read_ast(std::string_view ast_json, bool cplusplus, const std::s
 
 // Reads `source` with `clang` (as C, else as C++ when it is not C). Fails with the first
 // error the front end reports when it is neither.
-Result<CSource> read_functions(const std::filesystem::path& source, const std::string& clang);
+// `args` are the original's own -I, -D, -U and -std arguments.
+Result<CSource> read_functions(const std::filesystem::path& source, const std::string& clang,
+                               const std::vector<std::string>& args = {});
+
+// The Rust type a C type corresponds to, as the check and a project's skeleton write it:
+// scalars as Rust's primitives, a `const char *` with a length as &[u8], `T *` with a length
+// as &[T] or &mut [T], a struct by its CamelCase name (by reference where C passes a pointer).
+std::string rust_type(const CType& t);
+
+// "sha256_ctx", "SHA256_CTX" and "struct point" as "Sha256Ctx", "Sha256Ctx" and "Point".
+std::string camel_case(const std::string& name);
 
 }  // namespace tarnwick::behaviour

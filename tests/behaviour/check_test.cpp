@@ -185,7 +185,7 @@ pub fn fine(x: i32) -> i32 { x / 2 }
   const Findings f = check(c, rust, 100);
   EXPECT_EQ(
       of(f, "by_pointer").line,
-      "by_pointer: not checked \u2014 `p` is a `struct point *`, writable through its pointer");
+      "by_pointer: not checked \u2014 the Rust has no struct `Point` or `point` at its top level");
   EXPECT_EQ(of(f, "missing_in_rust").line,
             "missing_in_rust: not checked \u2014 the Rust has no function `missing_in_rust` at its "
             "top level");
@@ -196,11 +196,12 @@ pub fn fine(x: i32) -> i32 { x / 2 }
       << of(f, "other_signature").line;
   const FunctionReport& crash = of(f, "crashes_on_zero");
   EXPECT_EQ(crash.status, FunctionReport::Status::agrees) << crash.line;
-  EXPECT_NE(crash.line.find("1 input crashes or hangs the C and is not counted"), std::string::npos)
+  // Zero is drawn again from the literals of the C.
+  EXPECT_NE(crash.line.find("inputs crash or hang the C and are not counted"), std::string::npos)
       << crash.line;
   const FunctionReport& hang = of(f, "hangs_on_minus_one");
   EXPECT_EQ(hang.status, FunctionReport::Status::agrees) << hang.line;
-  EXPECT_NE(hang.line.find("crashes or hangs the C"), std::string::npos) << hang.line;
+  EXPECT_NE(hang.line.find("crash or hang the C"), std::string::npos) << hang.line;
   EXPECT_EQ(of(f, "fine").line, "fine: agrees on 100 inputs");
   EXPECT_TRUE(f.report.summary.starts_with("Behaviour: 3 of 3 functions agree on "))
       << f.report.summary;

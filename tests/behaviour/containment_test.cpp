@@ -164,8 +164,8 @@ TEST_F(ModelCode, AHeaderItPlantsNeverReachesTheHostsCompiler) {
   check("    let _ = std::fs::write(\"/work/behaviour/planted.h\", \"#define PLANTED 1\\n\");");
   const Findings after =
       check("", "#include \"planted.h\"\nint f(int x) { return x + PLANTED - 1; }\n");
-  EXPECT_NE(after.report.summary.find("the original does not compile on its own ('planted.h' file "
-                                      "not found)"),
+  EXPECT_NE(after.report.summary.find("the original includes \"planted.h\", which a pasted text "
+                                      "does not bring"),
             std::string::npos)
       << after.report.summary;
 }

@@ -1,6 +1,7 @@
 // The inputs both programs get: boundary values first, then seeded random ones.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 
 #include "behaviour/inputs.h"
@@ -79,6 +80,43 @@ TEST(Inputs, FloatsStringsAndArraysHaveTheirEdges) {
   for (const Call& c : calls) {
     ASSERT_EQ(c[1].token[0], 'x');
     for (size_t i = 1; i + 1 < c[1].token.size(); i += 2) EXPECT_NE(c[1].token.substr(i, 2), "00");
+  }
+}
+
+// Bugs that live at sizes (sums that overflow from 23 bytes) and at the C's own literals (a
+// parser that forgets "+") are within reach of every seed.
+TEST(Inputs, LargeInputsTheCsLiteralsAndDigitStringsAreAmongTheCalls) {
+  CType bytes;
+  bytes.kind = CType::Kind::bytes;
+  bytes.element = std::make_shared<CType>(int_type(8, false));
+  CType arr;
+  arr.kind = CType::Kind::array;
+  arr.element = std::make_shared<CType>(int_type(32, true));
+  Dictionary d;
+  d.words = {"GET", "=", ";"};
+  d.numbers = {4096};
+  for (const std::uint64_t seed : {1ull, 2ull, 3ull}) {
+    const std::vector<Call> calls = make_calls(function({bytes, arr, int_type(32, true)}), 1000, seed, d);
+    size_t long_texts = 0, big_arrays = 0, high_bytes = 0, dictionary = 0, signs = 0, near = 0;
+    for (const Call& c : calls) {
+      const size_t text = (c[0].token.size() - 1) / 2;
+      long_texts += text >= 1024;
+      big_arrays += std::stoull(c[1].token.substr(0, c[1].token.find(' '))) >= 256;
+      const std::string hex = c[0].token.substr(1);
+      bool high = false;
+      for (size_t i = 0; i + 1 < hex.size(); i += 2) high |= hex[i] >= '8';
+      high_bytes += high;
+      dictionary += c[0].shown.find("GET") != std::string::npos;
+      signs += c[0].shown.find("+") != std::string::npos;
+      near += std::llabs(std::stoll(c[2].token) - 4096) <= 1;
+    }
+    SCOPED_TRACE(seed);
+    EXPECT_GE(long_texts, 20u);
+    EXPECT_GE(big_arrays, 20u);
+    EXPECT_GE(high_bytes, 20u);
+    EXPECT_GE(dictionary, 20u);
+    EXPECT_GE(signs, 5u);
+    EXPECT_GE(near, 5u);
   }
 }
 

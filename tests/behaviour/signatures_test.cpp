@@ -16,8 +16,11 @@ std::string describe(const CFunction& f) {
   std::string s = f.call + "(";
   for (size_t i = 0; i < f.params.size(); ++i)
     s += (i ? ", " : "") + f.params[i].type.rust +
-         (f.params[i].type.kind == CType::Kind::array ? " len " + f.params[i].length.c : "");
-  return s + ") -> " + f.result.rust;
+         (f.params[i].type.kind == CType::Kind::array || f.params[i].type.kind == CType::Kind::bytes ||
+                  f.params[i].type.kind == CType::Kind::buffer
+              ? " len " + f.params[i].length.c
+              : "");
+  return s + ") -> " + (f.returns ? f.result.rust : "()");
 }
 
 std::vector<std::string> read(const std::string& source, const std::string& name = "legacy.c") {
@@ -64,12 +67,46 @@ int main(void) { return helper(0); }
                 "is_red(u32) -> bool",
                 "level(i32) -> i32",
                 "chars(i8, i8, u8, i16, u16, i64, i64, u64, u64) -> i8",
-                "byref: not checked: `p` is a `struct pt *`, writable through its pointer",
-                "touch: not checked: it returns nothing to compare",
+                "byref(&mut Pt) -> i32",
+                "touch(&mut i32) -> ()",
                 "first: not checked: `p` is a pointer without a length after it",
                 "nothing: not checked: it returns nothing to compare",
                 "count: not checked: it takes a variable number of arguments",
                 "main: not checked: the program's entry point",
+            }));
+}
+
+// Buffers with their lengths before or after them, bytes, out-parameters and structs, and the
+// faults of reading them.
+TEST(Signatures, PointersWithLengthsOutParametersAndStructs) {
+  EXPECT_EQ(read(R"(#include <stdint.h>
+#include <stddef.h>
+#include <string.h>
+typedef struct { uint32_t state[4]; uint64_t count; } sum_ctx;
+struct point { int32_t x, y; };
+union bits { int i; float f; };
+unsigned hash_const(const char *const s) { return (unsigned)strlen(s); }
+char *dup(const char *s) { return 0; }
+uint16_t fletcher(const char *buf, size_t len) { return (uint16_t)len; }
+int64_t total(size_t n, const int32_t *xs) { return n ? xs[0] : 0; }
+size_t encode(const uint8_t *in, size_t n, char *out, size_t cap) { return n + cap + (out != 0) + in[0]; }
+int split(int a, int *q, int *r) { *q = a / 2; *r = a % 2; return 1; }
+void fill(int *xs) { xs[0] = 1; xs[1] = 2; }
+void reset(sum_ctx *c) { c->count = 0; }
+struct point mid(struct point a, const struct point *b) { return a; }
+int first_bit(union bits b) { return b.i; }
+)"),
+            (std::vector<std::string>{
+                "hash_const(&str) -> u32",
+                "dup: not checked: its result `char *` is not a type the check compares",
+                "fletcher(&[u8] len unsigned long) -> u16",
+                "total(&[i32] len unsigned long) -> i64",
+                "encode(&[u8] len unsigned long, &mut [u8] len unsigned long) -> u64",
+                "split(i32, &mut i32, &mut i32) -> i32",
+                "fill: not checked: `xs` is a pointer without a length after it",
+                "reset(&mut SumCtx) -> ()",
+                "mid(Point, &Point) -> Point",
+                "first_bit: not checked: `b` is a `union bits`, not a type the check supports",
             }));
 }
 
