@@ -203,6 +203,17 @@ bool is_integer_rust(const std::string& r) {
          (std::isdigit(static_cast<unsigned char>(r[1])) || r == "isize" || r == "usize");
 }
 
+// Whether a parameter's name says it is a count of elements ("n", "len", "buf_size", ...).
+bool names_a_length(std::string name) {
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static const std::set<std::string> WORDS = {"n", "nb", "sz", "cap", "capacity", "nmemb",
+                                              "nitems", "nelem", "nelems", "total"};
+  if (WORDS.count(name)) return true;
+  for (const char* part : {"len", "size", "count", "num", "cnt"})
+    if (name.find(part) != std::string::npos) return true;
+  return name.starts_with("n_");
+}
+
 // ---- The layout ---------------------------------------------------------------------------
 
 // What a module's code names from other modules: (module, Rust name).
@@ -285,15 +296,21 @@ class Builder {
       const Constant& k = inv_.constants[i];
       constants_.push_back(unique(rust_ident(k.name), crate_values_));
       constants_by_name_[k.name].push_back(i);
+      patterns_.insert(bare(constants_.back()));
     }
     for (const Global& g : inv_.globals)
-      if (!g.is_static) globals_[g.id] = unique(rust_ident(g.name), crate_values_);
+      if (!g.is_static) {
+        globals_[g.id] = unique(rust_ident(g.name), crate_values_);
+        patterns_.insert(bare(globals_[g.id]));
+      }
     for (const Function& f : inv_.functions)
       if (!f.is_static) functions_[f.id] = unique(rust_ident(f.name), crate_values_);
     for (const Global& g : inv_.globals)
-      if (g.is_static)
+      if (g.is_static) {
         globals_[g.id] = unique(rust_ident(g.name), modules_[module_for(g.origin.file)].local,
                                 &crate_values_);
+        patterns_.insert(bare(globals_[g.id]));
+      }
     for (const Function& f : inv_.functions)
       if (f.is_static)
         functions_[f.id] = unique(rust_ident(f.name), modules_[module_for(f.origin.file)].local,
@@ -665,7 +682,7 @@ class Builder {
       std::string name = rust_ident(f.params[i].name.empty() ? "arg" + std::to_string(i + 1)
                                                              : f.params[i].name);
       // A parameter may not share a name with a constant or a static.
-      while (crate_values_.count(bare(name)) || m.local.count(bare(name))) name = bare(name) + "_";
+      while (patterns_.count(bare(name))) name = bare(name) + "_";
       const CT t = parse_type(f.params[i].c_type);
       std::string type;
       if (t.kind == CT::Kind::pointer && t.inner->kind != CT::Kind::function) {
@@ -676,7 +693,8 @@ class Builder {
         if (i + 1 < f.params.size() && !void_pointee) {
           const CT next = resolved(parse_type(f.params[i + 1].c_type), file);
           length_follows = next.kind == CT::Kind::base && builtin_rust(next.name) &&
-                           is_integer_rust(*builtin_rust(next.name)) && next.name != "char";
+                           is_integer_rust(*builtin_rust(next.name)) && next.name != "char" &&
+                           (p.is_const || names_a_length(f.params[i + 1].name));
         }
         if (length_follows) {
           std::string element = rust(p, file, m.name, m.needs);
@@ -775,6 +793,7 @@ class Builder {
   std::map<std::string, std::string> globals_;    // by id
   std::map<std::string, std::string> functions_;  // by id
   std::set<std::string> crate_values_;            // crate-wide names of values
+  std::set<std::string> patterns_;  // constants' and statics' names, which no parameter may take
   std::map<std::string, const Function*> inv_functions_;
   std::map<std::string, const Global*> inv_globals_;
 };

@@ -12,15 +12,17 @@
 // stub with the signature its translation must keep, so the crate compiles before any body is
 // translated.
 //
-// How C becomes Rust here (the behaviour check passes values the same way):
+// How C becomes Rust here (as the behaviour check passes values, but for `const char *` with a
+// length, which it takes as `&str`):
 //   char -> i8 (plain char is signed on this platform), signed char -> i8, unsigned char -> u8,
 //   short -> i16, int -> i32, long and long long -> i64 (unsigned: u16, u32, u64),
 //   size_t/uintptr_t -> usize, ssize_t/ptrdiff_t/intptr_t -> isize, intN_t/uintN_t -> iN/uN,
 //   _Bool -> bool, float -> f32, double and long double -> f64, void result -> none.
-//   Parameters: `const T *p` followed by an integer length -> `p: &[T]` (`T *p`: `&mut [T]`;
-//   the length is the slice's, so the Rust function has one parameter less; plain char is u8
-//   there: bytes); `const char *s` alone -> `&str`; a pointer to a struct or union -> `&T` or
-//   `&mut T` as it is const or not; any other pointer -> `*const T` / `*mut T` (void:
+//   Parameters: `const T *p` followed by an integer -> `p: &[T]`, and `T *p` followed by an
+//   integer named as a length ("n", "len", "size", "count", ...) -> `&mut [T]` (the length is
+//   the slice's, so the Rust function has one parameter less; plain char is u8 there: bytes);
+//   `const char *s` alone -> `&str`; a pointer to a struct or union -> `&T` or `&mut T` as it
+//   is const or not; any other pointer -> `*const T` / `*mut T` (void:
 //   core::ffi::c_void). Results, fields, globals and typedefs: pointers are raw pointers.
 //   A pointer to a function -> `Option<fn(..) -> R>` (`unsafe extern "C" fn` when variadic).
 //   struct -> `#[repr(C)] #[derive(Clone, Copy, Debug, Default, PartialEq)] pub struct
@@ -31,11 +33,12 @@
 //   A global -> `pub static mut` (`static mut` when static in C) with a constant initializer:
 //   translated bodies use it in `unsafe` blocks, from one thread, as the C does; a const
 //   global without pointers -> `pub static`. A type outside the project that is used by value
-//   (a system struct) -> `()`.
+//   (a system struct) -> `()`. A variadic function drops its `...` (the stub's comment says so).
 // Names: types CamelCase; functions, globals, constants, fields and parameters keep their C
 // name, a keyword as a raw identifier (`r#type`; `self`, `Self`, `super`, `crate` get a `_`
 // suffix); names are unique in the crate (a later one gets `_2`, ...) except static functions
-// and globals, which are unique in their module. Modules are named after their file ("parse",
+// and globals, which are unique in their module; a parameter named as a constant or a global
+// gets a `_` (Rust reads such a name as a pattern). Modules are named after their file ("parse",
 // "util_h" for util.h), a keyword or a name cargo or std claims gets `_`.
 namespace tarnwick::project {
 
