@@ -858,6 +858,9 @@ class UnitReader {
         }
       });
     }
+    // Declarations that define nothing (a header's prototypes) are passed over first: there
+    // are many.
+    if (kind == CXCursor_FunctionDecl && !clang_isCursorDefinition(c)) return flush_anonymous_enums();
     const fs::path file = file_of(c);
     if (file.empty()) return;
     switch (kind) {
@@ -1125,7 +1128,7 @@ std::vector<TypeDecl> in_dependency_order(std::vector<TypeDecl> types) {
 
 }  // namespace
 
-Inventory read_inventory(const ProjectSources& sources) {
+Inventory read_inventory(const ProjectSources& sources, int jobs) {
   std::vector<const SourceFile*> c_files;
   for (const SourceFile& f : sources.files)
     if (f.language == "c") c_files.push_back(&f);
@@ -1136,8 +1139,9 @@ Inventory read_inventory(const ProjectSources& sources) {
     for (size_t i; (i = next++) < c_files.size();) read[i] = read_file(index, sources, *c_files[i]);
     clang_disposeIndex(index);
   };
-  const size_t threads =
-      std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), c_files.size());
+  const size_t threads = std::min<size_t>(
+      jobs > 0 ? static_cast<size_t>(jobs) : std::max(1u, std::thread::hardware_concurrency()),
+      c_files.size());
   std::vector<std::thread> pool;
   for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
   work();
