@@ -914,9 +914,8 @@ class UnitReader {
         const CXType type = clang_getCursorType(c);
         g.c_type = spell(type);
         g.is_const = clang_isConstQualifiedType(type);
-        visit_children(c, [&](CXCursor k) {
-          if (clang_isExpression(clang_getCursorKind(k))) g.initializer = text(k, file, false);
-        });
+        const CXCursor init = clang_Cursor_getVarDeclInitializer(c);
+        if (!clang_Cursor_isNull(init)) g.initializer = text(init, file, false);
         if (g.initializer.ends_with(";")) g.initializer.pop_back();
         g.uses = types_in(c);
         out_.globals.push_back(std::move(g));
@@ -954,9 +953,16 @@ class UnitReader {
     f.origin = origin(c);
     f.result_c_type = spell(clang_getCursorResultType(c));
     const int n = clang_Cursor_getNumArguments(c);
+    const CXType type = clang_getCursorType(c);
     for (int i = 0; i < n; ++i) {
       const CXCursor p = clang_Cursor_getArgument(c, i);
-      f.params.push_back({spelling(p), spell(clang_getCursorType(p))});
+      // A parameter declared as an array is a pointer to its first element.
+      CXType t = i < clang_getNumArgTypes(type) ? clang_getArgType(type, static_cast<unsigned>(i))
+                                                : clang_getCursorType(p);
+      if (t.kind == CXType_Invalid) t = clang_getCursorType(p);
+      const bool array = t.kind == CXType_ConstantArray || t.kind == CXType_IncompleteArray ||
+                         t.kind == CXType_VariableArray;
+      f.params.push_back({spelling(p), array ? spell(clang_getArrayElementType(t)) + " *" : spell(t)});
     }
     f.variadic = clang_isFunctionTypeVariadic(clang_getCursorType(c));
     f.c_text = text(c, file, true);
