@@ -260,6 +260,13 @@ std::optional<std::string> rust_number(std::string text, const std::string& scal
   return sign + text;
 }
 
+// Whether an item is its C file's own: static in a source file. A static item of a header is
+// every includer's, so it is public in the header's module like any other.
+template <class Item>
+bool file_private(const Item& item) {
+  return item.is_static && item.origin.file.extension() != ".h";
+}
+
 // ---- The layout ---------------------------------------------------------------------------
 
 // What a module's code names from other modules: (module, Rust name).
@@ -345,20 +352,20 @@ class Builder {
       patterns_.insert(bare(constants_.back()));
     }
     for (const Global& g : inv_.globals)
-      if (!g.is_static) {
+      if (!file_private(g)) {
         globals_[g.id] = unique(rust_ident(g.name), crate_values_);
         patterns_.insert(bare(globals_[g.id]));
       }
     for (const Function& f : inv_.functions)
-      if (!f.is_static) functions_[f.id] = unique(rust_ident(f.name), crate_values_);
+      if (!file_private(f)) functions_[f.id] = unique(rust_ident(f.name), crate_values_);
     for (const Global& g : inv_.globals)
-      if (g.is_static) {
+      if (file_private(g)) {
         globals_[g.id] = unique(rust_ident(g.name), modules_[module_for(g.origin.file)].local,
                                 &crate_values_);
         patterns_.insert(bare(globals_[g.id]));
       }
     for (const Function& f : inv_.functions)
-      if (f.is_static)
+      if (file_private(f))
         functions_[f.id] = unique(rust_ident(f.name), modules_[module_for(f.origin.file)].local,
                                   &crate_values_);
   }
@@ -722,7 +729,7 @@ class Builder {
     }
     const std::string& name = globals_.at(g.id);
     std::string s = origin_comment(g.origin, g.name + (g.initializer.empty() ? "" : " = " + one_line(g.initializer)));
-    const std::string vis = g.is_static ? "" : "pub ";
+    const std::string vis = file_private(g) ? "" : "pub ";
     if (g.is_const && !pointer)
       s += vis + "static " + name + ": " + type + " = " + value + ";\n";
     else
@@ -732,7 +739,7 @@ class Builder {
 
   // The Rust signature of `f`, as its module names things.
   std::string signature(const Function& f, ModulePlan& m) {
-    std::string s = f.is_static ? "fn " : "pub fn ";
+    std::string s = file_private(f) ? "fn " : "pub fn ";
     s += functions_.at(f.id) + "(";
     const fs::path& file = f.origin.file;
     std::vector<std::string> params;
@@ -789,11 +796,11 @@ class Builder {
       const auto it = inv_functions_.find(id);
       if (it == inv_functions_.end()) continue;
       const std::string& other = modules_[module_for(it->second->origin.file)].name;
-      if (other != m.name && !it->second->is_static) m.needs.insert({other, functions_.at(id)});
+      if (other != m.name && !file_private(*it->second)) m.needs.insert({other, functions_.at(id)});
     }
     for (const std::string& id : f.globals_used) {
       const auto it = inv_globals_.find(id);
-      if (it == inv_globals_.end() || it->second->is_static) continue;
+      if (it == inv_globals_.end() || file_private(*it->second)) continue;
       const std::string& other = modules_[module_for(it->second->origin.file)].name;
       if (other != m.name) m.needs.insert({other, globals_.at(id)});
     }

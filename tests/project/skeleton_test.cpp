@@ -164,9 +164,13 @@ TEST(SkeletonNames, KeywordsAndCollisions) {
              "Option option(Option in) { return in + self(); }\n"
              "int Self(struct type *t) { return t->match; }\n");
   write_file(tmp / "lib.c", "int crate(void) { return 0; }\n");
-  write_file(tmp / "a" / "dup.c", "static int helper(void) { return 1; }\nint one(void) { return helper(); }\n");
+  write_file(tmp / "a" / "dup.c", "static int helper(void) { return 1; }\nint one(void) { return helper(); }\n"
+                                  "struct node { int a; };\nint node_a(struct node n) { return n.a; }\n"
+                                  "#define LIMIT 1\n");
   write_file(tmp / "b" / "dup.c", "static int helper(void) { return 2; }\nint one_more(void) { return helper(); }\n"
-                                  "int helper_user(int box) { return box; }\n");
+                                  "int helper_user(int box) { return box; }\n"
+                                  "struct node { double b; };\ndouble node_b(struct node n) { return n.b; }\n"
+                                  "#define LIMIT 2.5\ndouble limit(void) { return LIMIT; }\n");
   write_file(tmp / "c" / "dup.h", "typedef struct { int v; } dup;\n");
   write_file(tmp / "c" / "use.c", "#include \"dup.h\"\nint get(dup d) { return d.v + 0; }\n");
   const Inventory inv = inventory_of(tmp.path());
@@ -187,6 +191,8 @@ TEST(SkeletonNames, KeywordsAndCollisions) {
       {"b/dup.c:helper", "fn helper() -> i32"},
       {"helper_user", "pub fn helper_user(box_: i32) -> i32"},  // `box` is a global too
       {"get", "pub fn get(d: Dup) -> i32"},
+      {"node_a", "pub fn node_a(n: Node) -> i32"},  // each file's own `struct node`
+      {"node_b", "pub fn node_b(n: Node_2) -> f64"},
   };
   for (const auto& [id, signature] : signatures) {
     ASSERT_TRUE(s.functions.count(id)) << id;
@@ -198,6 +204,8 @@ TEST(SkeletonNames, KeywordsAndCollisions) {
             std::string::npos)
       << files.at("src/match_.rs");
   EXPECT_NE(files.at("src/match_.rs").find("pub const r#yield: i32 = 3;"), std::string::npos);
+  EXPECT_NE(files.at("src/dup.rs").find("pub const LIMIT: i32 = 1;"), std::string::npos);
+  EXPECT_NE(files.at("src/dup_2.rs").find("pub const LIMIT_2: f64 = 2.5;"), std::string::npos);
   EXPECT_NE(files.at("src/match_.rs").find("pub static mut r#box: i32 = 2;"), std::string::npos);
   EXPECT_EQ(testing::cargo_check(files), std::nullopt) << all_of(files);
 }
@@ -250,6 +258,7 @@ TEST(SkeletonTypes, EveryKindCompiles) {
              "int8_t tiny(uint16_t x) { return (int8_t)x; }\n"
              "enum state next_state(enum state s) { return s == IDLE ? BUSY : IDLE; }\n"
              "int call_twice(int (*f)(int), int x) { return f(f(x)); }\n"
+             "int call_v(int (*vf)(const char *, ...)) { return vf(\"x\"); }\n"
              "unsigned char sum_bytes(const char *data, unsigned len) { return len ? data[0] : 0; }\n"
              "static double area(const vec2 *v) { return v->x * v->y * pi; }\n"
              "double area_of(vec2 v) { return area(&v); }\n");
@@ -271,6 +280,7 @@ TEST(SkeletonTypes, EveryKindCompiles) {
       {"tiny", "pub fn tiny(x: u16) -> i8"},
       {"next_state", "pub fn next_state(s: State) -> State"},
       {"call_twice", "pub fn call_twice(f: Option<fn(i32) -> i32>, x: i32) -> i32"},
+      {"call_v", "pub fn call_v(vf: Option<unsafe extern \"C\" fn(*const i8, ...) -> i32>) -> i32"},
       {"sum_bytes", "pub fn sum_bytes(data: &[u8]) -> u8"},
   };
   for (const auto& [id, signature] : signatures) {
@@ -303,6 +313,34 @@ TEST(SkeletonTypes, EveryKindCompiles) {
         "pub static mut holder_g: Holder = Holder { n: Number { i: 0 }, op: None, big: [0; 40], "
         "label: core::ptr::null(), inner: () };"})
     EXPECT_NE(source.find(part), std::string::npos) << part << "\n---\n" << source;
+  EXPECT_EQ(testing::cargo_check(files), std::nullopt) << all_of(files);
+}
+
+}  // namespace
+}  // namespace tarnwick::project
+
+namespace tarnwick::project {
+namespace {
+
+// A static inline function of a header is one function, in the header's module, that every
+// includer calls.
+TEST(SkeletonHeaders, StaticInlineFunctionOfAHeader) {
+  TempDir tmp;
+  write_file(tmp / "clamp.h", "static inline int clamp(int x) { return x < 0 ? 0 : x; }\n");
+  write_file(tmp / "a.c", "#include \"clamp.h\"\nint first(int x) { return clamp(x); }\n");
+  write_file(tmp / "b.c", "#include \"clamp.h\"\nint second(int x) { return clamp(x) + 1; }\n");
+  const Inventory inv = inventory_of(tmp.path());
+  std::vector<std::string> ids;
+  for (const Function& f : inv.functions) ids.push_back(f.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"first", "second", "clamp.h:clamp"}));
+  EXPECT_EQ(inv.functions[0].callees, std::vector<std::string>{"clamp.h:clamp"});
+  const Skeleton s = make_skeleton(inv);
+  EXPECT_EQ(s.functions.at("clamp.h:clamp").module, "clamp_h");
+  EXPECT_EQ(s.functions.at("clamp.h:clamp").signature, "pub fn clamp(x: i32) -> i32");
+  const auto files = crate_sources(
+      s, {{"first", "pub fn first(x: i32) -> i32 { clamp(x) }\n"},
+          {"second", "pub fn second(x: i32) -> i32 { clamp(x) + 1 }\n"},
+          {"clamp.h:clamp", "pub fn clamp(x: i32) -> i32 { x.max(0) }\n"}});
   EXPECT_EQ(testing::cargo_check(files), std::nullopt) << all_of(files);
 }
 
