@@ -38,7 +38,9 @@ Result<ProjectSources> find_sources(const std::filesystem::path& source);
 //   "int", "unsigned long", "char", "_Bool", "double", "void"  builtin types, canonical
 //   "size_t", "int32_t", "uint8_t" ...   the standard integer typedefs, kept by name
 //   "record_t"                           a typedef of the project, kept by name
-//   "struct record", "union u", "enum color"   a tag (an anonymous one by its typedef's name)
+//   "struct record", "union u", "enum color"   a tag
+//   "point", "outer_pair"                a struct, union or enum without a tag: by the typedef
+//                                        that names it, or as "struct_field" for a field's
 //   "const T"                            a const T (T not a pointer)
 //   "T *", "T * const"                   a pointer to T, a const pointer to T
 //   "T [4]", "T []"                      arrays
@@ -55,7 +57,9 @@ struct Origin {
 // (a type of a header belongs to that header, however many files include it).
 struct TypeDecl {
   enum class Kind { struct_, union_, enum_, typedef_ } kind;
-  std::string name;  // "point" for `struct point`, the typedef's name for a typedef
+  // "point" for `struct point`, the typedef's name for a typedef; without a tag, as spelled
+  // above. A struct, union or enum defined inside a struct is a TypeDecl of its own.
+  std::string name;
   Origin origin;
   std::string c_text;  // the declaration as written
   struct Field {

@@ -27,11 +27,14 @@ const std::set<std::string>& keywords() {
   return K;
 }
 
-// `name`, a C identifier, as a Rust one: a keyword as a raw identifier, the four a raw
-// identifier cannot be with a `_` after them.
+// `name`, a C identifier, as a Rust one: a keyword as a raw identifier, the others below with
+// a `_` after them.
 std::string rust_ident(const std::string& name) {
   if (name.empty() || name == "_") return "__";
-  if (name == "self" || name == "Self" || name == "super" || name == "crate") return name + "_";
+  // The four a raw identifier cannot be, and the prelude's values the skeleton itself uses.
+  static const std::set<std::string> SUFFIXED = {"self", "Self", "super", "crate",
+                                                 "None", "Some", "Ok",   "Err"};
+  if (SUFFIXED.count(name)) return name + "_";
   if (keywords().count(name)) return "r#" + name;
   return name;
 }
@@ -670,9 +673,9 @@ class Builder {
              constants_[i], s);
   }
 
-  // A C initializer as a constant Rust expression of type `type`, when it is a plain number
-  // or a constant; else none.
-  std::optional<std::string> initializer(const Global& g, const std::string& type, ModulePlan& m) {
+  // `g`'s C initializer as a constant Rust expression, when it is a number, a constant, true
+  // or false, or an array of numbers; else none.
+  std::optional<std::string> initializer(const Global& g, ModulePlan& m) {
     std::string init = trimmed(g.initializer);
     if (init.empty()) return std::nullopt;
     const std::string scalar = scalar_rust(parse_type(g.c_type), g.origin.file);
@@ -715,7 +718,7 @@ class Builder {
   void emit_global(ModulePlan& m, const Global& g) {
     const CT t = parse_type(g.c_type);
     const std::string type = rust(t, g.origin.file, m.name, m.needs);
-    std::string value = initializer(g, type, m).value_or("");
+    std::string value = initializer(g, m).value_or("");
     if (value.empty()) value = zero(t, g.origin.file, m.name, m.needs);
     bool pointer = t.kind == CT::Kind::pointer && t.inner->kind != CT::Kind::function;
     const CT r = resolved(t, g.origin.file);

@@ -36,8 +36,8 @@
 //   global without pointers -> `pub static`. A type outside the project that is used by value
 //   (a system struct) -> `()`. A variadic function drops its `...` (the stub's comment says so).
 // Names: types CamelCase; functions, globals, constants, fields and parameters keep their C
-// name, a keyword as a raw identifier (`r#type`; `self`, `Self`, `super`, `crate` get a `_`
-// suffix); names are unique in the crate (a later one gets `_2`, ...) except static functions
+// name, a keyword as a raw identifier (`r#type`; `self`, `Self`, `super`, `crate` and the
+// prelude's `None`, `Some`, `Ok`, `Err` get a `_` suffix); names are unique in the crate (a later one gets `_2`, ...) except static functions
 // and globals of a source file, which are private and unique in their module (a header's
 // static inline function is public in the header's module); a parameter named as a constant or a global
 // gets a `_` (Rust reads such a name as a pattern). Modules are named after their file ("parse",

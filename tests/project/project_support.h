@@ -41,8 +41,8 @@ inline std::filesystem::path fixture_with_compile_commands(const std::filesystem
 inline std::optional<std::string> cargo_check(const std::map<std::string, std::string>& files) {
   const std::optional<std::string> cargo = translate::find_cargo();
   if (!cargo) return "cargo is needed for this test";
-  Result<translate::ScratchCrate> crate =
-      translate::ScratchCrate::create(test_temp_root() / "tarnwick-project-crates");
+  TempDir scratch;  // outlives the crate, which goes first
+  Result<translate::ScratchCrate> crate = translate::ScratchCrate::create(scratch / "crates");
   if (!crate) return crate.error();
   for (const auto& [path, text] : files)
     if (Status s = crate.value().write(path, text); !s) return s.error();

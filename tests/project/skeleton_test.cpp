@@ -162,7 +162,8 @@ TEST(SkeletonNames, KeywordsAndCollisions) {
              "static int self(void) { return 1; }\n"
              "int box = 2;\n"
              "Option option(Option in) { return in + self(); }\n"
-             "int Self(struct type *t) { return t->match; }\n");
+             "int Self(struct type *t) { return t->match; }\n"
+             "int None(int (*f)(void)) { return f ? f() : 0; }\nint (*hook)(void);\n");
   write_file(tmp / "lib.c", "int crate(void) { return 0; }\n");
   write_file(tmp / "a" / "dup.c", "static int helper(void) { return 1; }\nint one(void) { return helper(); }\n"
                                   "struct node { int a; };\nint node_a(struct node n) { return n.a; }\n"
@@ -187,6 +188,7 @@ TEST(SkeletonNames, KeywordsAndCollisions) {
       {"option", "pub fn option(r#in: Option_) -> Option_"},
       {"Self", "pub fn Self_(t: &mut Type) -> i32"},
       {"crate", "pub fn crate_() -> i32"},
+      {"None", "pub fn None_(f: Option<fn() -> i32>) -> i32"},  // `hook` starts as None
       {"a/dup.c:helper", "fn helper() -> i32"},
       {"b/dup.c:helper", "fn helper() -> i32"},
       {"helper_user", "pub fn helper_user(box_: i32) -> i32"},  // `box` is a global too
