@@ -4,6 +4,7 @@
 // inventory in at most 15 s.
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -65,14 +66,17 @@ int main() {
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   for (const int jobs : {cores, 1}) {
     const auto start = std::chrono::steady_clock::now();
+    const std::clock_t cpu_start = std::clock();
     const project::Inventory inventory = project::read_inventory(sources.value(), jobs);
     const double took = seconds_since(start);
+    // The processor time of every thread: what the reading costs on a machine shared with others.
+    const double cpu = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
     size_t failed = 0;
     for (const auto& f : inventory.files) failed += !f.error.empty();
     std::printf("inventory, %d at a time: %zu files, %zu functions, %zu failed, %.2f s, "
-                "%.1f files/s (goal: at most 15 s)\n",
+                "%.1f files/s, %.2f s of processor time (goal: at most 15 s)\n",
                 jobs, inventory.files.size(), inventory.functions.size(), failed, took,
-                static_cast<double>(inventory.files.size()) / took);
+                static_cast<double>(inventory.files.size()) / took, cpu);
     if (jobs == cores) {
       const auto laid = std::chrono::steady_clock::now();
       const project::Skeleton skeleton = project::make_skeleton(inventory);
