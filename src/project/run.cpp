@@ -280,6 +280,14 @@ std::string signatures_of(const Run& run, const Unit& unit) {
   return s;
 }
 
+// `item` after the comment naming its C origin that the function's stub has, unless it has it.
+std::string with_origin(const RustFunction& f, const std::string& item) {
+  const size_t at = f.stub.find(f.signature);
+  const std::string comment = at == std::string::npos ? "" : f.stub.substr(0, at);
+  if (comment.empty() || item.starts_with(comment)) return item;
+  return comment + item;
+}
+
 // The bodies the unit's check compiles beside its own: those of every unit it reaches that
 // compiled. Under the run's mutex.
 std::map<std::string, std::string> callee_bodies(const Run& run, int u) {
@@ -375,7 +383,7 @@ void translate_c_unit(Run& run, int u, UnitRecord& r) {
     std::string missing;
     for (const std::string& name : names) {
       if (auto it = found.find(name); it != found.end())
-        mine[id_of[name]] = it->second;
+        mine[id_of[name]] = with_origin(run.skeleton.functions.at(id_of[name]), it->second);
       else
         missing += (missing.empty() ? "`" : ", `") + name + "`";
     }
