@@ -596,6 +596,13 @@ std::string package_name(const fs::path& source_dir) {
   return name;
 }
 
+// The line for a write that failed and stopped the run.
+std::string write_stopped(const std::string& error) {
+  return error + (error.ends_with(".") ? "" : ".") +
+         " The run stopped; once the output folder can be written again (is there room on its "
+         "disk?), run it again to resume.";
+}
+
 RunEvent finished_event(int total, int done, bool stopped) {
   RunEvent e;
   e.kind = RunEvent::Kind::finished;
@@ -738,7 +745,7 @@ Result<RunSummary> run_project(const RunOptions& options,
 
   if (Status s = platform::make_dirs(out); !s)
     return Failure{"Could not create the output folder " + out.string() + ": " + s.error()};
-  if (Status s = write_state(out, run.state); !s) return Failure{s.error() + " The run stopped."};
+  if (Status s = write_state(out, run.state); !s) return Failure{write_stopped(s.error())};
   const auto stopped_summary = [&]() -> Result<RunSummary> {
     RunSummary summary;
     summary.total = static_cast<int>(run.units.size());
@@ -752,7 +759,7 @@ Result<RunSummary> run_project(const RunOptions& options,
       return Failure{s.error()};
     }
     if (Status s = write_state(out, run.state); !s)
-      return Failure{s.error() + " The run stopped; run it again to resume."};
+      return Failure{write_stopped(s.error())};
   } else if (run.skeleton.modules.empty()) {
     run.state.skeleton_status = "compiles";
   }
@@ -779,7 +786,7 @@ Result<RunSummary> run_project(const RunOptions& options,
       files[path] = t;
     }
     if (Status s = write_output(run, files); !s)
-      return Failure{s.error() + " The run stopped; run it again to resume."};
+      return Failure{write_stopped(s.error())};
   }
   RunEvent planned;
   planned.kind = RunEvent::Kind::planned;
@@ -794,7 +801,7 @@ Result<RunSummary> run_project(const RunOptions& options,
   for (unsigned j = 0; j < jobs; ++j) workers.emplace_back([&] { worker(run, before); });
   for (std::thread& t : workers) t.join();
   if (!run.write_error.empty())
-    return Failure{run.write_error + " The run stopped; free some space and run it again to resume."};
+    return Failure{write_stopped(run.write_error)};
 
   ReportInput report;
   report.source = run.state.source;
@@ -828,7 +835,7 @@ Result<RunSummary> run_project(const RunOptions& options,
     report.stopped = run.halted();
   }
   if (Status s = write_report(out, report); !s)
-    return Failure{s.error() + " The run stopped; free some space and run it again to resume."};
+    return Failure{write_stopped(s.error())};
   RunSummary summary = summarize(report);
   summary.report = out / "REPORT.md";
   run.tell(finished_event(summary.total, summary.total - summary.counts[0] - summary.counts[1],

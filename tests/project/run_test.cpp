@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/mount.h>
+
 #include <atomic>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
@@ -14,6 +17,7 @@
 #include "project/state.h"
 #include "project/units.h"
 #include "scripted_model.h"
+#include "support/tmpfs.h"
 #include "translate/prompts.h"
 
 namespace tarnwick::project {
@@ -306,6 +310,180 @@ TEST_F(ProjectRun, RefusesBadOutputFoldersBeforeWritingAnything) {
     }
     EXPECT_FALSE(fs::exists(src / "out"));
   }
+}
+
+// A small project of its own, for the runs that need no fixture.
+class SmallRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::optional<fs::path> found = testing::toolchain_cargo();
+    ASSERT_TRUE(found.has_value()) << "cargo is needed for these tests";
+    cargo = found->string();
+    o.source = tmp / "small";
+    o.jobs = 2;
+    o.config.scratch_dir = tmp / "cache" / "tarnwick_check";
+    o.config.find_cargo = [this]() -> std::optional<std::string> { return cargo; };
+    o.config.lookup_key = []() -> std::optional<std::string> { return "k"; };
+    o.config.unconfined_told = &told;
+  }
+  TempDir tmp;
+  std::string cargo;
+  RunOptions o;
+  std::atomic<bool> told{true};
+};
+
+// Hosted: the tokens the service counted, priced from the settings' list, or at nothing with a
+// note when the model has no price there; the behaviour check's verdicts become the units'
+// statuses and lines.
+TEST_F(SmallRun, CostsWhatThePricesSayAndCarriesTheBehaviourVerdicts) {
+  testing::write_file(o.source / "m.c",
+                      "int one(void) { return 1; }\nint two(void) { return one() + 1; }\n");
+  ScriptedServer server([](size_t, const RecordedRequest& r) {
+    return testing::project_answer(r, {}, false);
+  });
+  o.mode = "hosted";
+  o.config.hosted_url = server.url("/v1/messages");
+  std::mutex mutex;
+  std::vector<std::string> checked;
+  o.check_unit = [&](const UnitToCheck& u) {
+    std::lock_guard lock(mutex);
+    checked.push_back(u.ids.front());
+    EXPECT_NE(u.crate->at("src/m.rs").find(testing::translated_marker(u.ids.front())),
+              std::string::npos);
+    return u.ids.front() == "one"
+               ? BehaviourVerdict{UnitStatus::differs, "Behaviour: differs on 1 of 12 inputs"}
+               : BehaviourVerdict{UnitStatus::agrees, "Behaviour: agrees on 12 inputs"};
+  };
+  struct Case {
+    const char* name;
+    std::map<std::string, settings::Price> prices;
+    double cost;
+    std::string note;
+  } cases[] = {
+      {"priced", settings::default_prices(), 2 * (1000 * 3 + 200 * 15) / 1e6,
+       "at $3.0000 in and $15.0000 out per million tokens"},
+      {"no price", {}, 0, "no price for claude-sonnet-5 in settings.json: counted as $0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    o.out = tmp / c.name;
+    o.prices = c.prices;
+    const Result<RunSummary> r = run_project(o, nullptr);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_DOUBLE_EQ(r.value().cost, c.cost);
+    EXPECT_EQ(r.value().tokens_in, 2000u);
+    EXPECT_EQ(r.value().counts[static_cast<int>(UnitStatus::differs)], 1);
+    EXPECT_EQ(r.value().counts[static_cast<int>(UnitStatus::agrees)], 1);
+    const std::string md = testing::read_file(o.out / "REPORT.md");
+    EXPECT_NE(md.find(c.note), std::string::npos) << md;
+    EXPECT_NE(md.find("| one | m.c | differs | 1 | Behaviour: differs on 1 of 12 inputs |"),
+              std::string::npos)
+        << md;
+    EXPECT_NE(md.find("| two | m.c | agrees | 1 | Behaviour: agrees on 12 inputs |"),
+              std::string::npos)
+        << md;
+  }
+  EXPECT_EQ(checked, (std::vector<std::string>{"one", "two", "one", "two"}));
+  for (const RecordedRequest& r : server.requests()) EXPECT_EQ(r.header("x-api-key"), "k");
+}
+
+// Other languages: one unit per file through the single-file loop, a module each in the crate;
+// a file that is not UTF-8 is a failed unit that says so.
+TEST_F(SmallRun, OtherLanguagesAreAUnitPerFile) {
+  testing::write_file(o.source / "calc.py", "def add(a, b):\n    return a + b\n");
+  testing::write_file(o.source / "greet.go", "package greet\nfunc Greet() string { return \"hi\" }\n");
+  testing::write_file(o.source / "bad.py", "x = '\xff\xfe'\n");
+  ScriptedServer server([](size_t, const RecordedRequest& r) {
+    const std::string user = testing::user_text(r);
+    const std::string rust = user.find("def add") != std::string::npos
+                                 ? "pub fn add(a: i64, b: i64) -> i64 {\n    a + b\n}"
+                                 : "pub fn greet() -> &'static str {\n    \"hi\"\n}";
+    return testing::local_reply("```rust\n" + rust + "\n```");
+  });
+  o.config.local_url = server.url("/v1/chat/completions");
+  o.out = tmp / "out";
+  const Result<RunSummary> r = run_project(o, nullptr);
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(server.request_count(), 2u);
+  for (const RecordedRequest& req : server.requests())
+    EXPECT_EQ(testing::system_text(req),
+              translate::translation_prompt(
+                  testing::user_text(req).find("def add") != std::string::npos ? "Python" : "Go"));
+  const json report = report_of(o.out);
+  ASSERT_EQ(report["units"].size(), 3u);
+  EXPECT_EQ(report["units"][0]["unit"], "bad.py");
+  EXPECT_EQ(report["units"][0]["status"], "failed");
+  EXPECT_EQ(report["units"][0]["reason"], "The file is not UTF-8 text.");
+  EXPECT_EQ(report["units"][1]["unit"], "calc.py");
+  EXPECT_EQ(report["units"][1]["status"], "translated");
+  EXPECT_EQ(report["units"][2]["status"], "translated");
+  EXPECT_EQ(report["crate"]["compiles"], true) << report["crate"]["errors"];
+  const std::string lib = testing::read_file(o.out / "src" / "lib.rs");
+  EXPECT_NE(lib.find("pub mod calc_py;\npub mod greet_go;\n"), std::string::npos) << lib;
+  EXPECT_NE(testing::read_file(o.out / "src" / "calc_py.rs").find("pub fn add"), std::string::npos);
+  ASSERT_TRUE(run_project(o, nullptr).ok());
+  EXPECT_EQ(server.request_count(), 2u);
+}
+
+// Stop: the run ends at once with its state resumable; the next run finishes what was left and
+// sends no finished unit again.
+TEST_F(ProjectRun, AStoppedRunResumes) {
+  read_fixture();
+  platform::StopSignal stop;
+  ScriptedServer stopping([&](size_t index, const RecordedRequest& r) {
+    if (index == 4) stop.request();
+    return testing::project_answer(r);
+  });
+  RunOptions o = options(tmp / "out", 2);
+  o.config.local_url = stopping.url("/v1/chat/completions");
+  o.config.stop = &stop;
+  const Result<RunSummary> r = run_project(o, [this](const RunEvent& e) { events.push_back(e); });
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r.value().stopped);
+  ASSERT_FALSE(events.empty());
+  EXPECT_TRUE(events.back().stopped);
+  std::set<std::string> finished;
+  for (const auto& [name, record] : read_units(tmp / "out"))
+    if (record.status != UnitStatus::pending && record.status != UnitStatus::working)
+      finished.insert(name);
+  EXPECT_LT(finished.size(), units.size());
+  ASSERT_TRUE(run(tmp / "out", 2).ok());
+  for (const RecordedRequest& req : server.requests())
+    for (const Function& f : inventory.functions)
+      if (finished.contains(unit_of(f.id)))
+        EXPECT_EQ(testing::user_text(req).find(trim(f.c_text)), std::string::npos) << f.id;
+  const json report = report_of(tmp / "out");
+  EXPECT_EQ(report["stopped"], false);
+  EXPECT_EQ(report["totals"]["statuses"], (json{{"translated", units.size() - 1}, {"failed", 1}}));
+}
+
+// A full disk stops the run with one plain line and leaves every state file whole; with room
+// again, the run resumes and finishes.
+TEST_F(ProjectRun, AFullDiskStopsTheRunAndLeavesItResumable) {
+  read_fixture();
+  testing::Tmpfs disk(tmp / "disk", "size=48k,mode=0700");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (" << disk.error() << ")";
+  const fs::path out = disk.path() / "out";
+  const Result<RunSummary> r = run(out, 2);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("No space left on device"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().find("run it again to resume"), std::string::npos) << r.error();
+  EXPECT_EQ(r.error().find('\n'), std::string::npos) << r.error();
+  size_t records = 0;
+  for (const auto& e : fs::recursive_directory_iterator(out)) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(".") &&
+                 e.path().filename() != STATE_DIR)
+        << "a temporary file is left: " << e.path();
+    if (e.path().parent_path().filename() == "units") ++records;
+  }
+  EXPECT_EQ(read_units(out).size(), records);
+  EXPECT_EQ(read_state(out).kind, StateRead::Kind::read);
+  ASSERT_EQ(::mount(nullptr, disk.path().c_str(), nullptr, MS_REMOUNT, "size=4m"), 0);
+  const Result<RunSummary> resumed = run(out, 2);
+  ASSERT_TRUE(resumed.ok()) << resumed.error();
+  EXPECT_EQ(report_of(out)["totals"]["statuses"],
+            (json{{"translated", units.size() - 1}, {"failed", 1}}));
+  EXPECT_EQ(report_of(out)["crate"]["compiles"], true);
 }
 
 }  // namespace

@@ -49,11 +49,15 @@ inline std::string name_in(const std::string& signature) {
   return signature.substr(fn + 3, end - fn - 3);
 }
 
+// The user's and the system's text of a request, in either form.
 inline std::string user_text(const RecordedRequest& r) {
-  return nlohmann::json::parse(r.body).at("messages").at(1).at("content").get<std::string>();
+  const nlohmann::json body = nlohmann::json::parse(r.body);
+  return body.at("messages").back().at("content").get<std::string>();
 }
 inline std::string system_text(const RecordedRequest& r) {
-  return nlohmann::json::parse(r.body).at("messages").at(0).at("content").get<std::string>();
+  const nlohmann::json body = nlohmann::json::parse(r.body);
+  if (body.contains("system")) return body.at("system").get<std::string>();
+  return body.at("messages").at(0).at("content").get<std::string>();
 }
 
 // The functions a request is about.
@@ -64,9 +68,11 @@ inline std::set<std::string> functions_asked(const RecordedRequest& r) {
 }
 
 // The answer: each function with its signature and a body that compiles, except those in
-// `never`, whose body names nothing that exists. Counts 100 tokens in and 10 out.
+// `never`, whose body names nothing that exists. In the local server's form, counting 100
+// tokens in and 10 out, or the hosted one's, counting 1000 in and 200 out.
 inline ScriptedReply project_answer(const RecordedRequest& r,
-                                    const std::set<std::string>& never = {"checksum"}) {
+                                    const std::set<std::string>& never = {"checksum"},
+                                    bool local = true) {
   std::string rust;
   for (const std::string& sig : kept_signatures(user_text(r))) {
     const std::string name = name_in(sig);
@@ -75,7 +81,12 @@ inline ScriptedReply project_answer(const RecordedRequest& r,
                                        "\")\n}\n\n";
   }
   using nlohmann::json;
-  return {200, json{{"choices", json::array({{{"message", {{"content", "```rust\n" + rust + "```"}}}}})},
+  const std::string text = "```rust\n" + rust + "```";
+  if (!local)
+    return {200, json{{"content", json::array({{{"type", "text"}, {"text", text}}})},
+                      {"usage", {{"input_tokens", 1000}, {"output_tokens", 200}}}}
+                     .dump()};
+  return {200, json{{"choices", json::array({{{"message", {{"content", text}}}}})},
                     {"usage", {{"prompt_tokens", 100}, {"completion_tokens", 10}}}}
                    .dump()};
 }
