@@ -477,52 +477,62 @@ void translate_file_unit(Run& run, int u, UnitRecord& r, const std::string& text
                                                 : r.rounds.back().draft;
 }
 
-void process_unit(Run& run, int u, const std::optional<UnitRecord>& before) {
-  const Unit& unit = run.units[u];
-  const auto started = Clock::now();
-  UnitRecord r;
-  r.name = unit.name;
-  r.file = unit.file;
+// A unit before its work: its record with its hashes, the text of a file unit, and why it
+// cannot be translated at all.
+struct Prepared {
+  UnitRecord record;
   std::string text;
-  const std::string& language = run.unit_language[u];
   std::string problem;
-  if (language == "c") {
-    r.c_hash = content_hash(joined_c(run, unit));
-    r.signatures_hash = content_hash(signatures_of(run, unit) + "\n" +
-                                     rust_context(run.skeleton, run.inventory, unit.ids));
-    if (unit.ids.empty()) {
-      for (const FileReading& f : run.inventory.files)
-        if (f.file.generic_string() == unit.file) problem = f.error;
-    }
-  } else {
-    const platform::UserFileRead read =
-        platform::read_user_file(run.sources.root / unit.file, 16u << 20);
-    if (read.kind == platform::UserFileRead::Kind::read && is_valid_utf8(read.content))
-      text = read.content;
-    else if (read.kind == platform::UserFileRead::Kind::read)
-      problem = "The file is not UTF-8 text.";
-    else if (read.kind == platform::UserFileRead::Kind::too_large)
-      problem = "The file is larger than 16 MiB.";
-    else
-      problem = "Could not read the file: " + read.error;
-    r.c_hash = content_hash(text);
-    r.signatures_hash = content_hash(language);
-  }
+};
 
-  const bool reused = before && is_finished(before->status) && before->c_hash == r.c_hash &&
-                      before->signatures_hash == r.signatures_hash;
-  if (reused) {
-    r = *before;  // finished, and nothing it depends on changed: never sent again
-  } else if (!problem.empty()) {
+Prepared prepare_unit(const Run& run, int u) {
+  const Unit& unit = run.units[u];
+  Prepared p;
+  p.record.name = unit.name;
+  p.record.file = unit.file;
+  const std::string& language = run.unit_language[u];
+  if (language == "c") {
+    p.record.c_hash = content_hash(joined_c(run, unit));
+    p.record.signatures_hash = content_hash(signatures_of(run, unit) + "\n" +
+                                            rust_context(run.skeleton, run.inventory, unit.ids));
+    if (unit.ids.empty())
+      for (const FileReading& f : run.inventory.files)
+        if (f.file.generic_string() == unit.file) p.problem = f.error;
+    return p;
+  }
+  const platform::UserFileRead read =
+      platform::read_user_file(run.sources.root / unit.file, 16u << 20);
+  if (read.kind == platform::UserFileRead::Kind::read && is_valid_utf8(read.content))
+    p.text = read.content;
+  else if (read.kind == platform::UserFileRead::Kind::read)
+    p.problem = "The file is not UTF-8 text.";
+  else if (read.kind == platform::UserFileRead::Kind::too_large)
+    p.problem = "The file is larger than 16 MiB.";
+  else
+    p.problem = "Could not read the file: " + read.error;
+  p.record.c_hash = content_hash(p.text);
+  p.record.signatures_hash = content_hash(language);
+  return p;
+}
+
+// Whether `before` is a finished record of the same work: then it is never sent again.
+bool still_holds(const std::optional<UnitRecord>& before, const UnitRecord& now) {
+  return before && is_finished(before->status) && before->c_hash == now.c_hash &&
+         before->signatures_hash == now.signatures_hash;
+}
+
+void process_unit(Run& run, int u, Prepared p) {
+  const auto started = Clock::now();
+  UnitRecord& r = p.record;
+  if (!p.problem.empty()) {
     r.status = UnitStatus::failed;
-    r.reason = problem;
-  } else if (language == "c") {
+    r.reason = p.problem;
+  } else if (run.unit_language[u] == "c") {
     translate_c_unit(run, u, r);
   } else {
-    translate_file_unit(run, u, r, text);
+    translate_file_unit(run, u, r, p.text);
   }
-  if (!reused)
-    r.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+  r.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
   if (run.halted() && r.status == UnitStatus::pending && r.reason == "stopped") {
     // Stopped: the unit starts over when the run resumes.
     save(run, r);
@@ -547,7 +557,7 @@ std::map<std::string, std::string> output_crate(const Run& run) {
   return crate_files(run, bodies, extra);
 }
 
-void worker(Run& run, const std::map<std::string, UnitRecord>& before) {
+void worker(Run& run, std::vector<Prepared>& prepared) {
   for (;;) {
     int next = -1;
     {
@@ -570,9 +580,7 @@ void worker(Run& run, const std::map<std::string, UnitRecord>& before) {
       if (next < 0 || run.halted()) return;
       run.phase[next] = 1;
     }
-    const auto it = before.find(run.units[next].name);
-    process_unit(run, next, it == before.end() ? std::nullopt
-                                               : std::optional<UnitRecord>(it->second));
+    process_unit(run, next, std::move(prepared[next]));
     {
       std::lock_guard lock(run.mutex);
       if (run.phase[next] == 2) {
@@ -764,14 +772,22 @@ Result<RunSummary> run_project(const RunOptions& options,
     run.state.skeleton_status = "compiles";
   }
 
+  // Units finished before whose C and signatures are unchanged are done already.
   run.records.resize(run.units.size());
   run.phase.assign(run.units.size(), 0);
+  std::vector<Prepared> prepared;
   int done_before = 0;
   for (size_t u = 0; u < run.units.size(); ++u) {
-    run.records[u].name = run.units[u].name;
-    run.records[u].file = run.units[u].file;
-    if (auto it = before.find(run.units[u].name); it != before.end() && is_finished(it->second.status))
+    prepared.push_back(prepare_unit(run, static_cast<int>(u)));
+    const auto it = before.find(run.units[u].name);
+    const std::optional<UnitRecord> old =
+        it == before.end() ? std::nullopt : std::optional<UnitRecord>(it->second);
+    run.records[u] = prepared.back().record;
+    if (still_holds(old, prepared.back().record)) {
+      run.records[u] = *old;
+      run.phase[u] = 2;
       ++done_before;
+    }
   }
   {
     std::lock_guard lock(run.mutex);
@@ -798,7 +814,7 @@ Result<RunSummary> run_project(const RunOptions& options,
                                    : std::max(1u, std::thread::hardware_concurrency());
   jobs = std::min<unsigned>(jobs, std::max<size_t>(1, run.units.size()));
   std::vector<std::thread> workers;
-  for (unsigned j = 0; j < jobs; ++j) workers.emplace_back([&] { worker(run, before); });
+  for (unsigned j = 0; j < jobs; ++j) workers.emplace_back([&] { worker(run, prepared); });
   for (std::thread& t : workers) t.join();
   if (!run.write_error.empty())
     return Failure{write_stopped(run.write_error)};

@@ -192,8 +192,11 @@ TEST_F(ProjectRun, TranslatesTheFixtureCalleeFirstAndKeepsTheFailingUnitAStub) {
   // Run again: every unit is finished and unchanged, so nothing is sent, and the report is the
   // same. Then one function's C changes: only its unit is sent again.
   const std::string md_before = md;
+  events.clear();
   ASSERT_TRUE(run(out, 2).ok());
   EXPECT_EQ(server.request_count(), requests.size());
+  ASSERT_EQ(events.size(), 2u);  // planned, with every unit done already, and finished
+  EXPECT_EQ(events.front().done, static_cast<int>(units.size()));
   EXPECT_EQ(testing::read_file(out / "REPORT.md"), md_before);
   std::string util = testing::read_file(src / "util.c");
   util.replace(util.find("helper(x) * SCALE"), 17, "helper(x) * SCALE * 2");
