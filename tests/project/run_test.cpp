@@ -131,9 +131,10 @@ TEST_F(ProjectRun, TranslatesTheFixtureCalleeFirstAndKeepsTheFailingUnitAStub) {
     for (int c : unit.callees) {
       for (const std::string& id : units[c].ids) {
         ASSERT_LT(first_asked[rust_name(id)], first_asked[name]) << unit.name << " before " << id;
-        if (id != "checksum")
+        if (id != "checksum") {
           EXPECT_NE(asked.find(testing::translated_marker(rust_name(id))), std::string::npos)
               << unit.name << "'s request lacks the Rust of " << id;
+        }
       }
     }
   }
@@ -257,9 +258,10 @@ TEST_F(ProjectRun, ResumesAfterSigkillWithoutSendingAFinishedUnitAgain) {
     // A unit is sent with its C; a fix request only ever follows its own unit's request.
     for (size_t i = before_resume; i < requests.size(); ++i)
       for (const Function& f : inventory.functions)
-        if (finished.contains(unit_of(f.id)))
+        if (finished.contains(unit_of(f.id))) {
           EXPECT_EQ(testing::user_text(requests[i]).find(trim(f.c_text)), std::string::npos)
               << f.id << " was finished and sent again";
+        }
     EXPECT_LE(requests.size() - before_resume, whole_requests);
     EXPECT_EQ(crate_in(out), crate_in(tmp / "whole"));
     EXPECT_EQ(report_of(out)["units"], report_of(tmp / "whole")["units"]);
@@ -453,8 +455,9 @@ TEST_F(ProjectRun, AStoppedRunResumes) {
   ASSERT_TRUE(run(tmp / "out", 2).ok());
   for (const RecordedRequest& req : server.requests())
     for (const Function& f : inventory.functions)
-      if (finished.contains(unit_of(f.id)))
+      if (finished.contains(unit_of(f.id))) {
         EXPECT_EQ(testing::user_text(req).find(trim(f.c_text)), std::string::npos) << f.id;
+      }
   const json report = report_of(tmp / "out");
   EXPECT_EQ(report["stopped"], false);
   EXPECT_EQ(report["totals"]["statuses"], (json{{"translated", units.size() - 1}, {"failed", 1}}));
