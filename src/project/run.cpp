@@ -329,7 +329,7 @@ void translate_c_unit(Run& run, int u, UnitRecord& r) {
         it != run.skeleton.functions.end() && run.broken.contains(it->second.module)) {
       r.status = UnitStatus::failed;
       r.reason = "Its module " + it->second.module + " does not compile, so it was left out:\n" +
-                 run.state.broken_modules[it->second.module];
+                 run.state.broken_modules.at(it->second.module);
       return;
     }
   std::map<std::string, std::string> bodies;
@@ -835,8 +835,8 @@ Result<RunSummary> run_project(const RunOptions& options,
   const std::map<std::string, std::string> final_crate = output_crate(run);
   if (!report.stopped) {
     Result<CheckSite> site = new_site(run);
-    if (!site) return Failure{site.error()};
-    Result<Checked> checked = check(site.value(), final_crate);
+    Result<Checked> checked = site ? check(site.value(), final_crate)
+                                   : Result<Checked>(Failure{site.error()});
     if (checked) {
       report.crate_compiles = checked.value().passed;
       report.crate_errors = checked.value().errors;
@@ -847,7 +847,8 @@ Result<RunSummary> run_project(const RunOptions& options,
     for (const auto& [path, text] : final_crate) all_rust += text + "\n";
     behaviour::CheckOptions clippy;
     clippy.stop = &run.halt;
-    if (!run.halted()) report.safety = behaviour::safety_lines(site.value().checker, all_rust, clippy);
+    if (site && !run.halted())
+      report.safety = behaviour::safety_lines(site.value().checker, all_rust, clippy);
     report.stopped = run.halted();
   }
   if (Status s = write_report(out, report); !s)
