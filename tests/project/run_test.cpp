@@ -392,6 +392,28 @@ TEST_F(SmallRun, CostsWhatThePricesSayAndCarriesTheBehaviourVerdicts) {
   for (const RecordedRequest& r : server.requests()) EXPECT_EQ(r.header("x-api-key"), "k");
 }
 
+// A C file that clang cannot parse is a failed unit of its own with clang's first error; the
+// other files go on.
+TEST_F(SmallRun, AFileThatDoesNotParseIsAFailedUnitWithItsError) {
+  testing::write_file(o.source / "good.c", "int good(void) { return 1; }\n");
+  testing::write_file(o.source / "bad.c", "int bad(void) { return 1 }\n");
+  ScriptedServer server([](size_t, const RecordedRequest& r) { return testing::project_answer(r); });
+  o.config.local_url = server.url("/v1/chat/completions");
+  o.out = tmp / "out";
+  const Result<RunSummary> r = run_project(o, nullptr);
+  ASSERT_TRUE(r.ok()) << r.error();
+  const json report = report_of(o.out);
+  ASSERT_EQ(report["units"].size(), 2u);
+  EXPECT_EQ(report["units"][0]["unit"], "good");
+  EXPECT_EQ(report["units"][0]["status"], "translated");
+  EXPECT_EQ(report["units"][1]["unit"], "bad.c");
+  EXPECT_EQ(report["units"][1]["status"], "failed");
+  EXPECT_TRUE(report["units"][1]["reason"].get<std::string>().starts_with("bad.c:1")) << report;
+  EXPECT_NE(report["units"][1]["reason"].get<std::string>().find("expected ';'"), std::string::npos);
+  EXPECT_EQ(report["crate"]["compiles"], true);
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
 // Other languages: one unit per file through the single-file loop, a module each in the crate;
 // a file that is not UTF-8 is a failed unit that says so.
 TEST_F(SmallRun, OtherLanguagesAreAUnitPerFile) {
