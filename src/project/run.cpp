@@ -126,11 +126,10 @@ Result<translate::ModelReply> ask(Run& run, const std::string& system, const std
   return translate::ask_model(call, system, user);
 }
 
-Result<CheckSite> new_site(Run& run) {
-  Result<translate::ScratchCrate> made = translate::new_scratch_crate(run.config);
+Result<CheckSite> new_site(const translate::TranslateConfig& config, const std::string& cargo) {
+  Result<translate::ScratchCrate> made = translate::new_scratch_crate(config);
   if (!made) return Failure{made.error()};
-  Result<translate::Checker> checker =
-      translate::scratch_checker(run.config, run.cargo, made.value());
+  Result<translate::Checker> checker = translate::scratch_checker(config, cargo, made.value());
   if (!checker) return Failure{checker.error()};
   return CheckSite{std::move(made.value()), std::move(checker.value()), {}};
 }
@@ -208,57 +207,6 @@ std::string skeleton_text(const std::map<std::string, std::string>& files) {
   std::string all;
   for (const auto& [path, text] : files) all += path + "\n" + text + "\n";
   return all;
-}
-
-// Makes the skeleton compile: each module with errors is sent to be fixed, up to MAX_ATTEMPTS
-// checks in which it has errors; one that still has them is left out of the crate with its
-// errors. Fails when the run is stopped or a check cannot run.
-Status fix_skeleton(Run& run) {
-  Result<CheckSite> site = new_site(run);
-  if (!site) return Failure{site.error()};
-  std::map<std::string, int> checks;
-  std::map<std::string, std::string> items;
-  for (const RustModule& m : run.skeleton.modules) items[m.name] = m.items;
-  for (;;) {
-    std::map<std::string, std::string> files = crate_sources(run.skeleton, {}, items);
-    files["src/lib.rs"] = without_modules(files["src/lib.rs"], run.broken);
-    Result<Checked> checked = check(site.value(), files);
-    if (run.halted()) return Failure{"stopped"};
-    if (!checked) return Failure{checked.error()};
-    if (checked.value().passed) break;
-    std::map<std::string, std::string> by_module = errors_by_module(checked.value().errors);
-    // Errors outside every module's file: nothing a module's fix could change.
-    if (by_module.contains("") && by_module.size() == 1)
-      return Failure{"The crate's skeleton does not compile:\n" + checked.value().errors};
-    by_module.erase("");
-    std::string module;
-    for (const RustModule& m : run.skeleton.modules)
-      if (by_module.contains(m.name) && !run.broken.contains(m.name)) {
-        module = m.name;
-        break;
-      }
-    if (module.empty())
-      return Failure{"The crate's skeleton does not compile:\n" + checked.value().errors};
-    const std::string& errors = by_module[module];
-    if (++checks[module] >= translate::MAX_ATTEMPTS) {
-      run.broken.insert(module);
-      run.state.broken_modules[module] = errors;
-      continue;
-    }
-    Result<translate::ModelReply> reply =
-        ask(run, translate::SKELETON_FIX_PROMPT,
-            translate::skeleton_fix_message(module, items[module], errors));
-    if (run.halted()) return Failure{"stopped"};
-    if (!reply) return Failure{reply.error()};
-    run.state.tokens_in += reply.value().tokens_in;
-    run.state.tokens_out += reply.value().tokens_out;
-    items[module] = translate::extract_rust(reply.value().text);
-    run.state.module_fixes[module] = items[module];
-  }
-  for (RustModule& m : run.skeleton.modules) m.items = items[m.name];
-  run.state.skeleton_status =
-      run.broken.empty() ? "compiles" : "compiles without some modules";
-  return ok_status();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -350,7 +298,7 @@ void translate_c_unit(Run& run, int u, UnitRecord& r) {
   const std::string context = rust_context(run.skeleton, run.inventory, unit.ids);
   const std::string signatures = signatures_of(run, unit);
 
-  Result<CheckSite> site = new_site(run);
+  Result<CheckSite> site = new_site(run.config, run.cargo);
   if (!site) {
     r.status = UnitStatus::failed;
     r.reason = site.error();
@@ -628,6 +576,53 @@ bool within(const fs::path& inner, const fs::path& outer) {
 
 }  // namespace
 
+Result<SkeletonFixed> fix_skeleton(Skeleton& skeleton, const SkeletonFixing& how) {
+  const auto halted = [&] { return how.config->stop && how.config->stop->requested(); };
+  Result<CheckSite> site = new_site(*how.config, how.cargo);
+  if (!site) return Failure{site.error()};
+  SkeletonFixed fixed;
+  std::set<std::string> broken;
+  std::map<std::string, int> checks;
+  std::map<std::string, std::string> items;
+  for (const RustModule& m : skeleton.modules) items[m.name] = m.items;
+  for (;;) {
+    std::map<std::string, std::string> files = crate_sources(skeleton, {}, items);
+    files["src/lib.rs"] = without_modules(files["src/lib.rs"], broken);
+    Result<Checked> checked = check(site.value(), files);
+    if (halted()) return Failure{"stopped"};
+    if (!checked) return Failure{checked.error()};
+    if (checked.value().passed) break;
+    std::map<std::string, std::string> by_module = errors_by_module(checked.value().errors);
+    // The first module with errors that is still in the crate; errors outside every module's
+    // file are nothing a module's fix could change.
+    std::string module;
+    for (const RustModule& m : skeleton.modules)
+      if (by_module.contains(m.name) && !broken.contains(m.name)) {
+        module = m.name;
+        break;
+      }
+    if (module.empty())
+      return Failure{"The crate's skeleton does not compile: " +
+                     translate::summarize_errors(checked.value().errors).first};
+    const std::string& errors = by_module[module];
+    if (++checks[module] >= translate::MAX_ATTEMPTS) {
+      broken.insert(module);
+      fixed.broken[module] = errors;
+      continue;
+    }
+    Result<translate::ModelReply> reply = how.ask(
+        translate::SKELETON_FIX_PROMPT, translate::skeleton_fix_message(module, items[module], errors));
+    if (halted()) return Failure{"stopped"};
+    if (!reply) return Failure{reply.error()};
+    fixed.tokens_in += reply.value().tokens_in;
+    fixed.tokens_out += reply.value().tokens_out;
+    items[module] = translate::extract_rust(reply.value().text);
+    fixed.fixes[module] = items[module];
+  }
+  for (RustModule& m : skeleton.modules) m.items = items[m.name];
+  return fixed;
+}
+
 Result<RunSummary> run_project(const RunOptions& options,
                                const std::function<void(const RunEvent&)>& on_event) {
   std::error_code ec;
@@ -762,10 +757,24 @@ Result<RunSummary> run_project(const RunOptions& options,
     return summary;
   };
   if (run.state.skeleton_status == "pending" && !run.skeleton.modules.empty()) {
-    if (Status s = fix_skeleton(run); !s) {
+    SkeletonFixing how;
+    how.config = &run.config;
+    how.cargo = run.cargo;
+    how.ask = [&](const std::string& system, const std::string& user) {
+      return ask(run, system, user);
+    };
+    Result<SkeletonFixed> fixed = fix_skeleton(run.skeleton, how);
+    if (!fixed) {
       if (run.halted() && run.write_error.empty()) return stopped_summary();
-      return Failure{s.error()};
+      return Failure{fixed.error()};
     }
+    run.state.module_fixes = fixed.value().fixes;
+    run.state.broken_modules = fixed.value().broken;
+    run.state.tokens_in += fixed.value().tokens_in;
+    run.state.tokens_out += fixed.value().tokens_out;
+    for (const auto& [module, errors] : fixed.value().broken) run.broken.insert(module);
+    run.state.skeleton_status =
+        run.broken.empty() ? "compiles" : "compiles without some modules";
     if (Status s = write_state(out, run.state); !s)
       return Failure{write_stopped(s.error())};
   } else if (run.skeleton.modules.empty()) {
@@ -834,7 +843,7 @@ Result<RunSummary> run_project(const RunOptions& options,
   // The whole crate once more, and clippy on it in the sandbox.
   const std::map<std::string, std::string> final_crate = output_crate(run);
   if (!report.stopped) {
-    Result<CheckSite> site = new_site(run);
+    Result<CheckSite> site = new_site(run.config, run.cargo);
     Result<Checked> checked = site ? check(site.value(), final_crate)
                                    : Result<Checked>(Failure{site.error()});
     if (checked) {

@@ -14,6 +14,7 @@
 
 #include "base/text.h"
 #include "project/project.h"
+#include "project/run.h"
 #include "project/state.h"
 #include "project/units.h"
 #include "scripted_model.h"
@@ -390,6 +391,49 @@ TEST_F(SmallRun, CostsWhatThePricesSayAndCarriesTheBehaviourVerdicts) {
   }
   EXPECT_EQ(checked, (std::vector<std::string>{"one", "two", "one", "two"}));
   for (const RecordedRequest& r : server.requests()) EXPECT_EQ(r.header("x-api-key"), "k");
+}
+
+// The skeleton's fix loop, with the real cargo: a module the model fixes is fixed, one it cannot
+// fix is left out after five checks with errors, and a module that used it is fixed in turn.
+TEST_F(SmallRun, TheSkeletonIsFixedModuleByModuleAndWhatCannotBeIsLeftOut) {
+  Skeleton skeleton;
+  for (const auto& [name, items] : std::vector<std::pair<std::string, std::string>>{
+           {"good", "pub struct Good {\n    pub x: i32,\n}"},
+           {"fixable", "pub struct Fixable {\n    pub y: Missing,\n}"},
+           {"hopeless", "pub const H: i32 = \"no\";"},
+           {"user", "pub const U: i32 = crate::hopeless::H;"}})
+    skeleton.modules.push_back({name, name + ".c", items, {}});
+  std::vector<std::string> asked;
+  ScriptedServer server([&](size_t, const RecordedRequest& r) {
+    const std::string user = testing::user_text(r);
+    const std::string module = user.substr(12, user.find('`', 12) - 12);
+    asked.push_back(module);
+    EXPECT_EQ(testing::system_text(r), translate::SKELETON_FIX_PROMPT);
+    const std::string fixed = module == "fixable"  ? "pub struct Fixable {\n    pub y: i32,\n}"
+                              : module == "hopeless" ? "pub const H: i32 = \"still no\";"
+                                                     : "pub const U: i32 = 0;";
+    return testing::local_reply("```rust\n" + fixed + "\n```");
+  });
+  SkeletonFixing how;
+  how.config = &o.config;
+  how.cargo = cargo;
+  how.ask = [&](const std::string& system, const std::string& user) {
+    translate::ModelCall call;
+    call.url = server.url("/v1/chat/completions");
+    call.local = true;
+    return translate::ask_model(call, system, user);
+  };
+  const Result<SkeletonFixed> r = fix_skeleton(skeleton, how);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(asked, (std::vector<std::string>{"fixable", "hopeless", "hopeless", "hopeless",
+                                             "hopeless", "user"}));
+  ASSERT_EQ(r.value().broken.size(), 1u);
+  EXPECT_NE(r.value().broken.at("hopeless").find("E0308"), std::string::npos);
+  EXPECT_EQ(r.value().fixes.at("fixable"), "pub struct Fixable {\n    pub y: i32,\n}");
+  EXPECT_EQ(r.value().fixes.at("user"), "pub const U: i32 = 0;");
+  EXPECT_FALSE(r.value().fixes.contains("good"));
+  EXPECT_EQ(skeleton.modules[1].items, "pub struct Fixable {\n    pub y: i32,\n}");
+  EXPECT_EQ(skeleton.modules[0].items, "pub struct Good {\n    pub x: i32,\n}");
 }
 
 // A C file that clang cannot parse is a failed unit of its own with clang's first error; the
