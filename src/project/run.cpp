@@ -726,9 +726,11 @@ Result<RunSummary> run_project(const RunOptions& options,
   if (same) {
     run.state = previous.state;
   } else {
+    // Another run's state, crate and report go: none of its files would fit this one.
     if (previous.kind != StateRead::Kind::none)
-      if (Status s = platform::remove_tree(out / STATE_DIR); !s)
-        return Failure{"Could not clear the old run in " + out.string() + ": " + s.error()};
+      for (const char* part : {STATE_DIR, "src", "REPORT.md", "report.json"})
+        if (Status s = platform::remove_tree(out / part); !s)
+          return Failure{"Could not clear the old run in " + out.string() + ": " + s.error()};
     run.state = RunState{};
     run.state.source = source.string();
     run.state.run_id = new_run_id();
@@ -856,8 +858,13 @@ Result<RunSummary> run_project(const RunOptions& options,
     for (const auto& [path, text] : final_crate) all_rust += text + "\n";
     behaviour::CheckOptions clippy;
     clippy.stop = &run.halt;
-    if (site && !run.halted())
+    if (site && !run.halted()) {
       report.safety = behaviour::safety_lines(site.value().checker, all_rust, clippy);
+      const translate::Checker& checker = site.value().checker;
+      if (!checker.sandbox)
+        report.safety.push_back("Checked without a sandbox: " + checker.unconfined_because.why +
+                                "; to check in one, " + checker.unconfined_because.remedy + ".");
+    }
     report.stopped = run.halted();
   }
   if (Status s = write_report(out, report); !s)

@@ -282,6 +282,7 @@ TEST_F(ProjectRun, RefusesBadOutputFoldersBeforeWritingAnything) {
               }(),
                           nullptr)
                   .ok());
+  ASSERT_TRUE(fs::exists(tmp / "taken" / "src" / "one.rs"));
   struct Case {
     const char* name;
     fs::path source, out;
@@ -306,6 +307,7 @@ TEST_F(ProjectRun, RefusesBadOutputFoldersBeforeWritingAnything) {
     if (c.error.empty()) {
       EXPECT_TRUE(r.ok()) << r.error();
       EXPECT_EQ(read_state(c.out).state.source, fs::canonical(c.source).string());
+      EXPECT_FALSE(fs::exists(c.out / "src" / "one.rs")) << "the other project's crate is left";
       continue;
     }
     ASSERT_FALSE(r.ok());
