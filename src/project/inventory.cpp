@@ -800,12 +800,40 @@ class UnitReader {
       t.aliased = spell(clang_getEnumDeclIntegerType(decl));
       enumerators(decl, is_anonymous(decl) ? name : "enum " + name, &t);
     } else {
+      std::vector<std::string> nested;
       visit_children(decl, [&](CXCursor f) {
-        if (clang_getCursorKind(f) == CXCursor_FieldDecl)
-          t.fields.push_back({spelling(f), spell(clang_getCursorType(f))});
+        const CXCursorKind kind = clang_getCursorKind(f);
+        // A type defined inside a struct is the file's in C: its own TypeDecl.
+        if ((kind == CXCursor_StructDecl || kind == CXCursor_UnionDecl ||
+             kind == CXCursor_EnumDecl) &&
+            clang_isCursorDefinition(f) && !is_anonymous(f)) {
+          record(f, spelling(f), file, f);
+          nested.push_back(spelling(f));
+        }
+        if (kind != CXCursor_FieldDecl) return;
+        const CXType type = clang_getCursorType(f);
+        // A field of a type without a name: the type is named after the two.
+        CXType inner = type;
+        while (inner.kind == CXType_ConstantArray || inner.kind == CXType_IncompleteArray)
+          inner = clang_getArrayElementType(inner);
+        if (inner.kind == CXType_Elaborated) inner = clang_Type_getNamedType(inner);
+        if (inner.kind == CXType_Record || inner.kind == CXType_Enum) {
+          const CXCursor d = clang_getTypeDeclaration(inner);
+          const std::string usr = take(clang_getCursorUSR(d));
+          if (is_anonymous(d) && clang_isCursorDefinition(d) && !anonymous_.count(usr)) {
+            const std::string named = name + "_" + spelling(f);
+            anonymous_[usr] = named;
+            record(d, named, file, d);
+            nested.push_back(named);
+          }
+        }
+        t.fields.push_back({spelling(f), spell(type)});
       });
+      t.uses = nested;
     }
-    t.uses = types_in(decl);
+    for (std::string& used : types_in(decl)) t.uses.push_back(std::move(used));
+    std::sort(t.uses.begin(), t.uses.end());
+    t.uses.erase(std::unique(t.uses.begin(), t.uses.end()), t.uses.end());
     std::erase(t.uses, name);
     out_.types.push_back(std::move(t));
   }

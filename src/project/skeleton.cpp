@@ -759,7 +759,8 @@ class Builder {
           const CT next = resolved(parse_type(f.params[i + 1].c_type), file);
           length_follows = next.kind == CT::Kind::base && builtin_rust(next.name) &&
                            is_integer_rust(*builtin_rust(next.name)) && next.name != "char" &&
-                           (p.is_const || names_a_length(f.params[i + 1].name));
+                           (names_a_length(f.params[i + 1].name) ||
+                            (p.is_const && !is_record(p, file)));
         }
         if (length_follows) {
           std::string element = rust(p, file, m.name, m.needs);

@@ -18,8 +18,9 @@
 //   short -> i16, int -> i32, long and long long -> i64 (unsigned: u16, u32, u64),
 //   size_t/uintptr_t -> usize, ssize_t/ptrdiff_t/intptr_t -> isize, intN_t/uintN_t -> iN/uN,
 //   _Bool -> bool, float -> f32, double and long double -> f64, void result -> none.
-//   Parameters: `const T *p` followed by an integer -> `p: &[T]`, and `T *p` followed by an
-//   integer named as a length ("n", "len", "size", "count", ...) -> `&mut [T]` (the length is
+//   Parameters: a pointer followed by an integer named as a length ("n", "len", "size",
+//   "count", ...) -> `p: &[T]` or `&mut [T]` as it is const or not, and so is `const T *p`
+//   followed by any integer when T is not a struct or union (the length is
 //   the slice's, so the Rust function has one parameter less; plain char is u8 there: bytes);
 //   `const char *s` alone -> `&str`; a pointer to a struct or union -> `&T` or `&mut T` as it
 //   is const or not; any other pointer -> `*const T` / `*mut T` (void:

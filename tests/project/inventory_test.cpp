@@ -310,7 +310,9 @@ TEST(Inventory, TypeSpellings) {
              "struct node { node *next; point at; uint8_t tag; char name[8]; };\n"
              "typedef int (*compare_fn)(const void *, const void *);\n"
              "typedef enum { LOW = -1, HIGH = 1 } level;\n"
-             "enum { SOLO = 7 };\n");
+             "enum { SOLO = 7 };\n"
+             "struct outer { struct inner { int x; } in; struct { double d; } pair[2];\n"
+             "  enum { ON, OFF } mode; };\n");
   write_file(tmp / "t.c",
              "#include \"t.h\"\n"
              "int sort(point *const p, compare_fn cmp, FILE *out, level l, int (*f)(int, ...)) {\n"
@@ -333,6 +335,17 @@ TEST(Inventory, TypeSpellings) {
   EXPECT_EQ(types_named(inv, "level").at(0)->aliased, "int");
   EXPECT_EQ(constant(inv, "LOW")->c_type, "level");  // no tag: its typedef's name
   EXPECT_EQ(constant(inv, "SOLO")->c_type, "int");
+  // Types defined inside a struct: a named one by its name, one without by the struct's and
+  // the field's.
+  const TypeDecl& outer = *types_named(inv, "outer").at(0);
+  ASSERT_EQ(outer.fields.size(), 3u);
+  EXPECT_EQ(outer.fields[0].c_type, "struct inner");
+  EXPECT_EQ(outer.fields[1].c_type, "outer_pair [2]");
+  EXPECT_EQ(outer.fields[2].c_type, "outer_mode");
+  EXPECT_EQ(outer.uses, (Strings{"inner", "outer_mode", "outer_pair"}));
+  EXPECT_EQ(types_named(inv, "inner").at(0)->fields.at(0).c_type, "int");
+  EXPECT_EQ(types_named(inv, "outer_pair").at(0)->fields.at(0).c_type, "double");
+  EXPECT_EQ(constant(inv, "OFF")->c_type, "outer_mode");
   const Function* sort = function(inv, "sort");
   ASSERT_NE(sort, nullptr);
   std::vector<std::string> params;

@@ -259,6 +259,8 @@ TEST(SkeletonTypes, EveryKindCompiles) {
              "enum state next_state(enum state s) { return s == IDLE ? BUSY : IDLE; }\n"
              "int call_twice(int (*f)(int), int x) { return f(f(x)); }\n"
              "int call_v(int (*vf)(const char *, ...)) { return vf(\"x\"); }\n"
+             "int lookup(const struct list *l, int key) { return l->value == key; }\n"
+             "int bump(int *counter, int by) { return *counter += by; }\n"
              "unsigned char sum_bytes(const char *data, unsigned len) { return len ? data[0] : 0; }\n"
              "static double area(const vec2 *v) { return v->x * v->y * pi; }\n"
              "double area_of(vec2 v) { return area(&v); }\n");
@@ -282,6 +284,8 @@ TEST(SkeletonTypes, EveryKindCompiles) {
       {"call_twice", "pub fn call_twice(f: Option<fn(i32) -> i32>, x: i32) -> i32"},
       {"call_v", "pub fn call_v(vf: Option<unsafe extern \"C\" fn(*const i8, ...) -> i32>) -> i32"},
       {"sum_bytes", "pub fn sum_bytes(data: &[u8]) -> u8"},
+      {"lookup", "pub fn lookup(l: &List, key: i32) -> i32"},  // a key, not a length
+      {"bump", "pub fn bump(counter: *mut i32, by: i32) -> i32"},
   };
   for (const auto& [id, signature] : signatures) {
     ASSERT_TRUE(s.functions.count(id)) << id;
@@ -311,7 +315,7 @@ TEST(SkeletonTypes, EveryKindCompiles) {
         "// C: kinds.c:20 weights = { 1.5, -2, }\npub static mut weights: [f64; 3] = [1.5, -2 as f64, 0.0];",
         "// C: kinds.c:24 lots = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, ...\n",
         "pub static mut holder_g: Holder = Holder { n: Number { i: 0 }, op: None, big: [0; 40], "
-        "label: core::ptr::null(), inner: () };"})
+        "label: core::ptr::null(), inner: HolderInner { a: 0 } };"})
     EXPECT_NE(source.find(part), std::string::npos) << part << "\n---\n" << source;
   EXPECT_EQ(testing::cargo_check(files), std::nullopt) << all_of(files);
 }
@@ -341,6 +345,37 @@ TEST(SkeletonHeaders, StaticInlineFunctionOfAHeader) {
       s, {{"first", "pub fn first(x: i32) -> i32 { clamp(x) }\n"},
           {"second", "pub fn second(x: i32) -> i32 { clamp(x) + 1 }\n"},
           {"clamp.h:clamp", "pub fn clamp(x: i32) -> i32 { x.max(0) }\n"}});
+  EXPECT_EQ(testing::cargo_check(files), std::nullopt) << all_of(files);
+}
+
+}  // namespace
+}  // namespace tarnwick::project
+
+namespace tarnwick::project {
+namespace {
+
+// A project written as C libraries are: its skeleton compiles, pointers that are not arrays
+// stay references or raw pointers, and the variadic function keeps its fixed parameters.
+TEST(SkeletonTypes, LibraryStyleProject) {
+  const Inventory inv = inventory_of(TABLE_PROJECT);
+  for (const FileReading& r : inv.files) ASSERT_EQ(r.error, "") << r.file;
+  const Skeleton s = make_skeleton(inv);
+  const std::map<std::string, std::string> signatures = {
+      {"src/table.c:slot", "fn slot(t: &Table, hash: u32) -> usize"},
+      {"table_new", "pub fn table_new(size: usize, hash: HashFn) -> *mut Table"},
+      {"table_put",
+       "pub fn table_put(t: &mut Table, key: &str, value: *mut core::ffi::c_void) -> TableStatus"},
+      {"table_each", "pub fn table_each(t: &Table, visit: VisitFn, ctx: *mut core::ffi::c_void)"},
+      {"src/dump.c:say", "fn say(out: *mut core::ffi::c_void, fmt: &str) -> i32"},
+      {"count_words", "pub fn count_words(text: &str, sep: i8, counts: &mut [i32]) -> i32"},
+      {"reverse", "pub fn reverse(s: &mut [u8]) -> *mut i8"},
+  };
+  for (const auto& [id, signature] : signatures) {
+    ASSERT_TRUE(s.functions.count(id)) << id;
+    EXPECT_EQ(s.functions.at(id).signature, signature);
+  }
+  EXPECT_EQ(inv.functions.size(), 13u);
+  const auto files = crate_sources(s, {});
   EXPECT_EQ(testing::cargo_check(files), std::nullopt) << all_of(files);
 }
 
