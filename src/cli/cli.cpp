@@ -8,6 +8,7 @@
 
 #include "app/startup.h"
 #include "cli/commands.h"
+#include "keystore/keystore.h"
 #include "platform/interrupts.h"
 #include "platform/process.h"
 
@@ -31,7 +32,8 @@ const char* const TRANSLATE_HELP =
     "\n"
     "Exit status: 0 when the Rust compiles; 1 when it does not (the last draft still goes to\n"
     "standard output, the reason to standard error) or the translation stopped; 2 on bad input:\n"
-    "a missing, unreadable, empty or non-text file, an unknown option or a missing argument.\n";
+    "a missing, unreadable, empty or non-text file, an unknown option, a missing argument, or\n"
+    "no key for --hosted.\n";
 
 const char* const PROJECT_HELP =
     "Usage: tarnwick project SRC --out DIR [--jobs N] [--local|--hosted] [--model NAME] [--force]\n"
@@ -54,8 +56,8 @@ const char* const PROJECT_HELP =
     "ends at once.\n"
     "\n"
     "Exit status: 0 when every unit compiled; 1 when some did not or the run stopped; 2 on bad\n"
-    "input: a missing --out, a bad --jobs, an unknown option, a SRC with no sources, a DIR\n"
-    "inside SRC or one that holds another project's run.\n";
+    "input: a missing --out, a bad --jobs, an unknown option, no key for --hosted, a SRC with no\n"
+    "sources, a DIR inside SRC or one that holds another project's run.\n";
 
 namespace {
 
@@ -81,6 +83,18 @@ void say(Console& console, const std::string& text) {
 int bad_input(Console& console, const std::string& command, const std::string& why) {
   say(console, "tarnwick " + command + ": " + why + ". See \"tarnwick " + command + " --help\".");
   return EXIT_BAD_INPUT;
+}
+
+bool take_hosted_key(Console& console, translate::TranslateConfig& config) {
+  std::optional<std::string> key = keystore::lookup_key();
+  if (!key) {
+    say(console,
+        "No Anthropic key for --hosted: set ANTHROPIC_API_KEY, or save the key in the window's "
+        "\u2699 panel, or leave out --hosted to ask the local server.");
+    return false;
+  }
+  config.lookup_key = [key = std::move(*key)] { return std::optional<std::string>(key); };
+  return true;
 }
 
 bool is_command(const std::vector<std::string>& args) {

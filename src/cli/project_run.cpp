@@ -142,6 +142,7 @@ int translate_project(const std::vector<std::string>& args, Console& console) {
   options.config = translate_config(loaded.settings);
   if (a.model) (a.mode == "local" ? options.config.local_model : options.config.hosted_model) = *a.model;
   options.config.stop = console.stop;
+  if (a.mode == "hosted" && !take_hosted_key(console, options.config)) return EXIT_BAD_INPUT;
 
   const ProjectRunner run = console.run_project ? console.run_project : project::run_project;
   Result<project::RunSummary> result = Failure{""};

@@ -99,6 +99,7 @@ int translate_file(const std::vector<std::string>& args, Console& console) {
   translate::TranslateConfig config = translate_config(loaded.settings);
   if (a.model) (a.mode == "local" ? config.local_model : config.hosted_model) = *a.model;
   config.stop = console.stop;
+  if (a.mode == "hosted" && !take_hosted_key(console, config)) return EXIT_BAD_INPUT;
   bool compiled = false;
   config.on_progress = [&](const translate::Progress& p) {
     if (p.step == translate::Progress::Step::checked && p.passed) compiled = true;

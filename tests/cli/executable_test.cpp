@@ -211,6 +211,8 @@ TEST_F(CommandLine, ExitStatusesAndMessages) {
        {"tarnwick translate: no FILE given. See \"tarnwick translate --help\"."}, 0},
       {"both modes", {"translate", "@/add.c", "--local", "--hosted"}, ADD_RUST, 2, "",
        {"choose one of --local and --hosted"}, 0},
+      {"--hosted without a key", {"translate", "@/add.c", "--hosted"}, ADD_RUST, 2, "",
+       {"No Anthropic key for --hosted: set ANTHROPIC_API_KEY"}, 0},
       {"project without --out", {"project", "@/empty-project"}, ADD_RUST, 2, "",
        {"tarnwick project: --out DIR is needed"}, 0},
       {"project with a bad --jobs", {"project", "@/empty-project", "--out", "@/o", "--jobs", "x"},

@@ -69,6 +69,7 @@ class ProjectCommand : public ::testing::Test {
     env_.set("XDG_CONFIG_HOME", (tmp_ / "config").string());
     env_.set("XDG_CACHE_HOME", (tmp_ / "cache").string());
     env_.set("HOME", tmp_.path().string());
+    env_.set("ANTHROPIC_API_KEY", "sk-test-key");
   }
   testing::TempDir tmp_;
   testing::ScopedEnv env_;
@@ -143,6 +144,8 @@ TEST_F(ProjectCommand, ExitStatusAndLinesForEachEnding) {
     EXPECT_EQ(seen.config.hosted_model, "m2");
     EXPECT_EQ(seen.config.local_model, translate::LOCAL_MODEL);
     EXPECT_EQ(seen.config.stop, &stop);
+    ASSERT_TRUE(seen.config.lookup_key);
+    EXPECT_EQ(seen.config.lookup_key(), "sk-test-key");
   }
 }
 
