@@ -114,13 +114,15 @@ int translate_file(const std::vector<std::string>& args, Console& console) {
   const bool stopped = console.stop && console.stop->requested();
   const Split split = split_at_frame(result ? result.value() : result.error());
   if (!split.rust.empty()) console.out << split.rust << std::flush;
+  if (result && !compiled && !stopped) {
+    // Without cargo the draft comes back unchecked, under a note meant for the window.
+    say(console, "Not compile-checked: cargo was not found. Install Rust from " +
+                     std::string(translate::RUST_INSTALLER_SITE) + " and run the command again.");
+    return EXIT_NOT_DONE;
+  }
   const std::string message = plain_message(split.message, !split.rust.empty());
   if (!message.empty()) say(console, message);
   if (!result || stopped) return EXIT_NOT_DONE;
-  if (!compiled) {
-    // Without cargo the draft comes back unchecked; the note above says how to get cargo.
-    return EXIT_NOT_DONE;
-  }
   if (loaded.settings.behaviour_check && source.language == C_FAMILY)
     behaviour_check(console, loaded.settings, config, source, result.value());
   if (console.stop && console.stop->requested()) {

@@ -269,6 +269,19 @@ TEST_F(CommandLine, ChecksBehaviourAfterACleanCompileWhenTheSettingsSaySo) {
   EXPECT_EQ(r.out.find("Behaviour"), std::string::npos) << r.out;
 }
 
+TEST_F(CommandLine, WithoutCargoTheDraftComesUncheckedAndDoesNotCount) {
+  std::vector<std::string> env;
+  for (const std::string& e : environment())
+    if (e.rfind("PATH=", 0) != 0 && e.rfind("CARGO_HOME=", 0) != 0) env.push_back(e);
+  env.push_back("PATH=/usr/bin:/bin");
+  if (::access("/usr/bin/cargo", X_OK) == 0) GTEST_SKIP() << "cargo is installed system-wide";
+  const Ran r = Child({"translate", (tmp_ / "add.c").string()}, env).finish();
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find("a.wrapping_add(b)"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("Not compile-checked: cargo was not found."), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("cargo check"), std::string::npos) << r.err;
+}
+
 // Ctrl+C, or a request to end, while the model takes its time: a clean stop, exit 1, and no
 // scratch crate left behind.
 TEST_F(CommandLine, StopsCleanlyOnInterruptAndTerminate) {
