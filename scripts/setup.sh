@@ -11,7 +11,7 @@ PACKAGES=(
   libgtest-dev libcpp-httplib-dev
   xvfb xauth xdotool x11-utils xclip librsvg2-bin imagemagick
   desktop-file-utils appstream
-  clang libclang-rt-14-dev gcc
+  clang libclang-rt-14-dev libclang-dev gcc
   bubblewrap
   iproute2 nftables
   dbus dbus-x11 at-spi2-core gir1.2-atspi-2.0 python3-gi python3-xlib

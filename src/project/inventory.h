@@ -14,7 +14,9 @@ namespace tarnwick::project {
 struct SourceFile {
   std::filesystem::path path;     // relative to the project's root, '/'-separated
   std::string language;           // "c", "cpp", "cobol", "go", "python"
-  std::vector<std::string> args;  // its -I, -D, -U and -std arguments (compile_commands.json)
+  // Its -I, -isystem, -iquote (absolute), -D, -U and -std arguments from compile_commands.json;
+  // for a folder, "-I" of every folder under the root that holds a header (C and C++ files).
+  std::vector<std::string> args;
 };
 
 // The sources of a project: every source under a folder (build, VCS and hidden folders
@@ -25,9 +27,23 @@ struct ProjectSources {
   std::vector<std::filesystem::path> headers;  // .h files under the root, relative, sorted
 };
 
-// Finds the sources of `source`: a folder or a compile_commands.json. Fails with a text for the
-// user when it is neither, or holds no source.
+// Finds the sources of `source`: a folder or a compile_commands.json (any file ending in .json
+// is read as one; its root is the folder holding its sources and its own include folders, and
+// `headers` are the .h files under that root). Fails with one line for the user when it is
+// neither, is missing, is an empty folder, or holds no source.
 Result<ProjectSources> find_sources(const std::filesystem::path& source);
+
+// Types as the items below spell them (`c_type`, `aliased`, `result_c_type`): C's own spelling,
+// built the same way everywhere so the crate's layout can read it back:
+//   "int", "unsigned long", "char", "_Bool", "double", "void"  builtin types, canonical
+//   "size_t", "int32_t", "uint8_t" ...   the standard integer typedefs, kept by name
+//   "record_t"                           a typedef of the project, kept by name
+//   "struct record", "union u", "enum color"   a tag (an anonymous one by its typedef's name)
+//   "const T"                            a const T (T not a pointer)
+//   "T *", "T * const"                   a pointer to T, a const pointer to T
+//   "T [4]", "T []"                      arrays
+//   "int (*)(int, const char *)"         a pointer to a function ("..." last when variadic)
+// Every other typedef (the system's) is spelled as the type it names.
 
 // Where an item is defined.
 struct Origin {
@@ -44,23 +60,30 @@ struct TypeDecl {
   std::string c_text;  // the declaration as written
   struct Field {
     std::string name;
-    std::string c_type;  // canonical spelling
+    std::string c_type;
   };
-  std::vector<Field> fields;  // struct and union members; enum enumerators with c_type empty
+  std::vector<Field> fields;  // struct and union members
   std::vector<std::pair<std::string, long long>> enumerators;  // enums
-  std::string aliased;  // typedefs: the canonical type named
+  std::string aliased;  // typedefs: the type named; enums: their integer type ("unsigned int")
   std::vector<std::string> uses;  // names of the other TypeDecls it refers to
 };
 
-// An object-like macro or an enumerator with a value the front end can evaluate.
+// An object-like macro whose value could be worked out (literals, other constants, casts,
+// parentheses and arithmetic), or an enumerator.
 struct Constant {
   std::string name;
   Origin origin;
-  std::string c_type;  // "int", "unsigned long", "double", "const char *"
-  std::string value;   // as C spells the evaluated value: "42", "0x10", "2.5", "\"v1\""
+  // "int", "unsigned long", "double", "const char *"; an enumerator: its enum ("enum color"),
+  // or "int" for an enum without a name.
+  std::string c_type;
+  // As C spells the evaluated value: "42", "-1", "2.5", "\"v1\"" (integers in decimal; a
+  // string's bytes that are not UTF-8 as octal escapes).
+  std::string value;
 };
 
+// A variable defined at file scope (a definition; `extern` declarations are not globals).
 struct Global {
+  std::string id;  // as Function::id: the name, or "file.c:name" for a static one
   std::string name;
   Origin origin;
   std::string c_type;
@@ -85,14 +108,16 @@ struct Function {
   std::vector<Param> params;
   bool variadic = false;
   std::string c_text;  // the whole definition as written, comments before it included
-  std::vector<std::string> callees;     // ids of the project's functions it calls, sorted, unique
+  // Ids of the project's functions it calls or names (a function passed as a pointer too),
+  // sorted, unique; itself when recursive. The lists below are sorted and unique as well.
+  std::vector<std::string> callees;
   std::vector<std::string> types_used;  // names of TypeDecls in its signature and body
-  std::vector<std::string> globals_used;
-  std::vector<std::string> constants_used;
+  std::vector<std::string> globals_used;    // Global::id
+  std::vector<std::string> constants_used;  // Constant::name (macros and enumerators)
 };
 
-// What one source file gave: empty `error` when it parsed; else clang's first error, and none
-// of its items.
+// What one source file gave: empty `error` when it parsed; else clang's first error
+// ("parse.c:12: expected ';' after expression"), and none of its items.
 struct FileReading {
   std::filesystem::path file;
   std::string error;
@@ -106,8 +131,11 @@ struct Inventory {
   std::vector<Function> functions;  // definitions only, in file and line order
 };
 
-// Reads every C source of `sources` with libclang. Files of other languages are not read.
-// Never fails as a whole: a file that does not parse gets its error in `files`.
+// Reads every C source of `sources` with libclang, each file once, several at a time. Files
+// of other languages are not read. Items are taken from the files under the root only (the
+// system's headers give none); a type, constant or function of a header is listed once however
+// many files include it. Never fails as a whole: a file that does not parse gets its error in
+// `files`. Types: each once by (file, name); in C a name is one type per file.
 Inventory read_inventory(const ProjectSources& sources);
 
 }  // namespace tarnwick::project

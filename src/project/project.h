@@ -4,10 +4,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "platform/stop.h"
+#include "project/inventory.h"
+#include "project/skeleton.h"
+#include "settings/settings.h"
 #include "translate/translate.h"
 
 // A whole project translated unit by unit into one Rust crate in an output folder: skeleton
@@ -29,6 +34,26 @@ enum class UnitStatus {
 // "pending", "working", "translated", "failed", "agrees", "differs", "not checked".
 const char* status_name(UnitStatus status);
 
+// What the behaviour check said of one translated unit.
+struct BehaviourVerdict {
+  UnitStatus status = UnitStatus::not_checked;  // agrees, differs or not_checked
+  std::string line;                             // the unit's behaviour line in the report
+};
+
+// A unit that compiled, as the behaviour check gets it. Everything it points at lives for the
+// call.
+struct UnitToCheck {
+  const ProjectSources* sources = nullptr;
+  const Inventory* inventory = nullptr;
+  const Skeleton* skeleton = nullptr;
+  std::vector<std::string> ids;  // the unit's functions (Function::id)
+  // The crate's files, by path, with the unit and its translated callees in place: the crate
+  // the unit compiled in.
+  const std::map<std::string, std::string>* crate = nullptr;
+  const translate::TranslateConfig* config = nullptr;  // sandbox, scratch folder, stop signal
+  std::string cargo;                                   // the cargo the run checks with
+};
+
 struct RunOptions {
   std::filesystem::path source;  // a folder, or a compile_commands.json
   std::filesystem::path out;     // the output folder: the crate, its state and its report
@@ -37,6 +62,13 @@ struct RunOptions {
   std::string mode = "local";    // "local" or "hosted", as the window names them
   bool behaviour_check = true;
   int behaviour_inputs = 1000;
+  // Checks the behaviour of each unit that compiled, when `behaviour_check` is on; its verdict
+  // becomes the unit's status and behaviour line. Empty: units that compile end `translated`.
+  // Called from several threads at once, one call per unit.
+  std::function<BehaviourVerdict(const UnitToCheck&)> check_unit;
+  // US dollars per million tokens by model (settings.json's "prices"); a hosted model missing
+  // here is costed at 0 with a note in the report; a local model costs 0.
+  std::map<std::string, settings::Price> prices = settings::default_prices();
   // Where requests go, the models, cargo, the key and the sandbox; its `stop` stops the run
   // cleanly (the state stays resumable) and its `on_progress` is not used.
   translate::TranslateConfig config;
@@ -48,7 +80,7 @@ struct RunEvent {
     planned,  // the inventory and skeleton are done: `total` units, `done` already finished
     unit,     // unit `unit` (of `file`) changed to `status`
     finished, // the run ended: `stopped` when it was stopped before every unit was done
-  } kind;
+  } kind = Kind::unit;
   int total = 0;
   int done = 0;
   std::string unit;  // "parse_line", or "a.c:helper" for a static function; a group joins names

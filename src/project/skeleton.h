@@ -11,6 +11,35 @@
 // of a header in that header's own module (one definition per type), and every function as a
 // stub with the signature its translation must keep, so the crate compiles before any body is
 // translated.
+//
+// How C becomes Rust here (as the behaviour check passes values, but for `const char *` with a
+// length, which it takes as `&str`):
+//   char -> i8 (plain char is signed on this platform), signed char -> i8, unsigned char -> u8,
+//   short -> i16, int -> i32, long and long long -> i64 (unsigned: u16, u32, u64),
+//   size_t/uintptr_t -> usize, ssize_t/ptrdiff_t/intptr_t -> isize, intN_t/uintN_t -> iN/uN,
+//   _Bool -> bool, float -> f32, double and long double -> f64, void result -> none.
+//   Parameters: `const T *p` followed by an integer -> `p: &[T]`, and `T *p` followed by an
+//   integer named as a length ("n", "len", "size", "count", ...) -> `&mut [T]` (the length is
+//   the slice's, so the Rust function has one parameter less; plain char is u8 there: bytes);
+//   `const char *s` alone -> `&str`; a pointer to a struct or union -> `&T` or `&mut T` as it
+//   is const or not; any other pointer -> `*const T` / `*mut T` (void:
+//   core::ffi::c_void). Results, fields, globals and typedefs: pointers are raw pointers.
+//   A pointer to a function -> `Option<fn(..) -> R>` (`unsafe extern "C" fn` when variadic).
+//   struct -> `#[repr(C)] #[derive(Clone, Copy, Debug, Default, PartialEq)] pub struct
+//   CamelCase` with pub fields (Default dropped when a field has none: a raw pointer, an array
+//   over 32; a union derives Clone and Copy only, and a struct holding one drops the rest).
+//   enum -> `pub type Name = u32;` (i32 when a value is negative) and a `pub const` per value.
+//   typedef -> `pub type`; object-like macro and enumerator -> `pub const`.
+//   A global -> `pub static mut` (`static mut` when static in C) with a constant initializer:
+//   translated bodies use it in `unsafe` blocks, from one thread, as the C does; a const
+//   global without pointers -> `pub static`. A type outside the project that is used by value
+//   (a system struct) -> `()`. A variadic function drops its `...` (the stub's comment says so).
+// Names: types CamelCase; functions, globals, constants, fields and parameters keep their C
+// name, a keyword as a raw identifier (`r#type`; `self`, `Self`, `super`, `crate` get a `_`
+// suffix); names are unique in the crate (a later one gets `_2`, ...) except static functions
+// and globals, which are unique in their module; a parameter named as a constant or a global
+// gets a `_` (Rust reads such a name as a pattern). Modules are named after their file ("parse",
+// "util_h" for util.h), a keyword or a name cargo or std claims gets `_`.
 namespace tarnwick::project {
 
 struct RustFunction {
@@ -32,15 +61,27 @@ struct RustModule {
   std::vector<std::string> functions;  // ids, in the C file's order
 };
 
+// A type, constant or global of the skeleton, on its own (for the requests' context).
+struct RustItem {
+  enum class Kind { type, constant, global } kind;
+  // "type util.h:record", "constant util.h:MAX_RECORDS", "global parse.c:calls" (a Global's id)
+  std::string key;
+  std::string module;
+  std::string rust_name;
+  std::string text;  // its Rust, after the comment naming its C origin
+};
+
 struct Skeleton {
   std::vector<RustModule> modules;                // in the order lib.rs declares them
   std::map<std::string, RustFunction> functions;  // by id
+  std::vector<RustItem> items;                    // in the modules' order
 };
 
 Skeleton make_skeleton(const Inventory& inventory);
 
-// What the request for the functions `ids` carries beside their C: the Rust types, constants,
-// globals and signatures they use, as Rust declarations.
+// What the request for the functions `ids` carries beside their C: the Rust types (and the
+// types those use), constants and globals they use, the signatures of the functions they call,
+// and their own signatures to keep, as Rust, each part under a comment naming its module.
 std::string rust_context(const Skeleton& skeleton, const Inventory& inventory,
                          const std::vector<std::string>& ids);
 

@@ -48,6 +48,10 @@ std::optional<ordered_json> read_object(const std::filesystem::path& file) {
 
 }  // namespace
 
+std::map<std::string, Price> default_prices() {
+  return {{std::string(translate::HOSTED_MODEL), Price{3, 15}}};
+}
+
 std::optional<std::filesystem::path> settings_file_path() {
   auto dir = platform::app_data_dir();
   if (!dir) return std::nullopt;
@@ -115,6 +119,29 @@ Loaded load_settings(const std::filesystem::path& file) {
         inputs->get<long long>() <= MAX_BEHAVIOUR_INPUTS)
       loaded.settings.behaviour_inputs = inputs->get<int>();
     else note(BEHAVIOUR_INPUTS_MEMBER, "is not a whole number from 1 to 100000");
+  }
+  if (const auto prices = parsed.find(PRICES_MEMBER); prices != parsed.end()) {
+    const auto dollars = [](const ordered_json& entry, const char* name) -> std::optional<double> {
+      const auto it = entry.find(name);
+      if (it == entry.end() || !it->is_number() || it->get<double>() < 0) return std::nullopt;
+      return it->get<double>();
+    };
+    bool damaged = !prices->is_object();
+    if (!damaged) {
+      for (const auto& [model, entry] : prices->items()) {
+        const std::optional<double> in = entry.is_object() ? dollars(entry, "input") : std::nullopt;
+        const std::optional<double> out = entry.is_object() ? dollars(entry, "output") : std::nullopt;
+        if (!in || !out || trim(model).empty()) {
+          damaged = true;
+          continue;
+        }
+        loaded.settings.prices[model] = Price{*in, *out};
+      }
+    }
+    if (damaged)
+      note(PRICES_MEMBER,
+           "is not a price list like {\"model\": {\"input\": 3, \"output\": 15}} for the "
+           "entries that are not");
   }
   return loaded;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -24,12 +25,25 @@ inline constexpr const char* BEHAVIOUR_INPUTS_MEMBER = "behaviourInputs";
 inline constexpr int DEFAULT_BEHAVIOUR_INPUTS = 1000;
 inline constexpr int MAX_BEHAVIOUR_INPUTS = 100000;
 
+// What a hosted model costs, in US dollars per million tokens, by model name: the member
+// "prices", {"model": {"input": 3, "output": 15}, ...}, edited by hand. Its entries replace the
+// defaults of the same name; saving the settings from the window keeps the member as it is.
+inline constexpr const char* PRICES_MEMBER = "prices";
+struct Price {
+  double input = 0;   // per million tokens sent
+  double output = 0;  // per million tokens received
+  bool operator==(const Price&) const = default;
+};
+// The prices known without a settings file: the default hosted model's.
+std::map<std::string, Price> default_prices();
+
 struct Settings {
   std::string local_url{translate::LOCAL_URL};
   std::string local_model{translate::LOCAL_MODEL};
   std::string hosted_model{translate::HOSTED_MODEL};
   bool behaviour_check = true;
   int behaviour_inputs = DEFAULT_BEHAVIOUR_INPUTS;
+  std::map<std::string, Price> prices = default_prices();
   bool operator==(const Settings&) const = default;
 };
 

@@ -309,7 +309,18 @@ Result<ModelReply> read_reply(bool local, long status, const std::string& body) 
   const json* stopped = local ? text_at(parsed, {"choices", nullptr, "finish_reason"})
                               : text_at(parsed, {"stop_reason"});
   const bool cut = stopped && *stopped == (local ? "length" : "max_tokens");
-  return ModelReply{text->get<std::string>(), cut};
+  ModelReply reply{text->get<std::string>(), cut};
+  // What the request cost, as the server counted it; 0 where it does not say.
+  const auto count = [&](const char* name) -> std::uint64_t {
+    if (!parsed.is_object()) return 0;
+    const auto usage = parsed.find("usage");
+    if (usage == parsed.end() || !usage->is_object()) return 0;
+    const auto n = usage->find(name);
+    return n != usage->end() && n->is_number_unsigned() ? n->get<std::uint64_t>() : 0;
+  };
+  reply.tokens_in = count(local ? "prompt_tokens" : "input_tokens");
+  reply.tokens_out = count(local ? "completion_tokens" : "output_tokens");
+  return reply;
 }
 
 // A 404 most often means the server knows no model of that name: say where it is set.

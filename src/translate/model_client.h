@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -63,6 +64,9 @@ struct ModelCall {
 struct ModelReply {
   std::string text;
   bool cut = false;  // the reply ended at the token limit: the text is incomplete
+  // The tokens the server counted for the request and the reply; 0 when it does not say.
+  std::uint64_t tokens_in = 0;
+  std::uint64_t tokens_out = 0;
 };
 
 // Sends `system` and `user` as `call` says and returns the reply, or the error text for the

@@ -18,6 +18,62 @@ const std::string BEHAVIOUR_FIX_PROMPT =
     "the same function names and signatures. Respond with ONLY the full corrected Rust in a "
     "single ```rust code block \u2014 no prose.";
 
+const std::string PROJECT_PROMPT =
+    std::string("You are the translation engine for ") + PRODUCT_NAME +
+    ". Translate the given C functions into Rust functions of an existing library crate. The "
+    "crate already declares the types, constants, globals and function signatures shown: use "
+    "them as they are and do not redefine them. Keep each function's Rust signature exactly as "
+    "given. Prefer safe Rust; use `unsafe` only when unavoidable, with a short comment saying "
+    "why. Respond with ONLY the Rust functions in a single ```rust code block \u2014 no prose.";
+
+const std::string SKELETON_FIX_PROMPT =
+    std::string("You are the translation engine for ") + PRODUCT_NAME +
+    ". The Rust module below holds the types, constants and globals translated from a C file, "
+    "and it fails `cargo check`. Fix it: keep every item's name, make it compile. Respond with "
+    "ONLY the full corrected items of the module in a single ```rust code block \u2014 no "
+    "prose.";
+
+std::string project_message(std::string_view c_source, std::string_view context,
+                            std::string_view callees, std::string_view signatures) {
+  std::string m = "Translate these C functions:\n\n```c\n";
+  m += c_source;
+  m += "\n```\n\nThe crate declares these, which the functions may use:\n\n```rust\n";
+  m += context;
+  m += "\n```\n";
+  if (!callees.empty()) {
+    m += "\nThe functions they call are already translated:\n\n```rust\n";
+    m += callees;
+    m += "\n```\n";
+  }
+  m += "\nKeep these signatures exactly:\n\n```rust\n";
+  m += signatures;
+  m += "\n```\n\nReturn ONLY the Rust functions in one ```rust block.";
+  return m;
+}
+
+std::string project_fix_message(std::string_view draft, std::string_view errors,
+                                std::string_view context, std::string_view signatures) {
+  std::string m = fix_message(draft, errors);
+  m += "\n\nThe crate declares these, which the functions may use but not redefine:\n\n```rust\n";
+  m += context;
+  m += "\n```\n\nKeep these signatures exactly:\n\n```rust\n";
+  m += signatures;
+  m += "\n```";
+  return m;
+}
+
+std::string skeleton_fix_message(std::string_view module, std::string_view items,
+                                 std::string_view errors) {
+  std::string m = "The module `";
+  m += module;
+  m += "` below failed `cargo check`.\n\n```rust\n";
+  m += items;
+  m += "\n```\n\nCompiler errors:\n```\n";
+  m += errors;
+  m += "\n```\n\nReturn ONLY the full corrected items of the module in one ```rust block.";
+  return m;
+}
+
 std::string behaviour_fix_message(std::string_view original, std::string_view rust,
                                   std::string_view differences) {
   std::string m = "The Rust below is a translation of the original source. It compiles, but the "

@@ -37,6 +37,27 @@ extern const std::string BEHAVIOUR_FIX_PROMPT;
 std::string behaviour_fix_message(std::string_view original, std::string_view rust,
                                   std::string_view differences);
 
+// System prompt of the request for one unit of a project: functions translated into a crate
+// whose types and signatures are already laid out.
+extern const std::string PROJECT_PROMPT;
+
+// User message of that request: the unit's C, the Rust declarations it may use, the Rust of
+// the callees already translated, and the signatures its functions must keep.
+std::string project_message(std::string_view c_source, std::string_view context,
+                            std::string_view callees, std::string_view signatures);
+
+// User message of a fix request for a unit: fix_message's, then the declarations the draft may
+// use and the signatures it must keep.
+std::string project_fix_message(std::string_view draft, std::string_view errors,
+                                std::string_view context, std::string_view signatures);
+
+// System prompt of a request to fix one module of a project's skeleton.
+extern const std::string SKELETON_FIX_PROMPT;
+
+// User message of that request: the module's items and the compiler's errors in them.
+std::string skeleton_fix_message(std::string_view module, std::string_view items,
+                                 std::string_view errors);
+
 // How much of the compiler's errors a fix request carries: their start and their end.
 inline constexpr std::size_t FIX_ERRORS_HEAD = 48 << 10;
 inline constexpr std::size_t FIX_ERRORS_TAIL = 16 << 10;

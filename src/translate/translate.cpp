@@ -62,7 +62,11 @@ Result<std::string> Model::ask(const std::string& system, const std::string& use
   };
   Result<ModelReply> reply = ask_model(call, system, user);
   if (!reply) return Failure{reply.error()};
-  report(config, {.step = Progress::Step::replied, .round = round, .cut = reply.value().cut});
+  report(config, {.step = Progress::Step::replied,
+                  .round = round,
+                  .cut = reply.value().cut,
+                  .tokens_in = reply.value().tokens_in,
+                  .tokens_out = reply.value().tokens_out});
   return std::move(reply.value().text);
 }
 

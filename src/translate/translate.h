@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -47,6 +48,7 @@ struct Progress {
   std::chrono::milliseconds wait{0};
   int attempt = 0;
   int attempts = 0;
+  std::uint64_t tokens_in = 0, tokens_out = 0;  // replied: what the server counted, else 0
 };
 
 // Where a translation sends its requests, how it finds cargo and the key, and where it checks.

@@ -10,8 +10,9 @@ import re
 import sys
 
 LAYERS = [["base"], ["platform"],
-          ["translate", "usb", "keystore", "update", "behaviour", "files", "settings", "project"],
-          ["app"], ["cli"], ["shell"]]
+          ["translate", "usb", "keystore", "update", "behaviour", "files", "settings",
+           "project"], ["app"], ["cli"],
+          ["shell"]]
 RANK = {folder: rank for rank, folders in enumerate(LAYERS) for folder in folders}
 
 

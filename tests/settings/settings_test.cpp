@@ -174,6 +174,43 @@ TEST_F(SettingsFile, TheBehaviourCheckIsOnWithAThousandInputsUnlessTheFileSaysOt
   }
 }
 
+// Prices per model: the hosted default's without a file, hand-edited entries beside it or over
+// it, damaged entries left at their default with a notice, and a save that keeps them.
+TEST_F(SettingsFile, PricesAreTheDefaultsWithTheFilesEntriesOverThem) {
+  EXPECT_EQ(load_settings().settings.prices,
+            (std::map<std::string, Price>{{"claude-sonnet-5", Price{3, 15}}}));
+  const std::string damaged = "In " + file().string() +
+                              ", prices is not a price list like {\"model\": {\"input\": 3, "
+                              "\"output\": 15}} for the entries that are not \u2014 using its "
+                              "default until you save the settings in \u2699.";
+  struct Case {
+    std::string content;
+    std::map<std::string, Price> prices;
+    std::string notice;
+  } cases[] = {
+      {R"({"prices": {"other": {"input": 0.5, "output": 2}}})",
+       {{"claude-sonnet-5", {3, 15}}, {"other", {0.5, 2}}}, ""},
+      {R"({"prices": {"claude-sonnet-5": {"input": 1, "output": 5}}})",
+       {{"claude-sonnet-5", {1, 5}}}, ""},
+      {R"({"prices": {"a": {"input": -1, "output": 2}, "b": {"input": 1, "output": 2}}})",
+       {{"claude-sonnet-5", {3, 15}}, {"b", {1, 2}}}, damaged},
+      {R"({"prices": {"a": {"input": 1}}})", {{"claude-sonnet-5", {3, 15}}}, damaged},
+      {R"({"prices": [1, 2]})", {{"claude-sonnet-5", {3, 15}}}, damaged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    write(c.content);
+    const Loaded loaded = load_settings();
+    EXPECT_EQ(loaded.settings.prices, c.prices);
+    EXPECT_EQ(loaded.notice, c.notice);
+  }
+  write(R"({"prices": {"other": {"input": 0.5, "output": 2}}})");
+  Settings changed = load_settings().settings;
+  changed.local_model = "m";
+  ASSERT_TRUE(save_settings(changed).ok());
+  EXPECT_EQ(load_settings().settings, changed);
+}
+
 TEST(TypedSettings, AreTrimmedWithBlanksMeaningDefaultsAndOnlyWebAddresses) {
   const Result<Settings> typed =
       settings_from(" http://localhost:8080/v1/chat/completions\n", "  llama3 ", "\t");

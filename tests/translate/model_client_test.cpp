@@ -522,6 +522,41 @@ INSTANTIATE_TEST_SUITE_P(
         ServerCase{"AnotherUserOnAnotherMachine", Place::neighbour, 4242, Outcome::served}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The tokens each form reports, and 0 where a server leaves them out or gives no count.
+TEST(ModelClient, RepliesCarryTheTokensTheServerCounted) {
+  struct Case {
+    const char* name;
+    bool local;
+    std::string body;
+    std::uint64_t in, out;
+  } cases[] = {
+      {"hosted", false,
+       R"({"content":[{"text":"x"}],"usage":{"input_tokens":1200,"output_tokens":345}})", 1200, 345},
+      {"local", true,
+       R"({"choices":[{"message":{"content":"x"}}],"usage":{"prompt_tokens":77,"completion_tokens":8}})",
+       77, 8},
+      {"hosted names on a local reply", true,
+       R"({"choices":[{"message":{"content":"x"}}],"usage":{"input_tokens":5,"output_tokens":6}})", 0,
+       0},
+      {"no usage", false, R"({"content":[{"text":"x"}]})", 0, 0},
+      {"usage not an object", true, R"({"choices":[{"message":{"content":"x"}}],"usage":3})", 0, 0},
+      {"counts not numbers", false,
+       R"({"content":[{"text":"x"}],"usage":{"input_tokens":"9","output_tokens":-2}})", 0, 0},
+  };
+  for (const Case& c : cases) {
+    ScriptedServer server([&](size_t, const auto&) { return ScriptedReply{200, c.body}; });
+    ModelCall call;
+    call.url = url_for(server, c.local);
+    call.local = c.local;
+    call.api_key = "k";
+    const Result<translate::ModelReply> r = ask_model(call, "s", "u");
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
+    EXPECT_EQ(r.value().text, "x") << c.name;
+    EXPECT_EQ(r.value().tokens_in, c.in) << c.name;
+    EXPECT_EQ(r.value().tokens_out, c.out) << c.name;
+  }
+}
+
 TEST(ModelClient, LargeRepliesArriveWhole) {
   const std::string big(50 * 1024 * 1024, 'x');
   ScriptedServer server([&](size_t, const auto&) {

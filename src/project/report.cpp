@@ -1,0 +1,159 @@
+#include "project/report.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+
+#include "base/text.h"
+#include "platform/files.h"
+#include "translate/toolchain.h"
+
+namespace tarnwick::project {
+namespace {
+
+using nlohmann::ordered_json;
+
+std::string dollars(double d) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "$%.4f", d);
+  return buf;
+}
+
+// The first line of `text`, for a table cell: pipes escaped, at most 160 bytes.
+std::string cell(const std::string& text) {
+  std::string line = text.substr(0, text.find('\n'));
+  if (line.size() > 160) {
+    size_t cut = 157;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    line = line.substr(0, cut) + "...";
+  }
+  std::string out;
+  for (char c : line) {
+    if (c == '|') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// Why the unit ended as it did, in one line.
+std::string reason_line(const UnitRecord& u) {
+  if (u.status == UnitStatus::failed && !u.rounds.empty() && !u.rounds.back().passed) {
+    const translate::ErrorSummary e = translate::summarize_errors(u.rounds.back().errors);
+    if (e.count > 0)
+      return "did not compile in " + std::to_string(u.rounds.size()) + " checks: " +
+             std::to_string(e.count) + (e.count == 1 ? " error, " : " errors, ") + e.first;
+  }
+  return u.reason;
+}
+
+}  // namespace
+
+double cost_of(const std::optional<settings::Price>& price, std::uint64_t in, std::uint64_t out) {
+  if (!price) return 0;
+  return (static_cast<double>(in) * price->input + static_cast<double>(out) * price->output) / 1e6;
+}
+
+RunSummary summarize(const ReportInput& input) {
+  RunSummary s;
+  s.total = static_cast<int>(input.units.size());
+  s.tokens_in = input.state.tokens_in;
+  s.tokens_out = input.state.tokens_out;
+  for (const UnitRecord& u : input.units) {
+    ++s.counts[static_cast<int>(u.status)];
+    s.tokens_in += u.tokens_in;
+    s.tokens_out += u.tokens_out;
+  }
+  s.cost = cost_of(input.price, s.tokens_in, s.tokens_out);
+  s.stopped = input.stopped;
+  return s;
+}
+
+Status write_report(const std::filesystem::path& out, const ReportInput& in) {
+  const RunSummary total = summarize(in);
+  std::string counts;
+  ordered_json counts_json = ordered_json::object();
+  for (int k = 0; k < 7; ++k) {
+    if (total.counts[k] == 0) continue;
+    const char* name = status_name(static_cast<UnitStatus>(k));
+    counts += (counts.empty() ? "" : ", ") + std::to_string(total.counts[k]) + " " + name;
+    counts_json[name] = total.counts[k];
+  }
+  const std::string price_note =
+      in.mode == "local" ? "a local model costs nothing"
+      : in.price         ? "at " + dollars(in.price->input) + " in and " +
+                       dollars(in.price->output) + " out per million tokens"
+                         : "no price for " + in.model + " in settings.json: counted as $0";
+
+  std::string md = "# Translation report\n\n";
+  md += "- Source: `" + in.source + "`\n";
+  md += "- Model: " + in.model + " (" + in.mode + ")\n";
+  md += "- Units: " + std::to_string(total.total) + (counts.empty() ? "" : " \u2014 " + counts) +
+        "\n";
+  if (in.stopped) md += "- The run was stopped before every unit was done; run it again to resume.\n";
+  md += "- Tokens: " + std::to_string(total.tokens_in) + " in, " +
+        std::to_string(total.tokens_out) + " out; estimated cost " + dollars(total.cost) + " (" +
+        price_note + ")\n";
+  md += "- Skeleton: " + in.state.skeleton_status + "\n";
+  for (const auto& [module, errors] : in.state.broken_modules)
+    md += "  - module `" + module + "` does not compile: " +
+          cell(translate::summarize_errors(errors).first) + "\n";
+  md += std::string("- Crate: ") +
+        (in.crate_compiles ? "compiles" : "does not compile: " + cell(in.crate_errors)) + "\n";
+  for (const std::string& line : in.safety) md += "- " + line + "\n";
+  md += "\n| Unit | File | Status | Rounds | Behaviour | Tokens in | Tokens out | Cost | Reason |\n";
+  md += "|---|---|---|---|---|---|---|---|---|\n";
+  ordered_json units = ordered_json::array();
+  for (const UnitRecord& u : in.units) {
+    const double cost = cost_of(in.price, u.tokens_in, u.tokens_out);
+    md += "| " + cell(u.name) + " | " + cell(u.file) + " | " + status_name(u.status) + " | " +
+          std::to_string(u.rounds.size()) + " | " + cell(u.behaviour) + " | " +
+          std::to_string(u.tokens_in) + " | " + std::to_string(u.tokens_out) + " | " +
+          dollars(cost) + " | " + cell(reason_line(u)) + " |\n";
+    units.push_back({{"unit", u.name},
+                     {"file", u.file},
+                     {"status", status_name(u.status)},
+                     {"reason", u.reason},
+                     {"rounds", u.rounds.size()},
+                     {"behaviour", u.behaviour},
+                     {"tokens_in", u.tokens_in},
+                     {"tokens_out", u.tokens_out},
+                     {"cost", cost}});
+  }
+  bool details = false;
+  for (const UnitRecord& u : in.units) {
+    if (u.status != UnitStatus::failed && u.status != UnitStatus::differs) continue;
+    if (!details) md += "\n## Why units failed or differ\n";
+    details = true;
+    md += "\n### " + u.name + "\n\n```\n" + u.reason + (u.reason.ends_with('\n') ? "" : "\n") +
+          "```\n";
+  }
+  for (const auto& [module, errors] : in.state.broken_modules)
+    md += "\n### Module `" + module + "`\n\n```\n" + errors +
+          (errors.ends_with('\n') ? "" : "\n") + "```\n";
+
+  ordered_json report = {
+      {"source", in.source},
+      {"mode", in.mode},
+      {"model", in.model},
+      {"stopped", in.stopped},
+      {"skeleton", {{"status", in.state.skeleton_status}, {"broken_modules", in.state.broken_modules}}},
+      {"crate", {{"compiles", in.crate_compiles}, {"errors", in.crate_errors}}},
+      {"safety", in.safety},
+      {"units", units},
+      {"totals",
+       {{"units", total.total},
+        {"statuses", counts_json},
+        {"tokens_in", total.tokens_in},
+        {"tokens_out", total.tokens_out},
+        {"cost", total.cost}}}};
+  const auto replace = [&](const char* name, const std::string& text) -> Status {
+    if (Status s = platform::replace_file(out / name, text); !s)
+      return Failure{"Could not write " + (out / name).string() + ": " + s.error()};
+    return ok_status();
+  };
+  if (Status s = replace("REPORT.md", md); !s) return s;
+  return replace("report.json",
+                 report.dump(1, ' ', false, ordered_json::error_handler_t::replace) + "\n");
+}
+
+}  // namespace tarnwick::project

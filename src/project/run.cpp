@@ -1,0 +1,831 @@
+#include "project/run.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "base/text.h"
+#include "behaviour/check.h"
+#include "keystore/keystore.h"
+#include "platform/files.h"
+#include "project/project.h"
+#include "project/report.h"
+#include "project/state.h"
+#include "project/units.h"
+#include "translate/draft_guard.h"
+#include "translate/prompts.h"
+#include "translate/rust_tokens.h"
+
+namespace tarnwick::project {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// ---------------------------------------------------------------------------------------------
+// The run.
+
+namespace {
+
+constexpr const char* NO_KEY =
+    "No API key: set ANTHROPIC_API_KEY, save the key in Tarnwick's settings, or use a local "
+    "model.";
+
+std::string prompt_language(const std::string& language) {
+  if (language == "cobol") return "COBOL";
+  if (language == "go") return "Go";
+  if (language == "python") return "Python";
+  return "C/C++";
+}
+
+bool is_finished(UnitStatus s) { return s != UnitStatus::pending && s != UnitStatus::working; }
+
+// A name made of the lower-case letters, digits and underscores of `text`.
+std::string rust_word(const std::string& text) {
+  std::string name;
+  for (char c : text) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    name += ok ? c : (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : '_';
+  }
+  return name;
+}
+
+// A name for the Rust module of the file `file` ("parser.py" gives "parser_py"), unique among
+// `taken`.
+std::string module_for_file(const std::string& file, std::set<std::string>& taken) {
+  std::string name = rust_word(fs::path(file).filename().string());
+  if (name.empty() || !(name[0] >= 'a' && name[0] <= 'z')) name = "m_" + name;
+  std::string unique = name;
+  for (int n = 2; taken.contains(unique); ++n) unique = name + "_" + std::to_string(n);
+  taken.insert(unique);
+  return unique;
+}
+
+// What a check of a crate gave.
+struct Checked {
+  bool passed = false;
+  std::string errors;  // the error diagnostics, capped as a fix request carries them
+};
+
+// One fresh scratch crate and its checker: what one unit, or the skeleton, checks in.
+struct CheckSite {
+  translate::ScratchCrate crate;
+  translate::Checker checker;
+  std::set<std::string> written;
+};
+
+// The plan and everything the threads share.
+struct Run {
+  Run(const RunOptions& options, const std::function<void(const RunEvent&)>& on_event)
+      : options(options), on_event(on_event) {}
+  const RunOptions& options;
+  const std::function<void(const RunEvent&)>& on_event;
+  translate::TranslateConfig config;  // the caller's, stopping on `halt`
+  platform::StopSignal halt;
+  std::atomic<bool> stopped{false};
+  std::string cargo;
+  std::string key;
+  bool local = true;
+  std::string model;
+  fs::path out;
+
+  ProjectSources sources;
+  Inventory inventory;
+  Skeleton skeleton;
+  std::set<std::string> broken;  // modules left out of the crate
+  std::vector<Unit> units;
+  std::vector<std::string> unit_language;  // "c" for a C unit, else its file's language
+  std::map<std::string, std::string> file_modules;  // per-file units: file -> module
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<UnitRecord> records;  // by unit
+  std::vector<int> phase;           // by unit: 0 waiting, 1 running, 2 done
+  std::string write_error;          // the first write that failed; it stopped the run
+  std::map<std::string, std::string> written;  // the output crate's files as last written
+  RunState state;
+
+  std::mutex event_mutex;
+  void tell(const RunEvent& e) {
+    if (!on_event) return;
+    std::lock_guard lock(event_mutex);
+    on_event(e);
+  }
+  bool halted() const { return halt.requested(); }
+};
+
+Result<translate::ModelReply> ask(Run& run, const std::string& system, const std::string& user) {
+  translate::ModelCall call;
+  call.url = run.local ? run.config.local_url : run.config.hosted_url;
+  call.local = run.local;
+  call.api_key = run.key;
+  call.model = run.model;
+  call.stop = &run.halt;
+  call.wait_scale = run.config.retry_wait_scale;
+  return translate::ask_model(call, system, user);
+}
+
+Result<CheckSite> new_site(Run& run) {
+  Result<translate::ScratchCrate> made = translate::new_scratch_crate(run.config);
+  if (!made) return Failure{made.error()};
+  Result<translate::Checker> checker =
+      translate::scratch_checker(run.config, run.cargo, made.value());
+  if (!checker) return Failure{checker.error()};
+  return CheckSite{std::move(made.value()), std::move(checker.value()), {}};
+}
+
+// `cargo check` of `files` in `site`. Without a sandbox, a crate that could read outside itself
+// while it compiles is refused, not compiled, as the single-file loop refuses such a draft.
+Result<Checked> check(CheckSite& site, const std::map<std::string, std::string>& files) {
+  for (const std::string& old : site.written)
+    if (!files.contains(old))
+      if (Status s = site.crate.write(old, ""); !s)
+        return Failure{"Could not write the scratch crate: " + s.error()};
+  for (const auto& [path, text] : files) {
+    if (Status s = site.crate.write(path, text); !s)
+      return Failure{"Could not write the scratch crate: " + s.error()};
+    site.written.insert(path);
+  }
+  if (!site.checker.sandbox) {
+    for (const auto& [path, text] : files)
+      if (const std::optional<std::string> reads = translate::compile_time_read(text))
+        return Checked{false, translate::cap_errors(translate::refused_draft_errors(*reads))};
+    if (const std::optional<std::string> stranger = site.crate.stranger())
+      return Checked{false, "error: this code was not compiled: the scratch crate holds " +
+                                *stranger + ", which Tarnwick did not write there.\n"};
+  }
+  Result<translate::CheckResult> r = translate::run_check(site.checker, site.crate.dir());
+  if (!r) return Failure{r.error()};
+  std::string errors;
+  for (const std::string& block : error_blocks(r.value().errors)) errors += block;
+  if (!r.value().passed && errors.empty()) errors = r.value().errors;
+  return Checked{r.value().passed, translate::cap_errors(errors)};
+}
+
+// The crate's files with `bodies` in place, the broken modules left out, the per-file units'
+// modules in `extra`.
+std::map<std::string, std::string> crate_files(const Run& run,
+                                               const std::map<std::string, std::string>& bodies,
+                                               const std::map<std::string, std::string>& extra = {}) {
+  std::map<std::string, std::string> files = crate_sources(run.skeleton, bodies);
+  files["src/lib.rs"] = without_modules(files["src/lib.rs"], run.broken);
+  for (const auto& [module, rust] : extra) {
+    files["src/lib.rs"] += "pub mod " + module + ";\n";
+    files["src/" + module + ".rs"] = rust;
+  }
+  return files;
+}
+
+// Writes what changed of the output crate into the output folder. Under the run's mutex.
+Status write_output(Run& run, const std::map<std::string, std::string>& files) {
+  for (const auto& [path, text] : files) {
+    if (auto it = run.written.find(path); it != run.written.end() && it->second == text) continue;
+    const fs::path target = run.out / path;
+    if (Status s = platform::make_dirs(target.parent_path()); !s)
+      return Failure{"Could not write " + target.string() + ": " + s.error()};
+    if (Status s = platform::replace_file(target, text); !s)
+      return Failure{"Could not write " + target.string() + ": " + s.error()};
+    run.written[path] = text;
+  }
+  return ok_status();
+}
+
+// Stops the run after a failed write; the first failure is the one reported.
+void write_failed(Run& run, const std::string& error) {
+  {
+    std::lock_guard lock(run.mutex);
+    if (run.write_error.empty()) run.write_error = error;
+  }
+  run.halt.request();
+  run.changed.notify_all();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The skeleton.
+
+std::string skeleton_text(const std::map<std::string, std::string>& files) {
+  std::string all;
+  for (const auto& [path, text] : files) all += path + "\n" + text + "\n";
+  return all;
+}
+
+// Makes the skeleton compile: each module with errors is sent to be fixed, up to MAX_ATTEMPTS
+// checks in which it has errors; one that still has them is left out of the crate with its
+// errors. Fails when the run is stopped or a check cannot run.
+Status fix_skeleton(Run& run) {
+  Result<CheckSite> site = new_site(run);
+  if (!site) return Failure{site.error()};
+  std::map<std::string, int> checks;
+  std::map<std::string, std::string> items;
+  for (const RustModule& m : run.skeleton.modules) items[m.name] = m.items;
+  for (;;) {
+    std::map<std::string, std::string> files = crate_sources(run.skeleton, {}, items);
+    files["src/lib.rs"] = without_modules(files["src/lib.rs"], run.broken);
+    Result<Checked> checked = check(site.value(), files);
+    if (run.halted()) return Failure{"stopped"};
+    if (!checked) return Failure{checked.error()};
+    if (checked.value().passed) break;
+    std::map<std::string, std::string> by_module = errors_by_module(checked.value().errors);
+    // Errors outside every module's file: nothing a module's fix could change.
+    if (by_module.contains("") && by_module.size() == 1)
+      return Failure{"The crate's skeleton does not compile:\n" + checked.value().errors};
+    by_module.erase("");
+    std::string module;
+    for (const RustModule& m : run.skeleton.modules)
+      if (by_module.contains(m.name) && !run.broken.contains(m.name)) {
+        module = m.name;
+        break;
+      }
+    if (module.empty())
+      return Failure{"The crate's skeleton does not compile:\n" + checked.value().errors};
+    const std::string& errors = by_module[module];
+    if (++checks[module] >= translate::MAX_ATTEMPTS) {
+      run.broken.insert(module);
+      run.state.broken_modules[module] = errors;
+      continue;
+    }
+    Result<translate::ModelReply> reply =
+        ask(run, translate::SKELETON_FIX_PROMPT,
+            translate::skeleton_fix_message(module, items[module], errors));
+    if (run.halted()) return Failure{"stopped"};
+    if (!reply) return Failure{reply.error()};
+    run.state.tokens_in += reply.value().tokens_in;
+    run.state.tokens_out += reply.value().tokens_out;
+    items[module] = translate::extract_rust(reply.value().text);
+    run.state.module_fixes[module] = items[module];
+  }
+  for (RustModule& m : run.skeleton.modules) m.items = items[m.name];
+  run.state.skeleton_status =
+      run.broken.empty() ? "compiles" : "compiles without some modules";
+  return ok_status();
+}
+
+// ---------------------------------------------------------------------------------------------
+// One unit.
+
+std::string joined_c(const Run& run, const Unit& unit) {
+  std::string c;
+  for (const std::string& id : unit.ids)
+    for (const Function& f : run.inventory.functions)
+      if (f.id == id) c += f.c_text + "\n";
+  return c;
+}
+
+std::string signatures_of(const Run& run, const Unit& unit) {
+  std::string s;
+  for (const std::string& id : unit.ids)
+    if (auto it = run.skeleton.functions.find(id); it != run.skeleton.functions.end())
+      s += it->second.signature + ";\n";
+  return s;
+}
+
+// The bodies the unit's check compiles beside its own: those of every unit it reaches that
+// compiled. Under the run's mutex.
+std::map<std::string, std::string> callee_bodies(const Run& run, int u) {
+  std::map<std::string, std::string> bodies;
+  for (int c : reachable_units(run.units, u))
+    for (const auto& [id, item] : run.records[c].items) bodies[id] = item;
+  return bodies;
+}
+
+void tell_unit(Run& run, const UnitRecord& r, int round) {
+  RunEvent e;
+  e.kind = RunEvent::Kind::unit;
+  e.unit = r.name;
+  e.file = r.file;
+  e.status = r.status;
+  e.round = round;
+  e.reason = r.reason;
+  e.tokens_in = r.tokens_in;
+  e.tokens_out = r.tokens_out;
+  e.took = r.took;
+  run.tell(e);
+}
+
+// Saves the unit's record; a failed write stops the run.
+bool save(Run& run, const UnitRecord& r) {
+  if (Status s = write_unit(run.out, r); !s) {
+    write_failed(run, s.error());
+    return false;
+  }
+  return true;
+}
+
+// Translates a C unit: asks, checks, asks for fixes, up to MAX_ATTEMPTS checks. The record ends
+// translated (or the behaviour check's verdict), failed, or pending when the run stopped.
+void translate_c_unit(Run& run, int u, UnitRecord& r) {
+  const Unit& unit = run.units[u];
+  for (const std::string& id : unit.ids)
+    if (auto it = run.skeleton.functions.find(id);
+        it != run.skeleton.functions.end() && run.broken.contains(it->second.module)) {
+      r.status = UnitStatus::failed;
+      r.reason = "Its module " + it->second.module + " does not compile, so it was left out:\n" +
+                 run.state.broken_modules[it->second.module];
+      return;
+    }
+  std::map<std::string, std::string> bodies;
+  std::string callees;
+  {
+    std::lock_guard lock(run.mutex);
+    bodies = callee_bodies(run, u);
+    for (int c : unit.callees)
+      for (const auto& [id, item] : run.records[c].items) callees += item + "\n\n";
+  }
+  std::set<std::string> names;
+  std::map<std::string, std::string> id_of;  // Rust name -> id
+  for (const std::string& id : unit.ids)
+    if (auto it = run.skeleton.functions.find(id); it != run.skeleton.functions.end()) {
+      names.insert(it->second.rust_name);
+      id_of[it->second.rust_name] = id;
+    }
+  const std::string context = rust_context(run.skeleton, run.inventory, unit.ids);
+  const std::string signatures = signatures_of(run, unit);
+
+  Result<CheckSite> site = new_site(run);
+  if (!site) {
+    r.status = UnitStatus::failed;
+    r.reason = site.error();
+    return;
+  }
+  r.status = UnitStatus::working;
+  if (!save(run, r)) return;
+  tell_unit(run, r, 1);
+  Result<translate::ModelReply> reply =
+      ask(run, translate::PROJECT_PROMPT,
+          translate::project_message(trim(joined_c(run, unit)), trim(context), trim(callees),
+                                     trim(signatures)));
+  for (int round = 1;; ++round) {
+    if (run.halted()) {
+      r.status = UnitStatus::pending;
+      r.reason = "stopped";
+      return;
+    }
+    if (!reply) {
+      // The model did not answer: the unit is tried again when the run is resumed.
+      r.status = UnitStatus::pending;
+      r.reason = reply.error();
+      return;
+    }
+    r.tokens_in += reply.value().tokens_in;
+    r.tokens_out += reply.value().tokens_out;
+    const std::string draft = translate::extract_rust(reply.value().text);
+    const std::map<std::string, std::string> found = split_items(draft, names);
+    std::map<std::string, std::string> mine;
+    std::string missing;
+    for (const std::string& name : names) {
+      if (auto it = found.find(name); it != found.end())
+        mine[id_of[name]] = it->second;
+      else
+        missing += (missing.empty() ? "`" : ", `") + name + "`";
+    }
+    Round done{draft, "", false};
+    if (!missing.empty()) {
+      done.errors = "error: the answer defines no function " + missing +
+                    "; it must define each of these functions with its signature as given\n";
+    } else {
+      std::map<std::string, std::string> all = bodies;
+      for (const auto& [id, item] : mine) all[id] = item;
+      Result<Checked> checked = check(site.value(), crate_files(run, all));
+      if (run.halted()) continue;
+      if (!checked) {
+        r.status = UnitStatus::failed;
+        r.reason = checked.error();
+        return;
+      }
+      done.passed = checked.value().passed;
+      done.errors = checked.value().errors;
+    }
+    r.rounds.push_back(done);
+    if (done.passed) {
+      r.items = mine;
+      r.status = UnitStatus::translated;
+      r.reason.clear();
+      if (run.options.behaviour_check && run.options.check_unit) {
+        std::map<std::string, std::string> all = bodies;
+        for (const auto& [id, item] : mine) all[id] = item;
+        const std::map<std::string, std::string> crate = crate_files(run, all);
+        UnitToCheck c{&run.sources, &run.inventory, &run.skeleton, unit.ids, &crate,
+                      &run.config,  run.cargo};
+        const BehaviourVerdict v = run.options.check_unit(c);
+        if (run.halted()) {
+          r.status = UnitStatus::pending;
+          r.reason = "stopped";
+          r.items.clear();
+          return;
+        }
+        r.status = v.status;
+        r.behaviour = v.line;
+        if (v.status != UnitStatus::agrees) r.reason = v.line;
+      }
+      return;
+    }
+    if (round == translate::MAX_ATTEMPTS) {
+      r.status = UnitStatus::failed;
+      r.reason = "Did not compile in " + std::to_string(round) + " checks. The last errors:\n" +
+                 done.errors;
+      return;
+    }
+    tell_unit(run, r, round + 1);
+    reply = ask(run, translate::FIX_PROMPT,
+                translate::project_fix_message(draft, done.errors, trim(context), trim(signatures)));
+  }
+}
+
+// Translates a unit that is a whole file of another language through the single-file loop.
+void translate_file_unit(Run& run, int u, UnitRecord& r, const std::string& text) {
+  const SourceFile* file = nullptr;
+  for (const SourceFile& f : run.sources.files)
+    if (f.path.generic_string() == run.units[u].file) file = &f;
+  r.status = UnitStatus::working;
+  if (!save(run, r)) return;
+  tell_unit(run, r, 1);
+  translate::TranslateConfig config = run.config;
+  config.find_cargo = [&]() -> std::optional<std::string> { return run.cargo; };
+  config.lookup_key = [&]() -> std::optional<std::string> { return run.key; };
+  config.on_progress = [&](const translate::Progress& p) {
+    if (p.step == translate::Progress::Step::replied) {
+      r.tokens_in += p.tokens_in;
+      r.tokens_out += p.tokens_out;
+    }
+    if (p.step == translate::Progress::Step::checked)
+      r.rounds.push_back({std::string(p.draft), p.passed ? "" : std::string(p.output), p.passed});
+  };
+  const Result<std::string> done = translate::translate(
+      config, text, run.local ? "local" : "hosted", prompt_language(file ? file->language : ""));
+  if (run.halted()) {
+    r.status = UnitStatus::pending;
+    r.reason = "stopped";
+    return;
+  }
+  if (!done) {
+    // Answered with nothing to check: tried again on resume. Else it did not compile.
+    r.status = r.rounds.empty() ? UnitStatus::pending : UnitStatus::failed;
+    r.reason = done.error();
+    return;
+  }
+  r.status = UnitStatus::translated;
+  r.items[run.units[u].file] = r.rounds.empty() ? translate::without_header(done.value())
+                                                : r.rounds.back().draft;
+}
+
+void process_unit(Run& run, int u, const std::optional<UnitRecord>& before) {
+  const Unit& unit = run.units[u];
+  const auto started = Clock::now();
+  UnitRecord r;
+  r.name = unit.name;
+  r.file = unit.file;
+  std::string text;
+  const std::string& language = run.unit_language[u];
+  std::string problem;
+  if (language == "c") {
+    r.c_hash = content_hash(joined_c(run, unit));
+    r.signatures_hash = content_hash(signatures_of(run, unit) + "\n" +
+                                     rust_context(run.skeleton, run.inventory, unit.ids));
+    if (unit.ids.empty()) {
+      for (const FileReading& f : run.inventory.files)
+        if (f.file.generic_string() == unit.file) problem = f.error;
+    }
+  } else {
+    const platform::UserFileRead read =
+        platform::read_user_file(run.sources.root / unit.file, 16u << 20);
+    if (read.kind == platform::UserFileRead::Kind::read && is_valid_utf8(read.content))
+      text = read.content;
+    else if (read.kind == platform::UserFileRead::Kind::read)
+      problem = "The file is not UTF-8 text.";
+    else if (read.kind == platform::UserFileRead::Kind::too_large)
+      problem = "The file is larger than 16 MiB.";
+    else
+      problem = "Could not read the file: " + read.error;
+    r.c_hash = content_hash(text);
+    r.signatures_hash = content_hash(language);
+  }
+
+  const bool reused = before && is_finished(before->status) && before->c_hash == r.c_hash &&
+                      before->signatures_hash == r.signatures_hash;
+  if (reused) {
+    r = *before;  // finished, and nothing it depends on changed: never sent again
+  } else if (!problem.empty()) {
+    r.status = UnitStatus::failed;
+    r.reason = problem;
+  } else if (language == "c") {
+    translate_c_unit(run, u, r);
+  } else {
+    translate_file_unit(run, u, r, text);
+  }
+  if (!reused)
+    r.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+  if (run.halted() && r.status == UnitStatus::pending && r.reason == "stopped") {
+    // Stopped: the unit starts over when the run resumes.
+    save(run, r);
+    return;
+  }
+  if (!save(run, r)) return;
+  std::lock_guard lock(run.mutex);
+  run.records[u] = r;
+  run.phase[u] = 2;
+}
+
+// The output crate with every finished unit in place. Under the run's mutex.
+std::map<std::string, std::string> output_crate(const Run& run) {
+  std::map<std::string, std::string> bodies, extra;
+  for (size_t u = 0; u < run.units.size(); ++u) {
+    if (run.unit_language[u] == "c") {
+      for (const auto& [id, item] : run.records[u].items) bodies[id] = item;
+    } else if (!run.records[u].items.empty()) {
+      extra[run.file_modules.at(run.units[u].file)] = run.records[u].items.begin()->second;
+    }
+  }
+  return crate_files(run, bodies, extra);
+}
+
+void worker(Run& run, const std::map<std::string, UnitRecord>& before) {
+  for (;;) {
+    int next = -1;
+    {
+      std::unique_lock lock(run.mutex);
+      run.changed.wait(lock, [&] {
+        if (run.halted()) return true;
+        bool all_done = true;
+        for (size_t u = 0; u < run.units.size(); ++u) {
+          if (run.phase[u] != 2) all_done = false;
+          if (run.phase[u] != 0) continue;
+          bool ready = true;
+          for (int c : run.units[u].callees) ready = ready && run.phase[c] == 2;
+          if (ready) {
+            next = static_cast<int>(u);
+            return true;
+          }
+        }
+        return all_done;
+      });
+      if (next < 0 || run.halted()) return;
+      run.phase[next] = 1;
+    }
+    const auto it = before.find(run.units[next].name);
+    process_unit(run, next, it == before.end() ? std::nullopt
+                                               : std::optional<UnitRecord>(it->second));
+    {
+      std::lock_guard lock(run.mutex);
+      if (run.phase[next] == 2) {
+        if (Status s = write_output(run, output_crate(run)); !s) {
+          if (run.write_error.empty()) run.write_error = s.error();
+          run.halt.request();
+        }
+        tell_unit(run, run.records[next], static_cast<int>(run.records[next].rounds.size()));
+      } else {
+        run.phase[next] = 0;
+      }
+    }
+    run.changed.notify_all();
+  }
+}
+
+// The output crate's package name: the source folder's name as a Rust name.
+std::string package_name(const fs::path& source_dir) {
+  std::string name = rust_word(source_dir.filename().string());
+  if (name.empty() || !(name[0] >= 'a' && name[0] <= 'z')) name = "translated_" + name;
+  return name;
+}
+
+RunEvent finished_event(int total, int done, bool stopped) {
+  RunEvent e;
+  e.kind = RunEvent::Kind::finished;
+  e.total = total;
+  e.done = done;
+  e.stopped = stopped;
+  return e;
+}
+
+// Whether `inner` is `outer` or inside it.
+bool within(const fs::path& inner, const fs::path& outer) {
+  const fs::path rel = inner.lexically_relative(outer);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+}  // namespace
+
+Result<RunSummary> run_project(const RunOptions& options,
+                               const std::function<void(const RunEvent&)>& on_event) {
+  std::error_code ec;
+  if (options.out.empty()) return Failure{"Give an output folder."};
+  const fs::path source = fs::weakly_canonical(fs::absolute(options.source, ec), ec);
+  if (!fs::exists(source, ec)) return Failure{"No such folder or file: " + options.source.string()};
+  const fs::path source_dir = fs::is_directory(source, ec) ? source : source.parent_path();
+  const fs::path out = fs::weakly_canonical(fs::absolute(options.out, ec), ec);
+  if (within(out, source_dir))
+    return Failure{"The output folder " + out.string() + " is inside the source folder " +
+                   source_dir.string() + "; pick one outside it."};
+  if (fs::exists(out, ec) && !fs::is_directory(out, ec))
+    return Failure{"The output folder " + out.string() + " is a file."};
+
+  StateRead previous = read_state(out);
+  const bool same = previous.kind == StateRead::Kind::read && previous.state.source == source.string();
+  if (!same && !options.force) {
+    if (previous.kind == StateRead::Kind::read)
+      return Failure{"The output folder " + out.string() + " holds the run of another project (" +
+                     previous.state.source + "). Pick another folder, or force it to start over."};
+    if (previous.kind == StateRead::Kind::damaged)
+      return Failure{"The output folder " + out.string() +
+                     " holds a run whose state cannot be read (" + previous.error +
+                     "). Pick another folder, or force it to start over."};
+    if (fs::exists(out, ec) && !fs::is_empty(out, ec))
+      return Failure{"The output folder " + out.string() +
+                     " is not empty and holds no run. Pick an empty or new folder, or force it."};
+  }
+
+  Result<ProjectSources> found = find_sources(source);
+  if (!found) return Failure{found.error()};
+  if (within(out, found.value().root))
+    return Failure{"The output folder " + out.string() + " is inside the source folder " +
+                   found.value().root.string() + "; pick one outside it."};
+
+  Run run{options, on_event};
+  run.config = options.config;
+  run.config.stop = &run.halt;
+  run.config.on_progress = nullptr;
+  run.out = out;
+  run.local = options.mode != "hosted";
+  run.model = run.local ? options.config.local_model : options.config.hosted_model;
+  const std::optional<std::string> cargo =
+      options.config.find_cargo ? options.config.find_cargo() : translate::find_cargo();
+  if (!cargo)
+    return Failure{"Rust is not installed, and every unit is checked with cargo. Install it from " +
+                   std::string(translate::RUST_INSTALLER_SITE) + " and run again."};
+  run.cargo = *cargo;
+  if (!run.local) {
+    std::optional<std::string> key =
+        options.config.lookup_key ? options.config.lookup_key() : keystore::lookup_key();
+    if (!key) return Failure{NO_KEY};
+    run.key = std::move(*key);
+  }
+
+  // The external stop becomes the run's own, which a failed write also requests.
+  std::atomic<bool> over{false};
+  std::thread watcher([&] {
+    while (!over.load()) {
+      if (options.config.stop && options.config.stop->requested()) {
+        run.stopped = true;
+        run.halt.request();
+        run.changed.notify_all();
+        return;
+      }
+      platform::wait_unless_stopped(&run.halt, std::chrono::milliseconds(20));
+      if (run.halt.requested()) return;
+    }
+  });
+  struct Join {
+    std::atomic<bool>& over;
+    std::thread& t;
+    ~Join() {
+      over = true;
+      t.join();
+    }
+  } join{over, watcher};
+
+  run.sources = std::move(found.value());
+  run.inventory = read_inventory(run.sources);
+  run.skeleton = make_skeleton(run.inventory);
+  run.units = make_units(run.inventory);
+  run.unit_language.assign(run.units.size(), "c");
+  // A C file that did not parse has no items: it is a unit of its own, failed with the error.
+  for (const FileReading& f : run.inventory.files)
+    if (!f.error.empty()) {
+      run.units.push_back({f.file.generic_string(), {}, f.file.generic_string(), {}});
+      run.unit_language.push_back("c");
+    }
+  std::set<std::string> taken;
+  for (const RustModule& m : run.skeleton.modules) taken.insert(m.name);
+  for (const SourceFile& f : run.sources.files) {
+    if (f.language == "c") continue;
+    const std::string file = f.path.generic_string();
+    run.units.push_back({file, {}, file, {}});
+    run.unit_language.push_back(f.language);
+    run.file_modules[file] = module_for_file(file, taken);
+  }
+
+  // The state: the previous run's when it is this project's, else a new one.
+  if (same) {
+    run.state = previous.state;
+  } else {
+    if (previous.kind != StateRead::Kind::none)
+      if (Status s = platform::remove_tree(out / STATE_DIR); !s)
+        return Failure{"Could not clear the old run in " + out.string() + ": " + s.error()};
+    run.state = RunState{};
+    run.state.source = source.string();
+    run.state.run_id = new_run_id();
+  }
+  const std::map<std::string, UnitRecord> before = same ? read_units(out) : std::map<std::string, UnitRecord>{};
+  const std::string skeleton_hash = content_hash(skeleton_text(crate_sources(run.skeleton, {})));
+  if (run.state.skeleton_hash != skeleton_hash) {
+    run.state.skeleton_hash = skeleton_hash;
+    run.state.skeleton_status = "pending";
+    run.state.module_fixes.clear();
+    run.state.broken_modules.clear();
+  }
+  for (RustModule& m : run.skeleton.modules)
+    if (auto it = run.state.module_fixes.find(m.name); it != run.state.module_fixes.end())
+      m.items = it->second;
+  for (const auto& [module, errors] : run.state.broken_modules) run.broken.insert(module);
+
+  if (Status s = platform::make_dirs(out); !s)
+    return Failure{"Could not create the output folder " + out.string() + ": " + s.error()};
+  if (Status s = write_state(out, run.state); !s) return Failure{s.error() + " The run stopped."};
+  const auto stopped_summary = [&]() -> Result<RunSummary> {
+    RunSummary summary;
+    summary.total = static_cast<int>(run.units.size());
+    summary.stopped = true;
+    run.tell(finished_event(summary.total, 0, true));
+    return summary;
+  };
+  if (run.state.skeleton_status == "pending" && !run.skeleton.modules.empty()) {
+    if (Status s = fix_skeleton(run); !s) {
+      if (run.halted() && run.write_error.empty()) return stopped_summary();
+      return Failure{s.error()};
+    }
+    if (Status s = write_state(out, run.state); !s)
+      return Failure{s.error() + " The run stopped; run it again to resume."};
+  } else if (run.skeleton.modules.empty()) {
+    run.state.skeleton_status = "compiles";
+  }
+
+  run.records.resize(run.units.size());
+  run.phase.assign(run.units.size(), 0);
+  int done_before = 0;
+  for (size_t u = 0; u < run.units.size(); ++u) {
+    run.records[u].name = run.units[u].name;
+    run.records[u].file = run.units[u].file;
+    if (auto it = before.find(run.units[u].name); it != before.end() && is_finished(it->second.status))
+      ++done_before;
+  }
+  {
+    std::lock_guard lock(run.mutex);
+    std::map<std::string, std::string> files = output_crate(run);
+    // The scratch crate's manifest and lock file, under the project's own name.
+    const std::string name = package_name(source_dir);
+    for (const auto& [path, text] : {std::pair<std::string, std::string_view>{
+                                         "Cargo.toml", translate::SCRATCH_CARGO_TOML},
+                                     {"Cargo.lock", translate::SCRATCH_CARGO_LOCK}}) {
+      std::string t(text);
+      t.replace(t.find("checkproj"), 9, name);
+      files[path] = t;
+    }
+    if (Status s = write_output(run, files); !s)
+      return Failure{s.error() + " The run stopped; run it again to resume."};
+  }
+  RunEvent planned;
+  planned.kind = RunEvent::Kind::planned;
+  planned.total = static_cast<int>(run.units.size());
+  planned.done = done_before;
+  run.tell(planned);
+
+  unsigned jobs = options.jobs > 0 ? static_cast<unsigned>(options.jobs)
+                                   : std::max(1u, std::thread::hardware_concurrency());
+  jobs = std::min<unsigned>(jobs, std::max<size_t>(1, run.units.size()));
+  std::vector<std::thread> workers;
+  for (unsigned j = 0; j < jobs; ++j) workers.emplace_back([&] { worker(run, before); });
+  for (std::thread& t : workers) t.join();
+  if (!run.write_error.empty())
+    return Failure{run.write_error + " The run stopped; free some space and run it again to resume."};
+
+  ReportInput report;
+  report.source = run.state.source;
+  report.mode = run.local ? "local" : "hosted";
+  report.model = run.model;
+  if (!run.local)
+    if (auto it = options.prices.find(run.model); it != options.prices.end())
+      report.price = it->second;
+  if (run.local) report.price = settings::Price{0, 0};
+  report.state = run.state;
+  report.units = run.records;
+  report.stopped = run.halted();
+
+  // The whole crate once more, and clippy on it in the sandbox.
+  const std::map<std::string, std::string> final_crate = output_crate(run);
+  if (!report.stopped) {
+    Result<CheckSite> site = new_site(run);
+    if (!site) return Failure{site.error()};
+    Result<Checked> checked = check(site.value(), final_crate);
+    if (checked) {
+      report.crate_compiles = checked.value().passed;
+      report.crate_errors = checked.value().errors;
+    } else {
+      report.crate_errors = checked.error();
+    }
+    std::string all_rust;
+    for (const auto& [path, text] : final_crate) all_rust += text + "\n";
+    behaviour::CheckOptions clippy;
+    clippy.stop = &run.halt;
+    if (!run.halted()) report.safety = behaviour::safety_lines(site.value().checker, all_rust, clippy);
+    report.stopped = run.halted();
+  }
+  if (Status s = write_report(out, report); !s)
+    return Failure{s.error() + " The run stopped; free some space and run it again to resume."};
+  RunSummary summary = summarize(report);
+  summary.report = out / "REPORT.md";
+  run.tell(finished_event(summary.total, summary.total - summary.counts[0] - summary.counts[1],
+                          summary.stopped));
+  return summary;
+}
+
+}  // namespace tarnwick::project

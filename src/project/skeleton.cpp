@@ -1,0 +1,929 @@
+#include "project/skeleton.h"
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include "base/text.h"
+
+namespace tarnwick::project {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- Names --------------------------------------------------------------------------------
+
+const std::set<std::string>& keywords() {
+  static const std::set<std::string> K = {
+      "as",     "break",  "const",  "continue", "crate",    "else",    "enum",   "extern",
+      "false",  "fn",     "for",    "if",       "impl",     "in",      "let",    "loop",
+      "match",  "mod",    "move",   "mut",      "pub",      "ref",     "return", "self",
+      "Self",   "static", "struct", "super",    "trait",    "true",    "type",   "unsafe",
+      "use",    "where",  "while",  "async",    "await",    "dyn",     "abstract", "become",
+      "box",    "do",     "final",  "macro",    "override", "priv",    "typeof", "unsized",
+      "virtual", "yield", "try"};
+  return K;
+}
+
+// `name`, a C identifier, as a Rust one: a keyword as a raw identifier, the four a raw
+// identifier cannot be with a `_` after them.
+std::string rust_ident(const std::string& name) {
+  if (name.empty() || name == "_") return "__";
+  if (name == "self" || name == "Self" || name == "super" || name == "crate") return name + "_";
+  if (keywords().count(name)) return "r#" + name;
+  return name;
+}
+
+// `name` without a raw identifier's prefix: the name as it is compared.
+std::string bare(const std::string& name) { return name.starts_with("r#") ? name.substr(2) : name; }
+
+// The first of `base`, `base_2`, `base_3` ... that `taken` does not hold (compared bare), taken.
+std::string unique(const std::string& base, std::set<std::string>& taken,
+                   const std::set<std::string>* also = nullptr) {
+  std::string name = base;
+  for (int n = 2; taken.count(bare(name)) || (also && also->count(bare(name))); ++n)
+    name = bare(base) + "_" + std::to_string(n);
+  taken.insert(bare(name));
+  return name;
+}
+
+// A C type name in CamelCase: "record_t" -> "RecordT", "point" -> "Point".
+std::string camel(const std::string& c_name) {
+  std::string out;
+  bool upper = true;
+  for (char c : c_name) {
+    if (c == '_') {
+      upper = true;
+      continue;
+    }
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    upper = false;
+    out += c;
+  }
+  if (out.empty() || (out[0] >= '0' && out[0] <= '9')) out = "T" + out;
+  static const std::set<std::string> CLAIMED = {"Self",   "Option", "Result", "Box",  "String",
+                                                "Vec",    "Some",   "None",   "Ok",   "Err",
+                                                "Copy",   "Clone",  "Debug",  "Default", "PartialEq",
+                                                "Send",   "Sync",   "Sized",  "Drop", "Fn"};
+  if (CLAIMED.count(out)) out += "_";
+  return out;
+}
+
+// A module name for a file: its stem in lower case, other characters as `_`, "_h" after a
+// header's.
+std::string module_base(const fs::path& file) {
+  std::string stem = file.stem().string();
+  std::string out;
+  for (unsigned char c : stem) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+    out += (std::isalnum(c) && c < 0x80) || c == '_' ? static_cast<char>(c) : '_';
+  }
+  if (out.empty() || (out[0] >= '0' && out[0] <= '9')) out = "m_" + out;
+  if (file.extension() == ".h") out += "_h";
+  static const std::set<std::string> CLAIMED = {"lib", "main", "std", "core", "alloc", "build",
+                                                "test", "proc_macro"};
+  if (keywords().count(out) || CLAIMED.count(out)) out += "_";
+  return out;
+}
+
+// ---- C type spellings (see inventory.h) ---------------------------------------------------
+
+struct CT {
+  enum class Kind { base, pointer, array, function } kind = Kind::base;
+  bool is_const = false;
+  std::string name;            // base: "int", "struct record", "record_t"
+  std::shared_ptr<CT> inner;   // pointer: the pointee; array: the element; function: the result
+  long long size = -1;         // arrays; -1 when unknown
+  std::vector<CT> params;      // functions
+  bool variadic = false;
+};
+
+std::string trimmed(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::vector<std::string> split_top(const std::string& s) {
+  std::vector<std::string> parts;
+  int depth = 0;
+  std::string part;
+  for (char c : s) {
+    if (c == '(' || c == '[') ++depth;
+    if (c == ')' || c == ']') --depth;
+    if (c == ',' && depth == 0) {
+      parts.push_back(trimmed(part));
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  if (!trimmed(part).empty()) parts.push_back(trimmed(part));
+  return parts;
+}
+
+CT parse_type(std::string s) {
+  s = trimmed(s);
+  CT t;
+  if (s.ends_with(" const")) {
+    t = parse_type(s.substr(0, s.size() - 6));
+    t.is_const = true;
+    return t;
+  }
+  if (s.ends_with("*")) {
+    t.kind = CT::Kind::pointer;
+    t.inner = std::make_shared<CT>(parse_type(s.substr(0, s.size() - 1)));
+    return t;
+  }
+  if (s.ends_with("]")) {
+    const size_t open = s.rfind('[');
+    if (open != std::string::npos) {
+      t.kind = CT::Kind::array;
+      const std::string n = trimmed(std::string_view(s).substr(open + 1, s.size() - open - 2));
+      t.size = n.empty() ? -1 : std::atoll(n.c_str());
+      t.inner = std::make_shared<CT>(parse_type(s.substr(0, open)));
+      return t;
+    }
+  }
+  if (s.ends_with(")")) {
+    // "R (*)(A, B)": the parameters' parenthesis, then the "(*)" before it.
+    int depth = 0;
+    size_t open = std::string::npos;
+    for (size_t i = s.size(); i-- > 0;) {
+      if (s[i] == ')') ++depth;
+      if (s[i] == '(' && --depth == 0) {
+        open = i;
+        break;
+      }
+    }
+    if (open != std::string::npos && open >= 3 && s.compare(open - 3, 3, "(*)") == 0) {
+      t.kind = CT::Kind::pointer;
+      auto f = std::make_shared<CT>();
+      f->kind = CT::Kind::function;
+      f->inner = std::make_shared<CT>(parse_type(s.substr(0, open - 3)));
+      for (const std::string& p : split_top(s.substr(open + 1, s.size() - open - 2))) {
+        if (p == "...") f->variadic = true;
+        else if (p != "void") f->params.push_back(parse_type(p));
+      }
+      t.inner = f;
+      return t;
+    }
+  }
+  if (s.starts_with("const ")) {
+    t = parse_type(s.substr(6));
+    t.is_const = true;
+    return t;
+  }
+  t.name = s;
+  return t;
+}
+
+std::optional<std::string> builtin_rust(const std::string& c) {
+  static const std::map<std::string, std::string> B = {
+      {"char", "i8"},          {"signed char", "i8"},       {"unsigned char", "u8"},
+      {"short", "i16"},        {"unsigned short", "u16"},   {"int", "i32"},
+      {"unsigned int", "u32"}, {"long", "i64"},             {"unsigned long", "u64"},
+      {"long long", "i64"},    {"unsigned long long", "u64"}, {"__int128", "i128"},
+      {"unsigned __int128", "u128"}, {"_Bool", "bool"},     {"bool", "bool"},
+      {"float", "f32"},        {"double", "f64"},           {"long double", "f64"},
+      {"size_t", "usize"},     {"uintptr_t", "usize"},      {"ssize_t", "isize"},
+      {"ptrdiff_t", "isize"},  {"intptr_t", "isize"},       {"int8_t", "i8"},
+      {"int16_t", "i16"},      {"int32_t", "i32"},          {"int64_t", "i64"},
+      {"uint8_t", "u8"},       {"uint16_t", "u16"},         {"uint32_t", "u32"},
+      {"uint64_t", "u64"},     {"wchar_t", "i32"},          {"void", "()"}};
+  const auto it = B.find(c);
+  if (it == B.end()) return std::nullopt;
+  return it->second;
+}
+
+bool is_integer_rust(const std::string& r) {
+  return r.size() >= 2 && (r[0] == 'i' || r[0] == 'u') &&
+         (std::isdigit(static_cast<unsigned char>(r[1])) || r == "isize" || r == "usize");
+}
+
+// Whether a parameter's name says it is a count of elements ("n", "len", "buf_size", ...).
+bool names_a_length(std::string name) {
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static const std::set<std::string> WORDS = {"n", "nb", "sz", "cap", "capacity", "nmemb",
+                                              "nitems", "nelem", "nelems", "total"};
+  if (WORDS.count(name)) return true;
+  for (const char* part : {"len", "size", "count", "num", "cnt"})
+    if (name.find(part) != std::string::npos) return true;
+  return name.starts_with("n_");
+}
+
+// ---- The layout ---------------------------------------------------------------------------
+
+// What a module's code names from other modules: (module, Rust name).
+using Needs = std::set<std::pair<std::string, std::string>>;
+
+struct TypeInfo {
+  const TypeDecl* decl;
+  std::string module;
+  std::string rust;
+  // Derives that hold, and whether a raw pointer is in it (then it is not Sync).
+  bool debug_eq = true, default_ = true, has_pointer = false;
+};
+
+class Builder {
+ public:
+  explicit Builder(const Inventory& inventory) : inv_(inventory) {}
+
+  Skeleton build() {
+    plan_modules();
+    name_items();
+    compute_derives();
+    for (const Function& f : inv_.functions) inv_functions_[f.id] = &f;
+    for (const Global& g : inv_.globals) inv_globals_[g.id] = &g;
+    for (size_t i = 0; i < modules_.size(); ++i) emit_module(i);
+    // Modules in lib.rs's order: the sources', then the headers'.
+    for (ModulePlan& m : modules_) {
+      RustModule out;
+      out.name = m.name;
+      out.origin = m.file;
+      out.items = imports(m) + m.items;
+      out.functions = m.functions;
+      skeleton_.modules.push_back(std::move(out));
+    }
+    return std::move(skeleton_);
+  }
+
+ private:
+  struct ModulePlan {
+    std::string name;
+    fs::path file;
+    std::set<std::string> local;  // names of its static items
+    Needs needs;
+    std::string items;
+    std::vector<std::string> functions;
+  };
+
+  size_t module_for(const fs::path& file) {
+    const auto it = module_index_.find(file);
+    if (it != module_index_.end()) return it->second;
+    ModulePlan m;
+    m.file = file;
+    modules_.push_back(std::move(m));
+    module_index_[file] = modules_.size() - 1;
+    return modules_.size() - 1;
+  }
+
+  void plan_modules() {
+    // Sources first, in the inventory's order, then headers, by path; only those with items.
+    std::set<fs::path> used;
+    for (const TypeDecl& t : inv_.types) used.insert(t.origin.file);
+    for (const Constant& k : inv_.constants) used.insert(k.origin.file);
+    for (const Global& g : inv_.globals) used.insert(g.origin.file);
+    for (const Function& f : inv_.functions) used.insert(f.origin.file);
+    for (const FileReading& r : inv_.files)
+      if (used.count(r.file)) module_for(r.file);
+    for (const fs::path& f : used) module_for(f);
+    std::set<std::string> taken;
+    for (ModulePlan& m : modules_) m.name = unique(module_base(m.file), taken);
+  }
+
+  void name_items() {
+    std::set<std::string> taken_types;
+    for (const TypeDecl& t : inv_.types) {
+      TypeInfo info{&t, modules_[module_for(t.origin.file)].name, {}};
+      info.rust = unique(camel(t.name), taken_types);
+      types_by_name_[t.name].push_back(types_.size());
+      types_.push_back(info);
+    }
+    for (size_t i = 0; i < inv_.constants.size(); ++i) {
+      const Constant& k = inv_.constants[i];
+      constants_.push_back(unique(rust_ident(k.name), crate_values_));
+      constants_by_name_[k.name].push_back(i);
+      patterns_.insert(bare(constants_.back()));
+    }
+    for (const Global& g : inv_.globals)
+      if (!g.is_static) {
+        globals_[g.id] = unique(rust_ident(g.name), crate_values_);
+        patterns_.insert(bare(globals_[g.id]));
+      }
+    for (const Function& f : inv_.functions)
+      if (!f.is_static) functions_[f.id] = unique(rust_ident(f.name), crate_values_);
+    for (const Global& g : inv_.globals)
+      if (g.is_static) {
+        globals_[g.id] = unique(rust_ident(g.name), modules_[module_for(g.origin.file)].local,
+                                &crate_values_);
+        patterns_.insert(bare(globals_[g.id]));
+      }
+    for (const Function& f : inv_.functions)
+      if (f.is_static)
+        functions_[f.id] = unique(rust_ident(f.name), modules_[module_for(f.origin.file)].local,
+                                  &crate_values_);
+  }
+
+  // The type of that name as seen from `file`: its own, else a header's, else the first.
+  const TypeInfo* type_named(const std::string& name, const fs::path& file) const {
+    const auto it = types_by_name_.find(name);
+    if (it == types_by_name_.end()) return nullptr;
+    const TypeInfo* header = nullptr;
+    for (size_t i : it->second) {
+      if (types_[i].decl->origin.file == file) return &types_[i];
+      if (!header && types_[i].decl->origin.file.extension() == ".h") header = &types_[i];
+    }
+    return header ? header : &types_[it->second.front()];
+  }
+
+  const TypeInfo* type_of_base(const std::string& c, const fs::path& file) const {
+    for (const char* prefix : {"struct ", "union ", "enum "})
+      if (c.starts_with(prefix)) return type_named(c.substr(std::string_view(prefix).size()), file);
+    return type_named(c, file);
+  }
+
+  std::optional<size_t> constant_named(const std::string& name, const fs::path& file) const {
+    const auto it = constants_by_name_.find(name);
+    if (it == constants_by_name_.end()) return std::nullopt;
+    for (size_t i : it->second)
+      if (inv_.constants[i].origin.file == file) return i;
+    for (size_t i : it->second)
+      if (inv_.constants[i].origin.file.extension() == ".h") return i;
+    return it->second.front();
+  }
+
+  // What a typedef finally names (through other typedefs).
+  CT resolved(CT t, fs::path file, int depth = 0) const {
+    while (t.kind == CT::Kind::base && depth++ < 16) {
+      const TypeInfo* info = type_of_base(t.name, file);
+      if (!info || info->decl->kind != TypeDecl::Kind::typedef_) break;
+      const bool c = t.is_const;
+      t = parse_type(info->decl->aliased);
+      t.is_const |= c;
+      file = info->decl->origin.file;
+    }
+    return t;
+  }
+
+  bool is_record(const CT& t, const fs::path& file) const {
+    const CT r = resolved(t, file);
+    if (r.kind != CT::Kind::base) return false;
+    const TypeInfo* info = type_of_base(r.name, file);
+    return info && (info->decl->kind == TypeDecl::Kind::struct_ ||
+                    info->decl->kind == TypeDecl::Kind::union_);
+  }
+
+  // `t` in Rust, as the module of `file` (`m`) names it; what it names from other modules goes
+  // into `needs`. Pointers become raw pointers.
+  std::string rust(const CT& t, const fs::path& file, const std::string& m, Needs& needs) const {
+    switch (t.kind) {
+      case CT::Kind::base: {
+        if (auto b = builtin_rust(t.name)) return *b;
+        const TypeInfo* info = type_of_base(t.name, file);
+        if (!info) return "()";  // a type outside the project
+        if (info->module != m) needs.insert({info->module, info->rust});
+        return info->rust;
+      }
+      case CT::Kind::pointer: {
+        const CT& p = *t.inner;
+        if (p.kind == CT::Kind::function) {
+          std::string s = p.variadic ? "unsafe extern \"C\" fn(" : "fn(";
+          for (size_t i = 0; i < p.params.size(); ++i)
+            s += (i ? ", " : "") + rust(p.params[i], file, m, needs);
+          if (p.variadic) s += p.params.empty() ? "..." : ", ...";
+          s += ")";
+          const std::string r = rust(*p.inner, file, m, needs);
+          if (r != "()") s += " -> " + r;
+          return "Option<" + s + ">";
+        }
+        std::string pointee = rust(p, file, m, needs);
+        if (pointee == "()") pointee = "core::ffi::c_void";
+        return (p.is_const ? "*const " : "*mut ") + pointee;
+      }
+      case CT::Kind::array:
+        return "[" + rust(*t.inner, file, m, needs) + "; " +
+               std::to_string(std::max(0LL, t.size)) + "]";
+      case CT::Kind::function:
+        return "()";
+    }
+    return "()";
+  }
+
+  // A constant value of `t` that is all zero, in Rust.
+  std::string zero(const CT& t, const fs::path& file, const std::string& m, Needs& needs,
+                   int depth = 0) const {
+    if (depth > 16) return "Default::default()";
+    switch (t.kind) {
+      case CT::Kind::pointer:
+        if (t.inner->kind == CT::Kind::function) return "None";
+        return t.inner->is_const ? "core::ptr::null()" : "core::ptr::null_mut()";
+      case CT::Kind::array:
+        return "[" + zero(*t.inner, file, m, needs, depth + 1) + "; " +
+               std::to_string(std::max(0LL, t.size)) + "]";
+      case CT::Kind::function:
+        return "()";
+      case CT::Kind::base:
+        break;
+    }
+    if (auto b = builtin_rust(t.name)) {
+      if (*b == "bool") return "false";
+      if (*b == "f32" || *b == "f64") return "0.0";
+      if (*b == "()") return "()";
+      return "0";
+    }
+    const TypeInfo* info = type_of_base(t.name, file);
+    if (!info) return "()";
+    const TypeDecl& d = *info->decl;
+    switch (d.kind) {
+      case TypeDecl::Kind::enum_:
+        return "0";
+      case TypeDecl::Kind::typedef_:
+        return zero(parse_type(d.aliased), d.origin.file, m, needs, depth + 1);
+      case TypeDecl::Kind::struct_:
+      case TypeDecl::Kind::union_: {
+        if (info->module != m) needs.insert({info->module, info->rust});
+        std::string s = info->rust + " {";
+        for (size_t i = 0; i < d.fields.size(); ++i) {
+          if (d.kind == TypeDecl::Kind::union_ && i > 0) break;
+          s += (i ? ", " : " ") + rust_ident(d.fields[i].name) + ": " +
+               zero(parse_type(d.fields[i].c_type), d.origin.file, m, needs, depth + 1);
+        }
+        return s + (d.fields.empty() ? "}" : " }");
+      }
+    }
+    return "()";
+  }
+
+  // Which derives each struct keeps: what its fields allow, to a fixed point.
+  void compute_derives() {
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (TypeInfo& info : types_) {
+        const TypeDecl& d = *info.decl;
+        bool debug_eq = d.kind != TypeDecl::Kind::union_, default_ = debug_eq, pointer = false;
+        std::function<void(const CT&, const fs::path&, int)> field = [&](const CT& t,
+                                                                         const fs::path& file,
+                                                                         int depth) {
+          if (depth > 16) return;
+          if (t.kind == CT::Kind::pointer) {
+            if (t.inner->kind != CT::Kind::function) {
+              pointer = true;
+              default_ = false;
+            }
+          } else if (t.kind == CT::Kind::array) {
+            if (t.size > 32) default_ = false;
+            field(*t.inner, file, depth + 1);
+          } else if (t.kind == CT::Kind::base && !builtin_rust(t.name)) {
+            const TypeInfo* other = type_of_base(t.name, file);
+            if (!other) return;
+            if (other->decl->kind == TypeDecl::Kind::typedef_) {
+              field(parse_type(other->decl->aliased), other->decl->origin.file, depth + 1);
+            } else {
+              debug_eq &= other->debug_eq;
+              default_ &= other->default_;
+              pointer |= other->has_pointer;
+            }
+          }
+        };
+        if (d.kind == TypeDecl::Kind::typedef_) {
+          field(parse_type(d.aliased), d.origin.file, 0);
+        } else {
+          for (const TypeDecl::Field& f : d.fields) field(parse_type(f.c_type), d.origin.file, 0);
+        }
+        // Each pass can only take derives away and find pointers: it ends.
+        if (debug_eq != info.debug_eq || default_ != info.default_ || pointer != info.has_pointer) {
+          info.debug_eq = debug_eq;
+          info.default_ = default_;
+          info.has_pointer = pointer;
+          changed = true;
+        }
+      }
+    }
+  }
+
+  static std::string origin_comment(const Origin& o, const std::string& what) {
+    return "// C: " + o.file.generic_string() + ":" + std::to_string(o.line) + " " + what + "\n";
+  }
+
+  std::string rust_string(const std::string& c_literal, bool* bytes) const {
+    // The inventory spells strings as C literals with octal escapes for bytes beyond UTF-8.
+    std::string raw;
+    for (size_t i = 1; i + 1 < c_literal.size(); ++i) {
+      if (c_literal[i] != '\\') {
+        raw += c_literal[i];
+        continue;
+      }
+      const char c = c_literal[++i];
+      if (c == 'n') raw += '\n';
+      else if (c == 't') raw += '\t';
+      else if (c >= '0' && c <= '7') {
+        raw += static_cast<char>((c - '0') * 64 + (c_literal[i + 1] - '0') * 8 + (c_literal[i + 2] - '0'));
+        i += 2;
+      } else {
+        raw += c;
+      }
+    }
+    *bytes = !is_valid_utf8(raw);
+    std::string out = *bytes ? "b\"" : "\"";
+    for (unsigned char c : raw) {
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += static_cast<char>(c);
+      } else if (c == '\n') {
+        out += "\\n";
+      } else if (c == '\t') {
+        out += "\\t";
+      } else if (c < 0x20 || c == 0x7f || (*bytes && c >= 0x80)) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\x%02x", c);
+        out += buf;
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+    return out + "\"";
+  }
+
+  void add_item(ModulePlan& m, RustItem::Kind kind, std::string key, std::string rust_name,
+                std::string text) {
+    m.items += text + "\n";
+    skeleton_.items.push_back({kind, std::move(key), m.name, std::move(rust_name), std::move(text)});
+  }
+
+  void emit_type(ModulePlan& m, const TypeInfo& info) {
+    const TypeDecl& d = *info.decl;
+    std::string s;
+    switch (d.kind) {
+      case TypeDecl::Kind::struct_:
+      case TypeDecl::Kind::union_: {
+        const bool is_union = d.kind == TypeDecl::Kind::union_;
+        s = origin_comment(d.origin, (is_union ? "union " : "struct ") + d.name);
+        std::string derives = "Clone, Copy";
+        if (info.debug_eq) derives += ", Debug";
+        if (info.default_ && !is_union) derives += ", Default";
+        if (info.debug_eq) derives += ", PartialEq";
+        s += "#[repr(C)]\n#[derive(" + derives + ")]\npub " + (is_union ? "union " : "struct ") +
+             info.rust + " {\n";
+        for (const TypeDecl::Field& f : d.fields)
+          s += "    pub " + rust_ident(f.name) + ": " +
+               rust(parse_type(f.c_type), d.origin.file, m.name, m.needs) + ",\n";
+        s += "}\n";
+        break;
+      }
+      case TypeDecl::Kind::enum_: {
+        s = origin_comment(d.origin, "enum " + d.name);
+        std::string integer = builtin_rust(d.aliased).value_or("i32");
+        if (!is_integer_rust(integer)) integer = "i32";
+        s += "pub type " + info.rust + " = " + integer + ";\n";
+        break;
+      }
+      case TypeDecl::Kind::typedef_: {
+        s = origin_comment(d.origin, "typedef " + d.name);
+        s += "pub type " + info.rust + " = " +
+             rust(parse_type(d.aliased), d.origin.file, m.name, m.needs) + ";\n";
+        break;
+      }
+    }
+    add_item(m, RustItem::Kind::type, "type " + d.origin.file.generic_string() + ":" + d.name,
+             info.rust, s);
+  }
+
+  void emit_constant(ModulePlan& m, size_t i) {
+    const Constant& k = inv_.constants[i];
+    std::string type, value = k.value;
+    if (k.c_type == "const char *") {
+      bool bytes = false;
+      value = rust_string(k.value, &bytes);
+      type = bytes ? "&[u8]" : "&str";
+    } else if (auto b = builtin_rust(k.c_type)) {
+      type = *b;
+      if (type == "bool") value = value == "0" ? "false" : "true";
+    } else {
+      type = rust(parse_type(k.c_type), k.origin.file, m.name, m.needs);
+      if (type == "()") type = "i32";
+    }
+    if (type == "f32" || type == "f64") {
+      if (value.find_first_of(".eEn") == std::string::npos) value += ".0";
+    }
+    const std::string s = origin_comment(k.origin, k.name) + "pub const " + constants_[i] + ": " +
+                          type + " = " + value + ";\n";
+    add_item(m, RustItem::Kind::constant, "constant " + k.origin.file.generic_string() + ":" + k.name,
+             constants_[i], s);
+  }
+
+  // A C initializer as a constant Rust expression of type `type`, when it is a plain number
+  // or a constant; else none.
+  std::optional<std::string> initializer(const Global& g, const std::string& type, ModulePlan& m) {
+    std::string init = trimmed(g.initializer);
+    if (init.empty()) return std::nullopt;
+    const bool integer = is_integer_rust(type);
+    const bool floating = type == "f32" || type == "f64";
+    if (!integer && !floating) return std::nullopt;
+    if (const auto k = constant_named(init, g.origin.file)) {
+      const Constant& c = inv_.constants[*k];
+      if (c.c_type == "const char *") return std::nullopt;
+      const size_t mi = module_for(c.origin.file);
+      if (modules_[mi].name != m.name) m.needs.insert({modules_[mi].name, constants_[*k]});
+      return constants_[*k] + " as " + type;
+    }
+    std::string digits = init;
+    const bool negative = digits.starts_with("-");
+    if (negative) digits = trimmed(digits.substr(1));
+    while (!digits.empty() && std::string_view("uUlLfF").find(digits.back()) != std::string_view::npos &&
+           !(digits.starts_with("0x") && std::isxdigit(static_cast<unsigned char>(digits.back())) &&
+             digits.back() != 'l' && digits.back() != 'L' && digits.back() != 'u' && digits.back() != 'U'))
+      digits.pop_back();
+    if (digits.empty()) return std::nullopt;
+    const bool hex = digits.starts_with("0x") || digits.starts_with("0X");
+    const bool all_digits =
+        digits.find_first_not_of(hex ? "0123456789abcdefABCDEFxX" : "0123456789") == std::string::npos;
+    const bool is_float_literal =
+        !hex && digits.find_first_not_of("0123456789.eE+-") == std::string::npos &&
+        digits.find_first_of(".eE") != std::string::npos && std::isdigit(static_cast<unsigned char>(digits[0]));
+    if (all_digits && !hex && digits.size() > 1 && digits[0] == '0') digits = "0o" + digits.substr(1);
+    if (all_digits) {
+      if (negative && type.starts_with("u")) return std::nullopt;
+      const std::string v = (negative ? "-" : "") + digits;
+      return floating ? v + " as " + type : v;
+    }
+    if (is_float_literal && floating) {
+      if (digits.ends_with(".")) digits += "0";
+      return (negative ? "-" : "") + digits;
+    }
+    return std::nullopt;
+  }
+
+  void emit_global(ModulePlan& m, const Global& g) {
+    const CT t = parse_type(g.c_type);
+    const std::string type = rust(t, g.origin.file, m.name, m.needs);
+    std::string value = initializer(g, type, m).value_or("");
+    if (value.empty()) value = zero(t, g.origin.file, m.name, m.needs);
+    bool pointer = t.kind == CT::Kind::pointer && t.inner->kind != CT::Kind::function;
+    const CT r = resolved(t, g.origin.file);
+    pointer |= r.kind == CT::Kind::pointer && r.inner->kind != CT::Kind::function;
+    if (r.kind == CT::Kind::base || r.kind == CT::Kind::array) {
+      const CT* base = &r;
+      while (base->kind == CT::Kind::array) base = base->inner.get();
+      if (base->kind == CT::Kind::pointer) pointer = true;
+      if (const TypeInfo* info = base->kind == CT::Kind::base ? type_of_base(base->name, g.origin.file) : nullptr)
+        pointer |= info->has_pointer;
+    }
+    const std::string& name = globals_.at(g.id);
+    std::string s = origin_comment(g.origin, g.c_type + " " + g.name +
+                                                 (g.initializer.empty() ? "" : " = " + g.initializer));
+    const std::string vis = g.is_static ? "" : "pub ";
+    if (g.is_const && !pointer)
+      s += vis + "static " + name + ": " + type + " = " + value + ";\n";
+    else
+      s += vis + "static mut " + name + ": " + type + " = " + value + ";\n";
+    add_item(m, RustItem::Kind::global, "global " + g.id, name, s);
+  }
+
+  // The Rust signature of `f`, as its module names things.
+  std::string signature(const Function& f, ModulePlan& m) {
+    std::string s = f.is_static ? "fn " : "pub fn ";
+    s += functions_.at(f.id) + "(";
+    const fs::path& file = f.origin.file;
+    std::vector<std::string> params;
+    for (size_t i = 0; i < f.params.size(); ++i) {
+      std::string name = rust_ident(f.params[i].name.empty() ? "arg" + std::to_string(i + 1)
+                                                             : f.params[i].name);
+      // A parameter may not share a name with a constant or a static.
+      while (patterns_.count(bare(name))) name = bare(name) + "_";
+      const CT t = parse_type(f.params[i].c_type);
+      std::string type;
+      if (t.kind == CT::Kind::pointer && t.inner->kind != CT::Kind::function) {
+        const CT& p = *t.inner;
+        const CT pr = resolved(p, file);
+        const bool void_pointee = pr.kind == CT::Kind::base && pr.name == "void";
+        bool length_follows = false;
+        if (i + 1 < f.params.size() && !void_pointee) {
+          const CT next = resolved(parse_type(f.params[i + 1].c_type), file);
+          length_follows = next.kind == CT::Kind::base && builtin_rust(next.name) &&
+                           is_integer_rust(*builtin_rust(next.name)) && next.name != "char" &&
+                           (p.is_const || names_a_length(f.params[i + 1].name));
+        }
+        if (length_follows) {
+          std::string element = rust(p, file, m.name, m.needs);
+          if (pr.kind == CT::Kind::base && pr.name == "char") element = "u8";
+          type = (p.is_const ? "&[" : "&mut [") + element + "]";
+          ++i;
+        } else if (pr.kind == CT::Kind::base && pr.name == "char" && p.is_const) {
+          type = "&str";
+        } else if (is_record(p, file)) {
+          type = (p.is_const ? "&" : "&mut ") + rust(p, file, m.name, m.needs);
+        }
+      }
+      if (type.empty()) type = rust(t, file, m.name, m.needs);
+      params.push_back(name + ": " + type);
+    }
+    for (size_t i = 0; i < params.size(); ++i) s += (i ? ", " : "") + params[i];
+    s += ")";
+    const std::string result = rust(parse_type(f.result_c_type), file, m.name, m.needs);
+    if (result != "()") s += " -> " + result;
+    return s;
+  }
+
+  void emit_function(ModulePlan& m, const Function& f) {
+    RustFunction r;
+    r.id = f.id;
+    r.module = m.name;
+    r.rust_name = functions_.at(f.id);
+    r.signature = signature(f, m);
+    std::string comment = origin_comment(f.origin, f.name);
+    if (f.variadic) comment += "// C: takes further arguments (...), which Rust functions cannot\n";
+    r.stub = comment + r.signature + " {\n    unimplemented!()\n}\n";
+    // What its body will name from elsewhere.
+    for (const std::string& id : f.callees) {
+      const auto it = inv_functions_.find(id);
+      if (it == inv_functions_.end()) continue;
+      const std::string& other = modules_[module_for(it->second->origin.file)].name;
+      if (other != m.name && !it->second->is_static) m.needs.insert({other, functions_.at(id)});
+    }
+    for (const std::string& id : f.globals_used) {
+      const auto it = inv_globals_.find(id);
+      if (it == inv_globals_.end() || it->second->is_static) continue;
+      const std::string& other = modules_[module_for(it->second->origin.file)].name;
+      if (other != m.name) m.needs.insert({other, globals_.at(id)});
+    }
+    for (const std::string& name : f.constants_used) {
+      const auto k = constant_named(name, f.origin.file);
+      if (!k) continue;
+      const std::string& other = modules_[module_for(inv_.constants[*k].origin.file)].name;
+      if (other != m.name) m.needs.insert({other, constants_[*k]});
+    }
+    for (const std::string& name : f.types_used)
+      if (const TypeInfo* t = type_named(name, f.origin.file); t && t->module != m.name)
+        m.needs.insert({t->module, t->rust});
+    m.functions.push_back(f.id);
+    skeleton_.functions[f.id] = std::move(r);
+  }
+
+  void emit_module(size_t index) {
+    ModulePlan& m = modules_[index];
+    for (const TypeInfo& t : types_)
+      if (t.module == m.name) emit_type(m, t);
+    for (size_t i = 0; i < inv_.constants.size(); ++i)
+      if (inv_.constants[i].origin.file == m.file) emit_constant(m, i);
+    for (const Global& g : inv_.globals)
+      if (g.origin.file == m.file) emit_global(m, g);
+    for (const Function& f : inv_.functions)
+      if (f.origin.file == m.file) emit_function(m, f);
+  }
+
+  static std::string imports(const ModulePlan& m) {
+    std::map<std::string, std::vector<std::string>> by_module;
+    for (const auto& [module, name] : m.needs)
+      if (module != m.name) by_module[module].push_back(name);
+    std::string s;
+    for (const auto& [module, names] : by_module) {
+      s += "use crate::" + module + "::";
+      if (names.size() == 1) {
+        s += names.front() + ";\n";
+        continue;
+      }
+      s += "{";
+      for (size_t i = 0; i < names.size(); ++i) s += (i ? ", " : "") + names[i];
+      s += "};\n";
+    }
+    return s.empty() ? s : s + "\n";
+  }
+
+  const Inventory& inv_;
+  Skeleton skeleton_;
+  std::vector<ModulePlan> modules_;
+  std::map<fs::path, size_t> module_index_;
+  std::vector<TypeInfo> types_;
+  std::map<std::string, std::vector<size_t>> types_by_name_;
+  std::vector<std::string> constants_;  // Rust names, by the inventory's index
+  std::map<std::string, std::vector<size_t>> constants_by_name_;
+  std::map<std::string, std::string> globals_;    // by id
+  std::map<std::string, std::string> functions_;  // by id
+  std::set<std::string> crate_values_;            // crate-wide names of values
+  std::set<std::string> patterns_;  // constants' and statics' names, which no parameter may take
+  std::map<std::string, const Function*> inv_functions_;
+  std::map<std::string, const Global*> inv_globals_;
+};
+
+const char* LIB_HEADER =
+    "// The crate translated from a C project: one module per C source file, the types of a\n"
+    "// header in that header's own module.\n"
+    "#![allow(dead_code, unused_imports, unused_variables, unused_mut, non_camel_case_types,\n"
+    "         non_snake_case, non_upper_case_globals, unused_unsafe, clippy::all)]\n\n";
+
+}  // namespace
+
+Skeleton make_skeleton(const Inventory& inventory) { return Builder(inventory).build(); }
+
+std::string rust_context(const Skeleton& skeleton, const Inventory& inventory,
+                         const std::vector<std::string>& ids) {
+  std::map<std::string, const Function*> functions;
+  for (const Function& f : inventory.functions) functions[f.id] = &f;
+  std::set<std::string> type_keys, constant_keys, global_keys, callees, own(ids.begin(), ids.end());
+  // Types as the module of `file` sees them: the same file's, else a header's, else the first.
+  std::map<std::string, std::vector<const TypeDecl*>> types_by_name;
+  for (const TypeDecl& t : inventory.types) types_by_name[t.name].push_back(&t);
+  const auto find_type = [&](const std::string& name, const fs::path& file) -> const TypeDecl* {
+    const auto it = types_by_name.find(name);
+    if (it == types_by_name.end()) return nullptr;
+    for (const TypeDecl* t : it->second)
+      if (t->origin.file == file) return t;
+    for (const TypeDecl* t : it->second)
+      if (t->origin.file.extension() == ".h") return t;
+    return it->second.front();
+  };
+  std::function<void(const std::string&, const fs::path&)> add_type = [&](const std::string& name,
+                                                                          const fs::path& file) {
+    const TypeDecl* t = find_type(name, file);
+    if (!t) return;
+    if (!type_keys.insert(t->origin.file.generic_string() + ":" + t->name).second) return;
+    for (const std::string& used : t->uses) add_type(used, t->origin.file);
+  };
+  std::map<std::string, std::vector<const Constant*>> constants_by_name;
+  for (const Constant& k : inventory.constants) constants_by_name[k.name].push_back(&k);
+  const auto add_functions_needs = [&](const Function& f, bool body) {
+    for (const std::string& t : f.types_used) add_type(t, f.origin.file);
+    if (!body) return;
+    for (const std::string& c : f.constants_used) {
+      const auto it = constants_by_name.find(c);
+      if (it == constants_by_name.end()) continue;
+      const Constant* chosen = it->second.front();
+      for (const Constant* k : it->second)
+        if (k->origin.file == f.origin.file) chosen = k;
+      constant_keys.insert(chosen->origin.file.generic_string() + ":" + chosen->name);
+    }
+    for (const std::string& g : f.globals_used) global_keys.insert(g);
+    for (const std::string& c : f.callees)
+      if (!own.count(c)) callees.insert(c);
+  };
+  for (const std::string& id : ids)
+    if (const auto it = functions.find(id); it != functions.end()) add_functions_needs(*it->second, true);
+  // The types in the callees' signatures too.
+  for (const std::string& c : callees)
+    if (const auto it = functions.find(c); it != functions.end()) add_functions_needs(*it->second, false);
+  for (const Global& g : inventory.globals)
+    if (global_keys.count(g.id))
+      for (const std::string& t : g.uses) add_type(t, g.origin.file);
+
+  std::string out;
+  std::string last_module;
+  const auto under = [&](const std::string& module) {
+    if (module != last_module) out += "// in crate::" + module + "\n";
+    last_module = module;
+  };
+  for (const RustItem& item : skeleton.items) {
+    const std::string key = item.key.substr(item.key.find(' ') + 1);
+    const bool wanted = (item.kind == RustItem::Kind::type && type_keys.count(key)) ||
+                        (item.kind == RustItem::Kind::constant && constant_keys.count(key)) ||
+                        (item.kind == RustItem::Kind::global && global_keys.count(key));
+    if (!wanted) continue;
+    under(item.module);
+    out += item.text + "\n";
+  }
+  if (!callees.empty()) {
+    out += "// Functions they call, as declared (their bodies are elsewhere):\n";
+    last_module.clear();
+    for (const std::string& c : callees) {
+      const auto it = skeleton.functions.find(c);
+      if (it == skeleton.functions.end()) continue;
+      under(it->second.module);
+      out += it->second.signature + ";\n";
+    }
+    out += "\n";
+  }
+  out += "// The signatures to keep:\n";
+  last_module.clear();
+  for (const std::string& id : ids) {
+    const auto it = skeleton.functions.find(id);
+    if (it == skeleton.functions.end()) continue;
+    under(it->second.module);
+    out += it->second.signature + ";\n";
+  }
+  return out;
+}
+
+std::map<std::string, std::string> crate_sources(const Skeleton& skeleton,
+                                                 const std::map<std::string, std::string>& bodies) {
+  return crate_sources(skeleton, bodies, {});
+}
+
+std::map<std::string, std::string> crate_sources(const Skeleton& skeleton,
+                                                 const std::map<std::string, std::string>& bodies,
+                                                 const std::map<std::string, std::string>& items) {
+  std::map<std::string, std::string> files;
+  std::string lib = LIB_HEADER;
+  for (const RustModule& m : skeleton.modules) {
+    lib += "pub mod " + m.name + ";\n";
+    std::string text = "// C: " + m.origin.generic_string() + "\n\n";
+    const auto replaced = items.find(m.name);
+    text += replaced != items.end() ? replaced->second : m.items;
+    for (const std::string& id : m.functions) {
+      const auto body = bodies.find(id);
+      if (!text.ends_with("\n\n")) text += "\n";
+      if (body != bodies.end()) {
+        text += body->second;
+      } else if (const auto f = skeleton.functions.find(id); f != skeleton.functions.end()) {
+        text += f->second.stub;
+      }
+      if (!text.ends_with("\n")) text += "\n";
+    }
+    files["src/" + m.name + ".rs"] = std::move(text);
+  }
+  files["src/lib.rs"] = std::move(lib);
+  return files;
+}
+
+}  // namespace tarnwick::project

@@ -1,0 +1,203 @@
+#include "project/state.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <random>
+
+#include "platform/files.h"
+
+namespace tarnwick::project {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr UnitStatus ALL_STATUSES[] = {UnitStatus::pending,    UnitStatus::working,
+                                       UnitStatus::translated, UnitStatus::failed,
+                                       UnitStatus::agrees,     UnitStatus::differs,
+                                       UnitStatus::not_checked};
+
+fs::path units_dir(const fs::path& out) { return out / STATE_DIR / "units"; }
+
+std::string hex64(std::uint64_t v) {
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+std::uint64_t fnv1a(std::string_view text, std::uint64_t seed) {
+  std::uint64_t h = seed;
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 0x100000001b3ULL;
+  }
+  return h;
+}
+
+// Writes `content` at `path` atomically, its folder made first.
+Status replace(const fs::path& path, const std::string& content) {
+  if (Status s = platform::make_dirs(path.parent_path()); !s)
+    return Failure{"Could not write " + path.string() + ": " + s.error()};
+  if (Status s = platform::replace_file(path, content); !s)
+    return Failure{"Could not write " + path.string() + ": " + s.error()};
+  return ok_status();
+}
+
+template <class T>
+T get_or(const json& j, const char* name, T fallback) {
+  const auto it = j.find(name);
+  if (it == j.end()) return fallback;
+  try {
+    return it->get<T>();
+  } catch (const json::exception&) {
+    return fallback;
+  }
+}
+
+std::map<std::string, std::string> text_map(const json& j, const char* name) {
+  std::map<std::string, std::string> m;
+  const auto it = j.find(name);
+  if (it == j.end() || !it->is_object()) return m;
+  for (const auto& [k, v] : it->items())
+    if (v.is_string()) m[k] = v.get<std::string>();
+  return m;
+}
+
+}  // namespace
+
+const char* status_name(UnitStatus status) {
+  switch (status) {
+    case UnitStatus::pending: return "pending";
+    case UnitStatus::working: return "working";
+    case UnitStatus::translated: return "translated";
+    case UnitStatus::failed: return "failed";
+    case UnitStatus::agrees: return "agrees";
+    case UnitStatus::differs: return "differs";
+    case UnitStatus::not_checked: return "not checked";
+  }
+  return "pending";
+}
+
+UnitStatus status_from_name(std::string_view name) {
+  for (UnitStatus s : ALL_STATUSES)
+    if (name == status_name(s)) return s;
+  return UnitStatus::pending;
+}
+
+std::string content_hash(std::string_view text) {
+  return hex64(fnv1a(text, 0xcbf29ce484222325ULL)) + hex64(fnv1a(text, 0x84222325cbf29ce4ULL));
+}
+
+std::string new_run_id() {
+  std::random_device random;
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return hex64(static_cast<std::uint64_t>(
+                   std::chrono::duration_cast<std::chrono::microseconds>(now).count())) +
+         hex64((static_cast<std::uint64_t>(random()) << 32) ^ random());
+}
+
+std::string unit_file_name(const std::string& unit_name) {
+  std::string safe;
+  for (char c : unit_name) {
+    if (safe.size() == 60) break;
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '_' || c == '-';
+    safe += plain ? c : '_';
+  }
+  return safe + "-" + content_hash(unit_name).substr(0, 12) + ".json";
+}
+
+StateRead read_state(const fs::path& out) {
+  StateRead r;
+  const platform::OwnFileRead file = platform::read_own_file(out / STATE_DIR / "state.json");
+  if (file.kind == platform::OwnFileRead::Kind::missing) return r;
+  if (file.kind == platform::OwnFileRead::Kind::failed) {
+    r.kind = StateRead::Kind::damaged;
+    r.error = file.error;
+    return r;
+  }
+  try {
+    const json j = json::parse(file.content);
+    r.state.source = j.at("source").get<std::string>();
+    r.state.run_id = j.at("run_id").get<std::string>();
+    r.state.skeleton_status = get_or<std::string>(j, "skeleton_status", "pending");
+    r.state.skeleton_hash = get_or<std::string>(j, "skeleton_hash", "");
+    r.state.module_fixes = text_map(j, "module_fixes");
+    r.state.broken_modules = text_map(j, "broken_modules");
+    r.state.tokens_in = get_or<std::uint64_t>(j, "tokens_in", 0);
+    r.state.tokens_out = get_or<std::uint64_t>(j, "tokens_out", 0);
+    r.kind = StateRead::Kind::read;
+  } catch (const json::exception& e) {
+    r.kind = StateRead::Kind::damaged;
+    r.error = e.what();
+  }
+  return r;
+}
+
+Status write_state(const fs::path& out, const RunState& s) {
+  const json j = {{"source", s.source},
+                  {"run_id", s.run_id},
+                  {"skeleton_status", s.skeleton_status},
+                  {"skeleton_hash", s.skeleton_hash},
+                  {"module_fixes", s.module_fixes},
+                  {"broken_modules", s.broken_modules},
+                  {"tokens_in", s.tokens_in},
+                  {"tokens_out", s.tokens_out}};
+  return replace(out / STATE_DIR / "state.json", j.dump(1, ' ', false, json::error_handler_t::replace) + "\n");
+}
+
+std::map<std::string, UnitRecord> read_units(const fs::path& out) {
+  std::map<std::string, UnitRecord> units;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(units_dir(out), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.ends_with(".json") || name.starts_with(".")) continue;
+    const std::optional<std::string> text = platform::read_file(entry.path());
+    if (!text) continue;
+    try {
+      const json j = json::parse(*text);
+      UnitRecord u;
+      u.name = j.at("name").get<std::string>();
+      u.file = get_or<std::string>(j, "file", "");
+      u.c_hash = j.at("c_hash").get<std::string>();
+      u.signatures_hash = j.at("signatures_hash").get<std::string>();
+      u.status = status_from_name(j.at("status").get<std::string>());
+      u.reason = get_or<std::string>(j, "reason", "");
+      u.behaviour = get_or<std::string>(j, "behaviour", "");
+      for (const json& round : j.value("rounds", json::array()))
+        u.rounds.push_back({get_or<std::string>(round, "draft", ""),
+                            get_or<std::string>(round, "errors", ""),
+                            get_or<bool>(round, "passed", false)});
+      u.items = text_map(j, "items");
+      u.tokens_in = get_or<std::uint64_t>(j, "tokens_in", 0);
+      u.tokens_out = get_or<std::uint64_t>(j, "tokens_out", 0);
+      u.took = std::chrono::milliseconds(get_or<std::int64_t>(j, "took_ms", 0));
+      if (unit_file_name(u.name) == name) units[u.name] = std::move(u);
+    } catch (const json::exception&) {
+      // Started over.
+    }
+  }
+  return units;
+}
+
+Status write_unit(const fs::path& out, const UnitRecord& u) {
+  json rounds = json::array();
+  for (const Round& r : u.rounds)
+    rounds.push_back({{"draft", r.draft}, {"errors", r.errors}, {"passed", r.passed}});
+  const json j = {{"name", u.name},
+                  {"file", u.file},
+                  {"c_hash", u.c_hash},
+                  {"signatures_hash", u.signatures_hash},
+                  {"status", status_name(u.status)},
+                  {"reason", u.reason},
+                  {"behaviour", u.behaviour},
+                  {"rounds", rounds},
+                  {"items", u.items},
+                  {"tokens_in", u.tokens_in},
+                  {"tokens_out", u.tokens_out},
+                  {"took_ms", u.took.count()}};
+  return replace(units_dir(out) / unit_file_name(u.name), j.dump(1, ' ', false, json::error_handler_t::replace) + "\n");
+}
+
+}  // namespace tarnwick::project

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "project/project.h"
+
+// A run's state in its output folder: `.tarnwick/state.json` for the run as a whole and one file
+// per unit in `.tarnwick/units/`, each replaced atomically (a temporary file in the same folder,
+// flushed, renamed over the old one, the folder flushed), so a run killed at any moment leaves
+// every file either as it was or as it became.
+namespace tarnwick::project {
+
+inline constexpr const char* STATE_DIR = ".tarnwick";
+
+// One draft of a unit and what `cargo check` said of it.
+struct Round {
+  std::string draft;
+  std::string errors;  // capped as a fix request carries them; empty when it passed
+  bool passed = false;
+};
+
+struct UnitRecord {
+  std::string name;
+  std::string file;
+  std::string c_hash;           // of its C
+  std::string signatures_hash;  // of the Rust types and signatures it uses
+  UnitStatus status = UnitStatus::pending;
+  std::string reason;
+  std::string behaviour;  // the behaviour line; empty when no check ran
+  std::vector<Round> rounds;
+  std::map<std::string, std::string> items;  // by function id: the Rust item kept in the crate
+  std::uint64_t tokens_in = 0, tokens_out = 0;
+  std::chrono::milliseconds took{0};
+};
+
+struct RunState {
+  std::string source;  // the source as given, absolute
+  std::string run_id;
+  // The skeleton: "pending", "compiles", or "compiles without some modules".
+  std::string skeleton_status = "pending";
+  std::string skeleton_hash;                            // of the crate's stubs, before any fix
+  std::map<std::string, std::string> module_fixes;      // module name: its fixed items
+  std::map<std::string, std::string> broken_modules;    // module name: its last errors
+  std::uint64_t tokens_in = 0, tokens_out = 0;          // the skeleton's fix requests
+};
+
+// A hash of `text` for telling whether it changed (not for security): 32 hex digits.
+std::string content_hash(std::string_view text);
+
+// A new run id: the time and randomness, in hex.
+std::string new_run_id();
+
+// The file name of a unit's record: its name made safe, with a hash that keeps it unique.
+std::string unit_file_name(const std::string& unit_name);
+
+// What the output folder holds: no state, the state, or a state that cannot be read.
+struct StateRead {
+  enum class Kind { none, read, damaged } kind = Kind::none;
+  RunState state;
+  std::string error;
+};
+StateRead read_state(const std::filesystem::path& out);
+Status write_state(const std::filesystem::path& out, const RunState& state);
+
+// The unit records in the output folder, by unit name. A record that cannot be read is left out:
+// its unit starts over.
+std::map<std::string, UnitRecord> read_units(const std::filesystem::path& out);
+Status write_unit(const std::filesystem::path& out, const UnitRecord& record);
+
+// UnitStatus from its name; pending for an unknown one.
+UnitStatus status_from_name(std::string_view name);
+
+}  // namespace tarnwick::project

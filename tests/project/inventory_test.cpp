@@ -1,0 +1,327 @@
+#include "project/inventory.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+#include "project_support.h"
+#include "support/files.h"
+
+namespace tarnwick::project {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
+using Strings = std::vector<std::string>;
+
+const Function* function(const Inventory& inv, const std::string& id) {
+  for (const Function& f : inv.functions)
+    if (f.id == id) return &f;
+  return nullptr;
+}
+
+std::vector<const TypeDecl*> types_named(const Inventory& inv, const std::string& name) {
+  std::vector<const TypeDecl*> found;
+  for (const TypeDecl& t : inv.types)
+    if (t.name == name) found.push_back(&t);
+  return found;
+}
+
+const Constant* constant(const Inventory& inv, const std::string& name) {
+  for (const Constant& k : inv.constants)
+    if (k.name == name) return &k;
+  return nullptr;
+}
+
+class FixtureInventory : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Result<ProjectSources> sources = find_sources(PROJECT_FIXTURE);
+    ASSERT_TRUE(sources.ok()) << sources.error();
+    inventory = new Inventory(read_inventory(sources.value()));
+  }
+  static void TearDownTestSuite() { delete inventory; }
+  static Inventory* inventory;
+};
+Inventory* FixtureInventory::inventory = nullptr;
+
+TEST_F(FixtureInventory, EveryFileParses) {
+  ASSERT_EQ(inventory->files.size(), 2u);
+  EXPECT_EQ(inventory->files[0].file, "parse.c");
+  EXPECT_EQ(inventory->files[1].file, "util.c");
+  for (const FileReading& r : inventory->files) EXPECT_EQ(r.error, "") << r.file;
+}
+
+// Both files include util.h: its types are listed once, as the header's.
+TEST_F(FixtureInventory, HeaderTypesOnceInTheHeader) {
+  for (const std::string name : {"record", "record_t", "color"}) {
+    const auto found = types_named(*inventory, name);
+    ASSERT_EQ(found.size(), 1u) << name;
+    EXPECT_EQ(found[0]->origin.file, "util.h") << name;
+  }
+  const TypeDecl& record = *types_named(*inventory, "record")[0];
+  EXPECT_EQ(record.kind, TypeDecl::Kind::struct_);
+  EXPECT_EQ(record.origin.line, 16);
+  ASSERT_EQ(record.fields.size(), 3u);
+  EXPECT_EQ(record.fields[0].name, "id");
+  EXPECT_EQ(record.fields[0].c_type, "int");
+  EXPECT_EQ(record.fields[1].c_type, "double");
+  EXPECT_EQ(record.fields[2].c_type, "unsigned char");
+  EXPECT_TRUE(record.c_text.starts_with("/* One entry of the table. */\nstruct record {"))
+      << record.c_text;
+  const TypeDecl& alias = *types_named(*inventory, "record_t")[0];
+  EXPECT_EQ(alias.kind, TypeDecl::Kind::typedef_);
+  EXPECT_EQ(alias.aliased, "struct record");
+  EXPECT_EQ(alias.uses, Strings{"record"});
+  // Used before its user.
+  const auto position = [&](const std::string& name) {
+    return std::find_if(inventory->types.begin(), inventory->types.end(),
+                        [&](const TypeDecl& t) { return t.name == name; });
+  };
+  EXPECT_LT(position("record"), position("record_t"));
+  const TypeDecl& color = *types_named(*inventory, "color")[0];
+  EXPECT_EQ(color.kind, TypeDecl::Kind::enum_);
+  EXPECT_EQ(color.aliased, "unsigned int");
+  const std::vector<std::pair<std::string, long long>> values = {{"RED", 0}, {"GREEN", 5}, {"BLUE", 6}};
+  EXPECT_EQ(color.enumerators, values);
+}
+
+TEST_F(FixtureInventory, ConstantsFromMacrosAndEnums) {
+  const std::vector<std::vector<std::string>> expected = {
+      // name, c_type, value, file
+      {"MAX_RECORDS", "int", "64", "util.h"},
+      {"SCALE", "double", "2.5", "util.h"},
+      {"GREETING", "const char *", "\"hello\"", "util.h"},
+      {"LIMIT", "int", "128", "util.h"},
+      {"RED", "enum color", "0", "util.h"},
+      {"GREEN", "enum color", "5", "util.h"},
+      {"BLUE", "enum color", "6", "util.h"},
+  };
+  for (const auto& e : expected) {
+    const Constant* k = constant(*inventory, e[0]);
+    ASSERT_NE(k, nullptr) << e[0];
+    EXPECT_EQ(k->c_type, e[1]) << e[0];
+    EXPECT_EQ(k->value, e[2]) << e[0];
+    EXPECT_EQ(k->origin.file, e[3]) << e[0];
+  }
+  // The include guard has no value and is no constant; each constant is listed once.
+  EXPECT_EQ(constant(*inventory, "UTIL_H"), nullptr);
+  EXPECT_EQ(inventory->constants.size(), expected.size());
+}
+
+TEST_F(FixtureInventory, GlobalsWithStaticOnesByFile) {
+  ASSERT_EQ(inventory->globals.size(), 2u);
+  std::map<std::string, const Global*> by_id;
+  for (const Global& g : inventory->globals) by_id[g.id] = &g;
+  ASSERT_TRUE(by_id.count("g_count"));
+  EXPECT_EQ(by_id["g_count"]->origin.file, "util.c");
+  EXPECT_EQ(by_id["g_count"]->c_type, "int");
+  EXPECT_EQ(by_id["g_count"]->initializer, "0");
+  EXPECT_FALSE(by_id["g_count"]->is_static);
+  ASSERT_TRUE(by_id.count("parse.c:calls"));
+  EXPECT_TRUE(by_id["parse.c:calls"]->is_static);
+}
+
+TEST_F(FixtureInventory, StaticFunctionsOfOneNameStayDistinct) {
+  const Function* a = function(*inventory, "parse.c:helper");
+  const Function* b = function(*inventory, "util.c:helper");
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(a->name, "helper");
+  EXPECT_TRUE(a->is_static);
+  EXPECT_NE(a->c_text, b->c_text);
+  EXPECT_TRUE(a->c_text.starts_with("/* Doubles; this file's own, named as util.c's. */\n"))
+      << a->c_text;
+  EXPECT_TRUE(b->c_text.find("return x + 1;") != std::string::npos);
+  EXPECT_EQ(function(*inventory, "helper"), nullptr);
+  // Each file's calls go to its own.
+  EXPECT_EQ(function(*inventory, "checksum")->callees, Strings{"parse.c:helper"});
+  EXPECT_EQ(function(*inventory, "scaled")->callees, Strings{"util.c:helper"});
+}
+
+// What each function calls and uses, the mutual recursion across the two files included.
+TEST_F(FixtureInventory, CallGraphAndUses) {
+  struct Case {
+    std::string id;
+    Strings callees, types, globals, constants;
+  };
+  const std::vector<Case> cases = {
+      {"is_even", {"is_odd"}, {}, {}, {}},
+      {"is_odd", {"is_even"}, {}, {}, {}},
+      {"count_even", {"is_even"}, {}, {}, {}},
+      {"checksum", {"parse.c:helper"}, {}, {"parse.c:calls"}, {"LIMIT"}},
+      {"scaled", {"util.c:helper"}, {}, {}, {"SCALE"}},
+      {"add_record", {}, {"record_t"}, {"g_count"}, {"MAX_RECORDS"}},
+      {"total_weight", {}, {"record"}, {}, {}},
+      {"next_color", {}, {"color"}, {}, {"BLUE", "RED"}},
+      {"name_length", {}, {}, {}, {"GREETING"}},
+  };
+  for (const Case& c : cases) {
+    const Function* f = function(*inventory, c.id);
+    ASSERT_NE(f, nullptr) << c.id;
+    EXPECT_EQ(f->callees, c.callees) << c.id;
+    EXPECT_EQ(f->types_used, c.types) << c.id;
+    EXPECT_EQ(f->globals_used, c.globals) << c.id;
+    EXPECT_EQ(f->constants_used, c.constants) << c.id;
+  }
+  EXPECT_EQ(inventory->functions.size(), 11u);
+}
+
+TEST_F(FixtureInventory, SignaturesAsSpelled) {
+  const Function* f = function(*inventory, "total_weight");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->origin.file, "util.c");
+  EXPECT_EQ(f->origin.line, 15);
+  EXPECT_EQ(f->result_c_type, "double");
+  ASSERT_EQ(f->params.size(), 2u);
+  EXPECT_EQ(f->params[0].name, "records");
+  EXPECT_EQ(f->params[0].c_type, "const struct record *");
+  EXPECT_EQ(f->params[1].c_type, "size_t");
+  EXPECT_EQ(function(*inventory, "add_record")->params[0].c_type, "record_t *");
+  EXPECT_EQ(function(*inventory, "next_color")->result_c_type, "enum color");
+  EXPECT_EQ(function(*inventory, "name_length")->params[0].c_type, "const char *");
+}
+
+// The values of object-like macros: literals, other macros (defined before or after), casts,
+// arithmetic in C's types; what is not a constant is left out.
+TEST(MacroConstants, Evaluated) {
+  TempDir tmp;
+  write_file(tmp / "m.c",
+             "#include <stddef.h>\n#include <limits.h>\n"
+             "#define A 42\n#define B 0x10u\n#define C (-A)\n#define D (A * 2 + 1)\n"
+             "#define E 1.5f\n#define F (E * 2)\n#define G \"a\" \"b\\n\"\n"
+             "#define H ((unsigned char)300)\n#define I (1L << 40)\n#define J ~0u\n"
+             "#define K (LATER + 1)\n#define LATER 2\n#define CH 'A'\n#define NEG_U (0u - 1)\n"
+             "#define BYTES \"caf\\351\"\n#define SZ ((size_t)8)\n#define BIG INT_MAX\n"
+             "#define OCT 017\n#define HUGE 3000000000\n#define DBL 1e3\n"
+             "#define FN(x) (x)\n#define EMPTY\n#define CALL f()\n#define SELF SELF\n"
+             "#define DIV (1 / 0)\n#define STR_PLUS (\"a\" + 1)\n"
+             "int f(void) { return A; }\n");
+  Result<ProjectSources> sources = find_sources(tmp.path());
+  ASSERT_TRUE(sources.ok()) << sources.error();
+  const Inventory inv = read_inventory(sources.value());
+  ASSERT_EQ(inv.files.at(0).error, "");
+  const std::vector<std::vector<std::string>> expected = {
+      {"A", "int", "42"},
+      {"B", "unsigned int", "16"},
+      {"C", "int", "-42"},
+      {"D", "int", "85"},
+      {"E", "float", "1.5"},
+      {"F", "float", "3.0"},
+      {"G", "const char *", "\"ab\\n\""},
+      {"H", "unsigned char", "44"},
+      {"I", "long", "1099511627776"},
+      {"J", "unsigned int", "4294967295"},
+      {"K", "int", "3"},
+      {"LATER", "int", "2"},
+      {"CH", "int", "65"},
+      {"NEG_U", "unsigned int", "4294967295"},
+      {"BYTES", "const char *", "\"caf\\351\""},
+      {"SZ", "size_t", "8"},
+      {"BIG", "int", "2147483647"},
+      {"OCT", "int", "15"},
+      {"HUGE", "long", "3000000000"},
+      {"DBL", "double", "1000.0"},
+  };
+  for (const auto& e : expected) {
+    const Constant* k = constant(inv, e[0]);
+    ASSERT_NE(k, nullptr) << e[0];
+    EXPECT_EQ(k->c_type, e[1]) << e[0];
+    EXPECT_EQ(k->value, e[2]) << e[0];
+  }
+  for (const std::string none : {"FN", "EMPTY", "CALL", "SELF", "DIV", "STR_PLUS", "INT_MAX"})
+    EXPECT_EQ(constant(inv, none), nullptr) << none;
+}
+
+// A file clang cannot read gets its first error and gives nothing; the others are read.
+TEST(Inventory, FileThatDoesNotParse) {
+  TempDir tmp;
+  testing::copy_fixture(tmp.path());
+  write_file(tmp / "broken.c", "#include \"util.h\"\nint broken(int x) {\n  return x +;\n}\n");
+  write_file(tmp / "lost.c", "#include \"missing.h\"\nint lost(void) { return 1; }\n");
+  Result<ProjectSources> sources = find_sources(tmp.path());
+  ASSERT_TRUE(sources.ok()) << sources.error();
+  const Inventory inv = read_inventory(sources.value());
+  ASSERT_EQ(inv.files.size(), 4u);
+  std::map<fs::path, std::string> errors;
+  for (const FileReading& r : inv.files) errors[r.file] = r.error;
+  EXPECT_EQ(errors["broken.c"], "broken.c:3: expected expression");
+  EXPECT_EQ(errors["lost.c"], "lost.c:1: 'missing.h' file not found");
+  EXPECT_EQ(errors["parse.c"], "");
+  EXPECT_EQ(errors["util.c"], "");
+  EXPECT_EQ(function(inv, "broken"), nullptr);
+  EXPECT_EQ(function(inv, "lost"), nullptr);
+  EXPECT_NE(function(inv, "checksum"), nullptr);
+  EXPECT_EQ(types_named(inv, "record").size(), 1u);
+}
+
+// Bytes that are not UTF-8 in a comment and a string: the file is read and its text kept
+// with the bad bytes replaced.
+TEST(Inventory, FileNotUtf8) {
+  TempDir tmp;
+  write_file(tmp / "latin.c",
+             "/* caf\xe9 */\nconst char *name(void) { return \"na\xefve\"; }\n"
+             "#define WORD \"\xe9t\xe9\"\n");
+  Result<ProjectSources> sources = find_sources(tmp.path());
+  ASSERT_TRUE(sources.ok()) << sources.error();
+  const Inventory inv = read_inventory(sources.value());
+  ASSERT_EQ(inv.files.at(0).error, "");
+  const Function* f = function(inv, "name");
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(is_valid_utf8(f->c_text));
+  EXPECT_EQ(f->c_text, "/* caf\xEF\xBF\xBD */\nconst char *name(void) { return \"na\xEF\xBF\xBDve\"; }");
+  const Constant* word = constant(inv, "WORD");
+  ASSERT_NE(word, nullptr);
+  EXPECT_EQ(word->value, "\"\\351t\\351\"");
+}
+
+// Types without a tag of their own, function pointers and typedefs of the system.
+TEST(Inventory, TypeSpellings) {
+  TempDir tmp;
+  write_file(tmp / "t.h",
+             "#include <stdint.h>\n#include <stdio.h>\n"
+             "typedef struct { int x, y; } point;\n"
+             "typedef struct node node;\n"
+             "struct node { node *next; point at; uint8_t tag; char name[8]; };\n"
+             "typedef int (*compare_fn)(const void *, const void *);\n"
+             "typedef enum { LOW = -1, HIGH = 1 } level;\n"
+             "enum { SOLO = 7 };\n");
+  write_file(tmp / "t.c",
+             "#include \"t.h\"\n"
+             "int sort(point *const p, compare_fn cmp, FILE *out, level l, int (*f)(int, ...)) {\n"
+             "  return p->x + SOLO;\n}\n");
+  Result<ProjectSources> sources = find_sources(tmp.path());
+  ASSERT_TRUE(sources.ok()) << sources.error();
+  const Inventory inv = read_inventory(sources.value());
+  ASSERT_EQ(inv.files.at(0).error, "");
+  ASSERT_EQ(types_named(inv, "point").size(), 1u);
+  EXPECT_EQ(types_named(inv, "point")[0]->kind, TypeDecl::Kind::struct_);
+  ASSERT_EQ(types_named(inv, "node").size(), 1u);  // the typedef repeats the tag: one type
+  const TypeDecl& node = *types_named(inv, "node")[0];
+  ASSERT_EQ(node.fields.size(), 4u);
+  EXPECT_EQ(node.fields[0].c_type, "struct node *");
+  EXPECT_EQ(node.fields[1].c_type, "point");
+  EXPECT_EQ(node.fields[2].c_type, "uint8_t");
+  EXPECT_EQ(node.fields[3].c_type, "char [8]");
+  EXPECT_EQ(types_named(inv, "compare_fn").at(0)->aliased, "int (*)(const void *, const void *)");
+  EXPECT_EQ(types_named(inv, "level").at(0)->kind, TypeDecl::Kind::enum_);
+  EXPECT_EQ(types_named(inv, "level").at(0)->aliased, "int");
+  EXPECT_EQ(constant(inv, "LOW")->c_type, "level");  // no tag: its typedef's name
+  EXPECT_EQ(constant(inv, "SOLO")->c_type, "int");
+  const Function* sort = function(inv, "sort");
+  ASSERT_NE(sort, nullptr);
+  std::vector<std::string> params;
+  for (const auto& p : sort->params) params.push_back(p.c_type);
+  EXPECT_EQ(params, (Strings{"point * const", "compare_fn", "struct _IO_FILE *", "level",
+                             "int (*)(int, ...)"}));
+  EXPECT_EQ(sort->types_used, (Strings{"compare_fn", "level", "point"}));
+  EXPECT_EQ(sort->constants_used, Strings{"SOLO"});
+}
+
+}  // namespace
+}  // namespace tarnwick::project

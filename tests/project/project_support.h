@@ -1,0 +1,42 @@
+#pragma once
+
+// What the project tests share: the fixture project copied where a test may change it, and
+// `cargo check` of a crate's sources with the real toolchain.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "support/files.h"
+#include "translate/scratch.h"
+#include "translate/toolchain.h"
+
+namespace tarnwick::testing {
+
+// The fixture project's files, copied into `to`.
+inline void copy_fixture(const std::filesystem::path& to) {
+  for (const auto& e : std::filesystem::directory_iterator(PROJECT_FIXTURE))
+    std::filesystem::copy_file(e.path(), to / e.path().filename());
+}
+
+// `cargo check` of a fresh crate holding `files` ("src/lib.rs" ...): none when it passes,
+// else cargo's errors (or why it could not run).
+inline std::optional<std::string> cargo_check(const std::map<std::string, std::string>& files) {
+  const std::optional<std::string> cargo = translate::find_cargo();
+  if (!cargo) return "cargo is needed for this test";
+  Result<translate::ScratchCrate> crate =
+      translate::ScratchCrate::create(test_temp_root() / "tarnwick-project-crates");
+  if (!crate) return crate.error();
+  for (const auto& [path, text] : files)
+    if (Status s = crate.value().write(path, text); !s) return s.error();
+  Result<translate::Checker> checker =
+      translate::prepare_checker(*cargo, crate.value().dir(), "", crate.value().home());
+  if (!checker) return checker.error();
+  Result<translate::CheckResult> r = translate::run_check(checker.value(), crate.value().dir());
+  if (!r) return r.error();
+  if (r.value().passed) return std::nullopt;
+  return r.value().errors;
+}
+
+}  // namespace tarnwick::testing
