@@ -111,18 +111,16 @@ bool is_final(UnitStatus status) {
   return status != UnitStatus::pending && status != UnitStatus::working;
 }
 
-int Tally::finished_now() const {
+int Tally::done() const {
   int n = 0;
   for (int i = 0; i < 7; ++i)
     if (is_final(static_cast<UnitStatus>(i))) n += counts[i];
-  return n;
+  return std::min(total, n);
 }
-
-int Tally::done() const { return std::min(total, earlier + finished_now()); }
 
 std::optional<std::chrono::seconds> estimate_left(const Tally& tally,
                                                   std::chrono::seconds elapsed) {
-  const int now = tally.finished_now();
+  const int now = tally.worked;
   const int left = tally.total - tally.done();
   if (now <= 0 || left <= 0) return std::nullopt;
   // Rounded up: an estimate that says 0:00 while work remains helps nobody.

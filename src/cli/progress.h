@@ -19,23 +19,23 @@ std::string step_line(const translate::Progress& progress);
 // The line a behaviour check phase ("reading", "building", "running", "clippy") is shown as.
 std::string behaviour_phase_line(const std::string& phase);
 
-// Where a project run stands: the units planned, those an earlier run finished, and this run's
-// units by their latest status (a unit counts once, under the status it has now).
+// Where a project run stands: the units planned, those an earlier run had finished, and each
+// unit by its latest status (a unit counts once, under the status it has now). A unit an
+// earlier run finished is reported again, at once, with its status.
 struct Tally {
   int total = 0;
-  int earlier = 0;
+  int earlier = 0;     // finished by an earlier run, as the plan said
   int counts[7] = {};  // per project::UnitStatus, by its value
-  // Units finished: by the earlier run, and by this one in any final status.
-  int done() const;
-  int finished_now() const;  // by this run alone
+  int worked = 0;      // units finished by work done in this run: the run's pace
+  int done() const;    // units in a final status
 };
 
 // Whether `status` ends a unit's work in this run (it may still change, as translated to
 // agrees when its behaviour is checked).
 bool is_final(project::UnitStatus status);
 
-// The time the rest will take at this run's pace so far; none before this run finished a unit,
-// and none once nothing is left.
+// The time the rest will take at this run's pace so far (the units it worked on, not those an
+// earlier run finished); none before it finished one, and none once nothing is left.
 std::optional<std::chrono::seconds> estimate_left(const Tally& tally,
                                                   std::chrono::seconds elapsed);
 

@@ -38,6 +38,7 @@ class ProgressView {
     std::lock_guard lock(mutex_);
     switch (e.kind) {
       case RunEvent::Kind::planned:
+        planned_ = true;
         tally_.total = e.total;
         tally_.earlier = e.done;
         if (!console_.err_is_terminal)
@@ -47,7 +48,11 @@ class ProgressView {
         break;
       case RunEvent::Kind::unit: {
         const auto [at, added] = units_.try_emplace(e.unit, e.status);
-        if (!added) --tally_.counts[static_cast<int>(at->second)];
+        if (!added) {
+          --tally_.counts[static_cast<int>(at->second)];
+          // Worked on in this run, and now finished: it counts for the pace.
+          if (at->second == UnitStatus::working && is_final(e.status)) ++tally_.worked;
+        }
         at->second = e.status;
         ++tally_.counts[static_cast<int>(e.status)];
         const bool worth_a_line =
@@ -61,6 +66,12 @@ class ProgressView {
         break;
     }
     if (console_.err_is_terminal && tally_.total > 0) draw();
+  }
+
+  // Whether the run got as far as its plan: past that, it has written to the output folder.
+  bool planned() {
+    std::lock_guard lock(mutex_);
+    return planned_;
   }
 
   // Stops redrawing, and leaves the bar as its own finished line.
@@ -107,6 +118,7 @@ class ProgressView {
   std::condition_variable ticked_;
   bool ended_ = false;
   bool bar_shown_ = false;
+  bool planned_ = false;
   Tally tally_;
   std::map<std::string, UnitStatus> units_;
   std::thread ticker_;
@@ -139,6 +151,7 @@ int translate_project(const std::vector<std::string>& args, Console& console) {
   options.mode = a.mode;
   options.behaviour_check = loaded.settings.behaviour_check;
   options.behaviour_inputs = loaded.settings.behaviour_inputs;
+  options.prices = loaded.settings.prices;
   options.config = translate_config(loaded.settings);
   if (a.model) (a.mode == "local" ? options.config.local_model : options.config.hosted_model) = *a.model;
   options.config.stop = console.stop;
@@ -146,14 +159,18 @@ int translate_project(const std::vector<std::string>& args, Console& console) {
 
   const ProjectRunner run = console.run_project ? console.run_project : project::run_project;
   Result<project::RunSummary> result = Failure{""};
+  bool started = false;
   {
     ProgressView view(console);
     result = run(options, [&view](const RunEvent& e) { view.on_event(e); });
+    started = view.planned();
   }
   if (!result) {
-    // The run fails only before it has written anything, on input it cannot use.
     say(console, result.error());
-    return EXIT_BAD_INPUT;
+    // Before anything is written the run fails only on input it cannot use; a run that fails
+    // later (a full disk) stopped part way, and the same command resumes it.
+    const bool part_way = started || result.error().find("to resume") != std::string::npos;
+    return part_way ? EXIT_NOT_DONE : EXIT_BAD_INPUT;
   }
   const project::RunSummary& summary = result.value();
   say(console, summary_line(summary));

@@ -8,10 +8,12 @@ namespace {
 using namespace std::chrono_literals;
 using project::UnitStatus;
 
-Tally tally(int total, int earlier, std::initializer_list<std::pair<UnitStatus, int>> counts) {
+Tally tally(int total, int earlier, std::initializer_list<std::pair<UnitStatus, int>> counts,
+            int worked = 0) {
   Tally t;
   t.total = total;
   t.earlier = earlier;
+  t.worked = worked;
   for (auto [status, n] : counts) t.counts[static_cast<int>(status)] = n;
   return t;
 }
@@ -40,14 +42,15 @@ TEST(Estimate, FollowsThisRunsPaceOverWhatIsLeft) {
     std::optional<std::chrono::seconds> left;
   } cases[] = {
       {"nothing finished yet", tally(10, 0, {{UnitStatus::working, 3}}), 30s, std::nullopt},
-      {"2 of 10 in 20 s", tally(10, 0, {{UnitStatus::translated, 2}}), 20s, 80s},
-      // Units of an earlier run took none of this run's time.
-      {"4 from before, 2 now", tally(10, 4, {{UnitStatus::agrees, 1}, {UnitStatus::failed, 1}}),
-       20s, 40s},
-      {"all done", tally(3, 1, {{UnitStatus::agrees, 2}}), 9s, std::nullopt},
-      {"a fraction rounds up", tally(4, 0, {{UnitStatus::differs, 3}}), 1s, 1s},
-      {"working units are not finished", tally(4, 0, {{UnitStatus::translated, 1}, {UnitStatus::working, 2}}),
-       10s, 30s},
+      {"2 of 10 in 20 s", tally(10, 0, {{UnitStatus::translated, 2}}, 2), 20s, 80s},
+      // Units an earlier run finished come back at once: they took none of this run's time.
+      {"4 from before, 2 now",
+       tally(10, 4, {{UnitStatus::agrees, 5}, {UnitStatus::failed, 1}}, 2), 20s, 40s},
+      {"only units from before so far", tally(10, 4, {{UnitStatus::agrees, 4}}), 3s, std::nullopt},
+      {"all done", tally(3, 1, {{UnitStatus::agrees, 3}}, 2), 9s, std::nullopt},
+      {"a fraction rounds up", tally(4, 0, {{UnitStatus::differs, 3}}, 3), 1s, 1s},
+      {"working units are not finished",
+       tally(4, 0, {{UnitStatus::translated, 1}, {UnitStatus::working, 2}}, 1), 10s, 30s},
   };
   for (const auto& c : cases) EXPECT_EQ(estimate_left(c.tally, c.elapsed), c.left) << c.what;
 }
@@ -57,7 +60,8 @@ TEST(ProgressBar, FitsTheTerminalAndShowsCountsTimeAndEstimate) {
                         {{UnitStatus::translated, 8},
                          {UnitStatus::agrees, 3},
                          {UnitStatus::failed, 1},
-                         {UnitStatus::working, 2}});
+                         {UnitStatus::working, 2}},
+                        12);
   const std::string wide = progress_bar(t, 83s, 120);
   EXPECT_EQ(wide.rfind("[", 0), 0u) << wide;
   for (const char* part : {"12/40", "8 translated", "3 agree", "1 failed", "2 working", "1:23",
@@ -76,7 +80,7 @@ TEST(ProgressBar, FitsTheTerminalAndShowsCountsTimeAndEstimate) {
 }
 
 TEST(ProgressBar, NamesUnitsAnEarlierRunFinished) {
-  const std::string bar = progress_bar(tally(10, 6, {{UnitStatus::agrees, 1}}), 5s, 200);
+  const std::string bar = progress_bar(tally(10, 6, {{UnitStatus::agrees, 7}}, 1), 5s, 200);
   EXPECT_NE(bar.find("7/10"), std::string::npos) << bar;
   EXPECT_NE(bar.find("6 from before"), std::string::npos) << bar;
   EXPECT_NE(bar.find("[#####################---------]"), std::string::npos) << bar;
@@ -100,7 +104,7 @@ TEST(UnitLine, SaysStatusRoundsTimeTokensAndTheFirstLineOfAFailure) {
   e.round = 1;
   e.reason = "agrees on 1,000 inputs";
   e.tokens_in = e.tokens_out = 0;
-  EXPECT_EQ(unit_line(e, tally(40, 3, {{UnitStatus::agrees, 1}})),
+  EXPECT_EQ(unit_line(e, tally(40, 3, {{UnitStatus::agrees, 4}})),
             "[4/40] a.c:helper (a.c): agrees, 1 round, 3.1 s");
 }
 

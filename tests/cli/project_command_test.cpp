@@ -47,7 +47,7 @@ RunEvent unit(const std::string& name, UnitStatus status, const std::string& rea
 struct Ending {
   const char* what;
   std::vector<RunEvent> events;  // after `planned` for three units
-  std::optional<RunSummary> summary;  // none: the run fails before it starts
+  std::optional<RunSummary> summary;  // none: the run fails (before it starts without events)
   bool stop = false;  // the run is stopped (Ctrl+C) while it reports
   int status;
   std::vector<std::string> says;
@@ -106,6 +106,8 @@ TEST_F(ProjectCommand, ExitStatusAndLinesForEachEnding) {
        {"2 not done", "Stopped; run the same command again to resume."},
        {}},
       {"no sources", {}, std::nullopt, false, EXIT_BAD_INPUT, {"No C sources in src."}, {"units"}},
+      {"a full disk part way", {unit("parse", UnitStatus::translated)}, std::nullopt, false,
+       EXIT_NOT_DONE, {"No space left on device.", "[1/3] parse (a.c): translated"}, {}},
   };
   for (const Ending& ending : endings) {
     platform::StopSignal stop;
@@ -117,9 +119,10 @@ TEST_F(ProjectCommand, ExitStatusAndLinesForEachEnding) {
                               const std::function<void(const RunEvent&)>& on_event)
         -> Result<RunSummary> {
       seen = options;
-      if (!ending.summary) return Failure{"No C sources in src."};
+      if (!ending.summary && ending.events.empty()) return Failure{"No C sources in src."};
       on_event(planned(3));
       for (const RunEvent& e : ending.events) on_event(e);
+      if (!ending.summary) return Failure{"No space left on device."};
       if (ending.stop) stop.request();
       on_event(finished(ending.stop));
       return *ending.summary;
