@@ -29,8 +29,23 @@ std::string seconds_text(std::chrono::milliseconds took) {
   return buf;
 }
 
+// The first line of `text`; when it only announces what follows ("The last errors:"), with the
+// first line that follows.
 std::string first_line(const std::string& text, std::size_t at_most) {
   std::string line = text.substr(0, text.find('\n'));
+  if (!line.empty() && line.back() == ':') {
+    std::size_t at = line.size();
+    while (at < text.size()) {
+      const std::size_t end = std::min(text.find('\n', at + 1), text.size());
+      std::string next = text.substr(at + 1, end - at - 1);
+      next.erase(0, next.find_first_not_of(" \t"));
+      if (!next.empty()) {
+        line += " " + next;
+        break;
+      }
+      at = end;
+    }
+  }
   if (line.size() > at_most) {
     // Cut at a character's start, never inside one.
     std::size_t cut = at_most;

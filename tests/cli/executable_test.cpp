@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <regex>
 #include <thread>
 
 #include "support/files.h"
@@ -304,6 +305,130 @@ TEST_F(CommandLine, StopsCleanlyOnInterruptAndTerminate) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(live_crate(scratch_root()), std::nullopt);
   }
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
+
+namespace tarnwick::testing {
+namespace {
+
+// The scripted model of a project run: each function with the signature the request says to
+// keep and an unimplemented!() body, which compiles, except for `checksum`, whose answer never
+// does.
+std::string project_answer(const RecordedRequest& request) {
+  const std::string user =
+      nlohmann::json::parse(request.body)["messages"].back()["content"].get<std::string>();
+  if (user.find("checksum") != std::string::npos) return "pub fn checksum( {";
+  const std::string keep = "Keep these signatures exactly:\n\n```rust\n";
+  const std::size_t at = user.find(keep);
+  if (at == std::string::npos) return "";
+  const std::size_t from = at + keep.size();
+  std::stringstream signatures(user.substr(from, user.find("\n```", from) - from));
+  std::string answer;
+  for (std::string line; std::getline(signatures, line);) {
+    if (line.find("fn ") != std::string::npos && line.ends_with(";"))
+      line = line.substr(0, line.size() - 1) + " { unimplemented!() }";
+    answer += line + "\n";
+  }
+  return answer;
+}
+
+class ProjectCommandLine : public CommandLine {
+ protected:
+  void SetUp() override {
+    CommandLine::SetUp();
+    if (IsSkipped()) return;
+    for (const char* name : {"one", "two"}) {
+      fs::create_directories(tmp_ / name);
+      for (const auto& e : fs::directory_iterator(CLI_FIXTURE))
+        fs::copy_file(e.path(), tmp_ / name / e.path().filename());
+    }
+  }
+  ScriptedServer project_model_{[this](size_t, const RecordedRequest& request) {
+    for (auto waited = 0ms; waited < delay_ && !release_; waited += 20ms)
+      std::this_thread::sleep_for(20ms);
+    return local_reply("```rust\n" + project_answer(request) + "```");
+  }};
+  void SetUpSettings() {
+    write_file(tmp_ / "config" / "tarnwick" / "settings.json",
+               nlohmann::json{{"localUrl", project_model_.url("/v1/chat/completions")},
+                              {"behaviourCheck", false}}
+                   .dump());
+  }
+  std::vector<std::string> project(const std::string& source, const std::string& out) {
+    return {"project", (tmp_ / source).string(), "--out", (tmp_ / out).string(), "--jobs", "2"};
+  }
+};
+
+TEST_F(ProjectCommandLine, TranslatesTheFixtureResumesAndRefusesAnotherProjectsFolder) {
+  SetUpSettings();
+  const Ran first = run(project("one", "out"));
+  EXPECT_EQ(first.status, 1) << first.err;  // checksum never compiles
+  EXPECT_EQ(first.out, "");
+  std::smatch planned;
+  ASSERT_TRUE(std::regex_search(first.err, planned, std::regex("Planned (\\d+) units\\.")))
+      << first.err;
+  const int units = std::stoi(planned[1]);
+  EXPECT_GE(units, 5);
+  EXPECT_NE(first.err.find("checksum (parse.c): failed (stub kept), 5 rounds"), std::string::npos)
+      << first.err;
+  EXPECT_NE(first.err.find("[" + std::to_string(units) + "/" + std::to_string(units) + "] "),
+            std::string::npos)
+      << first.err;
+  EXPECT_NE(first.err.find(std::to_string(units - 1) + " translated, 1 failed (stub kept). Report: " +
+                           (tmp_ / "out" / "REPORT.md").string()),
+            std::string::npos)
+      << first.err;
+  EXPECT_TRUE(fs::exists(tmp_ / "out" / "REPORT.md"));
+  EXPECT_EQ(live_crate(scratch_root()), std::nullopt);
+
+  // The same command again: every unit is finished and none is sent again.
+  const size_t asked = project_model_.request_count();
+  const Ran again = run(project("one", "out"));
+  EXPECT_EQ(again.status, 1) << again.err;
+  EXPECT_EQ(project_model_.request_count(), asked);
+  EXPECT_NE(again.err.find("Planned " + std::to_string(units) + " units; " +
+                           std::to_string(units) + " finished by an earlier run."),
+            std::string::npos)
+      << again.err;
+  EXPECT_EQ(again.err.find("checksum (parse.c)"), std::string::npos) << again.err;
+
+  // Another project into the same folder: refused, in one line, before anything is asked.
+  const Ran other = run(project("two", "out"));
+  EXPECT_EQ(other.status, 2) << other.err;
+  EXPECT_NE(other.err.find("holds the run of another project"), std::string::npos) << other.err;
+  EXPECT_EQ(std::count(other.err.begin(), other.err.end(), '\n'), 1) << other.err;
+  EXPECT_EQ(project_model_.request_count(), asked);
+
+  // An output folder inside the source: refused the same way.
+  const Ran inside = run(project("two", "two/out"));
+  EXPECT_EQ(inside.status, 2) << inside.err;
+  EXPECT_NE(inside.err.find("is inside the source folder"), std::string::npos) << inside.err;
+}
+
+TEST_F(ProjectCommandLine, CtrlCStopsARunThatTheSameCommandResumes) {
+  SetUpSettings();
+  delay_ = 120s;
+  Child child(project("one", "out"), environment());
+  for (int i = 0; i < 3000 && project_model_.request_count() == 0; ++i)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_GT(project_model_.request_count(), 0u) << child.err_so_far();
+  const auto asked = std::chrono::steady_clock::now();
+  child.signal(SIGINT);
+  const Ran stopped = child.finish();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 30s);
+  EXPECT_EQ(stopped.status, 1) << stopped.err;
+  EXPECT_NE(stopped.err.find("Stopped; run the same command again to resume."), std::string::npos)
+      << stopped.err;
+  EXPECT_EQ(live_crate(scratch_root()), std::nullopt);
+
+  delay_ = 0ms;
+  release_ = true;
+  const Ran resumed = run(project("one", "out"));
+  EXPECT_EQ(resumed.status, 1) << resumed.err;  // checksum still never compiles
+  EXPECT_NE(resumed.err.find("1 failed (stub kept). Report:"), std::string::npos) << resumed.err;
+  EXPECT_EQ(resumed.err.find("Stopped"), std::string::npos) << resumed.err;
 }
 
 }  // namespace

@@ -93,13 +93,14 @@ TEST(UnitLine, SaysStatusRoundsTimeTokensAndTheFirstLineOfAFailure) {
   e.file = "a.c";
   e.status = UnitStatus::failed;
   e.round = 5;
-  e.reason = "error[E0308]: mismatched types\n --> src/a.rs:3:5\nmore";
+  e.reason = "Did not compile in 5 checks. The last errors:\n\nerror[E0308]: mismatched types\n"
+             " --> src/a.rs:3:5\nmore";
   e.tokens_in = 12345;
   e.tokens_out = 678;
   e.took = 3100ms;
   EXPECT_EQ(unit_line(e, tally(40, 0, {{UnitStatus::failed, 1}})),
             "[1/40] a.c:helper (a.c): failed (stub kept), 5 rounds, 3.1 s, 12,345 tokens in, 678 "
-            "out: error[E0308]: mismatched types");
+            "out: Did not compile in 5 checks. The last errors: error[E0308]: mismatched types");
   e.status = UnitStatus::agrees;
   e.round = 1;
   e.reason = "agrees on 1,000 inputs";

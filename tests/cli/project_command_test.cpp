@@ -22,9 +22,10 @@ RunEvent event(RunEvent::Kind kind) {
   return e;
 }
 
-RunEvent planned(int total) {
+RunEvent planned(int total, int done = 0) {
   RunEvent e = event(RunEvent::Kind::planned);
   e.total = total;
+  e.done = done;
   return e;
 }
 
@@ -150,6 +151,29 @@ TEST_F(ProjectCommand, ExitStatusAndLinesForEachEnding) {
     ASSERT_TRUE(seen.config.lookup_key);
     EXPECT_EQ(seen.config.lookup_key(), "sk-test-key");
   }
+}
+
+TEST_F(ProjectCommand, ListsOnlyTheUnitsThisRunFinishes) {
+  std::ostringstream out, err;
+  Console console{out, err};
+  console.run_project = [&](const project::RunOptions&,
+                            const std::function<void(const RunEvent&)>& on_event)
+      -> Result<RunSummary> {
+    on_event(planned(3, 2));
+    // The earlier run's units come back finished, then the one left is worked on.
+    on_event(unit("parse", UnitStatus::agrees));
+    on_event(unit("emit", UnitStatus::failed, "no"));
+    on_event(unit("main", UnitStatus::working));
+    on_event(unit("main", UnitStatus::translated));
+    return summary_of({{UnitStatus::agrees, 1}, {UnitStatus::failed, 1}, {UnitStatus::translated, 1}},
+                      false);
+  };
+  EXPECT_EQ(run_command_line({"project", "src", "--out", "o"}, console), EXIT_NOT_DONE);
+  EXPECT_NE(err.str().find("Planned 3 units; 2 finished by an earlier run.\n[3/3] main (a.c): translated"),
+            std::string::npos)
+      << err.str();
+  EXPECT_EQ(err.str().find("parse (a.c)"), std::string::npos) << err.str();
+  EXPECT_EQ(err.str().find("emit (a.c)"), std::string::npos) << err.str();
 }
 
 TEST_F(ProjectCommand, TakesTheSettingsOfTheWindow) {
