@@ -280,6 +280,14 @@ std::string signatures_of(const Run& run, const Unit& unit) {
   return s;
 }
 
+// `item` after the comment naming its C origin that the function's stub has, unless it has it.
+std::string with_origin(const RustFunction& f, const std::string& item) {
+  const size_t at = f.stub.find(f.signature);
+  const std::string comment = at == std::string::npos ? "" : f.stub.substr(0, at);
+  if (comment.empty() || item.starts_with(comment)) return item;
+  return comment + item;
+}
+
 // The bodies the unit's check compiles beside its own: those of every unit it reaches that
 // compiled. Under the run's mutex.
 std::map<std::string, std::string> callee_bodies(const Run& run, int u) {
@@ -375,7 +383,7 @@ void translate_c_unit(Run& run, int u, UnitRecord& r) {
     std::string missing;
     for (const std::string& name : names) {
       if (auto it = found.find(name); it != found.end())
-        mine[id_of[name]] = it->second;
+        mine[id_of[name]] = with_origin(run.skeleton.functions.at(id_of[name]), it->second);
       else
         missing += (missing.empty() ? "`" : ", `") + name + "`";
     }
@@ -588,6 +596,13 @@ std::string package_name(const fs::path& source_dir) {
   return name;
 }
 
+// The line for a write that failed and stopped the run.
+std::string write_stopped(const std::string& error) {
+  return error + (error.ends_with(".") ? "" : ".") +
+         " The run stopped; once the output folder can be written again (is there room on its "
+         "disk?), run it again to resume.";
+}
+
 RunEvent finished_event(int total, int done, bool stopped) {
   RunEvent e;
   e.kind = RunEvent::Kind::finished;
@@ -730,7 +745,7 @@ Result<RunSummary> run_project(const RunOptions& options,
 
   if (Status s = platform::make_dirs(out); !s)
     return Failure{"Could not create the output folder " + out.string() + ": " + s.error()};
-  if (Status s = write_state(out, run.state); !s) return Failure{s.error() + " The run stopped."};
+  if (Status s = write_state(out, run.state); !s) return Failure{write_stopped(s.error())};
   const auto stopped_summary = [&]() -> Result<RunSummary> {
     RunSummary summary;
     summary.total = static_cast<int>(run.units.size());
@@ -744,7 +759,7 @@ Result<RunSummary> run_project(const RunOptions& options,
       return Failure{s.error()};
     }
     if (Status s = write_state(out, run.state); !s)
-      return Failure{s.error() + " The run stopped; run it again to resume."};
+      return Failure{write_stopped(s.error())};
   } else if (run.skeleton.modules.empty()) {
     run.state.skeleton_status = "compiles";
   }
@@ -771,7 +786,7 @@ Result<RunSummary> run_project(const RunOptions& options,
       files[path] = t;
     }
     if (Status s = write_output(run, files); !s)
-      return Failure{s.error() + " The run stopped; run it again to resume."};
+      return Failure{write_stopped(s.error())};
   }
   RunEvent planned;
   planned.kind = RunEvent::Kind::planned;
@@ -786,7 +801,7 @@ Result<RunSummary> run_project(const RunOptions& options,
   for (unsigned j = 0; j < jobs; ++j) workers.emplace_back([&] { worker(run, before); });
   for (std::thread& t : workers) t.join();
   if (!run.write_error.empty())
-    return Failure{run.write_error + " The run stopped; free some space and run it again to resume."};
+    return Failure{write_stopped(run.write_error)};
 
   ReportInput report;
   report.source = run.state.source;
@@ -820,7 +835,7 @@ Result<RunSummary> run_project(const RunOptions& options,
     report.stopped = run.halted();
   }
   if (Status s = write_report(out, report); !s)
-    return Failure{s.error() + " The run stopped; free some space and run it again to resume."};
+    return Failure{write_stopped(s.error())};
   RunSummary summary = summarize(report);
   summary.report = out / "REPORT.md";
   run.tell(finished_event(summary.total, summary.total - summary.counts[0] - summary.counts[1],

@@ -1,0 +1,490 @@
+// Whole runs on the fixture project with a scripted model on 127.0.0.1, the real cargo and the
+// real sandbox: the skeleton, the order of the requests, the failing unit, the report, resuming
+// after SIGKILL, and the same crate for any number of jobs.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sys/mount.h>
+
+#include <atomic>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "base/text.h"
+#include "project/project.h"
+#include "project/state.h"
+#include "project/units.h"
+#include "scripted_model.h"
+#include "support/tmpfs.h"
+#include "translate/prompts.h"
+
+namespace tarnwick::project {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::RecordedRequest;
+using testing::ScriptedReply;
+using testing::ScriptedServer;
+using testing::TempDir;
+
+// The crate's files in `out`: everything but the run's state and the report.
+std::map<std::string, std::string> crate_in(const fs::path& out) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(out)) {
+    const std::string rel = e.path().lexically_relative(out).generic_string();
+    if (!e.is_regular_file() || rel.starts_with(STATE_DIR) || rel == "REPORT.md" ||
+        rel == "report.json")
+      continue;
+    files[rel] = testing::read_file(e.path());
+  }
+  return files;
+}
+
+json report_of(const fs::path& out) { return json::parse(testing::read_file(out / "report.json")); }
+
+class ProjectRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::optional<fs::path> found = testing::toolchain_cargo();
+    ASSERT_TRUE(found.has_value()) << "cargo is needed for these tests";
+    cargo = found->string();
+    fs::copy(RUN_FIXTURE_DIR, src, fs::copy_options::recursive);
+    config.scratch_dir = tmp / "cache" / "tarnwick_check";
+    config.find_cargo = [this]() -> std::optional<std::string> { return cargo; };
+    config.unconfined_told = &told;
+  }
+
+  RunOptions options(const fs::path& out, int jobs) const {
+    RunOptions o;
+    o.source = src;
+    o.out = out;
+    o.jobs = jobs;
+    o.config = config;
+    o.config.local_url = server.url("/v1/chat/completions");
+    return o;
+  }
+
+  Result<RunSummary> run(const fs::path& out, int jobs) {
+    return run_project(options(out, jobs), [this](const RunEvent& e) { events.push_back(e); });
+  }
+
+  // The units of the fixture and the skeleton's stubs, as the run lays them out.
+  void read_fixture() {
+    Result<ProjectSources> s = find_sources(src);
+    ASSERT_TRUE(s.ok()) << s.error();
+    inventory = read_inventory(s.value());
+    skeleton = make_skeleton(inventory);
+    units = make_units(inventory);
+  }
+
+  std::string rust_name(const std::string& id) const { return skeleton.functions.at(id).rust_name; }
+  std::string unit_of(const std::string& id) const {
+    for (const Unit& u : units)
+      if (std::find(u.ids.begin(), u.ids.end(), id) != u.ids.end()) return u.name;
+    return {};
+  }
+
+  TempDir tmp;
+  fs::path src = tmp / "fixture";
+  std::string cargo;
+  translate::TranslateConfig config;
+  std::atomic<bool> told{true};
+  std::atomic<int> kill_at{-1};
+  std::atomic<pid_t> child{0};
+  ScriptedServer server{[this](size_t index, const RecordedRequest& r) {
+    if (static_cast<int>(index) == kill_at.load() && child.load() > 0) ::kill(child.load(), SIGKILL);
+    return testing::project_answer(r);
+  }};
+  std::vector<RunEvent> events;
+  Inventory inventory;
+  Skeleton skeleton;
+  std::vector<Unit> units;
+};
+
+// The fixture end to end: the skeleton compiles, every unit is asked for after the units it
+// calls with their Rust in the request, checksum fails after five checks and stays a stub, the
+// crate compiles, and the report has a right line per unit.
+TEST_F(ProjectRun, TranslatesTheFixtureCalleeFirstAndKeepsTheFailingUnitAStub) {
+  read_fixture();
+  const fs::path out = tmp / "out";
+  const Result<RunSummary> r = run(out, 1);
+  ASSERT_TRUE(r.ok()) << r.error();
+  const json report = report_of(out);
+  EXPECT_EQ(report["skeleton"]["status"], "compiles");
+  EXPECT_EQ(report["crate"]["compiles"], true) << report["crate"]["errors"];
+
+  // Requests: one per unit, and five for checksum (the first and four fixes).
+  const std::vector<RecordedRequest> requests = server.requests();
+  ASSERT_EQ(requests.size(), units.size() - 1 + translate::MAX_ATTEMPTS);
+  std::map<std::string, size_t> first_asked;
+  for (size_t i = 0; i < requests.size(); ++i) {
+    for (const std::string& name : testing::functions_asked(requests[i]))
+      first_asked.emplace(name, i);
+  }
+  for (const Unit& unit : units) {
+    const std::string name = rust_name(unit.ids.front());
+    ASSERT_TRUE(first_asked.contains(name)) << unit.name;
+    const std::string asked = testing::user_text(requests[first_asked[name]]);
+    for (int c : unit.callees) {
+      for (const std::string& id : units[c].ids) {
+        ASSERT_LT(first_asked[rust_name(id)], first_asked[name]) << unit.name << " before " << id;
+        if (id != "checksum")
+          EXPECT_NE(asked.find(testing::translated_marker(rust_name(id))), std::string::npos)
+              << unit.name << "'s request lacks the Rust of " << id;
+      }
+    }
+  }
+  for (size_t i = 0; i < requests.size(); ++i) {
+    const bool fix = testing::system_text(requests[i]) == translate::FIX_PROMPT;
+    EXPECT_EQ(fix, testing::functions_asked(requests[i]) == std::set<std::string>{"checksum"} &&
+                       i != first_asked["checksum"])
+        << i;
+  }
+
+  // The crate: every unit translated but checksum, which is its stub.
+  std::string all;
+  for (const auto& [path, text] : crate_in(out)) all += text;
+  for (const auto& [id, f] : skeleton.functions) {
+    if (id == "checksum")
+      EXPECT_NE(all.find(f.stub), std::string::npos) << all;
+    else
+      EXPECT_NE(all.find(testing::translated_marker(f.rust_name)), std::string::npos) << id;
+  }
+  // The crate in the output folder compiles as it is.
+  const std::string command = "'" + cargo + "' check --quiet --offline --manifest-path '" +
+                              (out / "Cargo.toml").string() + "' --target-dir '" +
+                              (tmp / "target").string() + "' 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+
+  // The report: a line per unit in unit order, with its status, rounds and tokens.
+  ASSERT_EQ(report["units"].size(), units.size());
+  const std::string md = testing::read_file(out / "REPORT.md");
+  for (size_t u = 0; u < units.size(); ++u) {
+    const json& line = report["units"][u];
+    EXPECT_EQ(line["unit"], units[u].name);
+    const bool failing = units[u].name == "checksum";
+    EXPECT_EQ(line["status"], failing ? "failed" : "translated") << units[u].name;
+    EXPECT_EQ(line["rounds"], failing ? translate::MAX_ATTEMPTS : 1) << units[u].name;
+    EXPECT_EQ(line["tokens_in"], failing ? 500 : 100);
+    EXPECT_EQ(line["cost"], 0.0);
+    const std::string row = "| " + units[u].name + " | " + units[u].file + " | " +
+                            std::string(failing ? "failed | 5" : "translated | 1") + " |";
+    EXPECT_NE(md.find(row), std::string::npos) << row << "\n" << md;
+    if (failing) {
+      EXPECT_NE(line["reason"].get<std::string>().find("no_such_value_checksum"), std::string::npos);
+      EXPECT_NE(md.find("did not compile in 5 checks: 1 error, E0425"), std::string::npos) << md;
+    }
+  }
+  EXPECT_EQ(report["totals"]["units"], units.size());
+  EXPECT_EQ(report["totals"]["statuses"], (json{{"translated", units.size() - 1}, {"failed", 1}}));
+  EXPECT_EQ(report["totals"]["tokens_in"], 100 * requests.size());
+  EXPECT_EQ(r.value().counts[static_cast<int>(UnitStatus::failed)], 1);
+  EXPECT_EQ(r.value().tokens_out, 10 * requests.size());
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front().kind, RunEvent::Kind::planned);
+  EXPECT_EQ(events.front().total, static_cast<int>(units.size()));
+  EXPECT_EQ(events.back().kind, RunEvent::Kind::finished);
+  EXPECT_FALSE(events.back().stopped);
+
+  // Run again: every unit is finished and unchanged, so nothing is sent, and the report is the
+  // same. Then one function's C changes: only its unit is sent again.
+  const std::string md_before = md;
+  ASSERT_TRUE(run(out, 2).ok());
+  EXPECT_EQ(server.request_count(), requests.size());
+  EXPECT_EQ(testing::read_file(out / "REPORT.md"), md_before);
+  std::string util = testing::read_file(src / "util.c");
+  util.replace(util.find("helper(x) * SCALE"), 17, "helper(x) * SCALE * 2");
+  testing::write_file(src / "util.c", util);
+  ASSERT_TRUE(run(out, 2).ok());
+  const std::vector<RecordedRequest> after = server.requests();
+  ASSERT_EQ(after.size(), requests.size() + 1);
+  EXPECT_EQ(testing::functions_asked(after.back()), std::set<std::string>{rust_name("scaled")});
+}
+
+// The same replies give the same crate and report, whatever the number of jobs.
+TEST_F(ProjectRun, TheCrateAndReportAreTheSameForOneAndFourJobs) {
+  ASSERT_TRUE(run(tmp / "one", 1).ok());
+  ASSERT_TRUE(run(tmp / "four", 4).ok());
+  EXPECT_EQ(crate_in(tmp / "one"), crate_in(tmp / "four"));
+  EXPECT_EQ(testing::read_file(tmp / "one" / "REPORT.md"),
+            testing::read_file(tmp / "four" / "REPORT.md"));
+  EXPECT_EQ(testing::read_file(tmp / "one" / "report.json"),
+            testing::read_file(tmp / "four" / "report.json"));
+}
+
+// A run killed with SIGKILL when the model gets its n-th request resumes where it stopped: no
+// finished unit is lost or sent again, and the crate and report come out as an uninterrupted
+// run's.
+TEST_F(ProjectRun, ResumesAfterSigkillWithoutSendingAFinishedUnitAgain) {
+  read_fixture();
+  ASSERT_TRUE(run(tmp / "whole", 1).ok());
+  const size_t whole_requests = server.request_count();
+  size_t finished_at_kills = 0;
+  for (int seed : {0, 3, 7, 11}) {
+    SCOPED_TRACE("killed at request " + std::to_string(seed));
+    const fs::path out = tmp / ("killed-" + std::to_string(seed));
+    const size_t base = server.request_count();
+    kill_at = static_cast<int>(base) + seed;
+    const std::string url = server.url("/v1/chat/completions");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::execl(RUN_CHILD, RUN_CHILD, src.c_str(), out.c_str(), url.c_str(), "2",
+              config.scratch_dir->c_str(), cargo.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    child = pid;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    child = 0;
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    // What was finished when it died.
+    std::set<std::string> finished;
+    for (const auto& [name, record] : read_units(out))
+      if (record.status != UnitStatus::pending && record.status != UnitStatus::working)
+        finished.insert(name);
+    finished_at_kills += finished.size();
+    const size_t before_resume = server.request_count();
+    ASSERT_TRUE(run(out, 2).ok());
+    const std::vector<RecordedRequest> requests = server.requests();
+    // A unit is sent with its C; a fix request only ever follows its own unit's request.
+    for (size_t i = before_resume; i < requests.size(); ++i)
+      for (const Function& f : inventory.functions)
+        if (finished.contains(unit_of(f.id)))
+          EXPECT_EQ(testing::user_text(requests[i]).find(trim(f.c_text)), std::string::npos)
+              << f.id << " was finished and sent again";
+    EXPECT_LE(requests.size() - before_resume, whole_requests);
+    EXPECT_EQ(crate_in(out), crate_in(tmp / "whole"));
+    EXPECT_EQ(report_of(out)["units"], report_of(tmp / "whole")["units"]);
+  }
+  EXPECT_GT(finished_at_kills, 0u);
+}
+
+// Bad input is refused with one line before anything is written.
+TEST_F(ProjectRun, RefusesBadOutputFoldersBeforeWritingAnything) {
+  const fs::path other = tmp / "other";
+  testing::write_file(other / "one.c", "int one(void) { return 1; }\n");
+  testing::write_file(tmp / "full" / "notes.txt", "mine");
+  ASSERT_TRUE(run_project([&] {
+                RunOptions o = options(tmp / "taken", 1);
+                o.source = other;
+                return o;
+              }(),
+                          nullptr)
+                  .ok());
+  struct Case {
+    const char* name;
+    fs::path source, out;
+    bool force;
+    std::string error;  // the start of it; empty: the run goes ahead
+  } cases[] = {
+      {"no source", tmp / "missing", tmp / "o1", false, "No such folder or file: "},
+      {"inside the source", src, src / "out", false, "The output folder "},
+      {"the source itself", src, src, false, "The output folder "},
+      {"another project's run", src, tmp / "taken", false, "The output folder "},
+      {"a folder with files of its own", src, tmp / "full", false, "The output folder "},
+      {"another project's run, forced", src, tmp / "taken", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::map<std::string, std::string> before =
+        fs::exists(c.out) ? crate_in(c.out) : std::map<std::string, std::string>{};
+    RunOptions o = options(c.out, 1);
+    o.source = c.source;
+    o.force = c.force;
+    const Result<RunSummary> r = run_project(o, nullptr);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(read_state(c.out).state.source, fs::canonical(c.source).string());
+      continue;
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
+    EXPECT_EQ(r.error().find('\n'), std::string::npos) << r.error();
+    if (c.out != src) {
+      EXPECT_EQ((fs::exists(c.out) ? crate_in(c.out) : std::map<std::string, std::string>{}), before);
+    }
+    EXPECT_FALSE(fs::exists(src / "out"));
+  }
+}
+
+// A small project of its own, for the runs that need no fixture.
+class SmallRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::optional<fs::path> found = testing::toolchain_cargo();
+    ASSERT_TRUE(found.has_value()) << "cargo is needed for these tests";
+    cargo = found->string();
+    o.source = tmp / "small";
+    o.jobs = 2;
+    o.config.scratch_dir = tmp / "cache" / "tarnwick_check";
+    o.config.find_cargo = [this]() -> std::optional<std::string> { return cargo; };
+    o.config.lookup_key = []() -> std::optional<std::string> { return "k"; };
+    o.config.unconfined_told = &told;
+  }
+  TempDir tmp;
+  std::string cargo;
+  RunOptions o;
+  std::atomic<bool> told{true};
+};
+
+// Hosted: the tokens the service counted, priced from the settings' list, or at nothing with a
+// note when the model has no price there; the behaviour check's verdicts become the units'
+// statuses and lines.
+TEST_F(SmallRun, CostsWhatThePricesSayAndCarriesTheBehaviourVerdicts) {
+  testing::write_file(o.source / "m.c",
+                      "int one(void) { return 1; }\nint two(void) { return one() + 1; }\n");
+  ScriptedServer server([](size_t, const RecordedRequest& r) {
+    return testing::project_answer(r, {}, false);
+  });
+  o.mode = "hosted";
+  o.config.hosted_url = server.url("/v1/messages");
+  std::mutex mutex;
+  std::vector<std::string> checked;
+  o.check_unit = [&](const UnitToCheck& u) {
+    std::lock_guard lock(mutex);
+    checked.push_back(u.ids.front());
+    EXPECT_NE(u.crate->at("src/m.rs").find(testing::translated_marker(u.ids.front())),
+              std::string::npos);
+    return u.ids.front() == "one"
+               ? BehaviourVerdict{UnitStatus::differs, "Behaviour: differs on 1 of 12 inputs"}
+               : BehaviourVerdict{UnitStatus::agrees, "Behaviour: agrees on 12 inputs"};
+  };
+  struct Case {
+    const char* name;
+    std::map<std::string, settings::Price> prices;
+    double cost;
+    std::string note;
+  } cases[] = {
+      {"priced", settings::default_prices(), 2 * (1000 * 3 + 200 * 15) / 1e6,
+       "at $3.0000 in and $15.0000 out per million tokens"},
+      {"no price", {}, 0, "no price for claude-sonnet-5 in settings.json: counted as $0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    o.out = tmp / c.name;
+    o.prices = c.prices;
+    const Result<RunSummary> r = run_project(o, nullptr);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_DOUBLE_EQ(r.value().cost, c.cost);
+    EXPECT_EQ(r.value().tokens_in, 2000u);
+    EXPECT_EQ(r.value().counts[static_cast<int>(UnitStatus::differs)], 1);
+    EXPECT_EQ(r.value().counts[static_cast<int>(UnitStatus::agrees)], 1);
+    const std::string md = testing::read_file(o.out / "REPORT.md");
+    EXPECT_NE(md.find(c.note), std::string::npos) << md;
+    EXPECT_NE(md.find("| one | m.c | differs | 1 | Behaviour: differs on 1 of 12 inputs |"),
+              std::string::npos)
+        << md;
+    EXPECT_NE(md.find("| two | m.c | agrees | 1 | Behaviour: agrees on 12 inputs |"),
+              std::string::npos)
+        << md;
+  }
+  EXPECT_EQ(checked, (std::vector<std::string>{"one", "two", "one", "two"}));
+  for (const RecordedRequest& r : server.requests()) EXPECT_EQ(r.header("x-api-key"), "k");
+}
+
+// Other languages: one unit per file through the single-file loop, a module each in the crate;
+// a file that is not UTF-8 is a failed unit that says so.
+TEST_F(SmallRun, OtherLanguagesAreAUnitPerFile) {
+  testing::write_file(o.source / "calc.py", "def add(a, b):\n    return a + b\n");
+  testing::write_file(o.source / "greet.go", "package greet\nfunc Greet() string { return \"hi\" }\n");
+  testing::write_file(o.source / "bad.py", "x = '\xff\xfe'\n");
+  ScriptedServer server([](size_t, const RecordedRequest& r) {
+    const std::string user = testing::user_text(r);
+    const std::string rust = user.find("def add") != std::string::npos
+                                 ? "pub fn add(a: i64, b: i64) -> i64 {\n    a + b\n}"
+                                 : "pub fn greet() -> &'static str {\n    \"hi\"\n}";
+    return testing::local_reply("```rust\n" + rust + "\n```");
+  });
+  o.config.local_url = server.url("/v1/chat/completions");
+  o.out = tmp / "out";
+  const Result<RunSummary> r = run_project(o, nullptr);
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(server.request_count(), 2u);
+  for (const RecordedRequest& req : server.requests())
+    EXPECT_EQ(testing::system_text(req),
+              translate::translation_prompt(
+                  testing::user_text(req).find("def add") != std::string::npos ? "Python" : "Go"));
+  const json report = report_of(o.out);
+  ASSERT_EQ(report["units"].size(), 3u);
+  EXPECT_EQ(report["units"][0]["unit"], "bad.py");
+  EXPECT_EQ(report["units"][0]["status"], "failed");
+  EXPECT_EQ(report["units"][0]["reason"], "The file is not UTF-8 text.");
+  EXPECT_EQ(report["units"][1]["unit"], "calc.py");
+  EXPECT_EQ(report["units"][1]["status"], "translated");
+  EXPECT_EQ(report["units"][2]["status"], "translated");
+  EXPECT_EQ(report["crate"]["compiles"], true) << report["crate"]["errors"];
+  const std::string lib = testing::read_file(o.out / "src" / "lib.rs");
+  EXPECT_NE(lib.find("pub mod calc_py;\npub mod greet_go;\n"), std::string::npos) << lib;
+  EXPECT_NE(testing::read_file(o.out / "src" / "calc_py.rs").find("pub fn add"), std::string::npos);
+  ASSERT_TRUE(run_project(o, nullptr).ok());
+  EXPECT_EQ(server.request_count(), 2u);
+}
+
+// Stop: the run ends at once with its state resumable; the next run finishes what was left and
+// sends no finished unit again.
+TEST_F(ProjectRun, AStoppedRunResumes) {
+  read_fixture();
+  platform::StopSignal stop;
+  ScriptedServer stopping([&](size_t index, const RecordedRequest& r) {
+    if (index == 4) stop.request();
+    return testing::project_answer(r);
+  });
+  RunOptions o = options(tmp / "out", 2);
+  o.config.local_url = stopping.url("/v1/chat/completions");
+  o.config.stop = &stop;
+  const Result<RunSummary> r = run_project(o, [this](const RunEvent& e) { events.push_back(e); });
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r.value().stopped);
+  ASSERT_FALSE(events.empty());
+  EXPECT_TRUE(events.back().stopped);
+  std::set<std::string> finished;
+  for (const auto& [name, record] : read_units(tmp / "out"))
+    if (record.status != UnitStatus::pending && record.status != UnitStatus::working)
+      finished.insert(name);
+  EXPECT_LT(finished.size(), units.size());
+  ASSERT_TRUE(run(tmp / "out", 2).ok());
+  for (const RecordedRequest& req : server.requests())
+    for (const Function& f : inventory.functions)
+      if (finished.contains(unit_of(f.id)))
+        EXPECT_EQ(testing::user_text(req).find(trim(f.c_text)), std::string::npos) << f.id;
+  const json report = report_of(tmp / "out");
+  EXPECT_EQ(report["stopped"], false);
+  EXPECT_EQ(report["totals"]["statuses"], (json{{"translated", units.size() - 1}, {"failed", 1}}));
+}
+
+// A full disk stops the run with one plain line and leaves every state file whole; with room
+// again, the run resumes and finishes.
+TEST_F(ProjectRun, AFullDiskStopsTheRunAndLeavesItResumable) {
+  read_fixture();
+  testing::Tmpfs disk(tmp / "disk", "size=48k,mode=0700");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (" << disk.error() << ")";
+  const fs::path out = disk.path() / "out";
+  const Result<RunSummary> r = run(out, 2);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("No space left on device"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().find("run it again to resume"), std::string::npos) << r.error();
+  EXPECT_EQ(r.error().find('\n'), std::string::npos) << r.error();
+  size_t records = 0;
+  for (const auto& e : fs::recursive_directory_iterator(out)) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(".") &&
+                 e.path().filename() != STATE_DIR)
+        << "a temporary file is left: " << e.path();
+    if (e.path().parent_path().filename() == "units") ++records;
+  }
+  EXPECT_EQ(read_units(out).size(), records);
+  EXPECT_EQ(read_state(out).kind, StateRead::Kind::read);
+  ASSERT_EQ(::mount(nullptr, disk.path().c_str(), nullptr, MS_REMOUNT, "size=4m"), 0);
+  const Result<RunSummary> resumed = run(out, 2);
+  ASSERT_TRUE(resumed.ok()) << resumed.error();
+  EXPECT_EQ(report_of(out)["totals"]["statuses"],
+            (json{{"translated", units.size() - 1}, {"failed", 1}}));
+  EXPECT_EQ(report_of(out)["crate"]["compiles"], true);
+}
+
+}  // namespace
+}  // namespace tarnwick::project
