@@ -1,6 +1,7 @@
 #include "platform/interrupts.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,7 +33,25 @@ StopOnSignals::StopOnSignals(std::function<void()> first, std::function<void()> 
   write_fd_ = fds[1];
   // A full pipe drops a signal rather than blocking the handler; one byte is all it needs.
   ::fcntl(write_fd_, F_SETFL, O_NONBLOCK);
-  thread_ = std::thread([this, first = std::move(first), again = std::move(again)] {
+  // The handler first: a signal from now on waits in the pipe for the thread.
+  signal_pipe = write_fd_;
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &action, &old_int_);
+  ::sigaction(SIGTERM, &action, &old_term_);
+  installed_ = true;
+  // The signals go to the watching thread: this thread and those it starts later block them, so
+  // their waits are not cut short. A thread that was there before may still take one; the
+  // handler serves it as well.
+  sigset_t both;
+  sigemptyset(&both);
+  sigaddset(&both, SIGINT);
+  sigaddset(&both, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &both, &old_mask_);
+  thread_ = std::thread([this, both, first = std::move(first), again = std::move(again)] {
+    pthread_sigmask(SIG_UNBLOCK, &both, nullptr);
     int seen = 0;
     for (;;) {
       unsigned char byte;
@@ -46,20 +65,13 @@ StopOnSignals::StopOnSignals(std::function<void()> first, std::function<void()> 
       }
     }
   });
-  signal_pipe = write_fd_;
-  struct sigaction action {};
-  action.sa_handler = on_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &action, &old_int_);
-  ::sigaction(SIGTERM, &action, &old_term_);
-  installed_ = true;
 }
 
 StopOnSignals::~StopOnSignals() {
   if (installed_) {
     ::sigaction(SIGINT, &old_int_, nullptr);
     ::sigaction(SIGTERM, &old_term_, nullptr);
+    pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
   }
   signal_pipe = -1;
   if (thread_.joinable()) {
