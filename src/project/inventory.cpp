@@ -858,6 +858,9 @@ class UnitReader {
         }
       });
     }
+    // Declarations that define nothing (a header's prototypes) are passed over first: there
+    // are many.
+    if (kind == CXCursor_FunctionDecl && !clang_isCursorDefinition(c)) return flush_anonymous_enums();
     const fs::path file = file_of(c);
     if (file.empty()) return;
     switch (kind) {
@@ -911,9 +914,8 @@ class UnitReader {
         const CXType type = clang_getCursorType(c);
         g.c_type = spell(type);
         g.is_const = clang_isConstQualifiedType(type);
-        visit_children(c, [&](CXCursor k) {
-          if (clang_isExpression(clang_getCursorKind(k))) g.initializer = text(k, file, false);
-        });
+        const CXCursor init = clang_Cursor_getVarDeclInitializer(c);
+        if (!clang_Cursor_isNull(init)) g.initializer = text(init, file, false);
         if (g.initializer.ends_with(";")) g.initializer.pop_back();
         g.uses = types_in(c);
         out_.globals.push_back(std::move(g));
@@ -951,9 +953,16 @@ class UnitReader {
     f.origin = origin(c);
     f.result_c_type = spell(clang_getCursorResultType(c));
     const int n = clang_Cursor_getNumArguments(c);
+    const CXType type = clang_getCursorType(c);
     for (int i = 0; i < n; ++i) {
       const CXCursor p = clang_Cursor_getArgument(c, i);
-      f.params.push_back({spelling(p), spell(clang_getCursorType(p))});
+      // A parameter declared as an array is a pointer to its first element.
+      CXType t = i < clang_getNumArgTypes(type) ? clang_getArgType(type, static_cast<unsigned>(i))
+                                                : clang_getCursorType(p);
+      if (t.kind == CXType_Invalid) t = clang_getCursorType(p);
+      const bool array = t.kind == CXType_ConstantArray || t.kind == CXType_IncompleteArray ||
+                         t.kind == CXType_VariableArray;
+      f.params.push_back({spelling(p), array ? spell(clang_getArrayElementType(t)) + " *" : spell(t)});
     }
     f.variadic = clang_isFunctionTypeVariadic(clang_getCursorType(c));
     f.c_text = text(c, file, true);
@@ -1125,7 +1134,7 @@ std::vector<TypeDecl> in_dependency_order(std::vector<TypeDecl> types) {
 
 }  // namespace
 
-Inventory read_inventory(const ProjectSources& sources) {
+Inventory read_inventory(const ProjectSources& sources, int jobs) {
   std::vector<const SourceFile*> c_files;
   for (const SourceFile& f : sources.files)
     if (f.language == "c") c_files.push_back(&f);
@@ -1136,8 +1145,9 @@ Inventory read_inventory(const ProjectSources& sources) {
     for (size_t i; (i = next++) < c_files.size();) read[i] = read_file(index, sources, *c_files[i]);
     clang_disposeIndex(index);
   };
-  const size_t threads =
-      std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), c_files.size());
+  const size_t threads = std::min<size_t>(
+      jobs > 0 ? static_cast<size_t>(jobs) : std::max(1u, std::thread::hardware_concurrency()),
+      c_files.size());
   std::vector<std::thread> pool;
   for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
   work();

@@ -135,7 +135,8 @@ struct Inventory {
 // of other languages are not read. Items are taken from the files under the root only (the
 // system's headers give none); a type, constant or function of a header is listed once however
 // many files include it. Never fails as a whole: a file that does not parse gets its error in
-// `files`. Types: each once by (file, name); in C a name is one type per file.
-Inventory read_inventory(const ProjectSources& sources);
+// `files`.
+// `jobs`: files read at a time; 0: the number of cores.
+Inventory read_inventory(const ProjectSources& sources, int jobs = 0);
 
 }  // namespace tarnwick::project

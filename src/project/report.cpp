@@ -98,7 +98,10 @@ Status write_report(const std::filesystem::path& out, const ReportInput& in) {
     md += "  - module `" + module + "` does not compile: " +
           cell(translate::summarize_errors(errors).first) + "\n";
   md += std::string("- Crate: ") +
-        (in.crate_compiles ? "compiles" : "does not compile: " + cell(in.crate_errors)) + "\n";
+        (in.stopped          ? "not checked: the run was stopped"
+         : in.crate_compiles ? "compiles"
+                             : "does not compile: " + cell(in.crate_errors)) +
+        "\n";
   for (const std::string& line : in.safety) md += "- " + line + "\n";
   md += "\n| Unit | File | Status | Rounds | Behaviour | Tokens in | Tokens out | Cost | Reason |\n";
   md += "|---|---|---|---|---|---|---|---|---|\n";
@@ -137,7 +140,8 @@ Status write_report(const std::filesystem::path& out, const ReportInput& in) {
       {"model", in.model},
       {"stopped", in.stopped},
       {"skeleton", {{"status", in.state.skeleton_status}, {"broken_modules", in.state.broken_modules}}},
-      {"crate", {{"compiles", in.crate_compiles}, {"errors", in.crate_errors}}},
+      {"crate",
+       {{"checked", !in.stopped}, {"compiles", in.crate_compiles}, {"errors", in.crate_errors}}},
       {"safety", in.safety},
       {"units", units},
       {"totals",

@@ -126,11 +126,10 @@ Result<translate::ModelReply> ask(Run& run, const std::string& system, const std
   return translate::ask_model(call, system, user);
 }
 
-Result<CheckSite> new_site(Run& run) {
-  Result<translate::ScratchCrate> made = translate::new_scratch_crate(run.config);
+Result<CheckSite> new_site(const translate::TranslateConfig& config, const std::string& cargo) {
+  Result<translate::ScratchCrate> made = translate::new_scratch_crate(config);
   if (!made) return Failure{made.error()};
-  Result<translate::Checker> checker =
-      translate::scratch_checker(run.config, run.cargo, made.value());
+  Result<translate::Checker> checker = translate::scratch_checker(config, cargo, made.value());
   if (!checker) return Failure{checker.error()};
   return CheckSite{std::move(made.value()), std::move(checker.value()), {}};
 }
@@ -210,57 +209,6 @@ std::string skeleton_text(const std::map<std::string, std::string>& files) {
   return all;
 }
 
-// Makes the skeleton compile: each module with errors is sent to be fixed, up to MAX_ATTEMPTS
-// checks in which it has errors; one that still has them is left out of the crate with its
-// errors. Fails when the run is stopped or a check cannot run.
-Status fix_skeleton(Run& run) {
-  Result<CheckSite> site = new_site(run);
-  if (!site) return Failure{site.error()};
-  std::map<std::string, int> checks;
-  std::map<std::string, std::string> items;
-  for (const RustModule& m : run.skeleton.modules) items[m.name] = m.items;
-  for (;;) {
-    std::map<std::string, std::string> files = crate_sources(run.skeleton, {}, items);
-    files["src/lib.rs"] = without_modules(files["src/lib.rs"], run.broken);
-    Result<Checked> checked = check(site.value(), files);
-    if (run.halted()) return Failure{"stopped"};
-    if (!checked) return Failure{checked.error()};
-    if (checked.value().passed) break;
-    std::map<std::string, std::string> by_module = errors_by_module(checked.value().errors);
-    // Errors outside every module's file: nothing a module's fix could change.
-    if (by_module.contains("") && by_module.size() == 1)
-      return Failure{"The crate's skeleton does not compile:\n" + checked.value().errors};
-    by_module.erase("");
-    std::string module;
-    for (const RustModule& m : run.skeleton.modules)
-      if (by_module.contains(m.name) && !run.broken.contains(m.name)) {
-        module = m.name;
-        break;
-      }
-    if (module.empty())
-      return Failure{"The crate's skeleton does not compile:\n" + checked.value().errors};
-    const std::string& errors = by_module[module];
-    if (++checks[module] >= translate::MAX_ATTEMPTS) {
-      run.broken.insert(module);
-      run.state.broken_modules[module] = errors;
-      continue;
-    }
-    Result<translate::ModelReply> reply =
-        ask(run, translate::SKELETON_FIX_PROMPT,
-            translate::skeleton_fix_message(module, items[module], errors));
-    if (run.halted()) return Failure{"stopped"};
-    if (!reply) return Failure{reply.error()};
-    run.state.tokens_in += reply.value().tokens_in;
-    run.state.tokens_out += reply.value().tokens_out;
-    items[module] = translate::extract_rust(reply.value().text);
-    run.state.module_fixes[module] = items[module];
-  }
-  for (RustModule& m : run.skeleton.modules) m.items = items[m.name];
-  run.state.skeleton_status =
-      run.broken.empty() ? "compiles" : "compiles without some modules";
-  return ok_status();
-}
-
 // ---------------------------------------------------------------------------------------------
 // One unit.
 
@@ -329,7 +277,7 @@ void translate_c_unit(Run& run, int u, UnitRecord& r) {
         it != run.skeleton.functions.end() && run.broken.contains(it->second.module)) {
       r.status = UnitStatus::failed;
       r.reason = "Its module " + it->second.module + " does not compile, so it was left out:\n" +
-                 run.state.broken_modules[it->second.module];
+                 run.state.broken_modules.at(it->second.module);
       return;
     }
   std::map<std::string, std::string> bodies;
@@ -350,7 +298,7 @@ void translate_c_unit(Run& run, int u, UnitRecord& r) {
   const std::string context = rust_context(run.skeleton, run.inventory, unit.ids);
   const std::string signatures = signatures_of(run, unit);
 
-  Result<CheckSite> site = new_site(run);
+  Result<CheckSite> site = new_site(run.config, run.cargo);
   if (!site) {
     r.status = UnitStatus::failed;
     r.reason = site.error();
@@ -477,52 +425,62 @@ void translate_file_unit(Run& run, int u, UnitRecord& r, const std::string& text
                                                 : r.rounds.back().draft;
 }
 
-void process_unit(Run& run, int u, const std::optional<UnitRecord>& before) {
-  const Unit& unit = run.units[u];
-  const auto started = Clock::now();
-  UnitRecord r;
-  r.name = unit.name;
-  r.file = unit.file;
+// A unit before its work: its record with its hashes, the text of a file unit, and why it
+// cannot be translated at all.
+struct Prepared {
+  UnitRecord record;
   std::string text;
-  const std::string& language = run.unit_language[u];
   std::string problem;
-  if (language == "c") {
-    r.c_hash = content_hash(joined_c(run, unit));
-    r.signatures_hash = content_hash(signatures_of(run, unit) + "\n" +
-                                     rust_context(run.skeleton, run.inventory, unit.ids));
-    if (unit.ids.empty()) {
-      for (const FileReading& f : run.inventory.files)
-        if (f.file.generic_string() == unit.file) problem = f.error;
-    }
-  } else {
-    const platform::UserFileRead read =
-        platform::read_user_file(run.sources.root / unit.file, 16u << 20);
-    if (read.kind == platform::UserFileRead::Kind::read && is_valid_utf8(read.content))
-      text = read.content;
-    else if (read.kind == platform::UserFileRead::Kind::read)
-      problem = "The file is not UTF-8 text.";
-    else if (read.kind == platform::UserFileRead::Kind::too_large)
-      problem = "The file is larger than 16 MiB.";
-    else
-      problem = "Could not read the file: " + read.error;
-    r.c_hash = content_hash(text);
-    r.signatures_hash = content_hash(language);
-  }
+};
 
-  const bool reused = before && is_finished(before->status) && before->c_hash == r.c_hash &&
-                      before->signatures_hash == r.signatures_hash;
-  if (reused) {
-    r = *before;  // finished, and nothing it depends on changed: never sent again
-  } else if (!problem.empty()) {
+Prepared prepare_unit(const Run& run, int u) {
+  const Unit& unit = run.units[u];
+  Prepared p;
+  p.record.name = unit.name;
+  p.record.file = unit.file;
+  const std::string& language = run.unit_language[u];
+  if (language == "c") {
+    p.record.c_hash = content_hash(joined_c(run, unit));
+    p.record.signatures_hash = content_hash(signatures_of(run, unit) + "\n" +
+                                            rust_context(run.skeleton, run.inventory, unit.ids));
+    if (unit.ids.empty())
+      for (const FileReading& f : run.inventory.files)
+        if (f.file.generic_string() == unit.file) p.problem = f.error;
+    return p;
+  }
+  const platform::UserFileRead read =
+      platform::read_user_file(run.sources.root / unit.file, 16u << 20);
+  if (read.kind == platform::UserFileRead::Kind::read && is_valid_utf8(read.content))
+    p.text = read.content;
+  else if (read.kind == platform::UserFileRead::Kind::read)
+    p.problem = "The file is not UTF-8 text.";
+  else if (read.kind == platform::UserFileRead::Kind::too_large)
+    p.problem = "The file is larger than 16 MiB.";
+  else
+    p.problem = "Could not read the file: " + read.error;
+  p.record.c_hash = content_hash(p.text);
+  p.record.signatures_hash = content_hash(language);
+  return p;
+}
+
+// Whether `before` is a finished record of the same work: then it is never sent again.
+bool still_holds(const std::optional<UnitRecord>& before, const UnitRecord& now) {
+  return before && is_finished(before->status) && before->c_hash == now.c_hash &&
+         before->signatures_hash == now.signatures_hash;
+}
+
+void process_unit(Run& run, int u, Prepared p) {
+  const auto started = Clock::now();
+  UnitRecord& r = p.record;
+  if (!p.problem.empty()) {
     r.status = UnitStatus::failed;
-    r.reason = problem;
-  } else if (language == "c") {
+    r.reason = p.problem;
+  } else if (run.unit_language[u] == "c") {
     translate_c_unit(run, u, r);
   } else {
-    translate_file_unit(run, u, r, text);
+    translate_file_unit(run, u, r, p.text);
   }
-  if (!reused)
-    r.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+  r.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
   if (run.halted() && r.status == UnitStatus::pending && r.reason == "stopped") {
     // Stopped: the unit starts over when the run resumes.
     save(run, r);
@@ -547,7 +505,7 @@ std::map<std::string, std::string> output_crate(const Run& run) {
   return crate_files(run, bodies, extra);
 }
 
-void worker(Run& run, const std::map<std::string, UnitRecord>& before) {
+void worker(Run& run, std::vector<Prepared>& prepared) {
   for (;;) {
     int next = -1;
     {
@@ -570,9 +528,7 @@ void worker(Run& run, const std::map<std::string, UnitRecord>& before) {
       if (next < 0 || run.halted()) return;
       run.phase[next] = 1;
     }
-    const auto it = before.find(run.units[next].name);
-    process_unit(run, next, it == before.end() ? std::nullopt
-                                               : std::optional<UnitRecord>(it->second));
+    process_unit(run, next, std::move(prepared[next]));
     {
       std::lock_guard lock(run.mutex);
       if (run.phase[next] == 2) {
@@ -619,6 +575,53 @@ bool within(const fs::path& inner, const fs::path& outer) {
 }
 
 }  // namespace
+
+Result<SkeletonFixed> fix_skeleton(Skeleton& skeleton, const SkeletonFixing& how) {
+  const auto halted = [&] { return how.config->stop && how.config->stop->requested(); };
+  Result<CheckSite> site = new_site(*how.config, how.cargo);
+  if (!site) return Failure{site.error()};
+  SkeletonFixed fixed;
+  std::set<std::string> broken;
+  std::map<std::string, int> checks;
+  std::map<std::string, std::string> items;
+  for (const RustModule& m : skeleton.modules) items[m.name] = m.items;
+  for (;;) {
+    std::map<std::string, std::string> files = crate_sources(skeleton, {}, items);
+    files["src/lib.rs"] = without_modules(files["src/lib.rs"], broken);
+    Result<Checked> checked = check(site.value(), files);
+    if (halted()) return Failure{"stopped"};
+    if (!checked) return Failure{checked.error()};
+    if (checked.value().passed) break;
+    std::map<std::string, std::string> by_module = errors_by_module(checked.value().errors);
+    // The first module with errors that is still in the crate; errors outside every module's
+    // file are nothing a module's fix could change.
+    std::string module;
+    for (const RustModule& m : skeleton.modules)
+      if (by_module.contains(m.name) && !broken.contains(m.name)) {
+        module = m.name;
+        break;
+      }
+    if (module.empty())
+      return Failure{"The crate's skeleton does not compile: " +
+                     translate::summarize_errors(checked.value().errors).first};
+    const std::string& errors = by_module[module];
+    if (++checks[module] >= translate::MAX_ATTEMPTS) {
+      broken.insert(module);
+      fixed.broken[module] = errors;
+      continue;
+    }
+    Result<translate::ModelReply> reply = how.ask(
+        translate::SKELETON_FIX_PROMPT, translate::skeleton_fix_message(module, items[module], errors));
+    if (halted()) return Failure{"stopped"};
+    if (!reply) return Failure{reply.error()};
+    fixed.tokens_in += reply.value().tokens_in;
+    fixed.tokens_out += reply.value().tokens_out;
+    items[module] = translate::extract_rust(reply.value().text);
+    fixed.fixes[module] = items[module];
+  }
+  for (RustModule& m : skeleton.modules) m.items = items[m.name];
+  return fixed;
+}
 
 Result<RunSummary> run_project(const RunOptions& options,
                                const std::function<void(const RunEvent&)>& on_event) {
@@ -723,9 +726,11 @@ Result<RunSummary> run_project(const RunOptions& options,
   if (same) {
     run.state = previous.state;
   } else {
+    // Another run's state, crate and report go: none of its files would fit this one.
     if (previous.kind != StateRead::Kind::none)
-      if (Status s = platform::remove_tree(out / STATE_DIR); !s)
-        return Failure{"Could not clear the old run in " + out.string() + ": " + s.error()};
+      for (const char* part : {STATE_DIR, "src", "REPORT.md", "report.json"})
+        if (Status s = platform::remove_tree(out / part); !s)
+          return Failure{"Could not clear the old run in " + out.string() + ": " + s.error()};
     run.state = RunState{};
     run.state.source = source.string();
     run.state.run_id = new_run_id();
@@ -754,24 +759,46 @@ Result<RunSummary> run_project(const RunOptions& options,
     return summary;
   };
   if (run.state.skeleton_status == "pending" && !run.skeleton.modules.empty()) {
-    if (Status s = fix_skeleton(run); !s) {
+    SkeletonFixing how;
+    how.config = &run.config;
+    how.cargo = run.cargo;
+    how.ask = [&](const std::string& system, const std::string& user) {
+      return ask(run, system, user);
+    };
+    Result<SkeletonFixed> fixed = fix_skeleton(run.skeleton, how);
+    if (!fixed) {
       if (run.halted() && run.write_error.empty()) return stopped_summary();
-      return Failure{s.error()};
+      return Failure{fixed.error()};
     }
+    run.state.module_fixes = fixed.value().fixes;
+    run.state.broken_modules = fixed.value().broken;
+    run.state.tokens_in += fixed.value().tokens_in;
+    run.state.tokens_out += fixed.value().tokens_out;
+    for (const auto& [module, errors] : fixed.value().broken) run.broken.insert(module);
+    run.state.skeleton_status =
+        run.broken.empty() ? "compiles" : "compiles without some modules";
     if (Status s = write_state(out, run.state); !s)
       return Failure{write_stopped(s.error())};
   } else if (run.skeleton.modules.empty()) {
     run.state.skeleton_status = "compiles";
   }
 
+  // Units finished before whose C and signatures are unchanged are done already.
   run.records.resize(run.units.size());
   run.phase.assign(run.units.size(), 0);
+  std::vector<Prepared> prepared;
   int done_before = 0;
   for (size_t u = 0; u < run.units.size(); ++u) {
-    run.records[u].name = run.units[u].name;
-    run.records[u].file = run.units[u].file;
-    if (auto it = before.find(run.units[u].name); it != before.end() && is_finished(it->second.status))
+    prepared.push_back(prepare_unit(run, static_cast<int>(u)));
+    const auto it = before.find(run.units[u].name);
+    const std::optional<UnitRecord> old =
+        it == before.end() ? std::nullopt : std::optional<UnitRecord>(it->second);
+    run.records[u] = prepared.back().record;
+    if (still_holds(old, prepared.back().record)) {
+      run.records[u] = *old;
+      run.phase[u] = 2;
       ++done_before;
+    }
   }
   {
     std::lock_guard lock(run.mutex);
@@ -798,7 +825,7 @@ Result<RunSummary> run_project(const RunOptions& options,
                                    : std::max(1u, std::thread::hardware_concurrency());
   jobs = std::min<unsigned>(jobs, std::max<size_t>(1, run.units.size()));
   std::vector<std::thread> workers;
-  for (unsigned j = 0; j < jobs; ++j) workers.emplace_back([&] { worker(run, before); });
+  for (unsigned j = 0; j < jobs; ++j) workers.emplace_back([&] { worker(run, prepared); });
   for (std::thread& t : workers) t.join();
   if (!run.write_error.empty())
     return Failure{write_stopped(run.write_error)};
@@ -818,9 +845,9 @@ Result<RunSummary> run_project(const RunOptions& options,
   // The whole crate once more, and clippy on it in the sandbox.
   const std::map<std::string, std::string> final_crate = output_crate(run);
   if (!report.stopped) {
-    Result<CheckSite> site = new_site(run);
-    if (!site) return Failure{site.error()};
-    Result<Checked> checked = check(site.value(), final_crate);
+    Result<CheckSite> site = new_site(run.config, run.cargo);
+    Result<Checked> checked = site ? check(site.value(), final_crate)
+                                   : Result<Checked>(Failure{site.error()});
     if (checked) {
       report.crate_compiles = checked.value().passed;
       report.crate_errors = checked.value().errors;
@@ -831,7 +858,13 @@ Result<RunSummary> run_project(const RunOptions& options,
     for (const auto& [path, text] : final_crate) all_rust += text + "\n";
     behaviour::CheckOptions clippy;
     clippy.stop = &run.halt;
-    if (!run.halted()) report.safety = behaviour::safety_lines(site.value().checker, all_rust, clippy);
+    if (site && !run.halted()) {
+      report.safety = behaviour::safety_lines(site.value().checker, all_rust, clippy);
+      const translate::Checker& checker = site.value().checker;
+      if (!checker.sandbox)
+        report.safety.push_back("Checked without a sandbox: " + checker.unconfined_because.why +
+                                "; to check in one, " + checker.unconfined_because.remedy + ".");
+    }
     report.stopped = run.halted();
   }
   if (Status s = write_report(out, report); !s)

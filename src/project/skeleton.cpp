@@ -101,8 +101,9 @@ struct CT {
 };
 
 std::string trimmed(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  const auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
   return std::string(s);
 }
 
@@ -214,6 +215,58 @@ bool names_a_length(std::string name) {
   return name.starts_with("n_");
 }
 
+// `text` on one line, its blanks run together, cut after 60 characters: for a comment.
+std::string one_line(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const bool blank = c == ' ' || c == '\n' || c == '\r' || c == '\t';
+    if (blank && (out.empty() || out.back() == ' ')) continue;
+    out += blank ? ' ' : c;
+  }
+  if (out.size() > 60) {
+    size_t cut = 60;
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+    out = trimmed(out.substr(0, cut)) + " ...";
+  }
+  return out;
+}
+
+// A C number (an optional minus, a literal with its suffix) as a Rust expression of the
+// primitive `scalar`; none when `text` is no such number or does not fit the type's sign.
+std::optional<std::string> rust_number(std::string text, const std::string& scalar) {
+  text = trimmed(text);
+  const bool negative = text.starts_with("-");
+  if (negative) text = trimmed(text.substr(1));
+  const bool hex = text.starts_with("0x") || text.starts_with("0X");
+  while (!text.empty() &&
+         std::string_view(hex ? "uUlL" : "uUlLfF").find(text.back()) != std::string_view::npos)
+    text.pop_back();
+  if (text.empty()) return std::nullopt;
+  const bool floating = scalar == "f32" || scalar == "f64";
+  const bool integer_literal =
+      hex ? text.size() > 2 && text.find_first_not_of("0123456789abcdefABCDEF", 2) == std::string::npos
+          : text.find_first_not_of("0123456789") == std::string::npos;
+  const std::string sign = negative ? "-" : "";
+  if (integer_literal) {
+    if (negative && scalar.starts_with("u")) return std::nullopt;
+    if (!hex && text.size() > 1 && text[0] == '0') text = "0o" + text.substr(1);
+    return floating ? sign + text + " as " + scalar : sign + text;
+  }
+  const bool float_literal = !hex && std::isdigit(static_cast<unsigned char>(text[0])) &&
+                             text.find_first_not_of("0123456789.eE+-") == std::string::npos &&
+                             text.find_first_of(".eE") != std::string::npos;
+  if (!float_literal || !floating) return std::nullopt;
+  if (text.ends_with(".")) text += "0";
+  return sign + text;
+}
+
+// Whether an item is its C file's own: static in a source file. A static item of a header is
+// every includer's, so it is public in the header's module like any other.
+template <class Item>
+bool file_private(const Item& item) {
+  return item.is_static && item.origin.file.extension() != ".h";
+}
+
 // ---- The layout ---------------------------------------------------------------------------
 
 // What a module's code names from other modules: (module, Rust name).
@@ -299,20 +352,20 @@ class Builder {
       patterns_.insert(bare(constants_.back()));
     }
     for (const Global& g : inv_.globals)
-      if (!g.is_static) {
+      if (!file_private(g)) {
         globals_[g.id] = unique(rust_ident(g.name), crate_values_);
         patterns_.insert(bare(globals_[g.id]));
       }
     for (const Function& f : inv_.functions)
-      if (!f.is_static) functions_[f.id] = unique(rust_ident(f.name), crate_values_);
+      if (!file_private(f)) functions_[f.id] = unique(rust_ident(f.name), crate_values_);
     for (const Global& g : inv_.globals)
-      if (g.is_static) {
+      if (file_private(g)) {
         globals_[g.id] = unique(rust_ident(g.name), modules_[module_for(g.origin.file)].local,
                                 &crate_values_);
         patterns_.insert(bare(globals_[g.id]));
       }
     for (const Function& f : inv_.functions)
-      if (f.is_static)
+      if (file_private(f))
         functions_[f.id] = unique(rust_ident(f.name), modules_[module_for(f.origin.file)].local,
                                   &crate_values_);
   }
@@ -356,6 +409,19 @@ class Builder {
       file = info->decl->origin.file;
     }
     return t;
+  }
+
+  // The primitive Rust type `t` is (through typedefs and enums), or empty.
+  std::string scalar_rust(const CT& t, const fs::path& file) const {
+    const CT r = resolved(t, file);
+    if (r.kind != CT::Kind::base) return {};
+    if (auto b = builtin_rust(r.name)) return *b == "()" ? std::string() : *b;
+    const TypeInfo* info = type_of_base(r.name, file);
+    if (info && info->decl->kind == TypeDecl::Kind::enum_) {
+      const std::string integer = builtin_rust(info->decl->aliased).value_or("i32");
+      return is_integer_rust(integer) ? integer : "i32";
+    }
+    return {};
   }
 
   bool is_record(const CT& t, const fs::path& file) const {
@@ -609,41 +675,41 @@ class Builder {
   std::optional<std::string> initializer(const Global& g, const std::string& type, ModulePlan& m) {
     std::string init = trimmed(g.initializer);
     if (init.empty()) return std::nullopt;
-    const bool integer = is_integer_rust(type);
-    const bool floating = type == "f32" || type == "f64";
-    if (!integer && !floating) return std::nullopt;
-    if (const auto k = constant_named(init, g.origin.file)) {
+    const std::string scalar = scalar_rust(parse_type(g.c_type), g.origin.file);
+    const bool integer = is_integer_rust(scalar);
+    const bool floating = scalar == "f32" || scalar == "f64";
+    if (scalar == "bool") {
+      if (init == "true" || init == "1") return std::string("true");
+      if (init == "false" || init == "0") return std::string("false");
+      return std::nullopt;
+    }
+    if (const auto k = constant_named(init, g.origin.file); k && (integer || floating)) {
       const Constant& c = inv_.constants[*k];
       if (c.c_type == "const char *") return std::nullopt;
       const size_t mi = module_for(c.origin.file);
       if (modules_[mi].name != m.name) m.needs.insert({modules_[mi].name, constants_[*k]});
-      return constants_[*k] + " as " + type;
+      return constants_[*k] + " as " + scalar;
     }
-    std::string digits = init;
-    const bool negative = digits.starts_with("-");
-    if (negative) digits = trimmed(digits.substr(1));
-    while (!digits.empty() && std::string_view("uUlLfF").find(digits.back()) != std::string_view::npos &&
-           !(digits.starts_with("0x") && std::isxdigit(static_cast<unsigned char>(digits.back())) &&
-             digits.back() != 'l' && digits.back() != 'L' && digits.back() != 'u' && digits.back() != 'U'))
-      digits.pop_back();
-    if (digits.empty()) return std::nullopt;
-    const bool hex = digits.starts_with("0x") || digits.starts_with("0X");
-    const bool all_digits =
-        digits.find_first_not_of(hex ? "0123456789abcdefABCDEFxX" : "0123456789") == std::string::npos;
-    const bool is_float_literal =
-        !hex && digits.find_first_not_of("0123456789.eE+-") == std::string::npos &&
-        digits.find_first_of(".eE") != std::string::npos && std::isdigit(static_cast<unsigned char>(digits[0]));
-    if (all_digits && !hex && digits.size() > 1 && digits[0] == '0') digits = "0o" + digits.substr(1);
-    if (all_digits) {
-      if (negative && type.starts_with("u")) return std::nullopt;
-      const std::string v = (negative ? "-" : "") + digits;
-      return floating ? v + " as " + type : v;
+    if (integer || floating) return rust_number(init, scalar);
+    // An array of numbers, its missing elements zero.
+    const CT r = resolved(parse_type(g.c_type), g.origin.file);
+    if (r.kind != CT::Kind::array || r.size < 0 || r.size > 256 || !init.starts_with("{") ||
+        !init.ends_with("}"))
+      return std::nullopt;
+    const std::string element = scalar_rust(*r.inner, g.origin.file);
+    if (element.empty() || element == "bool") return std::nullopt;
+    const std::vector<std::string> values = split_top(init.substr(1, init.size() - 2));
+    if (static_cast<long long>(values.size()) > r.size) return std::nullopt;
+    std::string out = "[";
+    for (long long i = 0; i < r.size; ++i) {
+      std::optional<std::string> v =
+          i < static_cast<long long>(values.size()) ? rust_number(values[i], element)
+          : element.starts_with("f")                ? std::optional<std::string>("0.0")
+                                                    : std::optional<std::string>("0");
+      if (!v) return std::nullopt;
+      out += (i ? ", " : "") + *v;
     }
-    if (is_float_literal && floating) {
-      if (digits.ends_with(".")) digits += "0";
-      return (negative ? "-" : "") + digits;
-    }
-    return std::nullopt;
+    return out + "]";
   }
 
   void emit_global(ModulePlan& m, const Global& g) {
@@ -662,9 +728,8 @@ class Builder {
         pointer |= info->has_pointer;
     }
     const std::string& name = globals_.at(g.id);
-    std::string s = origin_comment(g.origin, g.c_type + " " + g.name +
-                                                 (g.initializer.empty() ? "" : " = " + g.initializer));
-    const std::string vis = g.is_static ? "" : "pub ";
+    std::string s = origin_comment(g.origin, g.name + (g.initializer.empty() ? "" : " = " + one_line(g.initializer)));
+    const std::string vis = file_private(g) ? "" : "pub ";
     if (g.is_const && !pointer)
       s += vis + "static " + name + ": " + type + " = " + value + ";\n";
     else
@@ -674,7 +739,7 @@ class Builder {
 
   // The Rust signature of `f`, as its module names things.
   std::string signature(const Function& f, ModulePlan& m) {
-    std::string s = f.is_static ? "fn " : "pub fn ";
+    std::string s = file_private(f) ? "fn " : "pub fn ";
     s += functions_.at(f.id) + "(";
     const fs::path& file = f.origin.file;
     std::vector<std::string> params;
@@ -731,11 +796,11 @@ class Builder {
       const auto it = inv_functions_.find(id);
       if (it == inv_functions_.end()) continue;
       const std::string& other = modules_[module_for(it->second->origin.file)].name;
-      if (other != m.name && !it->second->is_static) m.needs.insert({other, functions_.at(id)});
+      if (other != m.name && !file_private(*it->second)) m.needs.insert({other, functions_.at(id)});
     }
     for (const std::string& id : f.globals_used) {
       const auto it = inv_globals_.find(id);
-      if (it == inv_globals_.end() || it->second->is_static) continue;
+      if (it == inv_globals_.end() || file_private(*it->second)) continue;
       const std::string& other = modules_[module_for(it->second->origin.file)].name;
       if (other != m.name) m.needs.insert({other, globals_.at(id)});
     }

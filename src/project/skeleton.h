@@ -37,7 +37,8 @@
 // Names: types CamelCase; functions, globals, constants, fields and parameters keep their C
 // name, a keyword as a raw identifier (`r#type`; `self`, `Self`, `super`, `crate` get a `_`
 // suffix); names are unique in the crate (a later one gets `_2`, ...) except static functions
-// and globals, which are unique in their module; a parameter named as a constant or a global
+// and globals of a source file, which are private and unique in their module (a header's
+// static inline function is public in the header's module); a parameter named as a constant or a global
 // gets a `_` (Rust reads such a name as a pattern). Modules are named after their file ("parse",
 // "util_h" for util.h), a keyword or a name cargo or std claims gets `_`.
 namespace tarnwick::project {

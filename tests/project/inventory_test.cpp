@@ -187,6 +187,26 @@ TEST_F(FixtureInventory, SignaturesAsSpelled) {
   EXPECT_EQ(function(*inventory, "name_length")->params[0].c_type, "const char *");
 }
 
+// The fixture read through a compilation database gives the same items as the folder.
+TEST_F(FixtureInventory, SameThroughCompileCommands) {
+  TempDir tmp;
+  Result<ProjectSources> sources = find_sources(testing::fixture_with_compile_commands(tmp.path()));
+  ASSERT_TRUE(sources.ok()) << sources.error();
+  EXPECT_EQ(sources.value().root, tmp / "src");
+  ASSERT_EQ(sources.value().files.size(), 2u);
+  EXPECT_EQ(sources.value().files[0].args,
+            (Strings{"-I" + (tmp / "src").string(), "-DNDEBUG", "-std=c11"}));
+  const Inventory inv = read_inventory(sources.value());
+  ASSERT_EQ(inv.functions.size(), inventory->functions.size());
+  for (size_t i = 0; i < inv.functions.size(); ++i) {
+    EXPECT_EQ(inv.functions[i].id, inventory->functions[i].id);
+    EXPECT_EQ(inv.functions[i].callees, inventory->functions[i].callees);
+    EXPECT_EQ(inv.functions[i].c_text, inventory->functions[i].c_text);
+  }
+  EXPECT_EQ(inv.types.size(), inventory->types.size());
+  EXPECT_EQ(inv.constants.size(), inventory->constants.size());
+}
+
 // The values of object-like macros: literals, other macros (defined before or after), casts,
 // arithmetic in C's types; what is not a constant is left out.
 TEST(MacroConstants, Evaluated) {

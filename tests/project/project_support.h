@@ -20,6 +20,22 @@ inline void copy_fixture(const std::filesystem::path& to) {
     std::filesystem::copy_file(e.path(), to / e.path().filename());
 }
 
+// The fixture project copied into `to`/src with a compilation database for it in `to`/build
+// (its paths are absolute, so it is written where it is used). Answers the database's path.
+inline std::filesystem::path fixture_with_compile_commands(const std::filesystem::path& to) {
+  std::filesystem::create_directories(to / "src");
+  copy_fixture(to / "src");
+  const std::string build = (to / "build").string();
+  std::string db = "[";
+  for (const char* file : {"parse.c", "util.c"}) {
+    db += std::string(db.size() > 1 ? "," : "") + "\n  {\"directory\": \"" + build +
+          "\", \"file\": \"../src/" + file + "\", \"arguments\": [\"cc\", \"-I../src\", " +
+          "\"-DNDEBUG\", \"-std=c11\", \"-c\", \"../src/" + file + "\"]}";
+  }
+  write_file(to / "build" / "compile_commands.json", db + "\n]\n");
+  return to / "build" / "compile_commands.json";
+}
+
 // `cargo check` of a fresh crate holding `files` ("src/lib.rs" ...): none when it passes,
 // else cargo's errors (or why it could not run).
 inline std::optional<std::string> cargo_check(const std::map<std::string, std::string>& files) {

@@ -14,6 +14,7 @@
 
 #include "base/text.h"
 #include "project/project.h"
+#include "project/run.h"
 #include "project/state.h"
 #include "project/units.h"
 #include "scripted_model.h"
@@ -131,9 +132,10 @@ TEST_F(ProjectRun, TranslatesTheFixtureCalleeFirstAndKeepsTheFailingUnitAStub) {
     for (int c : unit.callees) {
       for (const std::string& id : units[c].ids) {
         ASSERT_LT(first_asked[rust_name(id)], first_asked[name]) << unit.name << " before " << id;
-        if (id != "checksum")
+        if (id != "checksum") {
           EXPECT_NE(asked.find(testing::translated_marker(rust_name(id))), std::string::npos)
               << unit.name << "'s request lacks the Rust of " << id;
+        }
       }
     }
   }
@@ -192,8 +194,11 @@ TEST_F(ProjectRun, TranslatesTheFixtureCalleeFirstAndKeepsTheFailingUnitAStub) {
   // Run again: every unit is finished and unchanged, so nothing is sent, and the report is the
   // same. Then one function's C changes: only its unit is sent again.
   const std::string md_before = md;
+  events.clear();
   ASSERT_TRUE(run(out, 2).ok());
   EXPECT_EQ(server.request_count(), requests.size());
+  ASSERT_EQ(events.size(), 2u);  // planned, with every unit done already, and finished
+  EXPECT_EQ(events.front().done, static_cast<int>(units.size()));
   EXPECT_EQ(testing::read_file(out / "REPORT.md"), md_before);
   std::string util = testing::read_file(src / "util.c");
   util.replace(util.find("helper(x) * SCALE"), 17, "helper(x) * SCALE * 2");
@@ -254,9 +259,10 @@ TEST_F(ProjectRun, ResumesAfterSigkillWithoutSendingAFinishedUnitAgain) {
     // A unit is sent with its C; a fix request only ever follows its own unit's request.
     for (size_t i = before_resume; i < requests.size(); ++i)
       for (const Function& f : inventory.functions)
-        if (finished.contains(unit_of(f.id)))
+        if (finished.contains(unit_of(f.id))) {
           EXPECT_EQ(testing::user_text(requests[i]).find(trim(f.c_text)), std::string::npos)
               << f.id << " was finished and sent again";
+        }
     EXPECT_LE(requests.size() - before_resume, whole_requests);
     EXPECT_EQ(crate_in(out), crate_in(tmp / "whole"));
     EXPECT_EQ(report_of(out)["units"], report_of(tmp / "whole")["units"]);
@@ -276,6 +282,7 @@ TEST_F(ProjectRun, RefusesBadOutputFoldersBeforeWritingAnything) {
               }(),
                           nullptr)
                   .ok());
+  ASSERT_TRUE(fs::exists(tmp / "taken" / "src" / "one.rs"));
   struct Case {
     const char* name;
     fs::path source, out;
@@ -300,6 +307,7 @@ TEST_F(ProjectRun, RefusesBadOutputFoldersBeforeWritingAnything) {
     if (c.error.empty()) {
       EXPECT_TRUE(r.ok()) << r.error();
       EXPECT_EQ(read_state(c.out).state.source, fs::canonical(c.source).string());
+      EXPECT_FALSE(fs::exists(c.out / "src" / "one.rs")) << "the other project's crate is left";
       continue;
     }
     ASSERT_FALSE(r.ok());
@@ -387,6 +395,71 @@ TEST_F(SmallRun, CostsWhatThePricesSayAndCarriesTheBehaviourVerdicts) {
   for (const RecordedRequest& r : server.requests()) EXPECT_EQ(r.header("x-api-key"), "k");
 }
 
+// The skeleton's fix loop, with the real cargo: a module the model fixes is fixed, one it cannot
+// fix is left out after five checks with errors, and a module that used it is fixed in turn.
+TEST_F(SmallRun, TheSkeletonIsFixedModuleByModuleAndWhatCannotBeIsLeftOut) {
+  Skeleton skeleton;
+  for (const auto& [name, items] : std::vector<std::pair<std::string, std::string>>{
+           {"good", "pub struct Good {\n    pub x: i32,\n}"},
+           {"fixable", "pub struct Fixable {\n    pub y: Missing,\n}"},
+           {"hopeless", "pub const H: i32 = \"no\";"},
+           {"user", "pub const U: i32 = crate::hopeless::H;"}})
+    skeleton.modules.push_back({name, name + ".c", items, {}});
+  std::vector<std::string> asked;
+  ScriptedServer server([&](size_t, const RecordedRequest& r) {
+    const std::string user = testing::user_text(r);
+    const std::string module = user.substr(12, user.find('`', 12) - 12);
+    asked.push_back(module);
+    EXPECT_EQ(testing::system_text(r), translate::SKELETON_FIX_PROMPT);
+    const std::string fixed = module == "fixable"  ? "pub struct Fixable {\n    pub y: i32,\n}"
+                              : module == "hopeless" ? "pub const H: i32 = \"still no\";"
+                                                     : "pub const U: i32 = 0;";
+    return testing::local_reply("```rust\n" + fixed + "\n```");
+  });
+  SkeletonFixing how;
+  how.config = &o.config;
+  how.cargo = cargo;
+  how.ask = [&](const std::string& system, const std::string& user) {
+    translate::ModelCall call;
+    call.url = server.url("/v1/chat/completions");
+    call.local = true;
+    return translate::ask_model(call, system, user);
+  };
+  const Result<SkeletonFixed> r = fix_skeleton(skeleton, how);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(asked, (std::vector<std::string>{"fixable", "hopeless", "hopeless", "hopeless",
+                                             "hopeless", "user"}));
+  ASSERT_EQ(r.value().broken.size(), 1u);
+  EXPECT_NE(r.value().broken.at("hopeless").find("E0308"), std::string::npos);
+  EXPECT_EQ(r.value().fixes.at("fixable"), "pub struct Fixable {\n    pub y: i32,\n}");
+  EXPECT_EQ(r.value().fixes.at("user"), "pub const U: i32 = 0;");
+  EXPECT_FALSE(r.value().fixes.contains("good"));
+  EXPECT_EQ(skeleton.modules[1].items, "pub struct Fixable {\n    pub y: i32,\n}");
+  EXPECT_EQ(skeleton.modules[0].items, "pub struct Good {\n    pub x: i32,\n}");
+}
+
+// A C file that clang cannot parse is a failed unit of its own with clang's first error; the
+// other files go on.
+TEST_F(SmallRun, AFileThatDoesNotParseIsAFailedUnitWithItsError) {
+  testing::write_file(o.source / "good.c", "int good(void) { return 1; }\n");
+  testing::write_file(o.source / "bad.c", "int bad(void) { return 1 }\n");
+  ScriptedServer server([](size_t, const RecordedRequest& r) { return testing::project_answer(r); });
+  o.config.local_url = server.url("/v1/chat/completions");
+  o.out = tmp / "out";
+  const Result<RunSummary> r = run_project(o, nullptr);
+  ASSERT_TRUE(r.ok()) << r.error();
+  const json report = report_of(o.out);
+  ASSERT_EQ(report["units"].size(), 2u);
+  EXPECT_EQ(report["units"][0]["unit"], "good");
+  EXPECT_EQ(report["units"][0]["status"], "translated");
+  EXPECT_EQ(report["units"][1]["unit"], "bad.c");
+  EXPECT_EQ(report["units"][1]["status"], "failed");
+  EXPECT_TRUE(report["units"][1]["reason"].get<std::string>().starts_with("bad.c:1")) << report;
+  EXPECT_NE(report["units"][1]["reason"].get<std::string>().find("expected ';'"), std::string::npos);
+  EXPECT_EQ(report["crate"]["compiles"], true);
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
 // Other languages: one unit per file through the single-file loop, a module each in the crate;
 // a file that is not UTF-8 is a failed unit that says so.
 TEST_F(SmallRun, OtherLanguagesAreAUnitPerFile) {
@@ -450,8 +523,9 @@ TEST_F(ProjectRun, AStoppedRunResumes) {
   ASSERT_TRUE(run(tmp / "out", 2).ok());
   for (const RecordedRequest& req : server.requests())
     for (const Function& f : inventory.functions)
-      if (finished.contains(unit_of(f.id)))
+      if (finished.contains(unit_of(f.id))) {
         EXPECT_EQ(testing::user_text(req).find(trim(f.c_text)), std::string::npos) << f.id;
+      }
   const json report = report_of(tmp / "out");
   EXPECT_EQ(report["stopped"], false);
   EXPECT_EQ(report["totals"]["statuses"], (json{{"translated", units.size() - 1}, {"failed", 1}}));

@@ -164,9 +164,13 @@ TEST(SkeletonNames, KeywordsAndCollisions) {
              "Option option(Option in) { return in + self(); }\n"
              "int Self(struct type *t) { return t->match; }\n");
   write_file(tmp / "lib.c", "int crate(void) { return 0; }\n");
-  write_file(tmp / "a" / "dup.c", "static int helper(void) { return 1; }\nint one(void) { return helper(); }\n");
+  write_file(tmp / "a" / "dup.c", "static int helper(void) { return 1; }\nint one(void) { return helper(); }\n"
+                                  "struct node { int a; };\nint node_a(struct node n) { return n.a; }\n"
+                                  "#define LIMIT 1\n");
   write_file(tmp / "b" / "dup.c", "static int helper(void) { return 2; }\nint one_more(void) { return helper(); }\n"
-                                  "int helper_user(int box) { return box; }\n");
+                                  "int helper_user(int box) { return box; }\n"
+                                  "struct node { double b; };\ndouble node_b(struct node n) { return n.b; }\n"
+                                  "#define LIMIT 2.5\ndouble limit(void) { return LIMIT; }\n");
   write_file(tmp / "c" / "dup.h", "typedef struct { int v; } dup;\n");
   write_file(tmp / "c" / "use.c", "#include \"dup.h\"\nint get(dup d) { return d.v + 0; }\n");
   const Inventory inv = inventory_of(tmp.path());
@@ -187,6 +191,8 @@ TEST(SkeletonNames, KeywordsAndCollisions) {
       {"b/dup.c:helper", "fn helper() -> i32"},
       {"helper_user", "pub fn helper_user(box_: i32) -> i32"},  // `box` is a global too
       {"get", "pub fn get(d: Dup) -> i32"},
+      {"node_a", "pub fn node_a(n: Node) -> i32"},  // each file's own `struct node`
+      {"node_b", "pub fn node_b(n: Node_2) -> f64"},
   };
   for (const auto& [id, signature] : signatures) {
     ASSERT_TRUE(s.functions.count(id)) << id;
@@ -198,7 +204,143 @@ TEST(SkeletonNames, KeywordsAndCollisions) {
             std::string::npos)
       << files.at("src/match_.rs");
   EXPECT_NE(files.at("src/match_.rs").find("pub const r#yield: i32 = 3;"), std::string::npos);
+  EXPECT_NE(files.at("src/dup.rs").find("pub const LIMIT: i32 = 1;"), std::string::npos);
+  EXPECT_NE(files.at("src/dup_2.rs").find("pub const LIMIT_2: f64 = 2.5;"), std::string::npos);
   EXPECT_NE(files.at("src/match_.rs").find("pub static mut r#box: i32 = 2;"), std::string::npos);
+  EXPECT_EQ(testing::cargo_check(files), std::nullopt) << all_of(files);
+}
+
+}  // namespace
+}  // namespace tarnwick::project
+
+namespace tarnwick::project {
+namespace {
+
+// C's types as they come in real code: the skeleton of each passes `cargo check`, and the
+// signatures follow the mapping.
+TEST(SkeletonTypes, EveryKindCompiles) {
+  TempDir tmp;
+  write_file(tmp / "kinds.h",
+             "#include <stdio.h>\n#include <stdint.h>\n#include <stdbool.h>\n#include <time.h>\n"
+             "#define NAME \"x\\ty\\\"z\"\n#define RATIO (1.0 / 3)\n#define FLAG_A (1u << 3)\n"
+             "#define FLAGS (FLAG_A | 0x1)\n#define BIGU 0xFFFFFFFFFFFFFFFFull\n"
+             "#define MINUS_ONE (-1L)\n#define YES ((_Bool)1)\n#define SMALL ((char)127)\n"
+             "typedef unsigned long ulong_t;\ntypedef int (*binop)(int, int);\n"
+             "typedef char name_t[16];\ntypedef struct list list;\n"
+             "struct list { list *next; int value; };\n"
+             "union number { int i; double d; unsigned char bytes[8]; };\n"
+             "struct holder { union number n; binop op; int big[40]; const char *label;\n"
+             "  struct { int a; } inner; };\n"
+             "typedef struct { float x, y; } vec2;\n"
+             "enum state { IDLE, BUSY = -2 };\nenum { ANON_A = 10, ANON_B };\n");
+  write_file(tmp / "kinds.c",
+             "#include \"kinds.h\"\n"
+             "int table[4] = {1, 2, 3, 4};\nstatic const double pi = 3.14159;\n"
+             "const char *greeting = \"hi\";\nconst int answer = 42;\nstruct holder holder_g;\n"
+             "vec2 origin = {0};\nbinop default_op;\nulong_t total = 7UL;\n"
+             "int64_t signed_total = -5;\nfloat ratio = RATIO;\nsize_t count_g = FLAGS;\n"
+             "bool ready = true;\nenum state current = BUSY;\nstruct tm when;\nFILE *log_file;\n"
+             "char buffer[64];\nname_t default_name;\nunsigned octal = 017;\n"
+             "double weights[3] = {\n  1.5,\n  -2,\n};\nint lots[40] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21};\n"
+             "int apply(binop op, int a, int b) { return op ? op(a, b) : 0; }\n"
+             "long sum_list(const list *l) { long s = 0; for (; l; l = l->next) s += l->value; "
+             "return s; }\n"
+             "double first_number(union number n) { return n.d; }\n"
+             "void fill(int *out, size_t n, int value) { for (size_t i = 0; i < n; i++) out[i] = value; }\n"
+             "void scale(vec2 *v, float k) { v->x *= k; }\n"
+             "int log_line(const char *fmt, ...) { return fmt != 0; }\n"
+             "const char *label_of(const struct holder *h) { return h->label; }\n"
+             "void *raw(void *p, int flag) { return flag ? p : 0; }\n"
+             "char *dup_name(char *dst, const char *src) { (void)src; return dst; }\n"
+             "int sum2d(int m[3][3]) { return m[0][0]; }\n"
+             "bool is_ready(void) { return ready; }\n"
+             "struct tm make_time(time_t t) { struct tm r = {0}; (void)t; return r; }\n"
+             "int8_t tiny(uint16_t x) { return (int8_t)x; }\n"
+             "enum state next_state(enum state s) { return s == IDLE ? BUSY : IDLE; }\n"
+             "int call_twice(int (*f)(int), int x) { return f(f(x)); }\n"
+             "int call_v(int (*vf)(const char *, ...)) { return vf(\"x\"); }\n"
+             "unsigned char sum_bytes(const char *data, unsigned len) { return len ? data[0] : 0; }\n"
+             "static double area(const vec2 *v) { return v->x * v->y * pi; }\n"
+             "double area_of(vec2 v) { return area(&v); }\n");
+  const Inventory inv = inventory_of(tmp.path());
+  ASSERT_EQ(inv.files.at(0).error, "");
+  const Skeleton s = make_skeleton(inv);
+  const std::map<std::string, std::string> signatures = {
+      {"apply", "pub fn apply(op: Binop, a: i32, b: i32) -> i32"},
+      {"sum_list", "pub fn sum_list(l: &List) -> i64"},
+      {"first_number", "pub fn first_number(n: Number) -> f64"},
+      {"fill", "pub fn fill(out: &mut [i32], value: i32)"},
+      {"scale", "pub fn scale(v: &mut Vec2, k: f32)"},
+      {"log_line", "pub fn log_line(fmt: &str) -> i32"},
+      {"label_of", "pub fn label_of(h: &Holder) -> *const i8"},
+      {"raw", "pub fn raw(p: *mut core::ffi::c_void, flag: i32) -> *mut core::ffi::c_void"},
+      {"dup_name", "pub fn dup_name(dst: *mut i8, src: &str) -> *mut i8"},
+      {"sum2d", "pub fn sum2d(m: *mut [i32; 3]) -> i32"},
+      {"make_time", "pub fn make_time(t: i64)"},  // a system struct: ()
+      {"tiny", "pub fn tiny(x: u16) -> i8"},
+      {"next_state", "pub fn next_state(s: State) -> State"},
+      {"call_twice", "pub fn call_twice(f: Option<fn(i32) -> i32>, x: i32) -> i32"},
+      {"call_v", "pub fn call_v(vf: Option<unsafe extern \"C\" fn(*const i8, ...) -> i32>) -> i32"},
+      {"sum_bytes", "pub fn sum_bytes(data: &[u8]) -> u8"},
+  };
+  for (const auto& [id, signature] : signatures) {
+    ASSERT_TRUE(s.functions.count(id)) << id;
+    EXPECT_EQ(s.functions.at(id).signature, signature);
+  }
+  const auto files = crate_sources(s, {});
+  const std::string& header = files.at("src/kinds_h.rs");
+  for (const std::string part :
+       {"#[derive(Clone, Copy)]\npub union Number {",
+        "#[derive(Clone, Copy)]\npub struct Holder {",  // holds a union
+        "#[derive(Clone, Copy, Debug, PartialEq)]\npub struct List {",  // a pointer: no Default
+        "#[derive(Clone, Copy, Debug, Default, PartialEq)]\npub struct Vec2 {",
+        "pub type Binop = Option<fn(i32, i32) -> i32>;", "pub type State = i32;",
+        "pub const BUSY: State = -2;", "pub const ANON_B: i32 = 11;",
+        "pub const NAME: &str = \"x\\ty\\\"z\";", "pub const BIGU: u64 = 18446744073709551615;",
+        "pub const YES: bool = true;"})
+    EXPECT_NE(header.find(part), std::string::npos) << part << "\n---\n" << header;
+  // Globals start as C starts them where that is a number, else as zero; the comment shows C's.
+  const std::string& source = files.at("src/kinds.rs");
+  for (const std::string part :
+       {"// C: kinds.c:2 table = {1, 2, 3, 4}\npub static mut table: [i32; 4] = [1, 2, 3, 4];",
+        "static pi: f64 = 3.14159;", "pub static answer: i32 = 42;",
+        "pub static mut greeting: *const i8 = core::ptr::null();",
+        "pub static mut total: UlongT = 7;", "pub static mut ratio: f32 = RATIO as f32;",
+        "pub static mut ready: bool = true;", "pub static mut current: State = BUSY as i32;",
+        "pub static mut octal: u32 = 0o17;",
+        "// C: kinds.c:20 weights = { 1.5, -2, }\npub static mut weights: [f64; 3] = [1.5, -2 as f64, 0.0];",
+        "// C: kinds.c:24 lots = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, ...\n",
+        "pub static mut holder_g: Holder = Holder { n: Number { i: 0 }, op: None, big: [0; 40], "
+        "label: core::ptr::null(), inner: () };"})
+    EXPECT_NE(source.find(part), std::string::npos) << part << "\n---\n" << source;
+  EXPECT_EQ(testing::cargo_check(files), std::nullopt) << all_of(files);
+}
+
+}  // namespace
+}  // namespace tarnwick::project
+
+namespace tarnwick::project {
+namespace {
+
+// A static inline function of a header is one function, in the header's module, that every
+// includer calls.
+TEST(SkeletonHeaders, StaticInlineFunctionOfAHeader) {
+  TempDir tmp;
+  write_file(tmp / "clamp.h", "static inline int clamp(int x) { return x < 0 ? 0 : x; }\n");
+  write_file(tmp / "a.c", "#include \"clamp.h\"\nint first(int x) { return clamp(x); }\n");
+  write_file(tmp / "b.c", "#include \"clamp.h\"\nint second(int x) { return clamp(x) + 1; }\n");
+  const Inventory inv = inventory_of(tmp.path());
+  std::vector<std::string> ids;
+  for (const Function& f : inv.functions) ids.push_back(f.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"first", "second", "clamp.h:clamp"}));
+  EXPECT_EQ(inv.functions[0].callees, std::vector<std::string>{"clamp.h:clamp"});
+  const Skeleton s = make_skeleton(inv);
+  EXPECT_EQ(s.functions.at("clamp.h:clamp").module, "clamp_h");
+  EXPECT_EQ(s.functions.at("clamp.h:clamp").signature, "pub fn clamp(x: i32) -> i32");
+  const auto files = crate_sources(
+      s, {{"first", "pub fn first(x: i32) -> i32 { clamp(x) }\n"},
+          {"second", "pub fn second(x: i32) -> i32 { clamp(x) + 1 }\n"},
+          {"clamp.h:clamp", "pub fn clamp(x: i32) -> i32 { x.max(0) }\n"}});
   EXPECT_EQ(testing::cargo_check(files), std::nullopt) << all_of(files);
 }
 

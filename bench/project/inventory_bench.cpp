@@ -1,0 +1,85 @@
+// The inventory of a generated project: 10,000 functions in 100 files sharing one header that
+// declares them all, each function calling one in another file. Reads it with as many files at
+// a time as there are cores, then one at a time, and lays out the crate's skeleton. Goal: the
+// inventory in at most 15 s.
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "project/inventory.h"
+#include "project/skeleton.h"
+#include "support/files.h"
+
+using namespace tarnwick;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int FILES = 100;
+constexpr int PER_FILE = 100;
+
+std::string name(int file, int fn) {
+  return "f" + std::to_string(file) + "_" + std::to_string(fn);
+}
+
+void generate(const fs::path& root) {
+  std::string header =
+      "#ifndef COMMON_H\n#define COMMON_H\n#include <stddef.h>\n#define SCALE 3\n"
+      "#define LIMIT (SCALE * 1000)\n"
+      "struct item { int id; double weight; unsigned char tag[8]; };\n"
+      "typedef struct item item_t;\nextern int counter;\n";
+  for (int f = 0; f < FILES; ++f)
+    for (int g = 0; g < PER_FILE; ++g) header += "int " + name(f, g) + "(int x, item_t *it);\n";
+  testing::write_file(root / "common.h", header + "#endif\n");
+  for (int f = 0; f < FILES; ++f) {
+    std::string c = "#include \"common.h\"\n";
+    if (f == 0) c += "int counter = 0;\n";
+    c += "static int local(int x) { return x % LIMIT; }\n";
+    for (int g = 0; g < PER_FILE; ++g) {
+      const int other = (f * 7 + g + 1) % FILES;
+      c += "/* Step " + std::to_string(g) + " of file " + std::to_string(f) + ". */\n";
+      c += "int " + name(f, g) + "(int x, item_t *it) {\n  if (x <= 0) return local(it->id);\n";
+      c += "  it->weight += SCALE;\n  counter++;\n";
+      c += "  return " + name(other, (g * 3) % PER_FILE) + "(x - 1, it) + SCALE;\n}\n";
+    }
+    testing::write_file(root / ("file" + std::to_string(f) + ".c"), c);
+  }
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main() {
+  testing::TempDir tmp;
+  generate(tmp.path());
+  Result<project::ProjectSources> sources = project::find_sources(tmp.path());
+  if (!sources) {
+    std::fprintf(stderr, "%s\n", sources.error().c_str());
+    return 1;
+  }
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  for (const int jobs : {cores, 1}) {
+    const auto start = std::chrono::steady_clock::now();
+    const project::Inventory inventory = project::read_inventory(sources.value(), jobs);
+    const double took = seconds_since(start);
+    size_t failed = 0;
+    for (const auto& f : inventory.files) failed += !f.error.empty();
+    std::printf("inventory, %d at a time: %zu files, %zu functions, %zu failed, %.2f s, "
+                "%.1f files/s (goal: at most 15 s)\n",
+                jobs, inventory.files.size(), inventory.functions.size(), failed, took,
+                static_cast<double>(inventory.files.size()) / took);
+    if (jobs == cores) {
+      const auto laid = std::chrono::steady_clock::now();
+      const project::Skeleton skeleton = project::make_skeleton(inventory);
+      const auto files = project::crate_sources(skeleton, {});
+      std::printf("skeleton: %zu modules, %zu functions, %.2f s\n", skeleton.modules.size(),
+                  skeleton.functions.size(), seconds_since(laid));
+    }
+  }
+  return 0;
+}
