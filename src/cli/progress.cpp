@@ -127,7 +127,7 @@ bool is_final(UnitStatus status) {
 }
 
 int Tally::done() const {
-  int n = 0;
+  int n = earlier;
   for (int i = 0; i < 7; ++i)
     if (is_final(static_cast<UnitStatus>(i))) n += counts[i];
   return std::min(total, n);

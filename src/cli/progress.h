@@ -19,15 +19,15 @@ std::string step_line(const translate::Progress& progress);
 // The line a behaviour check phase ("reading", "building", "running", "clippy") is shown as.
 std::string behaviour_phase_line(const std::string& phase);
 
-// Where a project run stands: the units planned, those an earlier run had finished, and each
-// unit by its latest status (a unit counts once, under the status it has now). A unit an
-// earlier run finished is reported again, at once, with its status.
+// Where a project run stands: the units planned, those an earlier run had finished (which the
+// run does not report again), and this run's units by their latest status (a unit counts once,
+// under the status it has now).
 struct Tally {
   int total = 0;
   int earlier = 0;     // finished by an earlier run, as the plan said
   int counts[7] = {};  // per project::UnitStatus, by its value
   int worked = 0;      // units finished by work done in this run: the run's pace
-  int done() const;    // units in a final status
+  int done() const;    // the earlier ones, and this run's in a final status
 };
 
 // Whether `status` ends a unit's work in this run (it may still change, as translated to

@@ -48,9 +48,6 @@ class ProgressView {
         break;
       case RunEvent::Kind::unit: {
         const auto [at, added] = units_.try_emplace(e.unit, e.status);
-        // A unit an earlier run finished comes finished at once: the plan's line counted it.
-        const bool from_before = added && is_final(e.status) && reused_ < tally_.earlier;
-        if (from_before) ++reused_;
         if (!added) {
           --tally_.counts[static_cast<int>(at->second)];
           // Worked on in this run, and now finished: it counts for the pace.
@@ -62,7 +59,7 @@ class ProgressView {
             !console_.err_is_terminal ? is_final(e.status)
                                       : e.status == UnitStatus::failed ||
                                             e.status == UnitStatus::differs;
-        if (worth_a_line && !from_before) write_line(unit_line(e, tally_));
+        if (worth_a_line) write_line(unit_line(e, tally_));
         break;
       }
       case RunEvent::Kind::finished:
@@ -122,7 +119,6 @@ class ProgressView {
   bool ended_ = false;
   bool bar_shown_ = false;
   bool planned_ = false;
-  int reused_ = 0;  // units an earlier run finished, seen again
   Tally tally_;
   std::map<std::string, UnitStatus> units_;
   std::thread ticker_;

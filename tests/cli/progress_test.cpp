@@ -43,11 +43,13 @@ TEST(Estimate, FollowsThisRunsPaceOverWhatIsLeft) {
   } cases[] = {
       {"nothing finished yet", tally(10, 0, {{UnitStatus::working, 3}}), 30s, std::nullopt},
       {"2 of 10 in 20 s", tally(10, 0, {{UnitStatus::translated, 2}}, 2), 20s, 80s},
-      // Units an earlier run finished come back at once: they took none of this run's time.
+      // Units an earlier run finished took none of this run's time.
       {"4 from before, 2 now",
-       tally(10, 4, {{UnitStatus::agrees, 5}, {UnitStatus::failed, 1}}, 2), 20s, 40s},
-      {"only units from before so far", tally(10, 4, {{UnitStatus::agrees, 4}}), 3s, std::nullopt},
-      {"all done", tally(3, 1, {{UnitStatus::agrees, 3}}, 2), 9s, std::nullopt},
+       tally(10, 4, {{UnitStatus::agrees, 1}, {UnitStatus::failed, 1}}, 2), 20s, 40s},
+      {"only units from before so far", tally(10, 4, {}), 3s, std::nullopt},
+      // A unit that fails before any work (its file did not parse) sets no pace.
+      {"a unit failed at once", tally(10, 0, {{UnitStatus::failed, 1}}), 3s, std::nullopt},
+      {"all done", tally(3, 1, {{UnitStatus::agrees, 2}}, 2), 9s, std::nullopt},
       {"a fraction rounds up", tally(4, 0, {{UnitStatus::differs, 3}}, 3), 1s, 1s},
       {"working units are not finished",
        tally(4, 0, {{UnitStatus::translated, 1}, {UnitStatus::working, 2}}, 1), 10s, 30s},
@@ -80,7 +82,7 @@ TEST(ProgressBar, FitsTheTerminalAndShowsCountsTimeAndEstimate) {
 }
 
 TEST(ProgressBar, NamesUnitsAnEarlierRunFinished) {
-  const std::string bar = progress_bar(tally(10, 6, {{UnitStatus::agrees, 7}}, 1), 5s, 200);
+  const std::string bar = progress_bar(tally(10, 6, {{UnitStatus::agrees, 1}}, 1), 5s, 200);
   EXPECT_NE(bar.find("7/10"), std::string::npos) << bar;
   EXPECT_NE(bar.find("6 from before"), std::string::npos) << bar;
   EXPECT_NE(bar.find("[#####################---------]"), std::string::npos) << bar;
@@ -105,7 +107,7 @@ TEST(UnitLine, SaysStatusRoundsTimeTokensAndTheFirstLineOfAFailure) {
   e.round = 1;
   e.reason = "agrees on 1,000 inputs";
   e.tokens_in = e.tokens_out = 0;
-  EXPECT_EQ(unit_line(e, tally(40, 3, {{UnitStatus::agrees, 4}})),
+  EXPECT_EQ(unit_line(e, tally(40, 3, {{UnitStatus::agrees, 1}})),
             "[4/40] a.c:helper (a.c): agrees, 1 round, 3.1 s");
 }
 
