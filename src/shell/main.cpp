@@ -15,6 +15,7 @@
 #include "base/identity.h"
 #include "app/runner.h"
 #include "app/startup.h"
+#include "cli/cli.h"
 #include "shell/rendering.h"
 #include "shell/window.h"
 
@@ -36,7 +37,11 @@ gboolean quit_loop(gpointer loop) {
 
 int main(int argc, char** argv) {
   using namespace tarnwick;
-  const Result<StartOptions> options = read_start_options({argv + 1, argv + argc});
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  // `tarnwick translate|project|help ...`: no window, no display, nothing of GTK or GLib's
+  // user interface touched.
+  if (cli::is_command(args)) return cli::command_line_main(args);
+  const Result<StartOptions> options = read_start_options(args);
   if (!options) {
     std::fprintf(stderr, "%s could not start: %s\n", PRODUCT_NAME, options.error().c_str());
     return 1;

@@ -94,11 +94,13 @@ TEST(StartOptions, ReadsTheRenderingSwitch) {
       {{"--rendering="}, AUTO, false,
        "unknown rendering \"\"; use --rendering=software or --rendering=hardware"},
       {{"--rendering", "software"}, AUTO, false,
-       "unknown argument \"--rendering\". Usage: tarnwick [--rendering=software|hardware]"},
+       "unknown argument \"--rendering\". Usage: tarnwick [--rendering=software|hardware], or "
+       "tarnwick translate|project|help ..."},
       {{"--rendering=Software"}, AUTO, false,
        "unknown rendering \"Software\"; use --rendering=software or --rendering=hardware"},
       {{"file.c"}, AUTO, false,
-       "unknown argument \"file.c\". Usage: tarnwick [--rendering=software|hardware]"},
+       "unknown argument \"file.c\". Usage: tarnwick [--rendering=software|hardware], or "
+       "tarnwick translate|project|help ..."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

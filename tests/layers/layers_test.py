@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Every include in src/ points down the layers, never up:
-shell -> app -> translate, usb, keystore, update, files, settings, project -> platform -> base.
+shell -> cli -> app -> translate, usb, keystore, update, files, settings, project -> platform
+-> base.
 Folders of one layer may use each other; a folder not listed here fails the test until it is
 given a layer."""
 
@@ -10,7 +11,7 @@ import sys
 
 LAYERS = [["base"], ["platform"],
           ["translate", "usb", "keystore", "update", "behaviour", "files", "settings",
-           "project"], ["app"],
+           "project"], ["app"], ["cli"],
           ["shell"]]
 RANK = {folder: rank for rank, folders in enumerate(LAYERS) for folder in folders}
 

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "translate/translate.h"
+
+// The two commands, each with the arguments that follow its name.
+namespace tarnwick::cli {
+
+int translate_file(const std::vector<std::string>& args, Console& console);
+int translate_project(const std::vector<std::string>& args, Console& console);
+
+// Writes `text` and a line feed to the console's error stream, under its lock.
+void say(Console& console, const std::string& text);
+
+// The one line for bad input, "tarnwick translate: no FILE given. See "tarnwick translate
+// --help".", and its exit status.
+int bad_input(Console& console, const std::string& command, const std::string& why);
+
+// For --hosted: looks the key up once, as the window does, and gives it to `config`. Without
+// one, says where a key can be put and answers false.
+bool take_hosted_key(Console& console, translate::TranslateConfig& config);
+
+}  // namespace tarnwick::cli
