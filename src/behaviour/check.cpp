@@ -91,6 +91,23 @@ std::vector<std::string> original_args(bool cplusplus, const CheckOptions& optio
   return args;
 }
 
+// The files that bring `options.c_link` into the C driver's build, by their place in the
+// crate: each includes one of them with its `main` renamed. Fails with the reason when a name
+// could not stand in an #include line.
+Result<std::vector<std::pair<std::string, std::string>>> linked_sources(
+    bool cplusplus, const CheckOptions& options) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (size_t k = 0; k < options.c_link.size(); ++k) {
+    const std::string path = options.c_link[k].string();
+    if (path.find_first_of("\"\\\n\r") != std::string::npos)
+      return Failure{"the name of " + path + " cannot be included"};
+    const std::string name = "behaviour/linked_" + std::to_string(k) + (cplusplus ? ".cpp" : ".c");
+    files.push_back({name, "#define main tarnwick_linked_main_" + std::to_string(k) +
+                               "\n#include \"" + path + "\"\n"});
+  }
+  return files;
+}
+
 std::string build_c(bool cplusplus, const fs::path& driver, const CheckOptions& options) {
   platform::ProcessOptions p;
   p.keep_stdout = false;
@@ -104,9 +121,12 @@ std::string build_c(bool cplusplus, const fs::path& driver, const CheckOptions& 
                                    "-fno-sanitize-recover=undefined,float-cast-overflow"};
   for (const std::string& a : original_args(cplusplus, options)) args.push_back(a);
   for (const std::string& a :
-       {std::string("-o"), (driver.parent_path() / "c_driver").string(), driver.string(),
-        std::string("-lm")})
+       {std::string("-o"), (driver.parent_path() / "c_driver").string(), driver.string()})
     args.push_back(a);
+  for (size_t k = 0; k < options.c_link.size(); ++k)
+    args.push_back((driver.parent_path() / ("linked_" + std::to_string(k) +
+                                            (cplusplus ? ".cpp" : ".c"))).string());
+  args.push_back("-lm");
   const Result<platform::ProcessResult> r =
       platform::run_process(cplusplus ? options.cxx_compiler : options.c_compiler, args, p);
   if (!r) return "the C compiler could not be started: " + r.error();
@@ -653,6 +673,10 @@ Findings check_behaviour(const translate::Checker& checker, translate::ScratchCr
   const fs::path included_original = dir / (cplusplus ? "original.cpp" : "original.c");
   if (Status s = crate.write(c_source, c_driver(checked, included_original.string())); !s)
     return not_checked_because(s.error());
+  const auto linked = linked_sources(cplusplus, options);
+  if (!linked) return not_checked_because(linked.error());
+  for (const auto& [name, text] : linked.value())
+    if (Status s = crate.write(name, text); !s) return not_checked_because(s.error());
 
   // The C driver is built and run beside the Rust driver's run.
   progress(options, "building");

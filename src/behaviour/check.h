@@ -39,6 +39,10 @@ struct CheckOptions {
   std::map<std::string, std::string> rust_paths;
   // The C functions to check; empty: every one.
   std::vector<std::string> only;
+  // Other C files of the same program, built into the C driver beside the original so its calls
+  // into them link (the files of a project that hold the functions it calls); a `main` of theirs
+  // is renamed, as the original's is.
+  std::vector<std::filesystem::path> c_link;
 };
 
 // The include paths, defines and language standard the build of `file` uses, from the first

@@ -9,6 +9,7 @@
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "cli/progress.h"
+#include "project/unit_behaviour.h"
 #include "settings/settings.h"
 
 namespace tarnwick::cli {
@@ -151,6 +152,11 @@ int translate_project(const std::vector<std::string>& args, Console& console) {
   options.mode = a.mode;
   options.behaviour_check = loaded.settings.behaviour_check;
   options.behaviour_inputs = loaded.settings.behaviour_inputs;
+  behaviour::CheckOptions check;
+  check.budget = static_cast<std::size_t>(loaded.settings.behaviour_inputs);
+  options.check_unit = [check](const project::UnitToCheck& unit) {
+    return project::check_unit_behaviour(unit, check);
+  };
   options.prices = loaded.settings.prices;
   options.config = translate_config(loaded.settings);
   if (a.model) (a.mode == "local" ? options.config.local_model : options.config.hosted_model) = *a.model;

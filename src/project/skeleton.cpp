@@ -742,7 +742,9 @@ class Builder {
 
   // The Rust signature of `f`, as its module names things.
   std::string signature(const Function& f, ModulePlan& m) {
-    std::string s = file_private(f) ? "fn " : "pub fn ";
+    // A static function is public in its own module as well (its name is unique there, and no
+    // other module imports it), so the behaviour check's driver can call it by its path.
+    std::string s = "pub fn ";
     s += functions_.at(f.id) + "(";
     const fs::path& file = f.origin.file;
     std::vector<std::string> params;

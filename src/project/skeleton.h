@@ -37,10 +37,11 @@
 //   (a system struct) -> `()`. A variadic function drops its `...` (the stub's comment says so).
 // Names: types CamelCase; functions, globals, constants, fields and parameters keep their C
 // name, a keyword as a raw identifier (`r#type`; `self`, `Self`, `super`, `crate` and the
-// prelude's `None`, `Some`, `Ok`, `Err` get a `_` suffix); names are unique in the crate (a later one gets `_2`, ...) except static functions
-// and globals of a source file, which are private and unique in their module (a header's
-// static inline function is public in the header's module); a parameter named as a constant or a global
-// gets a `_` (Rust reads such a name as a pattern). Modules are named after their file ("parse",
+// prelude's `None`, `Some`, `Ok`, `Err` get a `_` suffix); names are unique in the crate (a
+// later one gets `_2`, ...) except static functions and globals of a source file, which are
+// unique in their module and never imported by another (its globals are private there; its
+// functions are public, so the behaviour check can call them); a parameter named as a constant
+// or a global gets a `_` (Rust reads such a name as a pattern). Modules are named after their file ("parse",
 // "util_h" for util.h), a keyword or a name cargo or std claims gets `_`.
 namespace tarnwick::project {
 

@@ -86,8 +86,8 @@ TEST_F(FixtureSkeleton, SignaturesByTheTypeMapping) {
       {"name_length", "pub fn name_length(name: &str) -> i32"},
       {"is_even", "pub fn is_even(n: u32) -> i32"},
       {"next_color", "pub fn next_color(c: Color) -> Color"},
-      {"parse.c:helper", "fn helper(x: i32) -> i32"},
-      {"util.c:helper", "fn helper(x: i32) -> i32"},
+      {"parse.c:helper", "pub fn helper(x: i32) -> i32"},
+      {"util.c:helper", "pub fn helper(x: i32) -> i32"},
   };
   for (const auto& [id, signature] : expected) {
     ASSERT_TRUE(skeleton->functions.count(id)) << id;
@@ -184,13 +184,13 @@ TEST(SkeletonNames, KeywordsAndCollisions) {
   const std::map<std::string, std::string> signatures = {
       {"stat", "pub fn stat(s: &Stat) -> i64"},
       {"loop", "pub fn r#loop(r#move: i32, r#ref: i32) -> i32"},
-      {"match.c:self", "fn self_() -> i32"},
+      {"match.c:self", "pub fn self_() -> i32"},
       {"option", "pub fn option(r#in: Option_) -> Option_"},
       {"Self", "pub fn Self_(t: &mut Type) -> i32"},
       {"crate", "pub fn crate_() -> i32"},
       {"None", "pub fn None_(f: Option<fn() -> i32>) -> i32"},  // `hook` starts as None
-      {"a/dup.c:helper", "fn helper() -> i32"},
-      {"b/dup.c:helper", "fn helper() -> i32"},
+      {"a/dup.c:helper", "pub fn helper() -> i32"},
+      {"b/dup.c:helper", "pub fn helper() -> i32"},
       {"helper_user", "pub fn helper_user(box_: i32) -> i32"},  // `box` is a global too
       {"get", "pub fn get(d: Dup) -> i32"},
       {"node_a", "pub fn node_a(n: Node) -> i32"},  // each file's own `struct node`
@@ -363,12 +363,12 @@ TEST(SkeletonTypes, LibraryStyleProject) {
   for (const FileReading& r : inv.files) ASSERT_EQ(r.error, "") << r.file;
   const Skeleton s = make_skeleton(inv);
   const std::map<std::string, std::string> signatures = {
-      {"src/table.c:slot", "fn slot(t: &Table, hash: u32) -> usize"},
+      {"src/table.c:slot", "pub fn slot(t: &Table, hash: u32) -> usize"},
       {"table_new", "pub fn table_new(size: usize, hash: HashFn) -> *mut Table"},
       {"table_put",
        "pub fn table_put(t: &mut Table, key: &str, value: *mut core::ffi::c_void) -> TableStatus"},
       {"table_each", "pub fn table_each(t: &Table, visit: VisitFn, ctx: *mut core::ffi::c_void)"},
-      {"src/dump.c:say", "fn say(out: *mut core::ffi::c_void, fmt: &str) -> i32"},
+      {"src/dump.c:say", "pub fn say(out: *mut core::ffi::c_void, fmt: &str) -> i32"},
       {"count_words", "pub fn count_words(text: &str, sep: i8, counts: &mut [i32]) -> i32"},
       {"reverse", "pub fn reverse(s: &mut [u8]) -> *mut i8"},
   };
