@@ -226,6 +226,96 @@ Result<std::string> run_rust(const translate::Checker& checker, translate::Scrat
   return Failure{"the Rust side could not be built"};
 }
 
+// The Rust function `name` at the top level of `rust` as its signature spells it: how many
+// parameters it takes and the tokens of its result (none for `()`).
+struct RustSignature {
+  bool found = false;
+  size_t params = 0;
+  std::string result;  // "Option<i32>", "(i32,i32)", "String": the tokens without spaces
+};
+
+RustSignature rust_signature(const std::string& name, const std::string& rust) {
+  bool unterminated = false;
+  const std::vector<translate::Token> t = translate::rust_tokens(rust, unterminated);
+  RustSignature sig;
+  int depth = 0;
+  for (size_t k = 0; k < t.size(); ++k) {
+    if (t[k].kind == translate::Token::punct) {
+      if (t[k].text == "{") ++depth;
+      if (t[k].text == "}") --depth;
+      continue;
+    }
+    if (depth != 0 || t[k].text != "fn" || k + 1 >= t.size() || t[k + 1].text != name) continue;
+    size_t j = k + 2;
+    while (j < t.size() && t[j].text != "(") ++j;  // past any generics
+    // The parameters: the parts between commas outside brackets; `->` is no closing angle.
+    int inner = 0;
+    bool part = false;
+    for (++j; j < t.size(); ++j) {
+      const std::string_view x = t[j].text;
+      const bool arrow = x == ">" && t[j - 1].text == "-";
+      if (inner == 0 && x == ")") break;
+      if (x == "(" || x == "[" || x == "{" || x == "<") ++inner;
+      if (x == ")" || x == "]" || x == "}" || (x == ">" && !arrow)) --inner;
+      if (inner == 0 && x == ",") {
+        if (part) ++sig.params;
+        part = false;
+      } else {
+        part = true;
+      }
+    }
+    if (part) ++sig.params;
+    if (j + 2 < t.size() && t[j + 1].text == "-" && t[j + 2].text == ">")
+      for (j += 3; j < t.size() && t[j].text != "{" && t[j].text != "where"; ++j)
+        sig.result += t[j].text;
+    if (sig.result == "()") sig.result.clear();
+    sig.found = true;
+    return sig;
+  }
+  return sig;
+}
+
+// How the Rust with signature `sig` hands back what `f` writes through its parameters. Where it
+// takes none of them but returns what the check cannot compare with them, `why` says so.
+CFunction::Shape shape_of(const CFunction& f, const std::string& rust_name,
+                          const RustSignature& sig, std::string& why) {
+  size_t outs = 0, buffers = 0, records = 0;
+  for (const CParam& p : f.params) {
+    outs += p.type.kind == CType::Kind::out;
+    buffers += p.type.kind == CType::Kind::buffer;
+    records += p.type.kind == CType::Kind::record && p.type.access == CType::Access::write;
+  }
+  if (!sig.found || outs + buffers == 0 || sig.params != f.params.size() - outs - buffers)
+    return CFunction::Shape::same;
+  const std::string& r = sig.result;
+  const bool status = f.returns && (f.result.kind == CType::Kind::integer ||
+                                    f.result.kind == CType::Kind::boolean);
+  const bool length = f.returns && f.result.kind == CType::Kind::integer;
+  if (records == 0) {
+    if (r.starts_with("Option<") && buffers == 0 && status) return CFunction::Shape::option;
+    if (r.starts_with("(") && r.ends_with(")") && buffers == 0) {
+      size_t arity = 1;
+      int inner = 0;
+      for (size_t i = 1; i + 1 < r.size(); ++i) {
+        if (r[i] == '(' || r[i] == '[' || r[i] == '<') ++inner;
+        if (r[i] == ')' || r[i] == ']' || (r[i] == '>' && r[i - 1] != '-')) --inner;
+        if (inner == 0 && r[i] == ',' && i + 2 < r.size()) ++arity;
+      }
+      if (arity == outs + (f.returns ? 1 : 0)) return CFunction::Shape::tuple;
+    }
+    if ((r == "String" || r.starts_with("Vec<")) && buffers == 1 && outs == 0 && length)
+      return CFunction::Shape::collect;
+    if (!r.empty() && !r.starts_with("(") && !r.starts_with("Option<") && !f.returns &&
+        buffers == 0 && outs == 1)
+      return CFunction::Shape::tuple;
+  }
+  why = "the Rust `" + rust_name + "` returns `" + (r.empty() ? "()" : r) +
+        "` in place of the C's out-parameters; the check compares there an Option where the C "
+        "returns a status, a tuple of the C's result and out-values, or a String or Vec where "
+        "the C returns the length it wrote to its one buffer";
+  return CFunction::Shape::same;
+}
+
 // The name in quotes of a header the front end did not find ("'x.h' file not found"), or empty.
 std::string missing_header(const std::string& error) {
   const size_t at = error.find("' file not found");
@@ -638,6 +728,14 @@ Findings check_behaviour(const translate::Checker& checker, translate::ScratchCr
       report.functions.push_back(not_checked(
           f.name, "the Rust has no function `" + f.name + "`" +
                       (snake != f.name ? " or `" + snake + "`" : "") + " at its top level"));
+      continue;
+    }
+    // A Rust that returns the out-values: Option, tuple, String or Vec.
+    std::string why;
+    if (name.find("::") == std::string::npos)
+      f.shape = shape_of(f, name, rust_signature(name, translate::without_header(rust)), why);
+    if (!why.empty()) {
+      report.functions.push_back(not_checked(f.name, why));
       continue;
     }
     checked.push_back(f);

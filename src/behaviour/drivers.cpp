@@ -270,6 +270,11 @@ bool observes(const CFunction& f) {
 std::string c_step(const CFunction& f, const std::string& context, bool observing) {
   std::string body = "      {\n";
   std::string frees, guards, observed;
+  // A buffer the Rust returns as a String or Vec: the C gets room for any output its inputs
+  // could make, allocated once they are read, and hands back its contents up to its result.
+  const bool collect = f.shape == CFunction::Shape::collect;
+  std::string later, collected;
+  if (collect) body += "      size_t tin = 0;\n";
   std::vector<std::string> args;  // in the C's order, lengths in their places
   for (size_t i = 0; i < f.params.size(); ++i) {
     const CParam& p = f.params[i];
@@ -283,11 +288,28 @@ std::string c_step(const CFunction& f, const std::string& context, bool observin
     std::string arg = a;
     if (t.kind == CType::Kind::string) {
       body += "      char *" + a + " = tarnwick_text(c);\n";
+      if (collect) body += "      tin += strlen(" + a + ");\n";
       frees += "      free(" + a + ");\n";
     } else if (t.kind == CType::Kind::bytes) {
       body += "      size_t " + n + ";\n      unsigned char *" + a + " = tarnwick_bytes(c, &" + n + ");\n";
+      if (collect) body += "      tin += " + n + ";\n";
       frees += "      free(" + a + ");\n";
       arg = "(" + t.element->c + " *)" + a;
+    } else if (collect && t.kind == CType::Kind::buffer) {
+      const std::string element = t.element->c;
+      const std::string room = std::to_string(GUARD) + " * sizeof(" + element + ")";
+      body += "      size_t " + n + " = (size_t)tarnwick_uint(c);\n";
+      body += "      for (size_t k = 0; k < " + n + "; k++) (void)" + c_read(*t.element) + ";\n";
+      later += "      " + n + " = 16 * tin + 1024;\n      " + element + " *" + a + " = (" + element +
+               " *)calloc(" + n + " + " + std::to_string(GUARD) + ", sizeof(" + element + "));\n";
+      later += "      memset(" + a + " + " + n + ", 0xA5, " + room + ");\n";
+      guards += "      if (tarnwick_guard_broken(" + a + " + " + n + ", " + room + ")) broken = 1;\n";
+      collected = "        if ((long long)r >= 0 && (size_t)r <= " + n +
+                  ") {\n          tarnwick_ob_add(\" [\");\n          for (size_t k = 0; k < (size_t)r; "
+                  "k++) {\n" + c_observe(a + "[k]", *t.element, "            ") +
+                  "          }\n          tarnwick_ob_add(\" ]\");\n        } else {\n" +
+                  c_observe("r", f.result, "          ") + "        }\n";
+      frees += "      free(" + a + ");\n";
     } else if (t.kind == CType::Kind::array || t.kind == CType::Kind::buffer) {
       const std::string element = t.element->c;
       const bool buffer = t.kind == CType::Kind::buffer;
@@ -296,6 +318,7 @@ std::string c_step(const CFunction& f, const std::string& context, bool observin
               (buffer ? std::to_string(GUARD) : "1") + ", sizeof(" + element + "));\n";
       body += "      for (size_t k = 0; k < " + n + "; k++) " + a + "[k] = " + c_read(*t.element) +
               ";\n";
+      if (collect) body += "      tin += " + n + ";\n";
       if (buffer) {
         body += "      memset(" + a + " + " + n + ", 0xA5, " + std::to_string(GUARD) + " * sizeof(" +
                 element + "));\n";
@@ -337,11 +360,22 @@ std::string c_step(const CFunction& f, const std::string& context, bool observin
   const CType& r = f.result;
   const std::string call = f.call + "(" + list + ")";
   if (observing) {
+    body += later;
     body += f.returns ? "      " + r.c + " r = " + call + ";\n" : "      " + call + ";\n";
     body += guards;
     body += "      if (!broken) {\n";
-    if (f.returns) body += c_observe("r", r, "        ");
-    body += observed + "      }\n";
+    if (collect) {
+      body += collected;
+    } else if (f.shape == CFunction::Shape::option) {
+      // Failure is a result of 0, false or below: None; else Some(the out-values).
+      body += "        if (r > 0) {\n          tarnwick_ob_add(\" some (\");\n" + observed +
+              "          tarnwick_ob_add(\" )\");\n        } else {\n          tarnwick_ob_add(\" none\");\n"
+              "        }\n";
+    } else {
+      if (f.returns) body += c_observe("r", r, "        ");
+      body += observed;
+    }
+    body += "      }\n";
     return body + frees + "      }\n";
   }
   body = "    case @INDEX@: {\n" + body.substr(body.find('\n') + 1);
@@ -566,6 +600,43 @@ impl<T: Obs, const N: usize> Obs for [T; N] {
         self[..].obs(o)
     }
 }
+impl Obs for str {
+    fn obs(&self, o: &mut String) {
+        self.as_bytes().obs(o)
+    }
+}
+impl Obs for String {
+    fn obs(&self, o: &mut String) {
+        self.as_bytes().obs(o)
+    }
+}
+impl<T: Obs> Obs for Option<T> {
+    fn obs(&self, o: &mut String) {
+        match self {
+            None => o.push_str(" none"),
+            Some(v) => {
+                o.push_str(" some (");
+                v.obs(o);
+                o.push_str(" )");
+            }
+        }
+    }
+}
+// A tuple's elements one after another, as the C's result and out-values.
+macro_rules! obs_tuple {
+    ($($t:ident $i:tt),*) => {
+        impl<$($t: Obs),*> Obs for ($($t,)*) {
+            fn obs(&self, o: &mut String) {
+                $(self.$i.obs(o);)*
+            }
+        }
+    };
+}
+obs_tuple!(A 0);
+obs_tuple!(A 0, B 1);
+obs_tuple!(A 0, B 1, C 2);
+obs_tuple!(A 0, B 1, C 2, D 3);
+obs_tuple!(A 0, B 1, C 2, D 3, E 4);
 impl<T: Obs + ?Sized> Obs for &T {
     fn obs(&self, o: &mut String) {
         (**self).obs(o)
@@ -730,11 +801,18 @@ std::string rust_observe(const std::string& value, const CType& t) {
 std::string rust_step(const CFunction& f, const std::string& name, bool context,
                       const std::string& skip) {
   std::string body, args, observed;
+  const bool returned = f.shape != CFunction::Shape::same;
+  std::string sep;
   for (size_t k = 0; k < f.params.size(); ++k) {
     const CType& ty = f.params[k].type;
     const std::string a = "a" + std::to_string(k);
-    const std::string sep = k ? ", " : "";
-    if (k == 0 && context) {
+    if (!args.empty()) sep = ", ";
+    if (returned && ty.kind == CType::Kind::out) {
+      // What the Rust returns in place of a parameter: its input is read and left.
+      body += "    let _ = t.next();\n";
+    } else if (returned && ty.kind == CType::Kind::buffer) {
+      body += "    for _ in 0..t.uint() {\n        t.next();\n    }\n";
+    } else if (k == 0 && context) {
       args += "ctx";
     } else if (ty.kind == CType::Kind::string || ty.kind == CType::Kind::bytes) {
       // Where the translation takes &str, bytes that are not UTF-8 are no input for it.
@@ -771,6 +849,7 @@ std::string rust_step(const CFunction& f, const std::string& name, bool context,
   body += "    let r = checkproj::" + name + "(" + args + ");\n";
   if (!observes(f) && !context) return body;
   body += std::string("    let mut o = String::") + (context ? "new()" : "from(\"obs\")") + ";\n";
+  if (returned) return body + "    r.obs(&mut o);\n";
   if (f.returns) body += rust_observe("r", f.result);
   else body += "    let () = r;\n";
   return body + observed;

@@ -81,7 +81,15 @@ std::string shown(const Outcome& o, int float_bits) {
 std::string call_text(const CFunction& f, const Call& call) {
   if (!f.sequence.empty()) return call.empty() ? f.name : call[0].shown;
   std::string s = f.name + "(";
-  for (size_t i = 0; i < call.size(); ++i) s += (i ? ", " : "") + call[i].shown;
+  bool first = true;
+  for (size_t i = 0; i < call.size(); ++i) {
+    // What the Rust returns is no argument of its call.
+    if (f.shape != CFunction::Shape::same && i < f.params.size() &&
+        (f.params[i].type.kind == CType::Kind::out || f.params[i].type.kind == CType::Kind::buffer))
+      continue;
+    s += (first ? "" : ", ") + call[i].shown;
+    first = false;
+  }
   return s + ")";
 }
 
@@ -103,13 +111,15 @@ std::string show_observed(const std::string& tokens) {
   size_t i = 0;
   std::function<std::string()> value = [&]() -> std::string {
     const std::string w = words[i++];
-    if (w == "[" || w == "{") {
-      const std::string close = w == "[" ? "]" : "}";
+    if (w == "none") return "None";
+    if (w == "some") return "Some" + (i < words.size() ? value() : std::string("()"));
+    if (w == "[" || w == "{" || w == "(") {
+      const std::string close = w == "[" ? "]" : w == "{" ? "}" : ")";
       std::string s = w;
       size_t n = 0;
       while (i < words.size() && words[i] != close) {
         const std::string v = value();
-        if (n < 8 || w == "{") s += (n ? ", " : "") + v;
+        if (n < 8 || w != "[") s += (n ? ", " : "") + v;
         ++n;
       }
       ++i;
@@ -292,6 +302,8 @@ std::vector<std::string> not_checked_notes(const std::vector<FunctionReport>& fu
       }
     }
     if (why.starts_with("its result `")) why = "its result is not a type the check compares";
+    if (why.starts_with("the Rust `"))
+      why = "the Rust returns in place of the out-parameters what the check does not compare";
     if (why.starts_with("the Rust function `")) why = "the Rust function does not take the C's parameters";
     if (why.starts_with("the Rust has no function `")) why = "the Rust has no function of its name";
     if (why.starts_with("the Rust has no struct `") || why.starts_with("the Rust struct `"))

@@ -63,6 +63,14 @@ struct CFunction {
   CType result;
   bool returns = true;      // false for void: the outputs are its results
   std::string unsupported;  // why it is not checked; empty when it is
+  // How the Rust hands back what the C writes through its parameters:
+  //   same     it takes the same parameters (`&mut T`, `&mut [T]`)
+  //   option   `Option<T>` (a tuple for several out-values): None where the C's result is 0,
+  //            false or negative; Some(the out-values) where it is positive
+  //   tuple    a tuple (or one value): the C's result, if any, then its out-values in order
+  //   collect  `String` or `Vec<T>`: the C's one buffer up to the length the C returns
+  // The Rust takes no parameter for what it returns, nor the buffer's capacity.
+  enum class Shape { same, option, tuple, collect } shape = Shape::same;
   // A call sequence over one context struct, checked as one: its functions, each taking the
   // context first, in the order they are called: the setup, then the steps (any number of
   // times, from `steps_from`), then the finishing calls (from `finals_from`).

@@ -3,6 +3,7 @@
 // translation; every counterexample's C value is worked out again here, from its inputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -334,6 +335,139 @@ TEST_F(RealC, EachKindAgreesWhenRightAndIsCaughtWithATrueCounterexampleWhenWrong
       "sum_init \u2192 sum_update* \u2192 sum_final: agrees on 300 inputs"))
       << of(good, "sum_init").line;
   EXPECT_EQ(of(good, "sum_init").line.find("guess"), std::string::npos);
+}
+
+// A Rust that returns what the C writes through its parameters: Option where the C returns a
+// status, a tuple, String or Vec where the C returns the length of its buffer. The C's values are
+// shown in the same form: "some ( 12 )", "none", "7 -2", "[ 65 66 ]".
+std::vector<Row> returned_rows() {
+  return {
+      {"Option", "parse_uint",
+       "int parse_uint(const char *s, unsigned *out) { unsigned v = 0; int n = 0; if (!*s) return "
+       "0; for (; *s; s++) { if (*s < '0' || *s > '9' || ++n > 9) return 0; v = v * 10 + (unsigned)(*s "
+       "- '0'); } *out = v; return 1; }\n",
+       "pub fn parse_uint(s: &str) -> Option<u32> { if s.is_empty() || s.len() > 9 || "
+       "!s.bytes().all(|b| b.is_ascii_digit()) { return None; } s.parse().ok() }\n",
+       // Rust's parse takes a leading '+'; the C does not.
+       "pub fn parse_uint(s: &str) -> Option<u32> { if s.len() > 9 { return None; } s.parse().ok() "
+       "}\n",
+       [](const Call& c) {
+         std::string s = bytes_of(c[0].token);
+         s = s.substr(0, s.find('\0'));
+         if (s.empty() || s.size() > 9 ||
+             !std::all_of(s.begin(), s.end(), [](char x) { return x >= '0' && x <= '9'; }))
+           return std::string("none");
+         return "some ( " + std::to_string(std::stoul(s)) + " )";
+       }},
+      {"Option of a tuple", "bounds",
+       "#include <stdint.h>\n#include <stddef.h>\nint bounds(const int32_t *xs, size_t n, int32_t "
+       "*lo, int32_t *hi) { if (n == 0) return 0; *lo = *hi = xs[0]; for (size_t i = 1; i < n; i++) "
+       "{ if (xs[i] < *lo) *lo = xs[i]; if (xs[i] > *hi) *hi = xs[i]; } return 1; }\n",
+       "pub fn bounds(xs: &[i32]) -> Option<(i32, i32)> { Some((*xs.iter().min()?, "
+       "*xs.iter().max()?)) }\n",
+       // The bounds the other way round.
+       "pub fn bounds(xs: &[i32]) -> Option<(i32, i32)> { Some((*xs.iter().max()?, "
+       "*xs.iter().min()?)) }\n",
+       [](const Call& c) {
+         const std::vector<long long> xs = elements_of(c[0].token);
+         if (xs.empty()) return std::string("none");
+         return "some ( " + std::to_string(*std::min_element(xs.begin(), xs.end())) + " " +
+                std::to_string(*std::max_element(xs.begin(), xs.end())) + " )";
+       }},
+      {"tuple", "quotrem",
+       "#include <stdint.h>\nvoid quotrem(int32_t a, int32_t b, int32_t *q, int32_t *r) { if (b "
+       "== 0) { *q = 0; *r = 0; return; } *q = a / b; *r = a % b; }\n",
+       "pub fn quotrem(a: i32, b: i32) -> (i32, i32) { if b == 0 { return (0, 0); } (a / b, a % "
+       "b) }\n",
+       "pub fn quotrem(a: i32, b: i32) -> (i32, i32) { if b == 0 { return (0, 0); } (a / b, "
+       "a.rem_euclid(b)) }\n",
+       [](const Call& c) {
+         const long long a = std::stoll(c[0].token), b = std::stoll(c[1].token);
+         if (b == 0) return std::string("0 0");
+         return std::to_string(a / b) + " " + std::to_string(a % b);
+       }},
+      {"String", "shout",
+       "#include <stddef.h>\n#include <string.h>\nsize_t shout(const char *s, char *out, size_t "
+       "cap) { size_t n = strlen(s); if (n + 1 > cap) return 0; for (size_t i = 0; i < n; i++) "
+       "out[i] = s[i] >= 'a' && s[i] <= 'z' ? (char)(s[i] - 32) : s[i]; out[n] = 0; return n; }\n",
+       "pub fn shout(s: &str) -> String { s.to_ascii_uppercase() }\n",
+       // 'z' is left as it is.
+       "pub fn shout(s: &str) -> String { s.bytes().map(|b| if (b'a'..b'z').contains(&b) { (b - "
+       "32) as char } else { b as char }).collect() }\n",
+       [](const Call& c) {
+         std::string s = bytes_of(c[0].token);
+         s = s.substr(0, s.find('\0'));
+         std::vector<long long> out;
+         for (unsigned char x : s) out.push_back(x >= 'a' && x <= 'z' ? x - 32 : x);
+         return list(out);
+       }},
+      {"Vec", "runs",
+       "#include <stdint.h>\n#include <stddef.h>\nsize_t runs(const uint8_t *in, size_t n, "
+       "uint8_t *out, size_t cap) { size_t w = 0; for (size_t i = 0; i < n;) { size_t j = i; "
+       "while (j < n && in[j] == in[i] && j - i < 255) j++; if (w + 2 > cap) return 0; out[w++] = "
+       "(uint8_t)(j - i); out[w++] = in[i]; i = j; } return w; }\n",
+       "pub fn runs(input: &[u8]) -> Vec<u8> { let mut out = Vec::new(); let mut i = 0; while i < "
+       "input.len() { let mut j = i; while j < input.len() && input[j] == input[i] && j - i < 255 "
+       "{ j += 1; } out.push((j - i) as u8); out.push(input[i]); i = j; } out }\n",
+       // The last run is left out.
+       "pub fn runs(input: &[u8]) -> Vec<u8> { let mut out = Vec::new(); let mut i = 0; while i < "
+       "input.len() { let mut j = i; while j < input.len() && input[j] == input[i] && j - i < 255 "
+       "{ j += 1; } if j < input.len() { out.push((j - i) as u8); out.push(input[i]); } i = j; } "
+       "out }\n",
+       [](const Call& c) {
+         const std::string in = bytes_of(c[0].token);
+         std::vector<long long> out;
+         for (size_t i = 0; i < in.size();) {
+           size_t j = i;
+           while (j < in.size() && in[j] == in[i] && j - i < 255) ++j;
+           out.push_back(static_cast<long long>(j - i));
+           out.push_back(static_cast<unsigned char>(in[i]));
+           i = j;
+         }
+         return list(out);
+       }},
+  };
+}
+
+TEST_F(RealC, OutValuesTheRustReturnsAreComparedWithWhatTheCWrote) {
+  std::string c, right, wrong;
+  for (const Row& r : returned_rows()) {
+    c += r.c;
+    right += r.right;
+    wrong += r.wrong;
+  }
+  // A shape the check does not compare gets a line saying so.
+  c += "int parse_flag(const char *s, int *out) { *out = s[0] == 'y'; return 1; }\n";
+  const std::string unsupported =
+      "pub fn parse_flag(s: &str) -> Result<i32, ()> { Ok((s.as_bytes().first() == "
+      "Some(&b'y')) as i32) }\n";
+  const Findings good = check(c, right + unsupported);
+  for (const Row& r : returned_rows()) {
+    const FunctionReport& line = of(good, r.function);
+    EXPECT_EQ(line.status, FunctionReport::Status::agrees) << r.kind << ": " << line.line;
+  }
+  const FunctionReport& flag = of(good, "parse_flag");
+  EXPECT_EQ(flag.status, FunctionReport::Status::not_checked);
+  EXPECT_NE(flag.line.find("returns `Result<i32,()>` in place of the C's out-parameters"),
+            std::string::npos)
+      << flag.line;
+
+  const Findings bad = check(c, wrong + unsupported);
+  for (const Row& r : returned_rows()) {
+    const FunctionReport& line = of(bad, r.function);
+    SCOPED_TRACE(r.kind + ": " + line.line);
+    ASSERT_EQ(line.status, FunctionReport::Status::differs);
+    ASSERT_FALSE(line.difference_inputs.empty());
+    for (size_t k = 0; k < line.difference_inputs.size(); ++k)
+      EXPECT_EQ(joined(words(line.c_results[k].text)),
+                joined(words(r.truth(line.difference_inputs[k]))))
+          << line.differences[k];
+  }
+  // The report shows the values as the Rust has them.
+  EXPECT_NE(of(bad, "parse_uint").line.find(", Rust Some("), std::string::npos)
+      << of(bad, "parse_uint").line;
+  EXPECT_NE(of(bad, "parse_uint").line.find(": C None"), std::string::npos)
+      << of(bad, "parse_uint").line;
 }
 
 TEST_F(RealC, TheFaultsOfReadingRealC) {
