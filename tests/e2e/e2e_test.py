@@ -1253,6 +1253,36 @@ class BehaviourCheck(Suite):
         self.assertIn(HEADER + "\n\n" + ADD_RS, app.page.text("rs-output"))
         self.assertIsNone(app.page.find("fix"), "the fix button stays after everything agrees")
 
+    def test_12b_an_opened_file_is_checked_with_the_header_beside_it(self):
+        self.quiet_updates()
+        folder = os.path.join(self.home, "clamp")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "x.h"), "w") as f:
+            f.write("#include <stdint.h>\n#define X_LIMIT 100\n"
+                    "uint32_t x_clamp(uint32_t v);\nint x_is_small(int v);\n")
+        source = ('#include "x.h"\n\n'
+                  "uint32_t x_clamp(uint32_t v) { return v > X_LIMIT ? X_LIMIT : v; }\n\n"
+                  "int x_is_small(int v) { return v >= -X_LIMIT && v <= X_LIMIT; }\n")
+        with open(os.path.join(folder, "x.c"), "w") as f:
+            f.write(source)
+        rust = ("pub fn x_clamp(v: u32) -> u32 {\n    v.min(100)\n}\n\n"
+                "pub fn x_is_small(v: i32) -> i32 {\n    (-100..=100).contains(&v) as i32\n}")
+        server = self.start_server([fenced(rust)])
+        app = self.start_app()
+        app.local_mode()
+        app.click_id("open")
+        app.choose_file(os.path.join(folder, "x.c"))
+        app.wait_status("Loaded x.c as C / C++ — review it, then Translate.")
+        app.click_id("go")
+        app.wait_status(COMPILES, timeout=240)
+        self.assertEqual(server.count(), 1)
+        self.wait_report(app, "Behaviour: 2 of 2 functions agree on ")
+        # Each function has its line; none says the header is missing.
+        shown = app.page_text()
+        self.assertRegex(shown, r"x_clamp: agrees on \d")
+        self.assertRegex(shown, r"x_is_small: agrees on \d")
+        self.assertNotIn("open the file instead", shown)
+
 
 class Keyring(Suite):
     """The key in the desktop's keyring, on a session bus of the case's own."""
