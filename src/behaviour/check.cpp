@@ -275,6 +275,21 @@ RustSignature rust_signature(const std::string& name, const std::string& rust) {
   return sig;
 }
 
+// The signature of the crate's function `path`: at lib.rs's top level ("parse_line"), or in the
+// file of its module ("parse::parse_line": src/parse.rs or src/parse/mod.rs).
+RustSignature signature_in_crate(const std::string& path, const std::string& lib,
+                                 const CheckOptions& options) {
+  const size_t last = path.rfind("::");
+  if (last == std::string::npos) return rust_signature(path, translate::without_header(lib));
+  std::string folder = path.substr(0, last);
+  for (size_t at = folder.find("::"); at != std::string::npos; at = folder.find("::"))
+    folder.replace(at, 2, "/");
+  for (const std::string& file : {"src/" + folder + ".rs", "src/" + folder + "/mod.rs"})
+    if (const auto found = options.rust_files.find(file); found != options.rust_files.end())
+      return rust_signature(path.substr(last + 2), found->second);
+  return {};
+}
+
 // How the Rust with signature `sig` hands back what `f` writes through its parameters. Where it
 // takes none of them but returns what the check cannot compare with them, `why` says so.
 CFunction::Shape shape_of(const CFunction& f, const std::string& rust_name,
@@ -732,8 +747,7 @@ Findings check_behaviour(const translate::Checker& checker, translate::ScratchCr
     }
     // A Rust that returns the out-values: Option, tuple, String or Vec.
     std::string why;
-    if (name.find("::") == std::string::npos)
-      f.shape = shape_of(f, name, rust_signature(name, translate::without_header(rust)), why);
+    f.shape = shape_of(f, name, signature_in_crate(name, rust, options), why);
     if (!why.empty()) {
       report.functions.push_back(not_checked(f.name, why));
       continue;

@@ -566,18 +566,25 @@ TEST_F(RealC, FunctionsInOtherFilesOfTheCrateAreCalledByTheirPaths) {
 int parse_line(int x) { return x * 2; }
 int pt_sum(const struct pt *p) { return p->a / 2 + p->b / 2; }
 int left_out(int x) { return x; }
+int halve(int x, int *out) { if (x % 2) return 0; *out = x / 2; return 1; }
 )C";
   CheckOptions options;
   options.rust_files = {{"src/parse.rs",
                          "pub struct Pt { pub a: i32, pub b: i32 }\n"
                          "pub fn parse_line(x: i32) -> i32 { x.wrapping_mul(2) }\n"
-                         "pub fn pt_sum(p: &Pt) -> i32 { p.a / 2 + p.b / 2 }\n"}};
-  options.rust_paths = {{"parse_line", "parse::parse_line"}, {"pt_sum", "parse::pt_sum"}};
-  options.only = {"parse_line", "pt_sum"};
-  const Findings f = check(c, "pub mod parse;\n", options);
-  ASSERT_EQ(f.report.functions.size(), 2u) << f.report.summary;
+                         "pub fn pt_sum(p: &Pt) -> i32 { p.a / 2 + p.b / 2 }\n"},
+                        {"src/num/mod.rs",
+                         "pub fn halve(x: i32) -> Option<i32> { (x % 2 == 0).then(|| x / 2) }\n"}};
+  options.rust_paths = {{"parse_line", "parse::parse_line"},
+                        {"pt_sum", "parse::pt_sum"},
+                        {"halve", "num::halve"}};
+  options.only = {"parse_line", "pt_sum", "halve"};
+  const Findings f = check(c, "pub mod parse;\npub mod num;\n", options);
+  ASSERT_EQ(f.report.functions.size(), 3u) << f.report.summary;
   EXPECT_EQ(of(f, "parse_line").status, FunctionReport::Status::agrees) << of(f, "parse_line").line;
   EXPECT_EQ(of(f, "pt_sum").status, FunctionReport::Status::agrees) << of(f, "pt_sum").line;
+  // A module's function that returns its out-value is found in its module's file.
+  EXPECT_EQ(of(f, "halve").status, FunctionReport::Status::agrees) << of(f, "halve").line;
 }
 
 // One input or many: the words agree with the count.
