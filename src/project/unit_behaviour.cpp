@@ -64,7 +64,9 @@ BehaviourVerdict check_unit_behaviour(const UnitToCheck& unit,
     if (const Function* f = function_by_id(inventory, id)) by_file[f->origin.file].push_back(f);
 
   std::vector<behaviour::FunctionReport> lines;
-  for (const auto& [file, functions] : by_file) {
+  for (const auto& entry : by_file) {
+    const fs::path& file = entry.first;
+    const std::vector<const Function*>& functions = entry.second;
     const fs::path path = unit.sources->root / file;
     const auto failed = [&](const std::string& why) {
       for (const Function* f : functions) lines.push_back(behaviour::not_checked(f->name, why));
