@@ -308,6 +308,7 @@ CFunction::Shape shape_of(const CFunction& f, const std::string& rust_name,
   const bool length = f.returns && f.result.kind == CType::Kind::integer;
   if (records == 0) {
     if (r.starts_with("Option<") && buffers == 0 && status) return CFunction::Shape::option;
+    if (r.starts_with("Result<") && buffers == 0 && status) return CFunction::Shape::result;
     if (r.starts_with("(") && r.ends_with(")") && buffers == 0) {
       size_t arity = 1;
       int inner = 0;
@@ -325,8 +326,8 @@ CFunction::Shape shape_of(const CFunction& f, const std::string& rust_name,
       return CFunction::Shape::tuple;
   }
   why = "the Rust `" + rust_name + "` returns `" + (r.empty() ? "()" : r) +
-        "` in place of the C's out-parameters; the check compares there an Option where the C "
-        "returns a status, a tuple of the C's result and out-values, or a String or Vec where "
+        "` in place of the C's out-parameters; the check compares there an Option or a Result "
+        "where the C returns a status, a tuple of the C's result and out-values, or a String or Vec where "
         "the C returns the length it wrote to its one buffer";
   return CFunction::Shape::same;
 }

@@ -366,11 +366,13 @@ std::string c_step(const CFunction& f, const std::string& context, bool observin
     body += "      if (!broken) {\n";
     if (collect) {
       body += collected;
-    } else if (f.shape == CFunction::Shape::option) {
-      // Failure is a result of 0, false or below: None; else Some(the out-values).
-      body += "        if (r > 0) {\n          tarnwick_ob_add(\" some (\");\n" + observed +
-              "          tarnwick_ob_add(\" )\");\n        } else {\n          tarnwick_ob_add(\" none\");\n"
-              "        }\n";
+    } else if (f.shape == CFunction::Shape::option || f.shape == CFunction::Shape::result) {
+      // The status, marked, then the out-values: which statuses are failures is read from all
+      // of the C's results when they are compared.
+      const std::string mark = f.shape == CFunction::Shape::option ? "?" : "!";
+      body += "        tarnwick_ob_add(\" " + mark + "\");\n" + c_observe("r", r, "        ") +
+              "        tarnwick_ob_add(\" some (\");\n" + observed +
+              "        tarnwick_ob_add(\" )\");\n";
     } else {
       if (f.returns) body += c_observe("r", r, "        ");
       body += observed;
@@ -616,6 +618,19 @@ impl<T: Obs> Obs for Option<T> {
             None => o.push_str(" none"),
             Some(v) => {
                 o.push_str(" some (");
+                v.obs(o);
+                o.push_str(" )");
+            }
+        }
+    }
+}
+// An error is the C's failure, whatever it holds: the C has only its status to say why.
+impl<T: Obs, E> Obs for Result<T, E> {
+    fn obs(&self, o: &mut String) {
+        match self {
+            Err(_) => o.push_str(" err"),
+            Ok(v) => {
+                o.push_str(" ok (");
                 v.obs(o);
                 o.push_str(" )");
             }

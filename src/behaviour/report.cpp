@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -112,7 +113,9 @@ std::string show_observed(const std::string& tokens) {
   std::function<std::string()> value = [&]() -> std::string {
     const std::string w = words[i++];
     if (w == "none") return "None";
-    if (w == "some") return "Some" + (i < words.size() ? value() : std::string("()"));
+    if (w == "err") return "Err(_)";
+    if (w == "some" || w == "ok")
+      return (w == "ok" ? "Ok" : "Some") + (i < words.size() ? value() : std::string("()"));
     if (w == "[" || w == "{" || w == "(") {
       const std::string close = w == "[" ? "]" : w == "{" ? "}" : ")";
       std::string s = w;
@@ -201,6 +204,109 @@ bool same(const Outcome& c, const Outcome& rust) {
   return false;
 }
 
+namespace {
+
+// Which statuses of a C read as an Option mean failure. The type does not say: a C that ever
+// returns a negative status fails with those (0 is then a success: a count, or nothing found);
+// otherwise either 0 fails (false, nothing written) or anything but 0 does (an error code), and
+// the reading the Rust agrees with more often is taken, 0 when they tie.
+enum class Failure { negative, zero, nonzero };
+
+std::vector<std::string> words_of(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find(' ', at), text.size());
+    if (end > at) out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+// `text` with each marked status, " ? R some ( out-values )", as the Option it reads as (or
+// with "!", as the Result: "ok ( out-values )" or "err"). `statuses` gets every status met.
+std::string as_option(const std::string& text, Failure failure,
+                      std::vector<long long>* statuses = nullptr) {
+  const std::vector<std::string> w = words_of(text);
+  std::string out;
+  const auto add = [&](const std::string& word) { out += (out.empty() ? "" : " ") + word; };
+  for (size_t i = 0; i < w.size(); ++i) {
+    const bool marked = w[i] == "?" || w[i] == "!";
+    if (!marked || i + 3 >= w.size() || w[i + 2] != "some" || w[i + 3] != "(") {
+      add(w[i]);
+      continue;
+    }
+    const long long r = std::strtoll(w[i + 1].c_str(), nullptr, 10);
+    if (statuses) statuses->push_back(r);
+    size_t end = i + 4;
+    for (int depth = 1; end < w.size(); ++end) {
+      depth += w[end] == "(" ? 1 : w[end] == ")" ? -1 : 0;
+      if (depth == 0) break;
+    }
+    const bool failed = failure == Failure::negative ? r < 0
+                        : failure == Failure::zero   ? r == 0
+                                                     : r != 0;
+    const bool result = w[i] == "!";
+    if (failed) {
+      add(result ? "err" : "none");
+    } else {
+      add(result ? "ok" : "some");
+      for (size_t k = i + 3; k <= end && k < w.size(); ++k) add(w[k]);
+    }
+    i = end;
+  }
+  return out;
+}
+
+// The C's outcomes of one function's calls with their marked statuses read as Options.
+std::map<std::string, Outcome> c_options(const std::vector<std::string>& ids,
+                                         const std::map<std::string, Outcome>& c,
+                                         const std::map<std::string, Outcome>& rust) {
+  std::map<std::string, Outcome> out;
+  std::vector<long long> statuses;
+  for (const std::string& id : ids)
+    if (const auto at = c.find(id); at != c.end()) {
+      out[id] = at->second;
+      if (at->second.kind == Outcome::Kind::observed)
+        as_option(at->second.text, Failure::zero, &statuses);
+    }
+  if (statuses.empty()) return out;
+  const auto with = [&](Failure failure) {
+    std::map<std::string, Outcome> read = out;
+    for (auto& [id, o] : read)
+      if (o.kind == Outcome::Kind::observed) o.text = as_option(o.text, failure);
+    return read;
+  };
+  if (std::any_of(statuses.begin(), statuses.end(), [](long long r) { return r < 0; }))
+    return with(Failure::negative);
+  const auto disagreements = [&](const std::map<std::string, Outcome>& read) {
+    size_t n = 0;
+    for (const auto& [id, o] : read)
+      if (const auto r = rust.find(id); r != rust.end() && !same(o, r->second)) ++n;
+    return n;
+  };
+  std::map<std::string, Outcome> zero = with(Failure::zero);
+  std::map<std::string, Outcome> nonzero = with(Failure::nonzero);
+  return disagreements(nonzero) < disagreements(zero) ? nonzero : zero;
+}
+
+FunctionReport compare_outcomes(const CFunction& f, const std::vector<Call>& calls,
+                                const std::vector<std::string>& ids,
+                                const std::map<std::string, Outcome>& c,
+                                const std::map<std::string, Outcome>& rust);
+
+bool has_status_marks(const std::vector<std::string>& ids, const std::map<std::string, Outcome>& c) {
+  for (const std::string& id : ids)
+    if (const auto at = c.find(id); at != c.end() && at->second.kind == Outcome::Kind::observed) {
+      const std::string& t = at->second.text;
+      for (const char* mark : {"? ", "! "})
+        if (t.starts_with(mark) || t.find(std::string(" ") + mark) != std::string::npos)
+          return true;
+    }
+  return false;
+}
+
+}  // namespace
+
 FunctionReport not_checked(const std::string& name, const std::string& why) {
   FunctionReport r;
   r.name = name;
@@ -211,6 +317,20 @@ FunctionReport not_checked(const std::string& name, const std::string& why) {
 FunctionReport compare(const CFunction& f, const std::vector<Call>& calls,
                        const std::vector<std::string>& ids, const std::map<std::string, Outcome>& c,
                        const std::map<std::string, Outcome>& rust) {
+  if (has_status_marks(ids, c)) {
+    const std::map<std::string, Outcome> read = c_options(ids, c, rust);
+    return compare_outcomes(f, calls, ids, read, rust);
+  }
+  return compare_outcomes(f, calls, ids, c, rust);
+}
+
+namespace {
+
+// The line of a checked function from outcomes both sides print alike.
+FunctionReport compare_outcomes(const CFunction& f, const std::vector<Call>& calls,
+                                const std::vector<std::string>& ids,
+                                const std::map<std::string, Outcome>& c,
+                                const std::map<std::string, Outcome>& rust) {
   FunctionReport r;
   r.name = f.name;
   const int float_bits = f.result.kind == CType::Kind::floating ? f.result.bits : 64;
@@ -274,6 +394,8 @@ FunctionReport compare(const CFunction& f, const std::vector<Call>& calls,
   }
   return r;
 }
+
+}  // namespace
 
 std::vector<std::string> not_checked_notes(const std::vector<FunctionReport>& functions) {
   std::size_t found = 0, checked = 0;

@@ -65,12 +65,15 @@ struct CFunction {
   std::string unsupported;  // why it is not checked; empty when it is
   // How the Rust hands back what the C writes through its parameters:
   //   same     it takes the same parameters (`&mut T`, `&mut [T]`)
-  //   option   `Option<T>` (a tuple for several out-values): None where the C's result is 0,
-  //            false or negative; Some(the out-values) where it is positive
+  //   option   `Option<T>` (a tuple for several out-values): None where the C's status is a
+  //            failure, Some(the out-values) where it is not. Failures are the negative
+  //            statuses when the C returns any; else 0, or anything but 0, whichever reading
+  //            the Rust agrees with more often.
+  //   result   `Result<T, E>`: as an Option, with any error for None.
   //   tuple    a tuple (or one value): the C's result, if any, then its out-values in order
   //   collect  `String` or `Vec<T>`: the C's one buffer up to the length the C returns
   // The Rust takes no parameter for what it returns, nor the buffer's capacity.
-  enum class Shape { same, option, tuple, collect } shape = Shape::same;
+  enum class Shape { same, option, result, tuple, collect } shape = Shape::same;
   // A call sequence over one context struct, checked as one: its functions, each taking the
   // context first, in the order they are called: the setup, then the steps (any number of
   // times, from `steps_from`), then the finishing calls (from `finals_from`).

@@ -359,6 +359,50 @@ std::vector<Row> returned_rows() {
            return std::string("none");
          return "some ( " + std::to_string(std::stoul(s)) + " )";
        }},
+      // Which statuses fail comes from the C's own results: negative ones where it has any...
+      {"Option, 0 for success and -1 for failure", "digit_value",
+       "int digit_value(const char *s, int *out) { if (s[0] < '0' || s[0] > '9') return -1; *out "
+       "= s[0] - '0'; return 0; }\n",
+       "pub fn digit_value(s: &str) -> Option<i32> { let b = *s.as_bytes().first()?; "
+       "b.is_ascii_digit().then(|| (b - b'0') as i32) }\n",
+       // '0' is refused.
+       "pub fn digit_value(s: &str) -> Option<i32> { let b = *s.as_bytes().first()?; (b'1'..=b'9')"
+       ".contains(&b).then(|| (b - b'0') as i32) }\n",
+       [](const Call& c) {
+         const std::string s = bytes_of(c[0].token);
+         if (s.empty() || s[0] < '0' || s[0] > '9') return std::string("none");
+         return "some ( " + std::to_string(s[0] - '0') + " )";
+       }},
+      // ... else 0 or an error code, as the Rust reads it.
+      {"Option, 0 for success and an error code", "half_even",
+       "int half_even(int x, int *out) { if (x % 2) return 22; *out = x / 2; return 0; }\n",
+       "pub fn half_even(x: i32) -> Option<i32> { if x % 2 != 0 { None } else { Some(x / 2) } }\n",
+       // Negative numbers are refused.
+       "pub fn half_even(x: i32) -> Option<i32> { if x % 2 != 0 || x < 0 { None } else { Some(x / "
+       "2) } }\n",
+       [](const Call& c) {
+         const long long x = std::stoll(c[0].token);
+         if (x % 2) return std::string("none");
+         return "some ( " + std::to_string(x / 2) + " )";
+       }},
+      {"Result", "hex_digit",
+       "int hex_digit(const char *s, int *out) { char c = s[0]; if (c >= '0' && c <= '9') { *out = "
+       "c - '0'; return 1; } if (c >= 'a' && c <= 'f') { *out = c - 'a' + 10; return 1; } return "
+       "0; }\n",
+       "pub fn hex_digit(s: &str) -> Result<i32, String> { match s.bytes().next() { Some(c @ "
+       "b'0'..=b'9') => Ok((c - b'0') as i32), Some(c @ b'a'..=b'f') => Ok((c - b'a' + 10) as "
+       "i32), _ => Err(String::from(\"not a hex digit\")) } }\n",
+       // 'f' is refused.
+       "pub fn hex_digit(s: &str) -> Result<i32, String> { match s.bytes().next() { Some(c @ "
+       "b'0'..=b'9') => Ok((c - b'0') as i32), Some(c @ b'a'..=b'e') => Ok((c - b'a' + 10) as "
+       "i32), _ => Err(String::from(\"not a hex digit\")) } }\n",
+       [](const Call& c) {
+         const std::string s = bytes_of(c[0].token);
+         const char x = s.empty() ? 0 : s[0];
+         if (x >= '0' && x <= '9') return "ok ( " + std::to_string(x - '0') + " )";
+         if (x >= 'a' && x <= 'f') return "ok ( " + std::to_string(x - 'a' + 10) + " )";
+         return std::string("err");
+       }},
       {"Option of a tuple", "bounds",
        "#include <stdint.h>\n#include <stddef.h>\nint bounds(const int32_t *xs, size_t n, int32_t "
        "*lo, int32_t *hi) { if (n == 0) return 0; *lo = *hi = xs[0]; for (size_t i = 1; i < n; i++) "
@@ -439,8 +483,7 @@ TEST_F(RealC, OutValuesTheRustReturnsAreComparedWithWhatTheCWrote) {
   // A shape the check does not compare gets a line saying so.
   c += "int parse_flag(const char *s, int *out) { *out = s[0] == 'y'; return 1; }\n";
   const std::string unsupported =
-      "pub fn parse_flag(s: &str) -> Result<i32, ()> { Ok((s.as_bytes().first() == "
-      "Some(&b'y')) as i32) }\n";
+      "pub fn parse_flag(s: &str) -> bool { s.as_bytes().first() == Some(&b'y') }\n";
   const Findings good = check(c, right + unsupported);
   for (const Row& r : returned_rows()) {
     const FunctionReport& line = of(good, r.function);
@@ -448,7 +491,7 @@ TEST_F(RealC, OutValuesTheRustReturnsAreComparedWithWhatTheCWrote) {
   }
   const FunctionReport& flag = of(good, "parse_flag");
   EXPECT_EQ(flag.status, FunctionReport::Status::not_checked);
-  EXPECT_NE(flag.line.find("returns `Result<i32,()>` in place of the C's out-parameters"),
+  EXPECT_NE(flag.line.find("returns `bool` in place of the C's out-parameters"),
             std::string::npos)
       << flag.line;
 
