@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -18,6 +19,18 @@
 #include "cli/cli.h"
 #include "shell/rendering.h"
 #include "shell/window.h"
+
+#ifdef TARNWICK_JEMALLOC
+// Read by jemalloc as it starts (see src/shell/CMakeLists.txt). The toolkit and the web view
+// allocate zeroed buffers of the window's size several times per key typed. jemalloc zeroes a
+// block it reuses either by writing zeroes or by handing its pages back to the kernel, after
+// which each page faults in again when written (100,000 faults a typed line, and typing was
+// late). It writes zeroes where it is told to ask for huge pages, so it is told to; main() then
+// turns huge pages off for the process, so that asking changes nothing else.
+extern "C" {
+const char* malloc_conf = "thp:always";
+}
+#endif
 
 namespace {
 
@@ -37,6 +50,10 @@ gboolean quit_loop(gpointer loop) {
 
 int main(int argc, char** argv) {
   using namespace tarnwick;
+#ifdef TARNWICK_JEMALLOC
+  // Huge pages would hold memory the process does not use (75 MiB more at start in the window).
+  ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+#endif
   const std::vector<std::string> args(argv + 1, argv + argc);
   // `tarnwick translate|project|help ...`: no window, no display, nothing of GTK or GLib's
   // user interface touched.
