@@ -327,8 +327,8 @@ CFunction::Shape shape_of(const CFunction& f, const std::string& rust_name,
   }
   why = "the Rust `" + rust_name + "` returns `" + (r.empty() ? "()" : r) +
         "` in place of the C's out-parameters; the check compares there an Option or a Result "
-        "where the C returns a status, a tuple of the C's result and out-values, or a String or Vec where "
-        "the C returns the length it wrote to its one buffer";
+        "where the C returns a status, a tuple of the C's result and out-values, or a String or "
+        "Vec where the C returns the length it wrote to its one buffer";
   return CFunction::Shape::same;
 }
 

@@ -204,6 +204,13 @@ bool same(const Outcome& c, const Outcome& rust) {
   return false;
 }
 
+FunctionReport not_checked(const std::string& name, const std::string& why) {
+  FunctionReport r;
+  r.name = name;
+  r.line = name + ": not checked \u2014 " + why;
+  return r;
+}
+
 namespace {
 
 // Which statuses of a C read as an Option mean failure. The type does not say: a C that ever
@@ -289,11 +296,6 @@ std::map<std::string, Outcome> c_options(const std::vector<std::string>& ids,
   return disagreements(nonzero) < disagreements(zero) ? nonzero : zero;
 }
 
-FunctionReport compare_outcomes(const CFunction& f, const std::vector<Call>& calls,
-                                const std::vector<std::string>& ids,
-                                const std::map<std::string, Outcome>& c,
-                                const std::map<std::string, Outcome>& rust);
-
 bool has_status_marks(const std::vector<std::string>& ids, const std::map<std::string, Outcome>& c) {
   for (const std::string& id : ids)
     if (const auto at = c.find(id); at != c.end() && at->second.kind == Outcome::Kind::observed) {
@@ -305,26 +307,6 @@ bool has_status_marks(const std::vector<std::string>& ids, const std::map<std::s
   return false;
 }
 
-}  // namespace
-
-FunctionReport not_checked(const std::string& name, const std::string& why) {
-  FunctionReport r;
-  r.name = name;
-  r.line = name + ": not checked \u2014 " + why;
-  return r;
-}
-
-FunctionReport compare(const CFunction& f, const std::vector<Call>& calls,
-                       const std::vector<std::string>& ids, const std::map<std::string, Outcome>& c,
-                       const std::map<std::string, Outcome>& rust) {
-  if (has_status_marks(ids, c)) {
-    const std::map<std::string, Outcome> read = c_options(ids, c, rust);
-    return compare_outcomes(f, calls, ids, read, rust);
-  }
-  return compare_outcomes(f, calls, ids, c, rust);
-}
-
-namespace {
 
 // The line of a checked function from outcomes both sides print alike.
 FunctionReport compare_outcomes(const CFunction& f, const std::vector<Call>& calls,
@@ -396,6 +378,16 @@ FunctionReport compare_outcomes(const CFunction& f, const std::vector<Call>& cal
 }
 
 }  // namespace
+
+FunctionReport compare(const CFunction& f, const std::vector<Call>& calls,
+                       const std::vector<std::string>& ids, const std::map<std::string, Outcome>& c,
+                       const std::map<std::string, Outcome>& rust) {
+  if (has_status_marks(ids, c)) {
+    const std::map<std::string, Outcome> read = c_options(ids, c, rust);
+    return compare_outcomes(f, calls, ids, read, rust);
+  }
+  return compare_outcomes(f, calls, ids, c, rust);
+}
 
 std::vector<std::string> not_checked_notes(const std::vector<FunctionReport>& functions) {
   std::size_t found = 0, checked = 0;
