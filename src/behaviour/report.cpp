@@ -296,7 +296,9 @@ std::map<std::string, Outcome> c_options(const std::vector<std::string>& ids,
   return disagreements(nonzero) < disagreements(zero) ? nonzero : zero;
 }
 
-bool has_status_marks(const std::vector<std::string>& ids, const std::map<std::string, Outcome>& c) {
+// Whether the C printed marked statuses for these calls: the Rust returns an Option or Result.
+bool has_status_marks(const std::vector<std::string>& ids,
+                      const std::map<std::string, Outcome>& c) {
   for (const std::string& id : ids)
     if (const auto at = c.find(id); at != c.end() && at->second.kind == Outcome::Kind::observed) {
       const std::string& t = at->second.text;
@@ -306,7 +308,6 @@ bool has_status_marks(const std::vector<std::string>& ids, const std::map<std::s
     }
   return false;
 }
-
 
 // The line of a checked function from outcomes both sides print alike.
 FunctionReport compare_outcomes(const CFunction& f, const std::vector<Call>& calls,
