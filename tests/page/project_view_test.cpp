@@ -245,7 +245,7 @@ TEST_F(ProjectViewTest, RecentProjectsReopenAndAGoneFolderIsShownAsSuch) {
   ASSERT_TRUE(wait_for("!document.getElementById('recent').hidden"));
   EXPECT_EQ(eval("return [...document.querySelectorAll('#recent-list button')]"
                  ".map(b => [b.textContent, b.disabled]);"),
-            json({{"proj", false}, {"old (folder gone)", true}}));
+            json::array({json::array({"proj", false}), json::array({"old (folder gone)", true})}));
   core_->answers["open_project"] = {true, {{"source", SOURCE}, {"name", "proj"}, {"out", OUT},
                                            {"outExists", true}, {"units", json::array()}}};
   click("#recent-list button");
