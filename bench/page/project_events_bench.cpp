@@ -8,6 +8,7 @@
 // page spent applying them and drawing, and the frames: how many, the longest gap between two
 // (a frame blocked that long), and how many gaps were over 50 ms. The idle page's frames are
 // measured first, for comparison. Needs an X display (run it under xvfb-run).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -117,6 +118,11 @@ void print(const char* name, const Figures& f) {
       f.costs["draws"].get<double>(), f.costs["drawMs"].get<double>(),
       f.costs["maxDrawMs"].get<double>(), f.frames["frames"].get<int>(),
       f.frames["max"].get<double>(), f.frames["over50"].get<int>());
+  // What the page itself held the frame for: its longest batch or draw. The gaps between frames
+  // also hold the drawing and whatever else the machine was doing; the idle line shows those.
+  const double held = std::max(f.costs["maxApplyMs"].get<double>(),
+                               f.costs["maxDrawMs"].get<double>());
+  std::printf("%-7s the page held a frame for at most %.1f ms (goal: 50 ms)\n", name, held);
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ std::string remembered_out(const std::string& source) {
 
 void remember(const std::string& source, const std::optional<std::string>& out) {
   // Failing to remember loses only the convenience: the project opens all the same.
-  if (const std::optional<fs::path> file = projects_file_path()) (void)remember_project(*file, source, out);
+  if (const std::optional<fs::path> file = projects_file_path())
+    (void)remember_project(*file, source, out);
 }
 
 json project_json(const std::string& source, const std::string& out) {
@@ -229,7 +230,8 @@ Status remember_project(const fs::path& file, const std::string& source,
   projects.insert(projects.begin(), first);
   if (projects.size() > MAX_REMEMBERED_PROJECTS) projects.resize(MAX_REMEMBERED_PROJECTS);
   json list = json::array();
-  for (const RememberedProject& p : projects) list.push_back({{"source", p.source}, {"out", p.out}});
+  for (const RememberedProject& p : projects)
+    list.push_back({{"source", p.source}, {"out", p.out}});
   if (Status made = platform::make_dirs(file.parent_path()); !made) return made;
   return platform::replace_file(file, json{{"projects", list}}.dump(1) + "\n");
 }

@@ -45,7 +45,8 @@ TEST(RememberedProjects, NewestFirstEachOnceKeepingItsOutputFolder) {
     EXPECT_EQ(seen, step.expected) << step.source;
   }
   // Owner-only, as the settings beside it.
-  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(RememberedProjects, ADamagedFileOrEntryIsLeftOutAndTheListIsCapped) {
@@ -55,7 +56,8 @@ TEST(RememberedProjects, ADamagedFileOrEntryIsLeftOutAndTheListIsCapped) {
       {"not json", 0},
       {"[1, 2]", 0},
       {R"({"projects": "no"})", 0},
-      {R"({"projects": [1, {"out": "/o"}, {"source": 3}, {"source": ""}, {"source": "/p/ok"}]})", 1},
+      {R"({"projects": [1, {"out": "/o"}, {"source": 3}, {"source": ""},
+                        {"source": "/p/ok"}]})", 1},
   };
   for (const auto& [text, count] : files) {
     testing::write_file(file, text);
@@ -254,10 +256,12 @@ TEST_F(ProjectCommands, OneUnitShowsItsCRustRoundsAndTokens) {
   const std::pair<std::string, double> modes[] = {{"hosted", (1200 * 3 + 300 * 15) / 1e6},
                                                   {"local", 0}};
   for (const auto& [mode, cost] : modes) {
-    const Outcome d = call("project_unit", {{"out", out.string()}, {"unit", r.name}, {"mode", mode}});
+    const Outcome d =
+        call("project_unit", {{"out", out.string()}, {"unit", r.name}, {"mode", mode}});
     ASSERT_TRUE(d.ok) << d.value;
     EXPECT_EQ(d.value["c"], r.c);
-    EXPECT_EQ(d.value["rust"], "pub fn is_even(n: u32) -> i32 { 1 }\n\npub fn is_odd(n: u32) -> i32 { 0 }");
+    EXPECT_EQ(d.value["rust"],
+              "pub fn is_even(n: u32) -> i32 { 1 }\n\npub fn is_odd(n: u32) -> i32 { 0 }");
     EXPECT_EQ(d.value["status"], "translated");
     EXPECT_EQ(d.value["rounds"].size(), 2u);
     EXPECT_EQ(d.value["rounds"][0]["errors"], "error[E0425]: cannot find value `x`");

@@ -1450,7 +1450,26 @@ class ProjectWindow(Suite):
         return None
 
     def wait_row(self, app, contains, timeout=120):
-        return wait_for(lambda: self.row(app, contains), timeout, f"a row {contains!r}")
+        """The element whose name holds `contains`, once there; the list redraws its rows as the
+        run goes, so a read that meets a changing tree is tried again."""
+        def found():
+            try:
+                return self.row(app, contains)
+            except (GLib.Error, OSError):
+                return None
+        return wait_for(found, timeout, f"a row {contains!r}")
+
+    def press(self, app, ident=None, name=None):
+        """Clicks an element found by id or name, reading the tree again while it changes."""
+        def clicked():
+            try:
+                node = app.page.find(ident, name)
+                if node:
+                    app.click(node)
+                return node
+            except (GLib.Error, OSError):
+                return None
+        wait_for(clicked, 30, f"a click on {ident or name}")
 
     def test_16_a_project_opened_through_the_chooser_translated_stopped_resumed_and_read(self):
         self.quiet_updates()
@@ -1471,7 +1490,7 @@ class ProjectWindow(Suite):
         server = self.start_server([], answer=project_answer, gated=True)
         app = self.start_app({"PATH": bin_dir + ":" + toolchain_env()["PATH"]})
 
-        app.click_id("open-project")
+        self.press(app, "open-project")
         app.dialog("Open Project Folder")
         app.keys("ctrl+l")
         app.type(source)
@@ -1479,56 +1498,67 @@ class ProjectWindow(Suite):
         wait_for(lambda: app.page.text("project-name") == "fixture", 30, "the project view")
         app.wait_title("fixture — Tarnwick")
         app.local_mode()
-        app.click_id("project-translate")
+        self.press(app, "project-translate")
         app.dialog("Choose the Output Folder")
         app.keys("ctrl+a")
         app.type(out)
         app.keys("Return")
-        wait_for(lambda: app.page.text("project-out") == out, 30, "the chosen output folder")
+        app.wait_for_status(lambda: app.page.text("project-out") == out, 30,
+                            "the chosen output folder")
 
         # The first units are asked for and shown working; a few answers make them compiled.
         wait_for(lambda: server.count() >= 1, 180, "the first unit's request")
         self.wait_row(app, ", working, round 1")
-        self.assertIsNotNone(self.row(app, "pending: "))
+        self.wait_row(app, "pending: ", timeout=20)
         server.allow(3)
         self.wait_row(app, ", compiled")
         wait_for(lambda: (app.page.text("project-elapsed") or "").startswith("Elapsed 0:"), 20,
                  "the elapsed time")
 
         # Stop: the run ends with its state kept; Resume goes on and finishes.
-        app.click_id("project-stop")
+        self.press(app, "project-stop")
         app.wait_status_prefix("■ Stopped: ", timeout=120)
         asked_before_resume = server.count()
-        compiled_at_stop = [n.name for n in app.page.nodes() if (n.name or "").endswith(", compiled")]
-        self.assertTrue(compiled_at_stop)
+        compiled_at_stop = wait_for(lambda: [n.name for n in app.page.nodes()
+                                             if (n.name or "").endswith(", compiled")], 20,
+                                    "the units compiled before the stop")
         server.allow(1000)
-        app.click_id(name="Resume ▸")
+        # A click that comes as the status changes may only wake the window: clicked again
+        # until the run is under way.
+        def resumed():
+            self.press(app, name="Resume ▸")
+            try:
+                app.wait_status_prefix("Translating the project", timeout=10)
+                return True
+            except AssertionError:
+                return (app.page.text("status") or "").startswith("Finished: ")
+        wait_for(resumed, 60, "the resumed run")
         app.wait_status_prefix("Finished: ", timeout=600)
         self.assertIn("failed (stub)", app.page.text("status"))
         self.assertGreater(server.count(), asked_before_resume)
         self.wait_row(app, "checksum, failed (stub)", timeout=30)
         for name in compiled_at_stop:
-            self.assertIsNotNone(self.row(app, name), f"{name} is no longer compiled")
+            self.wait_row(app, name, timeout=20)
         with open(os.path.join(out, "report.json")) as f:
             report = json.load(f)
         statuses = {u["unit"]: u["status"] for u in report["units"]}
         self.assertEqual(statuses.pop("checksum"), "failed")
         self.assertEqual(set(statuses.values()), {"translated"})
-        self.assertIsNotNone(self.row(app, f"compiled: {len(statuses)}"))
-        self.assertIsNotNone(self.row(app, "failed (stub): 1"))
+        self.wait_row(app, f"compiled: {len(statuses)}", timeout=20)
+        self.wait_row(app, "failed (stub): 1", timeout=20)
 
         # The failed unit: its C beside its stub, and each of its rounds with cargo's errors.
-        app.click(self.row(app, "checksum, failed (stub)"))
+        app.click(self.wait_row(app, "checksum, failed (stub)", timeout=20))
         wait_for(lambda: app.page.text("unit-title") == "checksum — parse.c", 30, "the unit")
         wait_for(lambda: "int checksum(" in (app.page.text("unit-c") or ""), 30, "its C")
-        app.click_id(name="Round 5")
+        self.press(app, name="Round 5")
         wait_for(lambda: "no_such_value_checksum" in (app.page.text("unit-rust") or ""), 30,
                  "the fifth round's draft")
         self.assertIn("cargo check said", app.page.text("unit-rust"))
         self.assertIn("E0425", app.page.text("unit-rust"))
 
         # The report, opened by the desktop's opener.
-        app.click_id("project-open-report")
+        self.press(app, "project-open-report")
         wait_for(lambda: os.path.exists(opened), 20, "the desktop's opener")
         time.sleep(0.5)
         with open(opened) as f:

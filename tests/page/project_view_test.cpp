@@ -36,7 +36,8 @@ class ProjectViewTest : public PageTest {
   // The accessible names of the list's rows as drawn.
   json rows() {
     return eval("return [...document.querySelectorAll('#unit-rows .row')]"
-                ".sort((a, b) => a.offsetTop - b.offsetTop).map(r => r.getAttribute('aria-label'));");
+                ".sort((a, b) => a.offsetTop - b.offsetTop)"
+                ".map(r => r.getAttribute('aria-label'));");
   }
   json counts() {
     return eval("return [...document.querySelectorAll('#project-counts .count')]"
@@ -122,9 +123,11 @@ TEST_F(ProjectViewTest, TranslateStatusesCountsStopAndResume) {
   EXPECT_EQ(counts(), json({"pending: 0", "working: 0", "compiled: 1", "failed (stub): 1",
                             "agrees: 1", "differs: 0", "not checked: 0"}));
   EXPECT_EQ(text_of("project-done"), "3 of 3 units finished");
-  EXPECT_TRUE(wait_for("document.getElementById('project-elapsed').textContent.startsWith('Elapsed 0:0')"));
+  EXPECT_TRUE(wait_for(
+      "document.getElementById('project-elapsed').textContent.startsWith('Elapsed 0:0')"));
   // A batch of another output folder's run is not this project's.
-  h_->emit("project-run", json({{"out", "/elsewhere"}, {"events", {unit("x", "x.c", "failed")}}}).dump());
+  h_->emit("project-run",
+           json({{"out", "/elsewhere"}, {"events", {unit("x", "x.c", "failed")}}}).dump());
   barrier();
   h_->pump(std::chrono::milliseconds(100));
   EXPECT_EQ(rows().size(), 5u);
@@ -275,8 +278,10 @@ TEST_F(ProjectViewTest, ALargeProjectDrawsOnlyTheRowsInSight) {
   open_project(OUT);
   core_->answers["run_project"] = {true, {{"total", 0}, {"counts", json::object()}}};
   eval("const units = [];"
-       "for (let i = 0; i < 10000; i++) units.push({unit: 'fn_' + i, file: 'f' + Math.floor(i / 100) + '.c', status: 'pending'});"
-       "TarnwickPage.project.applyBatch({out: " + js(OUT) + ", events: [{kind: 'planned', total: 10000, done: 0, units}]});"
+       "for (let i = 0; i < 10000; i++)"
+       "  units.push({unit: 'fn_' + i, file: 'f' + Math.floor(i / 100) + '.c', status: 'pending'});"
+       "TarnwickPage.project.applyBatch({out: " + js(OUT) + ", events: [{kind: 'planned', "
+       "total: 10000, done: 0, units}]});"
        "TarnwickPage.project.drawNow();");
   EXPECT_EQ(eval("return TarnwickPage.project.rows().length;"), 10100);
   EXPECT_LT(eval("return document.querySelectorAll('#unit-rows .row').length;").get<int>(), 80);
