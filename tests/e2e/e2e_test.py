@@ -1548,8 +1548,14 @@ class ProjectWindow(Suite):
         self.wait_row(app, "failed (stub): 1", timeout=20)
 
         # The failed unit: its C beside its stub, and each of its rounds with cargo's errors.
-        app.click(self.wait_row(app, "checksum, failed (stub)", timeout=20))
-        wait_for(lambda: app.page.text("unit-title") == "checksum — parse.c", 30, "the unit")
+        # Found by its name: the search leaves its file and it at the top of the list.
+        self.press(app, "project-search")
+        app.type("checksum")
+        wait_for(lambda: not self.row(app, ", compiled"), 20, "the list to hold only checksum")
+
+        # By keyboard: from the search to the list, whose first unit it is, and Enter.
+        app.keys("Tab")
+        app.keys("Return")
         wait_for(lambda: "int checksum(" in (app.page.text("unit-c") or ""), 30, "its C")
         self.press(app, name="Round 5")
         wait_for(lambda: "no_such_value_checksum" in (app.page.text("unit-rust") or ""), 30,
