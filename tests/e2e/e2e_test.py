@@ -1582,6 +1582,10 @@ class ProjectWindow(Suite):
         third = self.start_app()
         self.wait_row(third, "fixture (folder gone)", timeout=30)
         self.assertIsNone(third.page.find("project-name"))
+        # A folder dropped on the window opens as a project, as one chosen does.
+        self.assertTrue(third.drop([source + "-moved"]))
+        wait_for(lambda: third.page.text("project-name") == "fixture-moved", 30,
+                 "the dropped folder's project")
 
 
 if __name__ == "__main__":
