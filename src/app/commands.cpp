@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "app/projects.h"
 #include "app/translations.h"
 #include "base/text.h"
 #include "behaviour/check.h"
@@ -143,7 +144,7 @@ std::vector<Command> make_command_table(AppHandle app) {
     translations->end();
     return Outcome{true, findings_json(findings)};
   };
-  return {
+  std::vector<Command> table = {
       {"translate", {"cSource", "mode", "sourceLang"}, Runs::translate_queue, translate_body,
        nullptr, [translations] { translations->asked(); }},
       {"check_behaviour", {"cSource", "sourceLang", "rust", "path"}, Runs::translate_queue,
@@ -186,6 +187,9 @@ std::vector<Command> make_command_table(AppHandle app) {
       {"probe_local_server", {"localUrl"}, Runs::worker,
        [](const Args& a) { return probe_local_server(a[0]); }},
   };
+  // Whole projects: opened, run, stopped and resumed, one unit at a time looked at.
+  for (Command& c : project_commands(app)) table.push_back(std::move(c));
+  return table;
 }
 
 const std::vector<Command>& command_table() {

@@ -16,4 +16,8 @@ bool launch_browser(const std::string& url);
 // desktop shows it in the file manager. True when the opener was started.
 bool launch_folder(const std::filesystem::path& dir);
 
+// Starts the same opener with the file `file` (an absolute path) as its one argument, so the
+// desktop opens it with the user's application for its type. True when the opener was started.
+bool launch_file(const std::filesystem::path& file);
+
 }  // namespace tarnwick::platform

@@ -12,4 +12,8 @@ bool launch_folder(const std::filesystem::path& dir) {
   return start_detached("xdg-open", {dir.string()});
 }
 
+bool launch_file(const std::filesystem::path& file) {
+  return start_detached("xdg-open", {file.string()});
+}
+
 }  // namespace tarnwick::platform

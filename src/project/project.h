@@ -74,6 +74,13 @@ struct RunOptions {
   translate::TranslateConfig config;
 };
 
+// A unit as the plan lists it.
+struct PlannedUnit {
+  std::string unit;
+  std::string file;
+  UnitStatus status = UnitStatus::pending;  // finished already when an earlier run finished it
+};
+
 // One change in the run, reported as it happens, from any of the run's threads (one at a time).
 struct RunEvent {
   enum class Kind {
@@ -91,6 +98,7 @@ struct RunEvent {
   std::uint64_t tokens_in = 0, tokens_out = 0;
   std::chrono::milliseconds took{0};
   bool stopped = false;
+  std::vector<PlannedUnit> units;  // with `planned`: every unit, in unit order
 };
 
 struct RunSummary {

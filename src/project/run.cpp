@@ -440,7 +440,8 @@ Prepared prepare_unit(const Run& run, int u) {
   p.record.file = unit.file;
   const std::string& language = run.unit_language[u];
   if (language == "c") {
-    p.record.c_hash = content_hash(joined_c(run, unit));
+    p.record.c = joined_c(run, unit);
+    p.record.c_hash = content_hash(p.record.c);
     p.record.signatures_hash = content_hash(signatures_of(run, unit) + "\n" +
                                             rust_context(run.skeleton, run.inventory, unit.ids));
     if (unit.ids.empty())
@@ -819,6 +820,7 @@ Result<RunSummary> run_project(const RunOptions& options,
   planned.kind = RunEvent::Kind::planned;
   planned.total = static_cast<int>(run.units.size());
   planned.done = done_before;
+  for (const UnitRecord& r : run.records) planned.units.push_back({r.name, r.file, r.status});
   run.tell(planned);
 
   unsigned jobs = options.jobs > 0 ? static_cast<unsigned>(options.jobs)

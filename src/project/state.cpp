@@ -165,6 +165,7 @@ std::map<std::string, UnitRecord> read_units(const fs::path& out) {
       u.status = status_from_name(j.at("status").get<std::string>());
       u.reason = get_or<std::string>(j, "reason", "");
       u.behaviour = get_or<std::string>(j, "behaviour", "");
+      u.c = get_or<std::string>(j, "c", "");
       for (const json& round : j.value("rounds", json::array()))
         u.rounds.push_back({get_or<std::string>(round, "draft", ""),
                             get_or<std::string>(round, "errors", ""),
@@ -192,6 +193,7 @@ Status write_unit(const fs::path& out, const UnitRecord& u) {
                   {"status", status_name(u.status)},
                   {"reason", u.reason},
                   {"behaviour", u.behaviour},
+                  {"c", u.c},
                   {"rounds", rounds},
                   {"items", u.items},
                   {"tokens_in", u.tokens_in},

@@ -31,6 +31,7 @@ struct UnitRecord {
   std::string name;
   std::string file;
   std::string c_hash;           // of its C
+  std::string c;  // its C as sent (its functions' definitions); empty for a whole file
   std::string signatures_hash;  // of the Rust types and signatures it uses
   UnitStatus status = UnitStatus::pending;
   std::string reason;

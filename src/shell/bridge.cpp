@@ -12,10 +12,10 @@ namespace {
 constexpr const char* HANDLER_NAME = "tarnwick";
 constexpr const char* APP_SCHEME = "tarnwick";
 
-// The page may run its own inline scripts and styles and use data: images; it loads nothing
-// from anywhere else and submits no forms.
+// The page may run its own scripts and styles (its files on the application's origin, and
+// inline ones) and use data: images; it loads nothing from anywhere else and submits no forms.
 constexpr const char* CONTENT_POLICY =
-    "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+    "default-src 'none'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
     "img-src data:; font-src data:; form-action 'none'; base-uri 'none'";
 
 // Injected at document start, top frame only.
@@ -62,6 +62,8 @@ AssetLookup& asset_lookup() {
 
 const char* mime_type_of(const std::string& path) {
   if (path.ends_with(".html")) return "text/html";
+  if (path.ends_with(".js")) return "text/javascript";
+  if (path.ends_with(".css")) return "text/css";
   if (path.ends_with(".svg")) return "image/svg+xml";
   if (path.ends_with(".png")) return "image/png";
   return "application/octet-stream";

@@ -27,11 +27,14 @@ ChooserMemory& memory() {
   return m;
 }
 
-// What the user handed the page: the files chosen or dropped, which it may read, and the
-// folders chosen to save a crate as, which it may write and show. Paths as the page got them.
+// What the user handed the page: the files chosen or dropped, which it may read; the folders
+// chosen to save a crate as or to hold a project's crate, which it may write and show; and the
+// project folders chosen, dropped or opened before, which it may translate. Paths as the page
+// got them.
 struct Grants {
   std::set<std::string> files;
   std::set<std::string> folders;
+  std::set<std::string> projects;
 };
 
 Grants& grants() {
@@ -68,11 +71,13 @@ std::string display_name(GFile* file) {
   return text;
 }
 
-// One chooser on screen, with the page's call waiting for it.
+// One chooser on screen, with the page's call waiting for it. What it chooses is granted in
+// `granted`.
 struct Chooser {
   GtkFileChooserNative* dialog;
   GtkFileChooserAction action;
   Reply reply;
+  std::set<std::string>* granted;
 };
 
 void on_chooser_response(GtkNativeDialog* dialog, int response, gpointer data) {
@@ -84,13 +89,12 @@ void on_chooser_response(GtkNativeDialog* dialog, int response, gpointer data) {
         const std::string text = to_utf8_lossy(path);
         g_free(path);
         outcome.value = text;
-        (chooser->action == GTK_FILE_CHOOSER_ACTION_OPEN ? grants().files : grants().folders)
-            .insert(text);
-        remember(chooser->action == GTK_FILE_CHOOSER_ACTION_OPEN ? memory().open_folder
-                                                                 : memory().save_folder,
+        chooser->granted->insert(text);
+        remember(chooser->action == GTK_FILE_CHOOSER_ACTION_SAVE ? memory().save_folder
+                                                                 : memory().open_folder,
                  file);
       } else {
-        outcome = {false, chooser->action == GTK_FILE_CHOOSER_ACTION_OPEN
+        outcome = {false, chooser->action != GTK_FILE_CHOOSER_ACTION_SAVE
                               ? "Couldn't open " + display_name(file) +
                                     ": only files on this computer can be opened"
                               : "Couldn't save the crate to " + display_name(file) +
@@ -104,10 +108,11 @@ void on_chooser_response(GtkNativeDialog* dialog, int response, gpointer data) {
   g_object_unref(chooser->dialog);
 }
 
-void show_chooser(GtkFileChooserNative* dialog, GtkFileChooserAction action, Reply reply) {
+void show_chooser(GtkFileChooserNative* dialog, GtkFileChooserAction action, Reply reply,
+                  std::set<std::string>& granted) {
   memory().showing = true;
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  auto* chooser = new Chooser{dialog, action, std::move(reply)};
+  auto* chooser = new Chooser{dialog, action, std::move(reply), &granted};
   g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), chooser);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
@@ -129,7 +134,7 @@ void choose_source_file(GtkWindow* window, Reply reply) {
   g_object_unref(all);
   if (memory().open_folder)
     gtk_file_chooser_set_current_folder(chooser, memory().open_folder, nullptr);
-  show_chooser(dialog, GTK_FILE_CHOOSER_ACTION_OPEN, std::move(reply));
+  show_chooser(dialog, GTK_FILE_CHOOSER_ACTION_OPEN, std::move(reply), grants().files);
 }
 
 void choose_crate_folder(GtkWindow* window, const std::string& file_name, const std::string& near,
@@ -155,7 +160,47 @@ void choose_crate_folder(GtkWindow* window, const std::string& file_name, const 
   const std::string name = file_name.empty() ? std::string(files::FALLBACK_CRATE_NAME)
                                              : files::crate_name_for_file(file_name);
   gtk_file_chooser_set_current_name(chooser, name.c_str());
-  show_chooser(dialog, GTK_FILE_CHOOSER_ACTION_SAVE, std::move(reply));
+  show_chooser(dialog, GTK_FILE_CHOOSER_ACTION_SAVE, std::move(reply), grants().folders);
+}
+
+void choose_project_folder(GtkWindow* window, Reply reply) {
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      "Open Project Folder", window, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Open", "_Cancel");
+  if (memory().open_folder)
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), memory().open_folder, nullptr);
+  show_chooser(dialog, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, std::move(reply),
+               grants().projects);
+}
+
+// Where a project's crate goes: a new folder named after the project, beside it, is offered.
+void choose_project_output(GtkWindow* window, const std::string& project,
+                           const std::string& name, Reply reply) {
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      "Choose the Output Folder", window, GTK_FILE_CHOOSER_ACTION_SAVE, "_Choose", "_Cancel");
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  GFile* source = g_file_new_for_path(project.c_str());
+  if (GFile* beside = g_file_get_parent(source)) {
+    gtk_file_chooser_set_current_folder(chooser, beside, nullptr);
+    g_object_unref(beside);
+  }
+  g_object_unref(source);
+  const std::string offered = (name.empty() ? std::string("project") : name) + "-rust";
+  gtk_file_chooser_set_current_name(chooser, offered.c_str());
+  show_chooser(dialog, GTK_FILE_CHOOSER_ACTION_SAVE, std::move(reply), grants().folders);
+}
+
+// The folders an answer of the core names, which it remembered from the user's own choices:
+// {"source", "out"} or a list of them.
+void grant_remembered(const nlohmann::json& value) {
+  if (value.is_array()) {
+    for (const nlohmann::json& entry : value) grant_remembered(entry);
+    return;
+  }
+  if (!value.is_object()) return;
+  if (auto it = value.find("source"); it != value.end() && it->is_string())
+    grants().projects.insert(it->get<std::string>());
+  if (auto it = value.find("out"); it != value.end() && it->is_string() && !it->empty())
+    grants().folders.insert(it->get<std::string>());
 }
 
 gboolean on_drop(GtkDropTarget*, const GValue* value, double, double, gpointer data) {
@@ -171,8 +216,15 @@ gboolean on_drop(GtkDropTarget*, const GValue* value, double, double, gpointer d
     if (char* path = g_file_get_path(file)) {
       const std::string text = to_utf8_lossy(path);
       g_free(path);
-      grants().files.insert(text);
-      payload = {{"path", text}};
+      // A folder is a project to translate whole.
+      if (g_file_query_file_type(file, G_FILE_QUERY_INFO_NONE, nullptr) ==
+          G_FILE_TYPE_DIRECTORY) {
+        grants().projects.insert(text);
+        payload = {{"folder", text}};
+      } else {
+        grants().files.insert(text);
+        payload = {{"path", text}};
+      }
     } else {
       payload = {{"error", "Couldn't open " + display_name(file) +
                                ": only files on this computer can be opened"}};
@@ -208,11 +260,32 @@ CommandHandler with_file_choosers(GtkWindow* window, CommandHandler core) {
     if ((name == "save_crate" || name == "show_folder") &&
         names_other_path(args, "folder", grants().folders))
       return reply({false, "Refused: choose where to save the crate with Save."});
-    const bool ours = name == "choose_source_file" || name == "choose_crate_folder";
+    // Projects: translated only from folders the user opened, into folders the user chose.
+    const bool other_project = names_other_path(args, name == "run_project" ? "source" : "folder",
+                                                grants().projects);
+    const bool other_out = names_other_path(args, "out", grants().folders);
+    if (name == "open_project" && other_project)
+      return reply({false, "Refused: open a folder with Open Folder, or drop it on the window."});
+    if ((name == "set_project_output" || name == "run_project") && (other_project || other_out))
+      return reply({false, "Refused: choose the project and its output folder in the window."});
+    if ((name == "project_unit" || name == "open_project_report") && other_out)
+      return reply({false, "Refused: choose the output folder in the window."});
+    if (name == "recent_projects" || name == "open_project") {
+      return core(name, args, [reply = std::move(reply)](const Outcome& outcome) {
+        if (outcome.ok) grant_remembered(outcome.value);
+        reply(outcome);
+      });
+    }
+    const bool ours = name == "choose_source_file" || name == "choose_crate_folder" ||
+                      name == "choose_project_folder" || name == "choose_project_output";
     if (!ours) return core(name, args, std::move(reply));
     // A second request while a chooser is up (a key repeat) is answered as cancelled.
     if (memory().showing) return reply({true, nullptr});
     if (name == "choose_source_file") return choose_source_file(window, std::move(reply));
+    if (name == "choose_project_folder") return choose_project_folder(window, std::move(reply));
+    if (name == "choose_project_output")
+      return choose_project_output(window, text_arg(args, "folder"), text_arg(args, "name"),
+                                   std::move(reply));
     choose_crate_folder(window, text_arg(args, "fileName"), text_arg(args, "near"),
                         std::move(reply));
   };

@@ -91,7 +91,11 @@ TEST(Dispatcher, TableHasExactlyItsCommandsWhereTheyRun) {
       {"open_update_page", Runs::main_thread}, {"read_usb_file", Runs::worker},
       {"open_source_file", Runs::worker},   {"save_crate", Runs::worker},
       {"show_folder", Runs::main_thread},   {"get_settings", Runs::worker},
-      {"save_settings", Runs::worker},      {"probe_local_server", Runs::worker}};
+      {"save_settings", Runs::worker},      {"probe_local_server", Runs::worker},
+      {"open_project", Runs::worker},       {"set_project_output", Runs::worker},
+      {"recent_projects", Runs::worker},    {"run_project", Runs::worker},
+      {"stop_project", Runs::main_thread},  {"project_unit", Runs::worker},
+      {"open_project_report", Runs::main_thread}};
   EXPECT_EQ(seen, expected);
 }
 

@@ -305,12 +305,16 @@ class ModelServer:
     """An OpenAI-compatible chat-completions server on 127.0.0.1:1234, or on a port of its own
     (`port` 0).
 
-    `replies` are answered in order (the last one repeats); `hold` keeps each request waiting
-    until `release()` or `hold` seconds have passed. `models`, when given, are listed at
-    GET /v1/models as the common local servers list theirs."""
+    `replies` are answered in order (the last one repeats), or, with `answer`, each by what
+    `answer(body)` gives; `hold` keeps each request waiting until `release()` or `hold` seconds
+    have passed; with `gated`, each reply waits for a permit that `allow(n)` hands out.
+    `models`, when given, are listed at GET /v1/models as the common local servers list
+    theirs."""
 
-    def __init__(self, replies, hold=0.0, port=1234, models=None):
+    def __init__(self, replies, hold=0.0, port=1234, models=None, answer=None, gated=False):
         self.replies = list(replies)
+        self.answer = answer
+        self.gate = threading.Semaphore(0) if gated else None
         self.hold = hold
         self.models = models
         self.listed = 0
@@ -342,9 +346,12 @@ class ModelServer:
                     index = len(server.requests)
                     server.requests.append({"path": self.path, "headers": {k.lower(): v for k, v in self.headers.items()},
                                             "body": json.loads(raw)})
-                    reply = server.replies[min(index, len(server.replies) - 1)]
+                    reply = (server.answer(json.loads(raw)) if server.answer else
+                             server.replies[min(index, len(server.replies) - 1)])
                 if server.hold:
                     server.released.wait(server.hold)
+                if server.gate:
+                    server.gate.acquire(timeout=120)
                 body = json.dumps({"choices": [{"message": {"role": "assistant",
                                                             "content": reply}}]}).encode()
                 try:
@@ -377,8 +384,14 @@ class ModelServer:
     def release(self):
         self.released.set()
 
+    def allow(self, n):
+        for _ in range(n):
+            self.gate.release()
+
     def close(self):
         self.released.set()
+        if self.gate:
+            self.allow(1000)
         self.httpd.shutdown()
         self.httpd.server_close()
         self.thread.join(10)
@@ -823,8 +836,8 @@ class Suite(unittest.TestCase):
         wait_for(lambda: server.count() == 1, 30, "the model request")
         return server, app
 
-    def start_server(self, replies, hold=0.0, port=1234, models=None):
-        server = ModelServer(replies, hold, port, models)
+    def start_server(self, replies, hold=0.0, port=1234, models=None, answer=None, gated=False):
+        server = ModelServer(replies, hold, port, models, answer, gated)
         self.addCleanup(server.close)
         return server
 
@@ -1399,6 +1412,180 @@ class Settings(Suite):
         again.click_id("gear")
         wait_for(lambda: again.page.text("local-url") == url, 30, "the saved address")
         self.assertEqual(again.page.text("local-model"), "qwen2.5-coder:7b")
+
+
+
+# ---------------------------------------------------------------------------------------------
+# Whole projects
+
+FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "project", "fixture")
+
+
+def kept_signatures(user):
+    """The signatures a project request says to keep, one a line, without their `;`."""
+    start = "Keep these signatures exactly:\n\n```rust\n"
+    at = user.find(start)
+    if at < 0:
+        return []
+    end = user.find("\n```", at + len(start))
+    return [line.rstrip("; ") for line in user[at + len(start):end].split("\n") if line.strip()]
+
+
+def project_answer(body):
+    """Each function asked for with a body that compiles, but checksum's, which never does."""
+    rust = ""
+    for sig in kept_signatures(body["messages"][-1]["content"]):
+        name = re.search(r"fn (\w+)", sig).group(1)
+        rust += (sig + " {\n    no_such_value_" + name + "\n}\n\n" if name == "checksum" else
+                 sig + " {\n    unimplemented!(\"translated by the test model\")\n}\n\n")
+    return "```rust\n" + rust + "```"
+
+
+class ProjectWindow(Suite):
+    def row(self, app, contains):
+        """The first element whose accessible name holds `contains` (a unit's row, a count)."""
+        for node in app.page.nodes():
+            if contains in (node.name or ""):
+                return node
+        return None
+
+    def wait_row(self, app, contains, timeout=120):
+        """The element whose name holds `contains`, once there; the list redraws its rows as the
+        run goes, so a read that meets a changing tree is tried again."""
+        def found():
+            try:
+                return self.row(app, contains)
+            except (GLib.Error, OSError):
+                return None
+        return wait_for(found, timeout, f"a row {contains!r}")
+
+    def press(self, app, ident=None, name=None):
+        """Clicks an element found by id or name, reading the tree again while it changes."""
+        def clicked():
+            try:
+                node = app.page.find(ident, name)
+                if node:
+                    app.click(node)
+                return node
+            except (GLib.Error, OSError):
+                return None
+        wait_for(clicked, 30, f"a click on {ident or name}")
+
+    def test_16_a_project_opened_through_the_chooser_translated_stopped_resumed_and_read(self):
+        self.quiet_updates()
+        config = os.path.join(self.home, ".config", "tarnwick")
+        with open(os.path.join(config, "settings.json"), "w") as f:
+            json.dump({"behaviourCheck": False}, f)
+        os.chmod(os.path.join(config, "settings.json"), 0o600)
+        source = os.path.join(self.home, "fixture")
+        shutil.copytree(FIXTURE, source)
+        out = os.path.join(self.home, "fixture-rust")
+        # The desktop's opener, standing in: it notes what it was asked to open.
+        bin_dir = os.path.join(self.home, "bin")
+        os.makedirs(bin_dir)
+        opened = os.path.join(self.home, "opened")
+        with open(os.path.join(bin_dir, "xdg-open"), "w") as f:
+            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" >> '{opened}'\n")
+        os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
+        server = self.start_server([], answer=project_answer, gated=True)
+        app = self.start_app({"PATH": bin_dir + ":" + toolchain_env()["PATH"]})
+
+        self.press(app, "open-project")
+        app.dialog("Open Project Folder")
+        app.keys("ctrl+l")
+        app.type(source)
+        app.keys("Return")
+        wait_for(lambda: app.page.text("project-name") == "fixture", 30, "the project view")
+        app.wait_title("fixture — Tarnwick")
+        app.local_mode()
+        self.press(app, "project-translate")
+        app.dialog("Choose the Output Folder")
+        app.keys("ctrl+a")
+        app.type(out)
+        app.keys("Return")
+        app.wait_for_status(lambda: app.page.text("project-out") == out, 30,
+                            "the chosen output folder")
+
+        # The first units are asked for and shown working; a few answers make them compiled.
+        wait_for(lambda: server.count() >= 1, 180, "the first unit's request")
+        self.wait_row(app, ", working, round 1")
+        self.wait_row(app, "pending: ", timeout=20)
+        server.allow(3)
+        self.wait_row(app, ", compiled")
+        wait_for(lambda: (app.page.text("project-elapsed") or "").startswith("Elapsed 0:"), 20,
+                 "the elapsed time")
+
+        # Stop: the run ends with its state kept; Resume goes on and finishes.
+        self.press(app, "project-stop")
+        app.wait_status_prefix("■ Stopped: ", timeout=120)
+        asked_before_resume = server.count()
+        compiled_at_stop = wait_for(lambda: [n.name for n in app.page.nodes()
+                                             if (n.name or "").endswith(", compiled")], 20,
+                                    "the units compiled before the stop")
+        server.allow(1000)
+        # A click that comes as the status changes may only wake the window: clicked again
+        # until the run is under way.
+        def resumed():
+            self.press(app, name="Resume ▸")
+            try:
+                app.wait_status_prefix("Translating the project", timeout=10)
+                return True
+            except AssertionError:
+                return (app.page.text("status") or "").startswith("Finished: ")
+        wait_for(resumed, 60, "the resumed run")
+        app.wait_status_prefix("Finished: ", timeout=600)
+        self.assertIn("failed (stub)", app.page.text("status"))
+        self.assertGreater(server.count(), asked_before_resume)
+        self.wait_row(app, "checksum, failed (stub)", timeout=30)
+        for name in compiled_at_stop:
+            self.wait_row(app, name, timeout=20)
+        with open(os.path.join(out, "report.json")) as f:
+            report = json.load(f)
+        statuses = {u["unit"]: u["status"] for u in report["units"]}
+        self.assertEqual(statuses.pop("checksum"), "failed")
+        self.assertEqual(set(statuses.values()), {"translated"})
+        self.wait_row(app, f"compiled: {len(statuses)}", timeout=20)
+        self.wait_row(app, "failed (stub): 1", timeout=20)
+
+        # The failed unit: its C beside its stub, and each of its rounds with cargo's errors.
+        # Found by its name: the search leaves its file and it at the top of the list.
+        self.press(app, "project-search")
+        app.type("checksum")
+        wait_for(lambda: not self.row(app, ", compiled"), 20, "the list to hold only checksum")
+
+        # By keyboard: from the search to the list, whose first unit it is, and Enter.
+        app.keys("Tab")
+        app.keys("Return")
+        wait_for(lambda: "int checksum(" in (app.page.text("unit-c") or ""), 30, "its C")
+        self.press(app, name="Round 5")
+        wait_for(lambda: "no_such_value_checksum" in (app.page.text("unit-rust") or ""), 30,
+                 "the fifth round's draft")
+        self.assertIn("cargo check said", app.page.text("unit-rust"))
+        self.assertIn("E0425", app.page.text("unit-rust"))
+
+        # The report, opened by the desktop's opener.
+        self.press(app, "project-open-report")
+        wait_for(lambda: os.path.exists(opened), 20, "the desktop's opener")
+        time.sleep(0.5)
+        with open(opened) as f:
+            self.assertEqual(f.read(), os.path.join(out, "REPORT.md") + "\n")
+
+        # The next start offers the project; reopened, it remembers its output folder and units.
+        app.close()
+        again = self.start_app()
+        again.click(self.wait_row(again, "fixture", timeout=30))
+        wait_for(lambda: again.page.text("project-out") == out, 30, "the remembered output")
+        self.wait_row(again, "checksum, failed (stub)", timeout=30)
+        # A project whose folder is gone is shown as such, and opens nothing.
+        again.close()
+        shutil.move(source, source + "-moved")
+        third = self.start_app()
+        self.wait_row(third, "fixture (folder gone)", timeout=30)
+        self.assertIsNone(third.page.find("project-name"))
+        # A folder dropped on the window opens as a project, as one chosen does.
+        self.assertTrue(third.drop([source + "-moved"]))
+        wait_for(lambda: third.page.text("project-name") == "fixture-moved", 30,
+                 "the dropped folder's project")
 
 
 if __name__ == "__main__":
