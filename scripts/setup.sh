@@ -16,6 +16,7 @@ PACKAGES=(
   iproute2 nftables
   dbus dbus-x11 at-spi2-core gir1.2-atspi-2.0 python3-gi python3-xlib
   libsecret-1-dev gnome-keyring
+  slurm-wlm slurm-client munge
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
