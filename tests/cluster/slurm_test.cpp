@@ -90,9 +90,10 @@ class SlurmCluster : public ::testing::Test {
     return run(tool, args);
   }
 
-  // `tarnwick project slurm DIR --tasks 4 --lease 5`: the array's and the merge's job ids.
-  std::pair<std::string, std::string> submit(const fs::path& dir) {
-    const Ran r = tarnwick({"project", "slurm", dir.string(), "--tasks", "4", "--lease", "5"});
+  // `tarnwick project slurm DIR --tasks 4 --lease SECONDS`: the array's and the merge's job ids.
+  std::pair<std::string, std::string> submit(const fs::path& dir, int lease = 5) {
+    const Ran r = tarnwick(
+        {"project", "slurm", dir.string(), "--tasks", "4", "--lease", std::to_string(lease)});
     EXPECT_EQ(r.status, 0) << r.err;
     std::smatch m;
     const std::regex ids("^([0-9]+) ([0-9]+)\n$");
@@ -211,10 +212,11 @@ TEST_F(SlurmCluster, AKilledTasksUnitIsTakenOverByTheReRun) {
   const fs::path out = tmp_ / "sharded";
   ASSERT_EQ(tarnwick({"project", "plan", src_.string(), "--out", out.string()}).status, 0);
   // name_length calls none of the project's functions and nothing calls it: its worker is
-  // killed while the model has its request, and no other task waits for it.
+  // killed while the model has its request, and no other task waits for it. Its lease outlasts
+  // the other tasks, which would otherwise take it over themselves.
   hang_on_ = "name_length";
   hang_ = true;
-  const auto [work, merge] = submit(out);
+  const auto [work, merge] = submit(out, 20);
   ASSERT_FALSE(merge.empty());
   const auto until = std::chrono::steady_clock::now() + 120s;
   while (!hung_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(100ms);
