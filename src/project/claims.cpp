@@ -54,10 +54,6 @@ std::optional<Claim> read_claim_at(const fs::path& path) {
   return parse_claim(*text);
 }
 
-bool same_claim(const Claim& a, const Claim& b) {
-  return a.worker == b.worker && a.expires == b.expires;
-}
-
 }  // namespace
 
 std::string new_worker_id() {
@@ -71,38 +67,24 @@ Result<Claimed> claim_unit(const fs::path& out, const std::string& unit, const C
   const fs::path path = claim_path(out, unit);
   if (Status s = platform::make_dirs(path.parent_path()); !s)
     return Failure{"Could not create " + path.parent_path().string() + ": " + s.error()};
-  // A few rounds: a claim may vanish (released, or renamed by another taker) between looking
-  // and acting.
+  // A few rounds: a claim may be released between our create and our look.
   for (int attempt = 0; attempt < 5; ++attempt) {
     Result<bool> created = platform::create_whole_file(path, claim_text(mine));
     if (!created) return Failure{"Could not write " + path.string() + ": " + created.error()};
     if (created.value()) return Claimed{Claimed::Kind::taken, std::nullopt};
-    const std::optional<Claim> held = read_claim_at(path);
-    if (!held) {
-      // Gone since, or unreadable: an unreadable claim is as good as dead.
-      if (!fs::exists(path)) continue;
-    } else if (held->expires > SystemClock::now()) {
-      return Claimed{};
-    }
-    // Expired (or unreadable). Whoever renames it away first takes it; the others find it gone.
-    const fs::path stale = path.string() + ".stale-" + mine.worker;
-    Result<bool> moved = platform::rename_if_there(path, stale);
-    if (!moved) return Failure{"Could not take over " + path.string() + ": " + moved.error()};
-    if (!moved.value()) continue;
-    const std::optional<Claim> renamed = read_claim_at(stale);
-    if (held && renamed && !same_claim(*held, *renamed)) {
-      // Between our look and our rename another taker replaced the dead claim with its own
-      // live one, and we moved that: put it back unless a third has claimed since.
-      platform::create_whole_file(path, claim_text(*renamed));
-      std::error_code ec;
-      fs::remove(stale, ec);
-      return Claimed{};
-    }
-    std::error_code ec;
-    fs::remove(stale, ec);
-    created = platform::create_whole_file(path, claim_text(mine));
-    if (!created) return Failure{"Could not write " + path.string() + ": " + created.error()};
-    if (!created.value()) return Claimed{};
+    const std::optional<std::string> text = platform::read_file(path);
+    if (!text) continue;
+    const std::optional<Claim> held = parse_claim(*text);
+    if (held && held->expires > SystemClock::now()) return Claimed{};
+    // Expired (or unreadable). The takeover of this very claim is itself claimed, by a marker
+    // named after its content: of all the workers that saw it expire, the one that creates the
+    // marker replaces it; the others leave it, whatever has happened to it since.
+    const fs::path marker = path.string() + ".over-" + content_hash(*text).substr(0, 16);
+    Result<bool> won = platform::create_whole_file(marker, mine.worker + "\n");
+    if (!won) return Failure{"Could not write " + marker.string() + ": " + won.error()};
+    if (!won.value()) return Claimed{};
+    if (Status s = platform::replace_file(path, claim_text(mine)); !s)
+      return Failure{"Could not write " + path.string() + ": " + s.error()};
     return Claimed{Claimed::Kind::took_over, held};
   }
   return Claimed{};
@@ -111,7 +93,8 @@ Result<Claimed> claim_unit(const fs::path& out, const std::string& unit, const C
 bool renew_claim(const fs::path& out, const std::string& unit, const Claim& mine) {
   const fs::path path = claim_path(out, unit);
   const std::optional<Claim> held = read_claim_at(path);
-  if (!held || held->worker != mine.worker) return false;
+  // A lease that ran out is another worker's to take: it is never renewed after that.
+  if (!held || held->worker != mine.worker || held->expires <= SystemClock::now()) return false;
   return platform::replace_file(path, claim_text(mine)).ok();
 }
 
@@ -121,6 +104,12 @@ void release_claim(const fs::path& out, const std::string& unit, const Claim& mi
   if (!held || held->worker != mine.worker) return;
   std::error_code ec;
   fs::remove(path, ec);
+  // The markers of the takeovers of its earlier claims go with it.
+  const std::string markers = path.filename().string() + ".over-";
+  std::vector<fs::path> gone;
+  for (const auto& entry : fs::directory_iterator(path.parent_path(), ec))
+    if (entry.path().filename().string().starts_with(markers)) gone.push_back(entry.path());
+  for (const fs::path& marker : gone) fs::remove(marker, ec);
 }
 
 std::optional<Claim> read_claim(const fs::path& out, const std::string& unit) {

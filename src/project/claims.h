@@ -12,9 +12,10 @@
 // Claims on units, for workers on many machines that share one output folder: before a worker
 // translates a unit it creates the unit's claim file in `.tarnwick/claims/`, which says who holds
 // it and until when. The holder renews its lease while it works and removes the claim when the
-// unit's record is written; a claim whose lease ran out (its worker died) is taken over. Every
-// step is a single create (link), rename or unlink, which works on network filesystems too; the
-// machines' clocks must agree to well within a lease.
+// unit's record is written; a claim whose lease ran out (its worker died) is taken over, by the
+// one worker that creates the marker of that takeover. Every step is a single create (link),
+// rename or unlink, which works on network filesystems too; the machines' clocks must agree to
+// well within a lease.
 namespace tarnwick::project {
 
 using SystemClock = std::chrono::system_clock;
@@ -46,10 +47,11 @@ Result<Claimed> claim_unit(const std::filesystem::path& out, const std::string& 
                            const Claim& mine);
 
 // Moves the lease of `mine` on `unit` on to `mine.expires`. False when the claim is no longer
-// ours (another worker took it over after our lease ran out).
+// ours: our lease ran out (so another worker may take it over), or one did.
 bool renew_claim(const std::filesystem::path& out, const std::string& unit, const Claim& mine);
 
-// Removes our claim on `unit`; a claim that is not ours is left.
+// Removes our claim on `unit`, and the markers of its takeovers; a claim that is not ours is
+// left.
 void release_claim(const std::filesystem::path& out, const std::string& unit, const Claim& mine);
 
 // The claim on `unit`, if there is one.

@@ -57,7 +57,7 @@ TEST(Claims, OneHolderAtATimeAndOnlyTheHolderRenewsOrReleases) {
 // longer renew it.
 TEST(Claims, AnExpiredClaimIsTakenOverByExactlyOneOfManyRacingWorkers) {
   TempDir tmp;
-  for (int round = 0; round < 40; ++round) {
+  for (int round = 0; round < 100; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const std::string unit = "unit" + std::to_string(round);
     const Claim dead = claim_of("dead", -1s);
@@ -88,10 +88,10 @@ TEST(Claims, AnExpiredClaimIsTakenOverByExactlyOneOfManyRacingWorkers) {
     ASSERT_TRUE(read_claim(tmp.path(), unit).has_value());
     EXPECT_EQ(read_claim(tmp.path(), unit)->worker, winner);
     EXPECT_FALSE(renew_claim(tmp.path(), unit, claim_of("dead", 60s)));
+    release_claim(tmp.path(), unit, claim_of(winner, 60s));
   }
-  // Nothing but the claims is left behind: no stale or temporary file.
-  for (const auto& e : fs::directory_iterator(tmp / ".tarnwick" / "claims"))
-    EXPECT_EQ(e.path().extension(), ".claim") << e.path();
+  // Released, nothing is left behind: no claim, marker or temporary file.
+  EXPECT_TRUE(fs::is_empty(tmp / ".tarnwick" / "claims"));
 }
 
 // The crate's files in `out`: everything but the run's state and the report.
