@@ -50,7 +50,7 @@ write_conf() {
   cat >"$CONF" <<EOF
 # A single-node cluster for Tarnwick's tests, written by scripts/slurm.sh.
 ClusterName=tarnwick-test
-SlurmctldHost=$NODE
+SlurmctldHost=$NODE(127.0.0.1)
 SlurmUser=root
 SlurmdUser=root
 AuthType=auth/munge
@@ -82,7 +82,7 @@ InactiveLimit=0
 MinJobAge=600
 KillWait=5
 Waittime=0
-NodeName=$NODE CPUs=$cpus State=UNKNOWN
+NodeName=$NODE NodeAddr=127.0.0.1 CPUs=$cpus State=UNKNOWN
 PartitionName=test Nodes=$NODE Default=YES MaxTime=INFINITE State=UP OverSubscribe=FORCE:4
 EOF
 }
