@@ -249,12 +249,13 @@ void sync_dir(const std::filesystem::path& dir) {
   }
 }
 
-Result<bool> create_whole_file(const std::filesystem::path& path, std::string_view content) {
+Result<bool> create_whole_file(const std::filesystem::path& path, std::string_view content,
+                               bool flush) {
   std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return os_failure(errno);
   Status status = write_all(fd, content);
-  if (status && ::fsync(fd) != 0) status = os_failure(errno);
+  if (status && flush && ::fsync(fd) != 0) status = os_failure(errno);
   if (::close(fd) != 0 && status) status = os_failure(errno);
   if (!status) {
     ::unlink(temp.c_str());
@@ -265,7 +266,7 @@ Result<bool> create_whole_file(const std::filesystem::path& path, std::string_vi
   const int err = errno;
   ::unlink(temp.c_str());
   if (linked == 0) {
-    sync_dir(path.parent_path());
+    if (flush) sync_dir(path.parent_path());
     return true;
   }
   if (err == EEXIST) return false;

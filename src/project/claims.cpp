@@ -67,9 +67,13 @@ Result<Claimed> claim_unit(const fs::path& out, const std::string& unit, const C
   const fs::path path = claim_path(out, unit);
   if (Status s = platform::make_dirs(path.parent_path()); !s)
     return Failure{"Could not create " + path.parent_path().string() + ": " + s.error()};
-  // A few rounds: a claim may be released between our create and our look.
+  // A live claim is seen without writing anything: most claims tried are held.
+  if (const std::optional<Claim> held = read_claim_at(path); held && held->expires > SystemClock::now())
+    return Claimed{};
+  // A few rounds: a claim may be released between our create and our look. Claims are not
+  // flushed to disk: one lost in a power cut is only a unit claimed again.
   for (int attempt = 0; attempt < 5; ++attempt) {
-    Result<bool> created = platform::create_whole_file(path, claim_text(mine));
+    Result<bool> created = platform::create_whole_file(path, claim_text(mine), false);
     if (!created) return Failure{"Could not write " + path.string() + ": " + created.error()};
     if (created.value()) return Claimed{Claimed::Kind::taken, std::nullopt};
     const std::optional<std::string> text = platform::read_file(path);
@@ -80,7 +84,7 @@ Result<Claimed> claim_unit(const fs::path& out, const std::string& unit, const C
     // named after its content: of all the workers that saw it expire, the one that creates the
     // marker replaces it; the others leave it, whatever has happened to it since.
     const fs::path marker = path.string() + ".over-" + content_hash(*text).substr(0, 16);
-    Result<bool> won = platform::create_whole_file(marker, mine.worker + "\n");
+    Result<bool> won = platform::create_whole_file(marker, mine.worker + "\n", false);
     if (!won) return Failure{"Could not write " + marker.string() + ": " + won.error()};
     if (!won.value()) return Claimed{};
     if (Status s = platform::replace_file(path, claim_text(mine)); !s)

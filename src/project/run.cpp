@@ -631,7 +631,7 @@ Result<SkeletonFixed> fix_skeleton(Skeleton& skeleton, const SkeletonFixing& how
 
 namespace {
 
-constexpr auto POLL = std::chrono::milliseconds(200);
+constexpr auto POLL = std::chrono::milliseconds(100);
 
 // The external stop becomes the run's own, which a failed write also requests.
 class StopWatch {
