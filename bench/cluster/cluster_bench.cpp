@@ -175,41 +175,53 @@ int main(int argc, char** argv) {
               scheduler, empty_state.c_str());
   std::fflush(stdout);
 
-  start = Clock::now();
-  const Ran local = run(env, TARNWICK_EXECUTABLE,
-                        {"project", src.string(), "--out", (tmp / "local").string(), "--jobs", "4"});
-  const double local_s = seconds_since(start);
-  const size_t local_requests = server.request_count();
-  if (!fs::exists(tmp / "local" / "report.json")) {
-    std::fprintf(stderr, "the local run failed: %s\n", local.err.c_str());
-    return 1;
-  }
-  const nlohmann::json report = nlohmann::json::parse(testing::read_file(tmp / "local" / "report.json"));
-  std::printf("local, --jobs 4: %d units in %.1f s (%zu requests)\n",
-              report["totals"]["units"].get<int>(), local_s, local_requests);
-  std::fflush(stdout);
+  // Two rounds, the local run and the cluster's in turn, for a machine whose load changes.
+  double local_total = 0, cluster_total = 0;
+  bool same = true;
+  for (int round = 0; round < 2; ++round) {
+    const fs::path local_out = tmp / ("local" + std::to_string(round));
+    const size_t before = server.request_count();
+    start = Clock::now();
+    const Ran local = run(env, TARNWICK_EXECUTABLE,
+                          {"project", src.string(), "--out", local_out.string(), "--jobs", "4"});
+    const double local_s = seconds_since(start);
+    const size_t local_requests = server.request_count() - before;
+    if (!fs::exists(local_out / "report.json")) {
+      std::fprintf(stderr, "the local run failed: %s\n", local.err.c_str());
+      return 1;
+    }
+    const nlohmann::json report =
+        nlohmann::json::parse(testing::read_file(local_out / "report.json"));
+    std::printf("round %d: local, --jobs 4: %d units in %.1f s (%zu requests)\n", round + 1,
+                report["totals"]["units"].get<int>(), local_s, local_requests);
+    std::fflush(stdout);
 
-  const fs::path out = tmp / "cluster";
-  start = Clock::now();
-  const Ran plan = run(env, TARNWICK_EXECUTABLE, {"project", "plan", src.string(), "--out", out.string()});
-  const double plan_s = seconds_since(start);
-  const Ran submitted =
-      run(env, TARNWICK_EXECUTABLE, {"project", "slurm", out.string(), "--tasks", "4"});
-  const auto [array, merge] = ids_in(submitted.out);
-  if (plan.status != 0 || merge.empty()) {
-    std::fprintf(stderr, "plan or submission failed: %s%s\n", plan.err.c_str(), submitted.err.c_str());
-    return 1;
+    const fs::path out = tmp / ("cluster" + std::to_string(round));
+    start = Clock::now();
+    const Ran plan =
+        run(env, TARNWICK_EXECUTABLE, {"project", "plan", src.string(), "--out", out.string()});
+    const double plan_s = seconds_since(start);
+    const Ran submitted =
+        run(env, TARNWICK_EXECUTABLE, {"project", "slurm", out.string(), "--tasks", "4"});
+    const auto [array, merge] = ids_in(submitted.out);
+    if (plan.status != 0 || merge.empty()) {
+      std::fprintf(stderr, "plan or submission failed: %s%s\n", plan.err.c_str(),
+                   submitted.err.c_str());
+      return 1;
+    }
+    const std::string merged = wait_for(env, merge);
+    const double cluster_s = seconds_since(start);
+    std::printf("round %d: cluster, 4 tasks: %.1f s (plan %.1f s; merge job %s)\n", round + 1,
+                cluster_s, plan_s, merged.c_str());
+    same = same && crate_in(out) == crate_in(local_out) &&
+           server.request_count() - before == 2 * local_requests;
+    local_total += local_s;
+    cluster_total += cluster_s;
+    std::fflush(stdout);
   }
-  while (job_state(env, array + "_0") == "PENDING") std::this_thread::sleep_for(50ms);
-  const std::string merged = wait_for(env, merge);
-  const double cluster_s = seconds_since(start);
-  std::printf("cluster, 4 tasks: %.1f s (plan %.1f s; merge job %s)\n", cluster_s, plan_s,
-              merged.c_str());
-  const bool same = crate_in(out) == crate_in(tmp / "local") &&
-                    server.request_count() == 2 * local_requests;
-  std::printf("same crate, report and requests as the local run: %s\n", same ? "yes" : "NO");
-  std::printf("cluster / local: %.2fx (goal <= 1.3x)\n", cluster_s / local_s);
+  std::printf("same crate, report and requests as the local runs: %s\n", same ? "yes" : "NO");
+  std::printf("cluster / local: %.2fx (goal <= 1.3x)\n", cluster_total / local_total);
   std::printf("the cluster's own overhead: %.2f s per task ((cluster - local) / 4)\n",
-              (cluster_s - local_s) / 4);
+              (cluster_total - local_total) / 2 / 4);
   return same ? 0 : 1;
 }
