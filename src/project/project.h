@@ -116,9 +116,9 @@ Result<RunSummary> run_project(const RunOptions& options,
 // Each unit's result is its record in the output folder, written whole. A worker claims a unit
 // before it works on it (see claims.h), and takes a unit only once every unit it calls is
 // finished, so its request carries their Rust, as in a local run. Its own shard's units come
-// first (every `count`-th unit from `index`); with none of them ready, it takes another shard's
-// ready unit that no one holds or whose claim expired, and with none of those either it waits,
-// polling. It ends once every unit of its shard is finished.
+// first (every `count`-th unit from `index`); with none of them ready, it takes a ready unit of
+// another shard that its own wait for, when no one holds it or its claim expired, and with none
+// of those either it waits, polling. It ends once every unit of its shard is finished.
 struct Shard {
   int index = 0;
   int count = 1;

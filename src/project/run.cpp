@@ -1103,22 +1103,33 @@ Result<RunSummary> work_project(const RunOptions& options, const Shard& shard,
   run.tell(planned_event(run, opened.value()));
   const auto owns = [&](size_t u) { return static_cast<int>(u % shard.count) == shard.index; };
 
+  // What each unit of the shard waits for, all the way down: the only units of other shards it
+  // ever takes.
+  std::vector<std::vector<int>> below(run.units.size());
+  for (size_t u = 0; u < run.units.size(); ++u)
+    if (owns(u)) below[u] = reachable_units(run.units, static_cast<int>(u));
+
   Claim mine{new_worker_id(), platform::host_name(), static_cast<long>(::getpid()), {}};
   std::string gave_up;  // why a unit could not be worked on: the model did not answer
   for (;;) {
     if (run.halted()) break;
     read_finished(run);
     bool own_left = false;
-    for (size_t u = 0; u < run.units.size(); ++u) own_left = own_left || (owns(u) && run.phase[u] != 2);
+    std::vector<bool> needed(run.units.size(), false);
+    for (size_t u = 0; u < run.units.size(); ++u) {
+      if (!owns(u) || run.phase[u] == 2) continue;
+      own_left = true;
+      for (int c : below[u]) needed[c] = true;
+    }
     if (!own_left) break;
-    // Its own units first, then any other shard's that is ready and unclaimed or whose claim
-    // expired: a shard whose task has not started yet (a cluster may run fewer tasks at once
-    // than there are) or whose worker died holds up no one.
+    // Its own units first, then the units of other shards that its own wait for, when they are
+    // ready and unclaimed or their claim expired: a shard whose task has not started yet (a
+    // cluster may run fewer tasks at once than there are) or whose worker died holds up no one.
     int next = -1;
     std::optional<Claim> previous;
     for (const bool own : {true, false}) {
       for (size_t u = 0; u < run.units.size() && next < 0; ++u) {
-        if (owns(u) != own || !ready(run, u)) continue;
+        if (owns(u) != own || (!own && !needed[u]) || !ready(run, u)) continue;
         mine.expires = SystemClock::now() + shard.lease;
         Result<Claimed> claimed = claim_unit(run.out, run.units[u].name, mine);
         if (!claimed) return Failure{write_stopped(claimed.error())};

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <regex>
 #include <thread>
 
@@ -211,18 +211,24 @@ TEST_F(SlurmCluster, AKilledTasksUnitIsTakenOverByTheReRun) {
   const fs::path local = local_run();
   const fs::path out = tmp_ / "sharded";
   ASSERT_EQ(tarnwick({"project", "plan", src_.string(), "--out", out.string()}).status, 0);
-  // name_length calls none of the project's functions and nothing calls it: its worker is
-  // killed while the model has its request, and no other task waits for it. Its lease outlasts
-  // the other tasks, which would otherwise take it over themselves.
-  hang_on_ = "name_length";
+  // next_color calls none of the project's functions and nothing calls it, so only its own
+  // shard's task takes it. That task is killed while the model has its request; the other
+  // tasks do not wait for it.
+  const std::vector<std::string> units = project::read_state(out).state.units;
+  const auto victim = std::find(units.begin(), units.end(), "next_color");
+  ASSERT_NE(victim, units.end());
+  const std::string shard = std::to_string((victim - units.begin()) % 4) + "/4";
+  hang_on_ = "next_color";
   hang_ = true;
-  const auto [work, merge] = submit(out, 20);
+  const auto [work, merge] = submit(out);
   ASSERT_FALSE(merge.empty());
   const auto until = std::chrono::steady_clock::now() + 120s;
   while (!hung_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(100ms);
   ASSERT_TRUE(hung_) << logs(out, "work");
-  const std::optional<project::Claim> claim = project::read_claim(out, "name_length");
+  const std::optional<project::Claim> claim = project::read_claim(out, "next_color");
   ASSERT_TRUE(claim.has_value());
+  const std::string command = read_file("/proc/" + std::to_string(claim->pid) + "/cmdline");
+  ASSERT_NE(command.find(shard), std::string::npos) << "another shard's task took next_color";
   const Ran status = tarnwick({"project", "status", out.string()});
   EXPECT_NE(status.out.find(claim->host + ": "), std::string::npos) << status.out;
   ASSERT_EQ(::kill(static_cast<pid_t>(claim->pid), SIGKILL), 0);
@@ -233,14 +239,14 @@ TEST_F(SlurmCluster, AKilledTasksUnitIsTakenOverByTheReRun) {
   ASSERT_TRUE(wait_for_array(work));
   EXPECT_EQ(state_of(merge), "PENDING");
   EXPECT_FALSE(fs::exists(out / "report.json"));
-  const std::optional<project::UnitRecord> left = project::read_unit(out, "name_length");
-  EXPECT_TRUE(!left || left->status == project::UnitStatus::working);
+  const std::optional<project::UnitRecord> left = project::read_unit(out, "next_color");
+  EXPECT_TRUE(!left || left->status == project::UnitStatus::working) << logs(out, "work-" + work);
 
   const auto [work_again, merge_again] = submit(out);
   ASSERT_FALSE(merge_again.empty());
   EXPECT_EQ(wait_for(merge_again), "FAILED") << logs(out, "merge");
   EXPECT_EQ(state_of(merge), "CANCELLED") << "the first merge, which would never run, is left";
-  const std::string taken = "Took over name_length (parse.c) from worker " + claim->worker +
+  const std::string taken = "Took over next_color (parse.c) from worker " + claim->worker +
                             " on " + claim->host + " (pid " + std::to_string(claim->pid) +
                             "), whose lease ran out.";
   EXPECT_NE(logs(out, "work-" + work_again).find(taken), std::string::npos)
