@@ -1166,15 +1166,15 @@ Result<RunSummary> work_project(const RunOptions& options, const Shard& shard,
     }
     release_claim(run.out, name, mine);
     if (!run.write_error.empty()) return Failure{write_stopped(run.write_error)};
-    if (run.phase[next] == 2) {
+    if (run.phase[next] == 2 && is_finished(run.records[next].status)) {
       tell_unit(run, run.records[next], static_cast<int>(run.records[next].rounds.size()));
       continue;
     }
+    const std::string why = run.phase[next] == 2 ? run.records[next].reason : "stopped";
     run.phase[next] = 0;
     if (!run.halted()) {
       // The model did not answer: the unit stays for the next worker, and this one ends.
-      gave_up = "Unit " + name + " could not be translated: " +
-                read_unit(run.out, name).value_or(UnitRecord{}).reason;
+      gave_up = "Unit " + name + " could not be translated: " + why;
       break;
     }
   }
@@ -1202,12 +1202,12 @@ Result<RunSummary> merge_project(const RunOptions& options,
   std::vector<std::string> left;
   for (size_t u = 0; u < run.units.size(); ++u)
     if (run.phase[u] != 2) left.push_back(run.units[u].name);
+  run.tell(planned_event(run, opened.value()));
   if (!left.empty())
     return Failure{std::to_string(left.size()) + (left.size() == 1 ? " unit is" : " units are") +
                    " not finished yet (" + left.front() + (left.size() > 1 ? ", ..." : "") +
                    "): run the workers again (tarnwick project work " + run.out.string() +
                    " --shard I/N), then merge."};
-  run.tell(planned_event(run, opened.value()));
   return finish(run);
 }
 

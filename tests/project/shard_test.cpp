@@ -216,6 +216,30 @@ TEST_F(ShardedRun, AWorkerTakesOverTheClaimOfAWorkerThatDied) {
   EXPECT_TRUE(merge_project(options(out), nullptr).ok());
 }
 
+// A worker whose model does not answer ends with the unit named, leaves it unfinished and
+// unclaimed for the next worker, and the merge refuses; a worker that can reach the model then
+// finishes the shard.
+TEST_F(ShardedRun, AWorkerWhoseModelDoesNotAnswerLeavesTheUnitForTheNext) {
+  const fs::path out = tmp / "out";
+  ASSERT_TRUE(plan_project(options(out), nullptr).ok());
+  RunOptions unreachable = options(out);
+  unreachable.config.local_url =
+      "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/v1/chat/completions";
+  unreachable.config.retry_wait_scale = 0;
+  const Result<RunSummary> r = work_project(unreachable, Shard{0, 1, 30s}, nullptr);
+  ASSERT_FALSE(r.ok());
+  const std::string first = read_state(out).state.units.front();
+  EXPECT_TRUE(r.error().starts_with("Unit " + first + " could not be translated: ")) << r.error();
+  const std::optional<UnitRecord> left = read_unit(out, first);
+  ASSERT_TRUE(left.has_value());
+  EXPECT_EQ(left->status, UnitStatus::pending);
+  EXPECT_TRUE(read_claims(out).empty());
+  EXPECT_FALSE(merge_project(options(out), nullptr).ok());
+  const Result<RunSummary> again = work_project(options(out), Shard{0, 1, 30s}, nullptr);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again.value().counts[static_cast<int>(UnitStatus::pending)], 0);
+}
+
 // A finished unit whose Rust compiled with its callees but breaks the whole crate goes back to
 // its stub at the merge, failed with the errors; the rest of the crate stays and compiles.
 TEST_F(ShardedRun, TheMergePutsAUnitThatBreaksTheCrateBackToItsStub) {
