@@ -17,6 +17,7 @@ PACKAGES=(
   dbus dbus-x11 at-spi2-core gir1.2-atspi-2.0 python3-gi python3-xlib
   libsecret-1-dev gnome-keyring
   libjemalloc-dev
+  slurm-wlm slurm-client munge
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -32,8 +33,23 @@ fi
 if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  # Installing slurm-wlm and munge starts their system services, which on a machine without
+  # systemd (a container) fail for want of a configuration and fail the install. The tests start
+  # their own cluster (scripts/slurm.sh), so services are kept from starting while installing,
+  # as Debian's container images do.
+  allowed_services=""
+  if [ ! -e /usr/sbin/policy-rc.d ]; then
+    printf '#!/bin/sh\nexit 101\n' | $SUDO tee /usr/sbin/policy-rc.d >/dev/null
+    $SUDO chmod 755 /usr/sbin/policy-rc.d
+    allowed_services=yes
+    trap '$SUDO rm -f /usr/sbin/policy-rc.d' EXIT
+  fi
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  if [ -n "$allowed_services" ]; then
+    $SUDO rm -f /usr/sbin/policy-rc.d
+    trap - EXIT
+  fi
 fi
 
 BUILD_DIR=${BUILD_DIR:-build}

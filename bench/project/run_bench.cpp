@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "project/project.h"
+#include "synthetic_project.h"
 #include "support/files.h"
 #include "translate/test_support.h"
 #include "translate/translate.h"
@@ -21,40 +22,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
-constexpr auto MODEL_DELAY = std::chrono::milliseconds(200);
-constexpr int FILES = 10;
-
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// The C of function `i`: it calls the function ten before it, so the units form ten chains
-// that can run side by side.
-std::string c_function(int i) {
-  return "int f" + std::to_string(i) + "(int x) {\n  return " +
-         (i >= FILES ? "f" + std::to_string(i - FILES) + "(x) + 1" : std::string("x + 1")) +
-         ";\n}\n";
-}
-
-// The functions of the request with a body that compiles, whatever the signature says.
-std::string answer_for(const std::string& user) {
-  const std::string start = "Keep these signatures exactly:\n\n```rust\n";
-  const size_t at = user.find(start);
-  if (at == std::string::npos)  // the single-file loop's request: the whole crate
-    return "```rust\npub fn f0(x: i32) -> i32 {\n    x.wrapping_add(1)\n}\n```";
-  const size_t end = user.find("\n```", at + start.size());
-  std::string rust;
-  std::string block = user.substr(at + start.size(), end - at - start.size());
-  size_t pos = 0;
-  while (pos < block.size()) {
-    size_t nl = block.find('\n', pos);
-    if (nl == std::string::npos) nl = block.size();
-    std::string sig = block.substr(pos, nl - pos);
-    pos = nl + 1;
-    while (!sig.empty() && sig.back() == ';') sig.pop_back();
-    if (!sig.empty()) rust += sig + " {\n    unimplemented!()\n}\n";
-  }
-  return "```rust\n" + rust + "```";
 }
 
 }  // namespace
@@ -68,17 +37,13 @@ int main(int argc, char** argv) {
   }
   testing::TempDir tmp;
   const fs::path src = tmp / "bench_project";
-  std::vector<std::string> files(FILES);
-  for (int i = 0; i < units; ++i) files[i % FILES] += c_function(i) + "\n";
-  // f(i) calls f(i - 10), which is in the same file, above it.
-  for (int f = 0; f < FILES; ++f)
-    testing::write_file(src / ("file" + std::to_string(f) + ".c"), files[f]);
+  bench::write_synthetic_project(src, units);
 
   testing::ScriptedServer server([](size_t, const testing::RecordedRequest& r) {
-    std::this_thread::sleep_for(MODEL_DELAY);
+    std::this_thread::sleep_for(bench::MODEL_DELAY);
     const std::string user =
         json::parse(r.body).at("messages").at(1).at("content").get<std::string>();
-    return testing::local_reply(answer_for(user));
+    return testing::local_reply(bench::answer_for(user));
   });
   translate::TranslateConfig config;
   config.local_url = server.url("/v1/chat/completions");
@@ -111,7 +76,7 @@ int main(int argc, char** argv) {
   const int repeats = 5;
   const auto start = Clock::now();
   for (int i = 0; i < repeats; ++i) {
-    const Result<std::string> r = translate::translate(config, c_function(0), "local", "C/C++");
+    const Result<std::string> r = translate::translate(config, bench::c_function(0), "local", "C/C++");
     if (!r) {
       std::fprintf(stderr, "translation failed: %s\n", r.error().c_str());
       return 1;

@@ -23,6 +23,7 @@ inline constexpr const char* START_HELP =
     "Usage: tarnwick [--rendering=software|hardware]\n"
     "       tarnwick translate FILE [--local|--hosted] [--model NAME]\n"
     "       tarnwick project SRC --out DIR [--jobs N] [--local|--hosted] [--model NAME] [--force]\n"
+    "       tarnwick project plan|work|merge|slurm|status ...\n"
     "       tarnwick help [translate|project]\n"
     "\n"
     "Without a command, the window opens:\n"
@@ -32,7 +33,8 @@ inline constexpr const char* START_HELP =
     "\n"
     "The commands need no window and no display:\n"
     "  translate  translate one file; the Rust goes to standard output\n"
-    "  project    translate a whole project into a Rust crate in a folder, resumably\n"
+    "  project    translate a whole project into a Rust crate in a folder, resumably, on this\n"
+    "             machine or spread over many (plan, work, merge; slurm for a Slurm cluster)\n"
     "\"tarnwick help COMMAND\" or \"tarnwick COMMAND --help\" tells more.\n";
 
 // Reads `args`. Fails with a text that names the argument it did not understand.

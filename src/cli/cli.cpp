@@ -57,7 +57,71 @@ const char* const PROJECT_HELP =
     "\n"
     "Exit status: 0 when every unit compiled; 1 when some did not or the run stopped; 2 on bad\n"
     "input: a missing --out, a bad --jobs, an unknown option, no key for --hosted, a SRC with no\n"
-    "sources, a DIR inside SRC or one that holds another project's run.\n";
+    "sources, a DIR inside SRC or one that holds another project's run.\n"
+    "\n"
+    "A run can also be spread over many machines that share DIR (see tarnwick project COMMAND\n"
+    "--help):\n"
+    "  tarnwick project plan SRC --out DIR     the inventory and the skeleton, then stop\n"
+    "  tarnwick project work DIR --shard I/N   translate shard I of N of the units\n"
+    "  tarnwick project merge DIR              the units into the crate, checked; the report\n"
+    "  tarnwick project slurm DIR --tasks N    a Slurm job array of N workers, then the merge\n"
+    "  tarnwick project status DIR             the counts, whichever machines are working\n";
+
+const char* const PROJECT_PLAN_HELP =
+    "Usage: tarnwick project plan SRC --out DIR [--local|--hosted] [--model NAME] [--force]\n"
+    "\n"
+    "Reads the project, lays out the crate's skeleton (asking the model to fix a module that\n"
+    "does not compile) and its units, writes the run's state into DIR, and stops: the units are\n"
+    "translated by `tarnwick project work` (or `slurm`), on any machine that sees DIR and SRC at\n"
+    "the same paths. The mode and the model are recorded for the workers and the merge. Options\n"
+    "as for `tarnwick project`.\n";
+
+const char* const PROJECT_WORK_HELP =
+    "Usage: tarnwick project work DIR --shard I/N [--lease SECONDS]\n"
+    "\n"
+    "Translates and checks shard I of N of the units planned in DIR (every N-th unit from the\n"
+    "I-th), each written as its own file in DIR. Many workers on many machines may share DIR.\n"
+    "A unit is claimed before it is worked on; a claim not renewed for SECONDS (default 120) is\n"
+    "taken over. A unit waits until the units it calls are finished, so its request carries their\n"
+    "Rust; while its own wait, a worker takes the ready units of other shards they wait for,\n"
+    "when no one holds them.\n"
+    "It ends once every unit of its shard is finished. The settings, key and sandbox are the\n"
+    "window's; the mode and the model are the plan's.\n"
+    "\n"
+    "Exit status: 0 when its shard is finished; 1 when it stopped or the model did not answer;\n"
+    "2 on bad input, as a DIR with no plan.\n";
+
+const char* const PROJECT_MERGE_HELP =
+    "Usage: tarnwick project merge DIR\n"
+    "\n"
+    "Once every unit planned in DIR is finished: puts each unit's result into the crate, in unit\n"
+    "order, checks the whole crate (a unit that breaks it goes back to its stub, with the\n"
+    "reason) and writes REPORT.md and report.json, as the end of `tarnwick project` does.\n"
+    "\n"
+    "Exit status: 0 when every unit compiled; 1 when some did not, or some unit is not finished\n"
+    "(nothing is written then); 2 on bad input.\n";
+
+const char* const PROJECT_SLURM_HELP =
+    "Usage: tarnwick project slurm DIR --tasks N [--partition P] [--time T] [--lease SECONDS]\n"
+    "                              [--dry-run]\n"
+    "\n"
+    "Submits the run planned in DIR to a Slurm cluster: a job array of N tasks, task I running\n"
+    "`tarnwick project work DIR --shard I/N`, and a merge job that runs after it\n"
+    "(--dependency=afterok). The scripts and the tasks' logs go to DIR/.tarnwick/slurm/. The\n"
+    "tasks get the environment of this command (so ANTHROPIC_API_KEY, which is never written\n"
+    "into a script). Submitting again after a task died re-runs the array: its units are taken\n"
+    "over, and the earlier merge job, which would never run, is cancelled.\n"
+    "\n"
+    "  --partition P  the partition to run in (default: the cluster's)\n"
+    "  --time T       each task's time limit, as sbatch takes it (default: the partition's)\n"
+    "  --lease S      the workers' claim lease in seconds (default 120)\n"
+    "  --dry-run      print the two scripts instead of submitting them\n";
+
+const char* const PROJECT_STATUS_HELP =
+    "Usage: tarnwick project status DIR\n"
+    "\n"
+    "Prints how many units of the run planned in DIR are finished (by status), being worked on\n"
+    "(by host) and waiting, whichever machines are working on it, and whether it is merged.\n";
 
 namespace {
 

@@ -90,6 +90,24 @@ bool has(const Parsed& parsed, const std::string& option) {
   return last_value(parsed, option).has_value();
 }
 
+// A whole number from `low` to `high` given for `option`.
+Result<int> whole_number(const std::string& option, const std::string& text, int low, int high) {
+  int n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || n < low || n > high)
+    return Failure{option + " takes a whole number from " + std::to_string(low) + " to " +
+                   std::to_string(high) + ", not \"" + text + "\""};
+  return n;
+}
+
+// The one DIR of a command that takes a folder and nothing else positional.
+Result<std::string> one_dir(const Parsed& p) {
+  if (p.positional.empty()) return Failure{"no DIR given: the folder of a planned run"};
+  if (p.positional.size() > 1)
+    return Failure{"one DIR at a time; \"" + p.positional[1] + "\" is one too many"};
+  return p.positional[0];
+}
+
 }  // namespace
 
 Result<TranslateArgs> read_translate_args(const std::vector<std::string>& args) {
@@ -142,6 +160,87 @@ Result<ProjectArgs> read_project_args(const std::vector<std::string>& args) {
   out.mode = mode.value();
   out.model = last_value(p, "--model");
   out.force = has(p, "--force");
+  return out;
+}
+
+Result<ProjectArgs> read_plan_args(const std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    if (a == "--") break;
+    if (a == "--jobs" || a.starts_with("--jobs="))
+      return Failure{"unknown option \"" + a + "\"; a plan translates nothing, the workers do"};
+  }
+  return read_project_args(args);
+}
+
+Result<WorkArgs> read_work_args(const std::vector<std::string>& args) {
+  Result<Parsed> parsed = parse(args, {}, {"--shard", "--lease"});
+  if (!parsed) return Failure{parsed.error()};
+  WorkArgs out;
+  const Parsed& p = parsed.value();
+  if (p.help) {
+    out.help = true;
+    return out;
+  }
+  Result<std::string> dir = one_dir(p);
+  if (!dir) return Failure{dir.error()};
+  out.dir = dir.value();
+  const std::optional<std::string> shard = last_value(p, "--shard");
+  if (!shard) return Failure{"--shard I/N is needed: this worker's share of the units"};
+  const size_t slash = shard->find('/');
+  const std::string bad = "--shard takes I/N with 0 <= I < N, as 0/4, not \"" + *shard + "\"";
+  if (slash == std::string::npos) return Failure{bad};
+  Result<int> index = whole_number("--shard", shard->substr(0, slash), 0, 1000000);
+  Result<int> count = whole_number("--shard", shard->substr(slash + 1), 1, 1000000);
+  if (!index || !count || index.value() >= count.value()) return Failure{bad};
+  out.shard = index.value();
+  out.shards = count.value();
+  if (const std::optional<std::string> lease = last_value(p, "--lease")) {
+    Result<int> seconds = whole_number("--lease", *lease, 3, 86400);
+    if (!seconds) return Failure{seconds.error()};
+    out.lease = seconds.value();
+  }
+  return out;
+}
+
+Result<SlurmArgs> read_slurm_args(const std::vector<std::string>& args) {
+  Result<Parsed> parsed = parse(args, {"--dry-run"}, {"--tasks", "--partition", "--time", "--lease"});
+  if (!parsed) return Failure{parsed.error()};
+  SlurmArgs out;
+  const Parsed& p = parsed.value();
+  if (p.help) {
+    out.help = true;
+    return out;
+  }
+  Result<std::string> dir = one_dir(p);
+  if (!dir) return Failure{dir.error()};
+  out.dir = dir.value();
+  const std::optional<std::string> tasks = last_value(p, "--tasks");
+  if (!tasks) return Failure{"--tasks N is needed: the number of tasks in the job array"};
+  Result<int> n = whole_number("--tasks", *tasks, 1, 100000);
+  if (!n) return Failure{n.error()};
+  out.tasks = n.value();
+  out.partition = last_value(p, "--partition").value_or("");
+  out.time = last_value(p, "--time").value_or("");
+  if (const std::optional<std::string> lease = last_value(p, "--lease")) {
+    Result<int> seconds = whole_number("--lease", *lease, 3, 86400);
+    if (!seconds) return Failure{seconds.error()};
+    out.lease = seconds.value();
+  }
+  out.dry_run = has(p, "--dry-run");
+  return out;
+}
+
+Result<FolderArgs> read_folder_args(const std::vector<std::string>& args) {
+  Result<Parsed> parsed = parse(args, {}, {});
+  if (!parsed) return Failure{parsed.error()};
+  FolderArgs out;
+  if (parsed.value().help) {
+    out.help = true;
+    return out;
+  }
+  Result<std::string> dir = one_dir(parsed.value());
+  if (!dir) return Failure{dir.error()};
+  out.dir = dir.value();
   return out;
 }
 

@@ -29,10 +29,41 @@ struct ProjectArgs {
   bool help = false;
 };
 
+// `project work DIR --shard I/N [--lease SECONDS]`.
+struct WorkArgs {
+  std::string dir;
+  int shard = 0;
+  int shards = 1;
+  int lease = 120;  // seconds
+  bool help = false;
+};
+
+// `project slurm DIR --tasks N [--partition P] [--time T] [--lease SECONDS] [--dry-run]`.
+struct SlurmArgs {
+  std::string dir;
+  int tasks = 1;
+  std::string partition;
+  std::string time;
+  std::optional<int> lease;
+  bool dry_run = false;
+  bool help = false;
+};
+
+// `project merge DIR` and `project status DIR`.
+struct FolderArgs {
+  std::string dir;
+  bool help = false;
+};
+
 // The arguments after `tarnwick translate` / `tarnwick project`. An option's value comes as the
 // next argument or after "=" (--model=NAME); "--" ends the options. --help anywhere wins over
 // anything wrong. Fails with one line naming what is wrong.
 Result<TranslateArgs> read_translate_args(const std::vector<std::string>& args);
 Result<ProjectArgs> read_project_args(const std::vector<std::string>& args);
+// After `tarnwick project plan`: as `project`'s, without --jobs.
+Result<ProjectArgs> read_plan_args(const std::vector<std::string>& args);
+Result<WorkArgs> read_work_args(const std::vector<std::string>& args);
+Result<SlurmArgs> read_slurm_args(const std::vector<std::string>& args);
+Result<FolderArgs> read_folder_args(const std::vector<std::string>& args);
 
 }  // namespace tarnwick::cli

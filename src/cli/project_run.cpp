@@ -9,6 +9,7 @@
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "cli/progress.h"
+#include "project/slurm.h"
 #include "project/unit_behaviour.h"
 #include "settings/settings.h"
 
@@ -63,6 +64,10 @@ class ProgressView {
         if (worth_a_line) write_line(unit_line(e, tally_));
         break;
       }
+      case RunEvent::Kind::took_over:
+        write_line("Took over " + e.unit + " (" + e.file + ") from " + e.reason +
+                   ", whose lease ran out.");
+        break;
       case RunEvent::Kind::finished:
         break;
     }
@@ -131,9 +136,226 @@ bool all_compiled(const project::RunSummary& s) {
   return true;
 }
 
+
+// The run's options from the settings, as the window has them, and the console's stop.
+project::RunOptions run_options(const settings::Loaded& loaded, Console& console) {
+  project::RunOptions options;
+  options.behaviour_check = loaded.settings.behaviour_check;
+  options.behaviour_inputs = loaded.settings.behaviour_inputs;
+  behaviour::CheckOptions check;
+  check.budget = static_cast<std::size_t>(loaded.settings.behaviour_inputs);
+  options.check_unit = [check](const project::UnitToCheck& unit) {
+    return project::check_unit_behaviour(unit, check);
+  };
+  options.prices = loaded.settings.prices;
+  options.config = translate_config(loaded.settings);
+  options.config.stop = console.stop;
+  return options;
+}
+
+project::RunOptions loaded_options(Console& console) {
+  const settings::Loaded loaded = settings::load_settings();
+  if (!loaded.notice.empty()) say(console, loaded.notice);
+  return run_options(loaded, console);
+}
+
+using Step = std::function<Result<project::RunSummary>(
+    const std::function<void(const RunEvent&)>&)>;
+
+// Runs `step` with its progress shown. Answers its summary, or the exit status it failed with:
+// bad input when it failed before it planned (and so before it wrote anything).
+Result<project::RunSummary> with_progress(Console& console, const Step& step, int& status) {
+  Result<project::RunSummary> result = Failure{""};
+  bool started = false;
+  {
+    ProgressView view(console);
+    result = step([&view](const RunEvent& e) { view.on_event(e); });
+    started = view.planned();
+  }
+  if (!result) {
+    say(console, result.error());
+    const bool part_way = started || result.error().find("to resume") != std::string::npos;
+    status = part_way ? EXIT_NOT_DONE : EXIT_BAD_INPUT;
+  }
+  return result;
+}
+
+bool stopped(Console& console, const project::RunSummary& summary) {
+  if (!summary.stopped && !(console.stop && console.stop->requested())) return false;
+  say(console, "Stopped; run the same command again to resume.");
+  return true;
+}
+
+int plan_project(const std::vector<std::string>& args, Console& console) {
+  const Result<ProjectArgs> read = read_plan_args(args);
+  if (!read) return bad_input(console, "project plan", read.error());
+  const ProjectArgs& a = read.value();
+  if (a.help) {
+    console.out << PROJECT_PLAN_HELP << std::flush;
+    return EXIT_DONE;
+  }
+  project::RunOptions options = loaded_options(console);
+  options.source = a.source;
+  options.out = a.out;
+  options.force = a.force;
+  options.mode = a.mode;
+  if (a.model) (a.mode == "local" ? options.config.local_model : options.config.hosted_model) = *a.model;
+  if (a.mode == "hosted" && !take_hosted_key(console, options.config)) return EXIT_BAD_INPUT;
+  int status = EXIT_DONE;
+  const Result<project::RunSummary> r = with_progress(
+      console, [&](const auto& on_event) { return project::plan_project(options, on_event); },
+      status);
+  if (!r) return status;
+  if (stopped(console, r.value())) return EXIT_NOT_DONE;
+  say(console, "The run is planned in " + a.out + ". Next: tarnwick project slurm " + a.out +
+                   " --tasks N, or tarnwick project work " + a.out +
+                   " --shard I/N on each machine, then tarnwick project merge " + a.out + ".");
+  return EXIT_DONE;
+}
+
+int work_on_shard(const std::vector<std::string>& args, Console& console) {
+  const Result<WorkArgs> read = read_work_args(args);
+  if (!read) return bad_input(console, "project work", read.error());
+  const WorkArgs& a = read.value();
+  if (a.help) {
+    console.out << PROJECT_WORK_HELP << std::flush;
+    return EXIT_DONE;
+  }
+  project::RunOptions options = loaded_options(console);
+  options.out = a.dir;
+  const project::Shard shard{a.shard, a.shards, std::chrono::seconds(a.lease)};
+  int status = EXIT_DONE;
+  const Result<project::RunSummary> r = with_progress(
+      console,
+      [&](const auto& on_event) { return project::work_project(options, shard, on_event); },
+      status);
+  if (!r) return status;
+  say(console, "Shard " + std::to_string(a.shard) + "/" + std::to_string(a.shards) + ": " +
+                   summary_line(r.value()));
+  return stopped(console, r.value()) ? EXIT_NOT_DONE : EXIT_DONE;
+}
+
+int merge_run(const std::vector<std::string>& args, Console& console) {
+  const Result<FolderArgs> read = read_folder_args(args);
+  if (!read) return bad_input(console, "project merge", read.error());
+  if (read.value().help) {
+    console.out << PROJECT_MERGE_HELP << std::flush;
+    return EXIT_DONE;
+  }
+  project::RunOptions options = loaded_options(console);
+  options.out = read.value().dir;
+  int status = EXIT_DONE;
+  const Result<project::RunSummary> r = with_progress(
+      console, [&](const auto& on_event) { return project::merge_project(options, on_event); },
+      status);
+  if (!r) return status;
+  say(console, summary_line(r.value()));
+  if (stopped(console, r.value())) return EXIT_NOT_DONE;
+  return all_compiled(r.value()) ? EXIT_DONE : EXIT_NOT_DONE;
+}
+
+int submit_to_slurm(const std::vector<std::string>& args, Console& console) {
+  const Result<SlurmArgs> read = read_slurm_args(args);
+  if (!read) return bad_input(console, "project slurm", read.error());
+  const SlurmArgs& a = read.value();
+  if (a.help) {
+    console.out << PROJECT_SLURM_HELP << std::flush;
+    return EXIT_DONE;
+  }
+  std::error_code ec;
+  const std::filesystem::path dir =
+      std::filesystem::weakly_canonical(std::filesystem::absolute(a.dir, ec), ec);
+  if (const Result<project::ProjectProgress> planned = project::project_progress(dir); !planned) {
+    say(console, planned.error());
+    return EXIT_BAD_INPUT;
+  }
+  project::SlurmJob job;
+  job.out = dir;
+  job.executable = project::this_executable().value_or("tarnwick");
+  job.tasks = a.tasks;
+  job.partition = a.partition;
+  job.time = a.time;
+  job.lease_seconds = a.lease;
+  const Result<project::SlurmScripts> scripts = project::slurm_scripts(job);
+  if (!scripts) return bad_input(console, "project slurm", scripts.error());
+  if (a.dry_run) {
+    console.out << "# " << (scripts.value().folder / "work.sbatch").string() << "\n"
+                << scripts.value().work << "\n# "
+                << (scripts.value().folder / "merge.sbatch").string() << "\n"
+                << scripts.value().merge << std::flush;
+    return EXIT_DONE;
+  }
+  const Result<project::Submitted> submitted = project::submit_to_slurm(scripts.value());
+  if (!submitted) {
+    say(console, submitted.error());
+    return EXIT_NOT_DONE;
+  }
+  console.out << submitted.value().work_job << " " << submitted.value().merge_job << "\n"
+              << std::flush;
+  say(console, "Submitted the array of " + std::to_string(a.tasks) + " tasks as job " +
+                   submitted.value().work_job + ", and the merge as job " +
+                   submitted.value().merge_job + " after it. Follow it with: tarnwick project "
+                   "status " + dir.string());
+  return EXIT_DONE;
+}
+
+// "7 finished (6 translated, 1 failed)".
+std::string finished_text(const project::ProjectProgress& p) {
+  int finished = 0;
+  std::string by_status;
+  for (int k = 2; k < 7; ++k) {
+    if (p.counts[k] == 0) continue;
+    finished += p.counts[k];
+    by_status += (by_status.empty() ? "" : ", ") + std::to_string(p.counts[k]) + " " +
+                 project::status_name(static_cast<UnitStatus>(k));
+  }
+  return std::to_string(finished) + " finished" + (by_status.empty() ? "" : " (" + by_status + ")");
+}
+
+int show_status(const std::vector<std::string>& args, Console& console) {
+  const Result<FolderArgs> read = read_folder_args(args);
+  if (!read) return bad_input(console, "project status", read.error());
+  if (read.value().help) {
+    console.out << PROJECT_STATUS_HELP << std::flush;
+    return EXIT_DONE;
+  }
+  const Result<project::ProjectProgress> r = project::project_progress(read.value().dir);
+  if (!r) {
+    say(console, r.error());
+    return EXIT_BAD_INPUT;
+  }
+  const project::ProjectProgress& p = r.value();
+  const int left = p.counts[static_cast<int>(UnitStatus::pending)];
+  const int working = std::min(p.working, left);
+  std::string hosts;
+  for (const auto& [host, n] : p.hosts)
+    hosts += (hosts.empty() ? "" : ", ") + host + ": " + std::to_string(n);
+  std::string line = std::to_string(p.total) + (p.total == 1 ? " unit: " : " units: ") +
+                     finished_text(p) + ", " + std::to_string(working) + " being worked on" +
+                     (hosts.empty() ? "" : " (" + hosts + ")") + ", " +
+                     std::to_string(left - working) + " waiting.";
+  console.out << line << "\n";
+  if (p.expired > 0)
+    console.out << p.expired << (p.expired == 1 ? " claim's lease" : " claims' leases")
+                << " ran out; the next worker takes " << (p.expired == 1 ? "it" : "them")
+                << " over.\n";
+  const std::filesystem::path report = std::filesystem::path(read.value().dir) / "REPORT.md";
+  console.out << (p.merged ? "Merged: " + report.string() : std::string("Not merged yet.")) << "\n"
+              << std::flush;
+  return EXIT_DONE;
+}
+
 }  // namespace
 
 int translate_project(const std::vector<std::string>& args, Console& console) {
+  if (!args.empty()) {
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (args[0] == "plan") return plan_project(rest, console);
+    if (args[0] == "work") return work_on_shard(rest, console);
+    if (args[0] == "merge") return merge_run(rest, console);
+    if (args[0] == "slurm") return submit_to_slurm(rest, console);
+    if (args[0] == "status") return show_status(rest, console);
+  }
   const Result<ProjectArgs> read = read_project_args(args);
   if (!read) return bad_input(console, "project", read.error());
   const ProjectArgs& a = read.value();
@@ -144,46 +366,23 @@ int translate_project(const std::vector<std::string>& args, Console& console) {
 
   const settings::Loaded loaded = settings::load_settings();
   if (!loaded.notice.empty()) say(console, loaded.notice);
-  project::RunOptions options;
+  project::RunOptions options = run_options(loaded, console);
   options.source = a.source;
   options.out = a.out;
   options.jobs = a.jobs;
   options.force = a.force;
   options.mode = a.mode;
-  options.behaviour_check = loaded.settings.behaviour_check;
-  options.behaviour_inputs = loaded.settings.behaviour_inputs;
-  behaviour::CheckOptions check;
-  check.budget = static_cast<std::size_t>(loaded.settings.behaviour_inputs);
-  options.check_unit = [check](const project::UnitToCheck& unit) {
-    return project::check_unit_behaviour(unit, check);
-  };
-  options.prices = loaded.settings.prices;
-  options.config = translate_config(loaded.settings);
   if (a.model) (a.mode == "local" ? options.config.local_model : options.config.hosted_model) = *a.model;
-  options.config.stop = console.stop;
   if (a.mode == "hosted" && !take_hosted_key(console, options.config)) return EXIT_BAD_INPUT;
 
   const ProjectRunner run = console.run_project ? console.run_project : project::run_project;
-  Result<project::RunSummary> result = Failure{""};
-  bool started = false;
-  {
-    ProgressView view(console);
-    result = run(options, [&view](const RunEvent& e) { view.on_event(e); });
-    started = view.planned();
-  }
-  if (!result) {
-    say(console, result.error());
-    // Before anything is written the run fails only on input it cannot use; a run that fails
-    // later (a full disk) stopped part way, and the same command resumes it.
-    const bool part_way = started || result.error().find("to resume") != std::string::npos;
-    return part_way ? EXIT_NOT_DONE : EXIT_BAD_INPUT;
-  }
+  int status = EXIT_DONE;
+  const Result<project::RunSummary> result = with_progress(
+      console, [&](const auto& on_event) { return run(options, on_event); }, status);
+  if (!result) return status;
   const project::RunSummary& summary = result.value();
   say(console, summary_line(summary));
-  if (summary.stopped || (console.stop && console.stop->requested())) {
-    say(console, "Stopped; run the same command again to resume.");
-    return EXIT_NOT_DONE;
-  }
+  if (stopped(console, summary)) return EXIT_NOT_DONE;
   return all_compiled(summary) ? EXIT_DONE : EXIT_NOT_DONE;
 }
 

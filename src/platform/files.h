@@ -81,6 +81,21 @@ UserFileRead read_user_file(const std::filesystem::path& path, std::uintmax_t ma
 // writes `content` and flushes it to disk.
 Status write_new_file(const std::filesystem::path& path, std::string_view content);
 
+// Creates `path` holding `content`, whole from its first moment, unless something is there
+// already: a temporary file in the same folder is written and hard-linked to `path`, which is
+// atomic on local and network filesystems alike. With `flush` the file and the folder are
+// flushed to disk too; without, the file may be lost in a power cut, never seen half written.
+// True when it was created, false when `path` existed.
+Result<bool> create_whole_file(const std::filesystem::path& path, std::string_view content,
+                               bool flush = true);
+
+// Renames `from` to `to` in one step, replacing `to`. False when `from` is gone (someone else
+// renamed or removed it first); fails on any other error.
+Result<bool> rename_if_there(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The name of this machine, as the network knows it.
+std::string host_name();
+
 // Flushes the entries of the folder `dir` (names created or renamed in it) to disk. Best
 // effort: a failure is not reported.
 void sync_dir(const std::filesystem::path& dir);

@@ -249,4 +249,40 @@ void sync_dir(const std::filesystem::path& dir) {
   }
 }
 
+Result<bool> create_whole_file(const std::filesystem::path& path, std::string_view content,
+                               bool flush) {
+  std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return os_failure(errno);
+  Status status = write_all(fd, content);
+  if (status && flush && ::fsync(fd) != 0) status = os_failure(errno);
+  if (::close(fd) != 0 && status) status = os_failure(errno);
+  if (!status) {
+    ::unlink(temp.c_str());
+    return Failure{status.error()};
+  }
+  // link(2) never replaces an existing name, so of two creators only one succeeds.
+  const int linked = ::link(temp.c_str(), path.c_str());
+  const int err = errno;
+  ::unlink(temp.c_str());
+  if (linked == 0) {
+    if (flush) sync_dir(path.parent_path());
+    return true;
+  }
+  if (err == EEXIST) return false;
+  return os_failure(err);
+}
+
+Result<bool> rename_if_there(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return true;
+  if (errno == ENOENT) return false;
+  return os_failure(errno);
+}
+
+std::string host_name() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "unknown";
+  return name;
+}
+
 }  // namespace tarnwick::platform

@@ -87,6 +87,7 @@ struct RunEvent {
     planned,  // the inventory and skeleton are done: `total` units, `done` already finished
     unit,     // unit `unit` (of `file`) changed to `status`
     finished, // the run ended: `stopped` when it was stopped before every unit was done
+    took_over,  // a worker took over unit `unit`, whose claim by `reason` had expired
   } kind = Kind::unit;
   int total = 0;
   int done = 0;
@@ -115,5 +116,51 @@ struct RunSummary {
 // one that holds another project's run without `force`.
 Result<RunSummary> run_project(const RunOptions& options,
                                const std::function<void(const RunEvent&)>& on_event);
+
+// A run shared by workers that may be on many machines, over a folder they all see: a plan,
+// workers that each translate their shard of the units (and help the others), then a merge.
+// Given the same replies, its crate and report are those of run_project.
+//
+// Each unit's result is its record in the output folder, written whole. A worker claims a unit
+// before it works on it (see claims.h), and takes a unit only once every unit it calls is
+// finished, so its request carries their Rust, as in a local run. Its own shard's units come
+// first (every `count`-th unit from `index`); with none of them ready, it takes a ready unit of
+// another shard that its own wait for, when no one holds it or its claim expired, and with none
+// of those either it waits, polling. It ends once every unit of its shard is finished.
+struct Shard {
+  int index = 0;
+  int count = 1;
+  std::chrono::seconds lease{120};  // a claim not renewed for this long is taken over
+};
+
+// The inventory and the skeleton (fixed, as a run's), the state with the units, the mode and the
+// model, and the crate as it stands: a run ready for workers. Checks the input as run_project
+// does. The summary counts units finished before (a plan of a folder that was run).
+Result<RunSummary> plan_project(const RunOptions& options,
+                                const std::function<void(const RunEvent&)>& on_event);
+
+// Works on `shard` of the run planned in `options.out`, with the plan's source, mode and model
+// (`options.source` and `options.mode` are not used). The summary counts the shard's units.
+// Fails when the folder holds no finished plan, the source changed since, or the model did not
+// answer (the unit is left for the next worker).
+Result<RunSummary> work_project(const RunOptions& options, const Shard& shard,
+                                const std::function<void(const RunEvent&)>& on_event);
+
+// Puts every unit's result into the crate, checks the whole crate (a unit that breaks it goes
+// back to its stub, with the reason) and writes the report, as the end of a local run does.
+// Fails, writing nothing, while some unit is not finished.
+Result<RunSummary> merge_project(const RunOptions& options,
+                                 const std::function<void(const RunEvent&)>& on_event);
+
+// Where a planned run stands, from its output folder alone, whichever machines work on it.
+struct ProjectProgress {
+  int total = 0;
+  int counts[7] = {};  // per UnitStatus: finished units by status; pending: not finished
+  int working = 0;     // live claims
+  std::map<std::string, int> hosts;  // live claims by host
+  int expired = 0;     // claims whose lease ran out, to be taken over
+  bool merged = false; // every unit is finished and the report is written
+};
+Result<ProjectProgress> project_progress(const std::filesystem::path& out);
 
 }  // namespace tarnwick::project

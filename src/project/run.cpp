@@ -1,5 +1,7 @@
 #include "project/run.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -10,6 +12,7 @@
 #include "behaviour/check.h"
 #include "keystore/keystore.h"
 #include "platform/files.h"
+#include "project/claims.h"
 #include "project/project.h"
 #include "project/report.h"
 #include "project/state.h"
@@ -75,6 +78,14 @@ struct CheckSite {
   std::set<std::string> written;
 };
 
+// A unit before its work: its record with its hashes, the text of a file unit, and why it
+// cannot be translated at all.
+struct Prepared {
+  UnitRecord record;
+  std::string text;
+  std::string problem;
+};
+
 // The plan and everything the threads share.
 struct Run {
   Run(const RunOptions& options, const std::function<void(const RunEvent&)>& on_event)
@@ -105,6 +116,8 @@ struct Run {
   std::string write_error;          // the first write that failed; it stopped the run
   std::map<std::string, std::string> written;  // the output crate's files as last written
   RunState state;
+  std::vector<Prepared> prepared;  // by unit
+  bool stopped_early = false;      // stopped while the skeleton was being fixed
 
   std::mutex event_mutex;
   void tell(const RunEvent& e) {
@@ -425,14 +438,6 @@ void translate_file_unit(Run& run, int u, UnitRecord& r, const std::string& text
                                                 : r.rounds.back().draft;
 }
 
-// A unit before its work: its record with its hashes, the text of a file unit, and why it
-// cannot be translated at all.
-struct Prepared {
-  UnitRecord record;
-  std::string text;
-  std::string problem;
-};
-
 Prepared prepare_unit(const Run& run, int u) {
   const Unit& unit = run.units[u];
   Prepared p;
@@ -493,10 +498,11 @@ void process_unit(Run& run, int u, Prepared p) {
   run.phase[u] = 2;
 }
 
-// The output crate with every finished unit in place. Under the run's mutex.
-std::map<std::string, std::string> output_crate(const Run& run) {
+// The output crate with every finished unit in place, or only those before unit `limit`.
+// Under the run's mutex.
+std::map<std::string, std::string> output_crate(const Run& run, size_t limit = SIZE_MAX) {
   std::map<std::string, std::string> bodies, extra;
-  for (size_t u = 0; u < run.units.size(); ++u) {
+  for (size_t u = 0; u < std::min(limit, run.units.size()); ++u) {
     if (run.unit_language[u] == "c") {
       for (const auto& [id, item] : run.records[u].items) bodies[id] = item;
     } else if (!run.records[u].items.empty()) {
@@ -506,7 +512,7 @@ std::map<std::string, std::string> output_crate(const Run& run) {
   return crate_files(run, bodies, extra);
 }
 
-void worker(Run& run, std::vector<Prepared>& prepared) {
+void worker(Run& run) {
   for (;;) {
     int next = -1;
     {
@@ -529,7 +535,7 @@ void worker(Run& run, std::vector<Prepared>& prepared) {
       if (next < 0 || run.halted()) return;
       run.phase[next] = 1;
     }
-    process_unit(run, next, std::move(prepared[next]));
+    process_unit(run, next, run.prepared[next]);
     {
       std::lock_guard lock(run.mutex);
       if (run.phase[next] == 2) {
@@ -624,83 +630,138 @@ Result<SkeletonFixed> fix_skeleton(Skeleton& skeleton, const SkeletonFixing& how
   return fixed;
 }
 
-Result<RunSummary> run_project(const RunOptions& options,
-                               const std::function<void(const RunEvent&)>& on_event) {
+namespace {
+
+constexpr auto POLL = std::chrono::milliseconds(100);
+
+// The external stop becomes the run's own, which a failed write also requests.
+class StopWatch {
+ public:
+  explicit StopWatch(Run& run) : run_(run), thread_([this] { watch(); }) {}
+  ~StopWatch() {
+    over_ = true;
+    thread_.join();
+  }
+  StopWatch(const StopWatch&) = delete;
+  StopWatch& operator=(const StopWatch&) = delete;
+
+ private:
+  void watch() {
+    while (!over_.load()) {
+      const platform::StopSignal* outside = run_.options.config.stop;
+      if (outside && outside->requested()) {
+        run_.stopped = true;
+        run_.halt.request();
+        run_.changed.notify_all();
+        return;
+      }
+      platform::wait_unless_stopped(&run_.halt, std::chrono::milliseconds(20));
+      if (run_.halt.requested()) return;
+    }
+  }
+  Run& run_;
+  std::atomic<bool> over_{false};
+  std::thread thread_;
+};
+
+// Which part of a run a call does: all of it on this machine, or one of the steps of a run
+// shared by many workers (plan it, work on a shard of its units, merge their results).
+enum class Step { local, plan, work, merge };
+
+bool carries_on(Step step) { return step == Step::work || step == Step::merge; }
+
+// The output folder's planned run, for a worker or the merge: what it planned from, or why it
+// cannot be carried on.
+Result<RunState> planned_state(const fs::path& out) {
+  const StateRead planned = read_state(out);
+  const std::string plan_it = "Plan it first: tarnwick project plan SRC --out " + out.string();
+  if (planned.kind == StateRead::Kind::none)
+    return Failure{"The folder " + out.string() + " holds no planned run. " + plan_it + "."};
+  if (planned.kind == StateRead::Kind::damaged)
+    return Failure{"The folder " + out.string() + " holds a run whose state cannot be read (" +
+                   planned.error + "). " + plan_it + " --force."};
+  if (planned.state.skeleton_status == "pending" || planned.state.units.empty())
+    return Failure{"The run in " + out.string() + " was not planned to the end. " + plan_it + "."};
+  return planned.state;
+}
+
+// Opens the run: checks the input, reads the sources, lays out the skeleton and the units and
+// reads the state, which a local run or a plan starts or resumes (fixing the skeleton when it
+// has not been), and which a worker or the merge carry on unchanged. Fills `run`, the records
+// of the units finished before among them, and answers how many those are. A local run and a
+// plan write the state and the crate as it stands; a worker or the merge write nothing here.
+Result<int> open_run(Run& run, Step step) {
+  const RunOptions& options = run.options;
   std::error_code ec;
   if (options.out.empty()) return Failure{"Give an output folder."};
-  const fs::path source = fs::weakly_canonical(fs::absolute(options.source, ec), ec);
-  if (!fs::exists(source, ec)) return Failure{"No such folder or file: " + options.source.string()};
-  const fs::path source_dir = fs::is_directory(source, ec) ? source : source.parent_path();
   const fs::path out = fs::weakly_canonical(fs::absolute(options.out, ec), ec);
-  if (within(out, source_dir))
-    return Failure{"The output folder " + out.string() + " is inside the source folder " +
-                   source_dir.string() + "; pick one outside it."};
-  if (fs::exists(out, ec) && !fs::is_directory(out, ec))
-    return Failure{"The output folder " + out.string() + " is a file."};
-
-  StateRead previous = read_state(out);
-  const bool same = previous.kind == StateRead::Kind::read && previous.state.source == source.string();
-  if (!same && !options.force) {
-    if (previous.kind == StateRead::Kind::read)
-      return Failure{"The output folder " + out.string() + " holds the run of another project (" +
-                     previous.state.source + "). Pick another folder, or force it to start over."};
-    if (previous.kind == StateRead::Kind::damaged)
-      return Failure{"The output folder " + out.string() +
-                     " holds a run whose state cannot be read (" + previous.error +
-                     "). Pick another folder, or force it to start over."};
-    if (fs::exists(out, ec) && !fs::is_empty(out, ec))
-      return Failure{"The output folder " + out.string() +
-                     " is not empty and holds no run. Pick an empty or new folder, or force it."};
+  StateRead previous;
+  fs::path source;
+  if (carries_on(step)) {
+    Result<RunState> planned = planned_state(out);
+    if (!planned) return Failure{planned.error()};
+    previous.kind = StateRead::Kind::read;
+    previous.state = std::move(planned.value());
+    source = previous.state.source;
+    if (!fs::exists(source, ec))
+      return Failure{"The planned source " + source.string() +
+                     " is not there; every machine that works on the run needs it at that path."};
+  } else {
+    source = fs::weakly_canonical(fs::absolute(options.source, ec), ec);
+    if (!fs::exists(source, ec))
+      return Failure{"No such folder or file: " + options.source.string()};
+  }
+  const fs::path source_dir = fs::is_directory(source, ec) ? source : source.parent_path();
+  bool same = carries_on(step);
+  if (!carries_on(step)) {
+    if (within(out, source_dir))
+      return Failure{"The output folder " + out.string() + " is inside the source folder " +
+                     source_dir.string() + "; pick one outside it."};
+    if (fs::exists(out, ec) && !fs::is_directory(out, ec))
+      return Failure{"The output folder " + out.string() + " is a file."};
+    previous = read_state(out);
+    same = previous.kind == StateRead::Kind::read && previous.state.source == source.string();
+    if (!same && !options.force) {
+      if (previous.kind == StateRead::Kind::read)
+        return Failure{"The output folder " + out.string() + " holds the run of another project (" +
+                       previous.state.source + "). Pick another folder, or force it to start over."};
+      if (previous.kind == StateRead::Kind::damaged)
+        return Failure{"The output folder " + out.string() +
+                       " holds a run whose state cannot be read (" + previous.error +
+                       "). Pick another folder, or force it to start over."};
+      if (fs::exists(out, ec) && !fs::is_empty(out, ec))
+        return Failure{"The output folder " + out.string() +
+                       " is not empty and holds no run. Pick an empty or new folder, or force it."};
+    }
   }
 
   Result<ProjectSources> found = find_sources(source);
   if (!found) return Failure{found.error()};
-  if (within(out, found.value().root))
+  if (!carries_on(step) && within(out, found.value().root))
     return Failure{"The output folder " + out.string() + " is inside the source folder " +
                    found.value().root.string() + "; pick one outside it."};
 
-  Run run{options, on_event};
   run.config = options.config;
   run.config.stop = &run.halt;
   run.config.on_progress = nullptr;
   run.out = out;
-  run.local = options.mode != "hosted";
+  // A worker and the merge ask as the plan said, whatever their own options.
+  const std::string mode = carries_on(step) ? previous.state.mode : options.mode;
+  run.local = mode != "hosted";
   run.model = run.local ? options.config.local_model : options.config.hosted_model;
+  if (carries_on(step) && !previous.state.model.empty()) run.model = previous.state.model;
   const std::optional<std::string> cargo =
       options.config.find_cargo ? options.config.find_cargo() : translate::find_cargo();
   if (!cargo)
     return Failure{"Rust is not installed, and every unit is checked with cargo. Install it from " +
                    std::string(translate::RUST_INSTALLER_SITE) + " and run again."};
   run.cargo = *cargo;
-  if (!run.local) {
+  if (!run.local && step != Step::merge) {
     std::optional<std::string> key =
         options.config.lookup_key ? options.config.lookup_key() : keystore::lookup_key();
     if (!key) return Failure{NO_KEY};
     run.key = std::move(*key);
   }
-
-  // The external stop becomes the run's own, which a failed write also requests.
-  std::atomic<bool> over{false};
-  std::thread watcher([&] {
-    while (!over.load()) {
-      if (options.config.stop && options.config.stop->requested()) {
-        run.stopped = true;
-        run.halt.request();
-        run.changed.notify_all();
-        return;
-      }
-      platform::wait_unless_stopped(&run.halt, std::chrono::milliseconds(20));
-      if (run.halt.requested()) return;
-    }
-  });
-  struct Join {
-    std::atomic<bool>& over;
-    std::thread& t;
-    ~Join() {
-      over = true;
-      t.join();
-    }
-  } join{over, watcher};
 
   run.sources = std::move(found.value());
   run.inventory = read_inventory(run.sources);
@@ -736,29 +797,35 @@ Result<RunSummary> run_project(const RunOptions& options,
     run.state.source = source.string();
     run.state.run_id = new_run_id();
   }
-  const std::map<std::string, UnitRecord> before = same ? read_units(out) : std::map<std::string, UnitRecord>{};
   const std::string skeleton_hash = content_hash(skeleton_text(crate_sources(run.skeleton, {})));
+  std::vector<std::string> unit_names;
+  for (const Unit& unit : run.units) unit_names.push_back(unit.name);
+  if (carries_on(step) &&
+      (run.state.skeleton_hash != skeleton_hash || run.state.units != unit_names))
+    return Failure{"The source " + source.string() +
+                   " changed since the run was planned; plan it again: tarnwick project plan " +
+                   source.string() + " --out " + out.string()};
   if (run.state.skeleton_hash != skeleton_hash) {
     run.state.skeleton_hash = skeleton_hash;
     run.state.skeleton_status = "pending";
     run.state.module_fixes.clear();
     run.state.broken_modules.clear();
   }
+  if (!carries_on(step)) {
+    run.state.mode = run.local ? "local" : "hosted";
+    run.state.model = run.model;
+    run.state.units = unit_names;
+  }
   for (RustModule& m : run.skeleton.modules)
     if (auto it = run.state.module_fixes.find(m.name); it != run.state.module_fixes.end())
       m.items = it->second;
   for (const auto& [module, errors] : run.state.broken_modules) run.broken.insert(module);
 
-  if (Status s = platform::make_dirs(out); !s)
-    return Failure{"Could not create the output folder " + out.string() + ": " + s.error()};
-  if (Status s = write_state(out, run.state); !s) return Failure{write_stopped(s.error())};
-  const auto stopped_summary = [&]() -> Result<RunSummary> {
-    RunSummary summary;
-    summary.total = static_cast<int>(run.units.size());
-    summary.stopped = true;
-    run.tell(finished_event(summary.total, 0, true));
-    return summary;
-  };
+  if (!carries_on(step)) {
+    if (Status s = platform::make_dirs(out); !s)
+      return Failure{"Could not create the output folder " + out.string() + ": " + s.error()};
+    if (Status s = write_state(out, run.state); !s) return Failure{write_stopped(s.error())};
+  }
   if (run.state.skeleton_status == "pending" && !run.skeleton.modules.empty()) {
     SkeletonFixing how;
     how.config = &run.config;
@@ -768,7 +835,7 @@ Result<RunSummary> run_project(const RunOptions& options,
     };
     Result<SkeletonFixed> fixed = fix_skeleton(run.skeleton, how);
     if (!fixed) {
-      if (run.halted() && run.write_error.empty()) return stopped_summary();
+      if (run.halted() && run.write_error.empty()) run.stopped_early = true;
       return Failure{fixed.error()};
     }
     run.state.module_fixes = fixed.value().fixes;
@@ -780,28 +847,30 @@ Result<RunSummary> run_project(const RunOptions& options,
         run.broken.empty() ? "compiles" : "compiles without some modules";
     if (Status s = write_state(out, run.state); !s)
       return Failure{write_stopped(s.error())};
-  } else if (run.skeleton.modules.empty()) {
+  } else if (run.skeleton.modules.empty() && run.state.skeleton_status == "pending") {
     run.state.skeleton_status = "compiles";
+    if (Status s = write_state(out, run.state); !s) return Failure{write_stopped(s.error())};
   }
 
   // Units finished before whose C and signatures are unchanged are done already.
+  const std::map<std::string, UnitRecord> before =
+      same ? read_units(out) : std::map<std::string, UnitRecord>{};
   run.records.resize(run.units.size());
   run.phase.assign(run.units.size(), 0);
-  std::vector<Prepared> prepared;
   int done_before = 0;
   for (size_t u = 0; u < run.units.size(); ++u) {
-    prepared.push_back(prepare_unit(run, static_cast<int>(u)));
+    run.prepared.push_back(prepare_unit(run, static_cast<int>(u)));
     const auto it = before.find(run.units[u].name);
     const std::optional<UnitRecord> old =
         it == before.end() ? std::nullopt : std::optional<UnitRecord>(it->second);
-    run.records[u] = prepared.back().record;
-    if (still_holds(old, prepared.back().record)) {
+    run.records[u] = run.prepared.back().record;
+    if (still_holds(old, run.prepared.back().record)) {
       run.records[u] = *old;
       run.phase[u] = 2;
       ++done_before;
     }
   }
-  {
+  if (!carries_on(step)) {
     std::lock_guard lock(run.mutex);
     std::map<std::string, std::string> files = output_crate(run);
     // The scratch crate's manifest and lock file, under the project's own name.
@@ -816,45 +885,105 @@ Result<RunSummary> run_project(const RunOptions& options,
     if (Status s = write_output(run, files); !s)
       return Failure{write_stopped(s.error())};
   }
+  return done_before;
+}
+
+RunEvent planned_event(const Run& run, int done) {
   RunEvent planned;
   planned.kind = RunEvent::Kind::planned;
   planned.total = static_cast<int>(run.units.size());
-  planned.done = done_before;
+  planned.done = done;
   for (const UnitRecord& r : run.records) planned.units.push_back({r.name, r.file, r.status});
-  run.tell(planned);
+  return planned;
+}
 
-  unsigned jobs = options.jobs > 0 ? static_cast<unsigned>(options.jobs)
-                                   : std::max(1u, std::thread::hardware_concurrency());
-  jobs = std::min<unsigned>(jobs, std::max<size_t>(1, run.units.size()));
-  std::vector<std::thread> workers;
-  for (unsigned j = 0; j < jobs; ++j) workers.emplace_back([&] { worker(run, prepared); });
-  for (std::thread& t : workers) t.join();
-  if (!run.write_error.empty())
-    return Failure{write_stopped(run.write_error)};
+// What a run that failed to open answers: a stopped summary when it was stopped while it fixed
+// the skeleton, else the failure.
+Result<RunSummary> not_opened(Run& run, const std::string& error) {
+  if (!run.stopped_early) return Failure{error};
+  RunSummary summary;
+  summary.total = static_cast<int>(run.units.size());
+  summary.stopped = true;
+  run.tell(finished_event(summary.total, 0, true));
+  return summary;
+}
 
+// `cargo check` of the whole crate. A unit compiles with the units it reaches, but not always
+// with everything else beside it: when the whole crate fails, the first unit in unit order whose
+// results make it fail (found by halving the units kept) goes back to its stub, failed with the
+// errors, and its record is saved; until the crate compiles, or what fails is no unit's.
+Result<Checked> check_whole_crate(Run& run, CheckSite& site) {
+  const auto crate_up_to = [&](size_t limit) {
+    std::lock_guard lock(run.mutex);
+    return output_crate(run, limit);
+  };
+  Result<Checked> whole = check(site, crate_up_to(SIZE_MAX));
+  if (!whole || whole.value().passed || run.halted()) return whole;
+  Result<Checked> bare = check(site, crate_up_to(0));
+  if (!bare || !bare.value().passed) return whole;
+  size_t good = 0;  // the units before this one compile together
+  while (whole && !whole.value().passed && !run.halted()) {
+    size_t bad = run.units.size();  // the units before this one do not
+    std::string errors = whole.value().errors;
+    while (bad - good > 1) {
+      const size_t mid = good + (bad - good) / 2;
+      Result<Checked> c = check(site, crate_up_to(mid));
+      if (!c) return c;
+      if (c.value().passed) {
+        good = mid;
+      } else {
+        bad = mid;
+        errors = c.value().errors;
+      }
+    }
+    UnitRecord& r = run.records[bad - 1];
+    if (r.items.empty()) break;  // nothing of the unit's own is in the crate to take out
+    {
+      std::lock_guard lock(run.mutex);
+      r.items.clear();
+      r.behaviour.clear();
+      r.status = UnitStatus::failed;
+      r.reason = "It compiled with the units it calls, but the whole crate does not compile "
+                 "with it, so its stub is back. The errors:\n" + errors;
+    }
+    if (!save(run, r)) return Failure{run.write_error};
+    tell_unit(run, r, static_cast<int>(r.rounds.size()));
+    good = bad;  // with that unit a stub, the units up to it are those that compiled
+    whole = check(site, crate_up_to(SIZE_MAX));
+  }
+  return whole;
+}
+
+// The end of a run, local or merged: the whole crate checked (a unit that breaks it goes back
+// to its stub), written to the output folder, clippy on it in the sandbox, and the report.
+Result<RunSummary> finish(Run& run) {
   ReportInput report;
   report.source = run.state.source;
   report.mode = run.local ? "local" : "hosted";
   report.model = run.model;
   if (!run.local)
-    if (auto it = options.prices.find(run.model); it != options.prices.end())
+    if (auto it = run.options.prices.find(run.model); it != run.options.prices.end())
       report.price = it->second;
   if (run.local) report.price = settings::Price{0, 0};
   report.state = run.state;
-  report.units = run.records;
   report.stopped = run.halted();
 
-  // The whole crate once more, and clippy on it in the sandbox.
-  const std::map<std::string, std::string> final_crate = output_crate(run);
   if (!report.stopped) {
     Result<CheckSite> site = new_site(run.config, run.cargo);
-    Result<Checked> checked = site ? check(site.value(), final_crate)
+    Result<Checked> checked = site ? check_whole_crate(run, site.value())
                                    : Result<Checked>(Failure{site.error()});
+    if (!run.write_error.empty()) return Failure{write_stopped(run.write_error)};
     if (checked) {
       report.crate_compiles = checked.value().passed;
       report.crate_errors = checked.value().errors;
     } else {
       report.crate_errors = checked.error();
+    }
+    std::map<std::string, std::string> final_crate;
+    {
+      std::lock_guard lock(run.mutex);
+      final_crate = output_crate(run);
+      if (Status s = write_output(run, final_crate); !s) return Failure{write_stopped(s.error())};
     }
     std::string all_rust;
     for (const auto& [path, text] : final_crate) all_rust += text + "\n";
@@ -869,13 +998,244 @@ Result<RunSummary> run_project(const RunOptions& options,
     }
     report.stopped = run.halted();
   }
-  if (Status s = write_report(out, report); !s)
+  report.units = run.records;
+  if (Status s = write_report(run.out, report); !s)
     return Failure{write_stopped(s.error())};
   RunSummary summary = summarize(report);
-  summary.report = out / "REPORT.md";
+  summary.report = run.out / "REPORT.md";
   run.tell(finished_event(summary.total, summary.total - summary.counts[0] - summary.counts[1],
                           summary.stopped));
   return summary;
+}
+
+// Renews a claim's lease every third of it while its unit is worked on.
+class LeaseKeeper {
+ public:
+  LeaseKeeper(const fs::path& out, const std::string& unit, const Claim& claim,
+              std::chrono::seconds lease)
+      : out_(out), unit_(unit), claim_(claim), lease_(lease), thread_([this] { keep(); }) {}
+  ~LeaseKeeper() {
+    done_.request();
+    thread_.join();
+  }
+  LeaseKeeper(const LeaseKeeper&) = delete;
+  LeaseKeeper& operator=(const LeaseKeeper&) = delete;
+
+ private:
+  void keep() {
+    const auto every = std::chrono::duration_cast<std::chrono::milliseconds>(lease_) / 3;
+    while (platform::wait_unless_stopped(&done_, every)) {
+      claim_.expires = SystemClock::now() + lease_;
+      // A claim taken over after our lease ran out is no longer renewed; the unit's record,
+      // written whole, is the same work whoever writes it last.
+      if (!renew_claim(out_, unit_, claim_)) return;
+    }
+  }
+  fs::path out_;
+  std::string unit_;
+  Claim claim_;
+  std::chrono::seconds lease_;
+  platform::StopSignal done_;
+  std::thread thread_;
+};
+
+// Marks the units whose records other workers have finished since.
+void read_finished(Run& run) {
+  for (size_t u = 0; u < run.units.size(); ++u) {
+    if (run.phase[u] == 2) continue;
+    const std::optional<UnitRecord> r = read_unit(run.out, run.units[u].name);
+    if (!still_holds(r, run.prepared[u].record)) continue;
+    std::lock_guard lock(run.mutex);
+    run.records[u] = *r;
+    run.phase[u] = 2;
+  }
+}
+
+bool ready(const Run& run, size_t u) {
+  if (run.phase[u] != 0) return false;
+  for (int c : run.units[u].callees)
+    if (run.phase[c] != 2) return false;
+  return true;
+}
+
+}  // namespace
+
+Result<RunSummary> run_project(const RunOptions& options,
+                               const std::function<void(const RunEvent&)>& on_event) {
+  Run run{options, on_event};
+  StopWatch watch(run);
+  const Result<int> opened = open_run(run, Step::local);
+  if (!opened) return not_opened(run, opened.error());
+  run.tell(planned_event(run, opened.value()));
+
+  unsigned jobs = options.jobs > 0 ? static_cast<unsigned>(options.jobs)
+                                   : std::max(1u, std::thread::hardware_concurrency());
+  jobs = std::min<unsigned>(jobs, std::max<size_t>(1, run.units.size()));
+  std::vector<std::thread> workers;
+  for (unsigned j = 0; j < jobs; ++j) workers.emplace_back([&] { worker(run); });
+  for (std::thread& t : workers) t.join();
+  if (!run.write_error.empty()) return Failure{write_stopped(run.write_error)};
+  return finish(run);
+}
+
+Result<RunSummary> plan_project(const RunOptions& options,
+                                const std::function<void(const RunEvent&)>& on_event) {
+  Run run{options, on_event};
+  StopWatch watch(run);
+  const Result<int> opened = open_run(run, Step::plan);
+  if (!opened) return not_opened(run, opened.error());
+  run.tell(planned_event(run, opened.value()));
+  RunSummary summary;
+  summary.total = static_cast<int>(run.units.size());
+  for (const UnitRecord& r : run.records) ++summary.counts[static_cast<int>(r.status)];
+  summary.tokens_in = run.state.tokens_in;
+  summary.tokens_out = run.state.tokens_out;
+  return summary;
+}
+
+Result<RunSummary> work_project(const RunOptions& options, const Shard& shard,
+                                const std::function<void(const RunEvent&)>& on_event) {
+  if (shard.count < 1 || shard.index < 0 || shard.index >= shard.count)
+    return Failure{"A shard is I/N with 0 <= I < N."};
+  if (shard.lease < std::chrono::seconds(3)) return Failure{"A lease lasts 3 seconds or more."};
+  Run run{options, on_event};
+  StopWatch watch(run);
+  const Result<int> opened = open_run(run, Step::work);
+  if (!opened) return not_opened(run, opened.error());
+  run.tell(planned_event(run, opened.value()));
+  const auto owns = [&](size_t u) { return static_cast<int>(u % shard.count) == shard.index; };
+
+  // What each unit of the shard waits for, all the way down: the only units of other shards it
+  // ever takes.
+  std::vector<std::vector<int>> below(run.units.size());
+  for (size_t u = 0; u < run.units.size(); ++u)
+    if (owns(u)) below[u] = reachable_units(run.units, static_cast<int>(u));
+
+  Claim mine{new_worker_id(), platform::host_name(), static_cast<long>(::getpid()), {}};
+  std::string gave_up;  // why a unit could not be worked on: the model did not answer
+  for (;;) {
+    if (run.halted()) break;
+    read_finished(run);
+    bool own_left = false;
+    std::vector<bool> needed(run.units.size(), false);
+    for (size_t u = 0; u < run.units.size(); ++u) {
+      if (!owns(u) || run.phase[u] == 2) continue;
+      own_left = true;
+      for (int c : below[u]) needed[c] = true;
+    }
+    if (!own_left) break;
+    // Its own units first, then the units of other shards that its own wait for, when they are
+    // ready and unclaimed or their claim expired: a shard whose task has not started yet (a
+    // cluster may run fewer tasks at once than there are) or whose worker died holds up no one.
+    int next = -1;
+    std::optional<Claim> previous;
+    for (const bool own : {true, false}) {
+      for (size_t u = 0; u < run.units.size() && next < 0; ++u) {
+        if (owns(u) != own || (!own && !needed[u]) || !ready(run, u)) continue;
+        mine.expires = SystemClock::now() + shard.lease;
+        Result<Claimed> claimed = claim_unit(run.out, run.units[u].name, mine);
+        if (!claimed) return Failure{write_stopped(claimed.error())};
+        if (claimed.value().kind == Claimed::Kind::held) continue;
+        // Finished by its holder between our look and our claim: nothing to do.
+        if (still_holds(read_unit(run.out, run.units[u].name), run.prepared[u].record)) {
+          release_claim(run.out, run.units[u].name, mine);
+          continue;
+        }
+        next = static_cast<int>(u);
+        previous = claimed.value().previous;
+      }
+      if (next >= 0) break;
+    }
+    if (next < 0) {
+      // Everything left waits on units in other workers' hands.
+      platform::wait_unless_stopped(&run.halt, POLL);
+      continue;
+    }
+    const std::string& name = run.units[next].name;
+    if (previous) {
+      RunEvent e;
+      e.kind = RunEvent::Kind::took_over;
+      e.unit = name;
+      e.file = run.units[next].file;
+      e.reason = "worker " + previous->worker + " on " + previous->host + " (pid " +
+                 std::to_string(previous->pid) + ")";
+      run.tell(e);
+    }
+    run.phase[next] = 1;
+    {
+      LeaseKeeper keeper(run.out, name, mine, shard.lease);
+      process_unit(run, next, run.prepared[next]);
+    }
+    release_claim(run.out, name, mine);
+    if (!run.write_error.empty()) return Failure{write_stopped(run.write_error)};
+    if (run.phase[next] == 2 && is_finished(run.records[next].status)) {
+      tell_unit(run, run.records[next], static_cast<int>(run.records[next].rounds.size()));
+      continue;
+    }
+    const std::string why = run.phase[next] == 2 ? run.records[next].reason : "stopped";
+    run.phase[next] = 0;
+    if (!run.halted()) {
+      // The model did not answer: the unit stays for the next worker, and this one ends.
+      gave_up = "Unit " + name + " could not be translated: " + why;
+      break;
+    }
+  }
+  RunSummary summary;
+  for (size_t u = 0; u < run.units.size(); ++u) {
+    if (!owns(u)) continue;
+    ++summary.total;
+    ++summary.counts[static_cast<int>(run.phase[u] == 2 ? run.records[u].status
+                                                        : UnitStatus::pending)];
+    summary.tokens_in += run.phase[u] == 2 ? run.records[u].tokens_in : 0;
+    summary.tokens_out += run.phase[u] == 2 ? run.records[u].tokens_out : 0;
+  }
+  summary.stopped = run.halted();
+  run.tell(finished_event(summary.total, summary.total - summary.counts[0], summary.stopped));
+  if (!gave_up.empty()) return Failure{gave_up};
+  return summary;
+}
+
+Result<RunSummary> merge_project(const RunOptions& options,
+                                 const std::function<void(const RunEvent&)>& on_event) {
+  Run run{options, on_event};
+  StopWatch watch(run);
+  const Result<int> opened = open_run(run, Step::merge);
+  if (!opened) return not_opened(run, opened.error());
+  std::vector<std::string> left;
+  for (size_t u = 0; u < run.units.size(); ++u)
+    if (run.phase[u] != 2) left.push_back(run.units[u].name);
+  run.tell(planned_event(run, opened.value()));
+  if (!left.empty())
+    return Failure{std::to_string(left.size()) + (left.size() == 1 ? " unit is" : " units are") +
+                   " not finished yet (" + left.front() + (left.size() > 1 ? ", ..." : "") +
+                   "): run the workers again (tarnwick project work " + run.out.string() +
+                   " --shard I/N), then merge."};
+  return finish(run);
+}
+
+Result<ProjectProgress> project_progress(const fs::path& out_folder) {
+  std::error_code ec;
+  const fs::path out = fs::weakly_canonical(fs::absolute(out_folder, ec), ec);
+  Result<RunState> planned = planned_state(out);
+  if (!planned) return Failure{planned.error()};
+  ProjectProgress p;
+  p.total = static_cast<int>(planned.value().units.size());
+  for (const std::string& name : planned.value().units) {
+    const std::optional<UnitRecord> r = read_unit(out, name);
+    const UnitStatus s = r && is_finished(r->status) ? r->status : UnitStatus::pending;
+    ++p.counts[static_cast<int>(s)];
+  }
+  const auto now = SystemClock::now();
+  for (const Claim& c : read_claims(out)) {
+    if (c.expires > now) {
+      ++p.working;
+      ++p.hosts[c.host];
+    } else {
+      ++p.expired;
+    }
+  }
+  p.merged = p.counts[0] == 0 && fs::exists(out / "report.json", ec);
+  return p;
 }
 
 }  // namespace tarnwick::project

@@ -127,6 +127,9 @@ StateRead read_state(const fs::path& out) {
     r.state.broken_modules = text_map(j, "broken_modules");
     r.state.tokens_in = get_or<std::uint64_t>(j, "tokens_in", 0);
     r.state.tokens_out = get_or<std::uint64_t>(j, "tokens_out", 0);
+    r.state.mode = get_or<std::string>(j, "mode", "local");
+    r.state.model = get_or<std::string>(j, "model", "");
+    r.state.units = get_or<std::vector<std::string>>(j, "units", {});
     r.kind = StateRead::Kind::read;
   } catch (const json::exception& e) {
     r.kind = StateRead::Kind::damaged;
@@ -143,9 +146,42 @@ Status write_state(const fs::path& out, const RunState& s) {
                   {"module_fixes", s.module_fixes},
                   {"broken_modules", s.broken_modules},
                   {"tokens_in", s.tokens_in},
-                  {"tokens_out", s.tokens_out}};
+                  {"tokens_out", s.tokens_out},
+                  {"mode", s.mode},
+                  {"model", s.model},
+                  {"units", s.units}};
   return replace(out / STATE_DIR / "state.json", j.dump(1, ' ', false, json::error_handler_t::replace) + "\n");
 }
+
+namespace {
+
+std::optional<UnitRecord> parse_unit(const std::string& text) {
+  try {
+    const json j = json::parse(text);
+    UnitRecord u;
+    u.name = j.at("name").get<std::string>();
+    u.file = get_or<std::string>(j, "file", "");
+    u.c_hash = j.at("c_hash").get<std::string>();
+    u.signatures_hash = j.at("signatures_hash").get<std::string>();
+    u.status = status_from_name(j.at("status").get<std::string>());
+    u.reason = get_or<std::string>(j, "reason", "");
+    u.behaviour = get_or<std::string>(j, "behaviour", "");
+    u.c = get_or<std::string>(j, "c", "");
+    for (const json& round : j.value("rounds", json::array()))
+      u.rounds.push_back({get_or<std::string>(round, "draft", ""),
+                          get_or<std::string>(round, "errors", ""),
+                          get_or<bool>(round, "passed", false)});
+    u.items = text_map(j, "items");
+    u.tokens_in = get_or<std::uint64_t>(j, "tokens_in", 0);
+    u.tokens_out = get_or<std::uint64_t>(j, "tokens_out", 0);
+    u.took = std::chrono::milliseconds(get_or<std::int64_t>(j, "took_ms", 0));
+    return u;
+  } catch (const json::exception&) {
+    return std::nullopt;  // started over
+  }
+}
+
+}  // namespace
 
 std::map<std::string, UnitRecord> read_units(const fs::path& out) {
   std::map<std::string, UnitRecord> units;
@@ -155,31 +191,19 @@ std::map<std::string, UnitRecord> read_units(const fs::path& out) {
     if (!name.ends_with(".json") || name.starts_with(".")) continue;
     const std::optional<std::string> text = platform::read_file(entry.path());
     if (!text) continue;
-    try {
-      const json j = json::parse(*text);
-      UnitRecord u;
-      u.name = j.at("name").get<std::string>();
-      u.file = get_or<std::string>(j, "file", "");
-      u.c_hash = j.at("c_hash").get<std::string>();
-      u.signatures_hash = j.at("signatures_hash").get<std::string>();
-      u.status = status_from_name(j.at("status").get<std::string>());
-      u.reason = get_or<std::string>(j, "reason", "");
-      u.behaviour = get_or<std::string>(j, "behaviour", "");
-      u.c = get_or<std::string>(j, "c", "");
-      for (const json& round : j.value("rounds", json::array()))
-        u.rounds.push_back({get_or<std::string>(round, "draft", ""),
-                            get_or<std::string>(round, "errors", ""),
-                            get_or<bool>(round, "passed", false)});
-      u.items = text_map(j, "items");
-      u.tokens_in = get_or<std::uint64_t>(j, "tokens_in", 0);
-      u.tokens_out = get_or<std::uint64_t>(j, "tokens_out", 0);
-      u.took = std::chrono::milliseconds(get_or<std::int64_t>(j, "took_ms", 0));
-      if (unit_file_name(u.name) == name) units[u.name] = std::move(u);
-    } catch (const json::exception&) {
-      // Started over.
-    }
+    std::optional<UnitRecord> u = parse_unit(*text);
+    if (u && unit_file_name(u->name) == name) units[u->name] = std::move(*u);
   }
   return units;
+}
+
+std::optional<UnitRecord> read_unit(const fs::path& out, const std::string& unit_name) {
+  const std::optional<std::string> text =
+      platform::read_file(units_dir(out) / unit_file_name(unit_name));
+  if (!text) return std::nullopt;
+  std::optional<UnitRecord> u = parse_unit(*text);
+  if (!u || u->name != unit_name) return std::nullopt;
+  return u;
 }
 
 Status write_unit(const fs::path& out, const UnitRecord& u) {

@@ -51,6 +51,11 @@ struct RunState {
   std::map<std::string, std::string> module_fixes;      // module name: its fixed items
   std::map<std::string, std::string> broken_modules;    // module name: its last errors
   std::uint64_t tokens_in = 0, tokens_out = 0;          // the skeleton's fix requests
+  // How the run asks the model, for workers that carry on a planned run: "local" or "hosted",
+  // and the model's name.
+  std::string mode = "local";
+  std::string model;
+  std::vector<std::string> units;  // the units' names in unit order, once planned
 };
 
 // A hash of `text` for telling whether it changed (not for security): 32 hex digits.
@@ -75,6 +80,9 @@ Status write_state(const std::filesystem::path& out, const RunState& state);
 // its unit starts over.
 std::map<std::string, UnitRecord> read_units(const std::filesystem::path& out);
 Status write_unit(const std::filesystem::path& out, const UnitRecord& record);
+
+// The record of the unit named `unit_name`, when there is one that can be read.
+std::optional<UnitRecord> read_unit(const std::filesystem::path& out, const std::string& unit_name);
 
 // UnitStatus from its name; pending for an unknown one.
 UnitStatus status_from_name(std::string_view name);

@@ -71,5 +71,60 @@ TEST(Args, HelpWinsOverAnythingWrongButNotAfterDoubleDash) {
   EXPECT_EQ(file.value().file, "--help");
 }
 
+// The commands of a run shared by workers: what each reads, and one line for what is wrong.
+TEST(ShardedRunArgs, ReadTheirOptionsAndRefuseWhatIsWrong) {
+  const Result<WorkArgs> work = read_work_args({"out", "--shard=3/8", "--lease", "30"});
+  ASSERT_TRUE(work) << work.error();
+  EXPECT_EQ(work.value().dir, "out");
+  EXPECT_EQ(work.value().shard, 3);
+  EXPECT_EQ(work.value().shards, 8);
+  EXPECT_EQ(work.value().lease, 30);
+  EXPECT_EQ(read_work_args({"out", "--shard", "0/1"}).value().lease, 120);
+  const Result<SlurmArgs> slurm = read_slurm_args(
+      {"out", "--tasks", "64", "--partition", "batch", "--time=2:00:00", "--dry-run"});
+  ASSERT_TRUE(slurm) << slurm.error();
+  EXPECT_EQ(slurm.value().tasks, 64);
+  EXPECT_EQ(slurm.value().partition, "batch");
+  EXPECT_EQ(slurm.value().time, "2:00:00");
+  EXPECT_FALSE(slurm.value().lease.has_value());
+  EXPECT_TRUE(slurm.value().dry_run);
+  EXPECT_EQ(read_folder_args({"out"}).value().dir, "out");
+  const Result<ProjectArgs> plan = read_plan_args({"src", "--out", "o", "--hosted"});
+  ASSERT_TRUE(plan) << plan.error();
+  EXPECT_EQ(plan.value().mode, "hosted");
+
+  const struct {
+    const char* command;
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {"work", {"--shard", "0/2"}, "no DIR given"},
+      {"work", {"out"}, "--shard I/N is needed"},
+      {"work", {"out", "--shard", "2/2"}, "--shard takes I/N with 0 <= I < N, as 0/4, not \"2/2\""},
+      {"work", {"out", "--shard", "1"}, "not \"1\""},
+      {"work", {"out", "--shard", "a/4"}, "not \"a/4\""},
+      {"work", {"out", "--shard", "0/0"}, "not \"0/0\""},
+      {"work", {"out", "--shard", "-1/4"}, "not \"-1/4\""},
+      {"work", {"out", "--shard", "0/4", "--lease", "1"}, "--lease takes a whole number from 3"},
+      {"slurm", {"out"}, "--tasks N is needed"},
+      {"slurm", {"out", "--tasks", "0"}, "--tasks takes a whole number from 1"},
+      {"slurm", {"out", "other", "--tasks", "2"}, "\"other\" is one too many"},
+      {"slurm", {"out", "--tasks", "2", "--dry-run=yes"}, "--dry-run takes no value"},
+      {"merge", {}, "no DIR given"},
+      {"merge", {"out", "--jobs", "2"}, "unknown option \"--jobs\""},
+      {"plan", {"src", "--out", "o", "--jobs", "4"}, "unknown option \"--jobs\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + (c.args.empty() ? "" : c.args.back()));
+    const std::string command = c.command;
+    const std::string error = command == "work"    ? read_work_args(c.args).error()
+                              : command == "slurm" ? read_slurm_args(c.args).error()
+                              : command == "plan"  ? read_plan_args(c.args).error()
+                                                   : read_folder_args(c.args).error();
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::cli

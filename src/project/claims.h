@@ -1,0 +1,63 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+// Claims on units, for workers on many machines that share one output folder: before a worker
+// translates a unit it creates the unit's claim file in `.tarnwick/claims/`, which says who holds
+// it and until when. The holder renews its lease while it works and removes the claim when the
+// unit's record is written; a claim whose lease ran out (its worker died) is taken over, by the
+// one worker that creates the marker of that takeover. Every step is a single create (link),
+// rename or unlink, which works on network filesystems too; the machines' clocks must agree to
+// well within a lease.
+namespace tarnwick::project {
+
+using SystemClock = std::chrono::system_clock;
+
+struct Claim {
+  std::string worker;  // unique per worker process
+  std::string host;
+  long pid = 0;
+  SystemClock::time_point expires;
+};
+
+// What claiming a unit gave.
+struct Claimed {
+  enum class Kind {
+    taken,      // it had no claim; now it is ours
+    took_over,  // its claim had expired; now it is ours, and `previous` was the dead one
+    held,       // another worker holds it
+  } kind = Kind::held;
+  std::optional<Claim> previous;
+};
+
+// A worker id for this process: its host, its pid and randomness.
+std::string new_worker_id();
+
+// The claim of `unit` for `mine`, whose `expires` is when the lease runs out. Of any number of
+// workers claiming the same unit at once, at most one gets it, also when taking over an expired
+// claim. Fails only when the claims folder cannot be written.
+Result<Claimed> claim_unit(const std::filesystem::path& out, const std::string& unit,
+                           const Claim& mine);
+
+// Moves the lease of `mine` on `unit` on to `mine.expires`. False when the claim is no longer
+// ours: our lease ran out (so another worker may take it over), or one did.
+bool renew_claim(const std::filesystem::path& out, const std::string& unit, const Claim& mine);
+
+// Removes our claim on `unit`, and the markers of its takeovers; a claim that is not ours is
+// left.
+void release_claim(const std::filesystem::path& out, const std::string& unit, const Claim& mine);
+
+// The claim on `unit`, if there is one.
+std::optional<Claim> read_claim(const std::filesystem::path& out, const std::string& unit);
+
+// Every claim in the output folder.
+std::vector<Claim> read_claims(const std::filesystem::path& out);
+
+}  // namespace tarnwick::project
