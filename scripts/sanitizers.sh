@@ -53,14 +53,25 @@ if [ -n "$(ls -A "$reports")" ]; then
   status=1
 fi
 
-# ThreadSanitizer: the command runner's workers, the process runner, the drive watcher, the update check on a
-# worker, the translation tests with their servers, the fault tests. The window tests are
+# ThreadSanitizer: the command runner's workers, the process runner, the drive watcher, the update
+# check on a worker, the translation tests with their servers, the fault tests. The window tests are
 # left out: GLib, GTK and WebKit are not instrumented, so TSan cannot see their locks and
 # queues and reports their own hand-offs between threads as races by the hundred.
-TSAN_TARGETS=(app_tests platform_tests behaviour_tests usb_tests update_tests translate_tests fault_tests)
+# The project run's workers and the sharded run's workers and claims are in too. libclang reads
+# a project's files on threads of its own, and it is not instrumented either: races TSan reports
+# with libclang's or LLVM's code on a stack are left to it (the suppressions below), never ours.
+TSAN_TARGETS=(app_tests platform_tests behaviour_tests usb_tests update_tests translate_tests fault_tests
+              project_run_tests project_run_child project_shard_tests)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZE=thread
 cmake --build build-tsan -j2 --target "${TSAN_TARGETS[@]}"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$ROOT/build-tsan/tsan"
+cat > build-tsan/tsan.supp <<'SUPP'
+# libclang and the LLVM beneath it: their own threads and locks, which TSan cannot see.
+race:libclang-14.so
+race:libLLVM-14.so
+# cpp-httplib: the tests' scripted model servers, not part of Tarnwick, and not instrumented.
+race:libcpp-httplib.so
+SUPP
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$ROOT/build-tsan/tsan:suppressions=$ROOT/build-tsan/tsan.supp"
 rm -f build-tsan/tsan.*
 echo "== ThreadSanitizer: ${TSAN_TARGETS[*]}"
 # Only the programs built above: the others stand in ctest as *_NOT_BUILT, the window tests
