@@ -61,7 +61,7 @@ Result<SlurmScripts> slurm_scripts(const SlurmJob& job) {
     return Failure{"--tasks takes a whole number from 1 to " + std::to_string(MAX_TASKS)};
   if (!job.partition.empty() && !made_of(job.partition, "_.-,"))
     return Failure{"the partition \"" + job.partition + "\" is no partition's name"};
-  if (!job.time.empty() && !made_of(job.time, ":-") )
+  if (!job.time.empty() && !made_of(job.time, ":-"))
     return Failure{"the time \"" + job.time + "\" is not a time sbatch takes (as 30, 2:00:00 or 1-0)"};
   SlurmScripts s;
   s.folder = job.out / STATE_DIR / "slurm";
