@@ -5,12 +5,12 @@
 #include <string>
 #include <thread>
 
+#include "app/projects.h"
 #include "app/translations.h"
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "project/slurm.h"
-#include "project/unit_behaviour.h"
 #include "settings/settings.h"
 
 namespace tarnwick::cli {
@@ -139,16 +139,7 @@ bool all_compiled(const project::RunSummary& s) {
 
 // The run's options from the settings, as the window has them, and the console's stop.
 project::RunOptions run_options(const settings::Loaded& loaded, Console& console) {
-  project::RunOptions options;
-  options.behaviour_check = loaded.settings.behaviour_check;
-  options.behaviour_inputs = loaded.settings.behaviour_inputs;
-  behaviour::CheckOptions check;
-  check.budget = static_cast<std::size_t>(loaded.settings.behaviour_inputs);
-  options.check_unit = [check](const project::UnitToCheck& unit) {
-    return project::check_unit_behaviour(unit, check);
-  };
-  options.prices = loaded.settings.prices;
-  options.config = translate_config(loaded.settings);
+  project::RunOptions options = project_run_options(loaded.settings);
   options.config.stop = console.stop;
   return options;
 }
