@@ -64,14 +64,15 @@ TSAN_TARGETS=(app_tests platform_tests behaviour_tests usb_tests update_tests tr
               project_run_tests project_run_child project_shard_tests)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZE=thread
 cmake --build build-tsan -j2 --target "${TSAN_TARGETS[@]}"
-cat > build-tsan/tsan.supp <<'SUPP'
+cat > build-tsan/suppressions.txt <<'SUPP'
 # libclang and the LLVM beneath it: their own threads and locks, which TSan cannot see.
 race:libclang-14.so
 race:libLLVM-14.so
 # cpp-httplib: the tests' scripted model servers, not part of Tarnwick, and not instrumented.
 race:libcpp-httplib.so
 SUPP
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$ROOT/build-tsan/tsan:suppressions=$ROOT/build-tsan/tsan.supp"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$ROOT/build-tsan/tsan:suppressions=$ROOT/build-tsan/suppressions.txt"
+# Reports of an earlier run (tsan.PID); the suppressions are named apart so as not to be one.
 rm -f build-tsan/tsan.*
 echo "== ThreadSanitizer: ${TSAN_TARGETS[*]}"
 # Only the programs built above: the others stand in ctest as *_NOT_BUILT, the window tests
