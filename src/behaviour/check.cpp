@@ -71,7 +71,11 @@ std::string first_error(const std::string& output) {
 std::string signature_of(const CFunction& f) {
   std::string s = "(";
   for (size_t i = 0; i < f.params.size(); ++i) s += (i ? ", " : "") + rust_type(f.params[i].type);
-  return s + ")" + (f.returns ? " -> " + rust_type(f.result) : std::string());
+  if (!f.returns) return s + ")";
+  // A handle is made as a Box, though the check takes the struct itself or an Option too.
+  return s + ") -> " +
+         (f.result.kind == CType::Kind::handle ? "Box<" + camel_case(f.result.tag) + ">"
+                                                : rust_type(f.result));
 }
 
 // Builds the C driver `driver`, written beside the original in the crate's behaviour folder,
@@ -208,7 +212,9 @@ Result<std::string> run_rust(const translate::Checker& checker, translate::Scrat
           if (!in[k].sequence.empty()) {
             std::string list;
             for (size_t j = 0; j < in[k].sequence.size(); ++j)
-              list += (j ? ", `" : "`") + in[k].sequence_rust[j] + "` " + signature_of(in[k].sequence[j]);
+              if (!in[k].sequence_rust[j].empty())
+                list += (list.empty() ? "`" : ", `") + in[k].sequence_rust[j] + "` " +
+                        signature_of(in[k].sequence[j]);
             why[index[k]] = "the Rust functions do not take " + list + " (" + message + ")";
           } else {
             why[index[k]] = "the Rust function `" + in_names[k] + "` does not take " +
@@ -402,7 +408,7 @@ std::string name_records(CType& t, const std::map<std::string, std::vector<std::
   if (t.kind == CType::Kind::fixed || t.kind == CType::Kind::buffer || t.kind == CType::Kind::out ||
       t.kind == CType::Kind::array)
     return t.element ? name_records(*t.element, structs) : std::string();
-  if (t.kind != CType::Kind::record) return {};
+  if (t.kind != CType::Kind::record && t.kind != CType::Kind::handle) return {};
   const std::string camel = camel_case(t.tag);
   auto found = structs.find(t.tag);
   if (found == structs.end()) found = structs.find(camel);
@@ -413,6 +419,7 @@ std::string name_records(CType& t, const std::map<std::string, std::vector<std::
     return "the Rust has no struct `" + camel + "`" + (camel != t.tag ? " or `" + t.tag + "`" : "") +
            " at its top level";
   t.rust = found->first;
+  if (t.kind == CType::Kind::handle) return {};  // its fields are the Rust's own affair
   t.rust_fields.clear();
   for (size_t i = 0; i < t.field_names.size(); ++i) {
     const std::string& c = t.field_names[i];
@@ -428,7 +435,8 @@ std::string name_records(CType& t, const std::map<std::string, std::vector<std::
   return {};
 }
 
-// What a function of a context API does, by the word its name ends with.
+// What a function of a context API does, by how the last word of its name begins (`final`,
+// `finalize`; `append` is a step, though it holds `end`).
 enum class Role { setup, step, finish };
 
 Role role_of(const std::string& name) {
@@ -437,13 +445,34 @@ Role role_of(const std::string& name) {
   const size_t cut = lower.find_last_of('_');
   const std::string last = cut == std::string::npos ? lower : lower.substr(cut + 1);
   for (const char* w : {"init", "reset", "begin", "start", "setup", "new", "create", "clear"})
-    if (last.find(w) != std::string::npos || (cut == std::string::npos && lower.ends_with(w)))
+    if (last.starts_with(w) || (cut == std::string::npos && lower.ends_with(w)))
       return Role::setup;
   for (const char* w : {"final", "finish", "digest", "end", "done", "result", "value", "get",
                         "sum", "close", "out"})
-    if (last.find(w) != std::string::npos || (cut == std::string::npos && lower.ends_with(w)))
+    if (last.starts_with(w) || (cut == std::string::npos && lower.ends_with(w)))
       return Role::finish;
   return Role::step;
+}
+
+// Whether the roles of a sequence's functions are sure: they share the part of their names
+// before the last word ("sha256_").
+bool shares_prefix(const CFunction& seq) {
+  const std::string& first = seq.sequence[0].name;
+  const std::string prefix = first.substr(0, first.find_last_of('_') + 1);
+  if (prefix.empty()) return false;
+  for (const CFunction& m : seq.sequence)
+    if (!m.name.starts_with(prefix)) return false;
+  return true;
+}
+
+// A sequence's name, "init → update* → final", and how it is called.
+void name_sequence(CFunction& seq) {
+  seq.name = seq.sequence[0].name;
+  for (size_t j = 1; j < seq.sequence.size(); ++j)
+    seq.name += " \u2192 " + seq.sequence[j].name +
+                (j >= seq.steps_from && j < seq.finals_from ? "*" : "");
+  seq.call = seq.sequence[0].call;
+  seq.returns = false;
 }
 
 // Functions that take the same context struct first and include one that sets it up: one
@@ -458,7 +487,6 @@ void group_sequences(std::vector<CFunction>& functions, std::vector<std::string>
   }
   std::vector<bool> taken(functions.size(), false);
   std::vector<CFunction> sequences;
-  std::vector<std::string> sequence_names;
   for (const auto& [context, members] : by_context) {
     if (members.size() < 2) continue;
     std::vector<size_t> setup, step, finish;
@@ -478,18 +506,9 @@ void group_sequences(std::vector<CFunction>& functions, std::vector<std::string>
     seq.finals_from = setup.size() + step.size();
     // The roles are read from the names: a sure reading has a setup, steps and a finish that
     // share the part of their names before the last word.
-    std::string prefix = seq.sequence[0].name.substr(0, seq.sequence[0].name.find_last_of('_') + 1);
-    bool shared = !prefix.empty();
-    for (const CFunction& m : seq.sequence) shared &= m.name.starts_with(prefix);
-    seq.guessed = finish.empty() || step.empty() || !shared;
-    seq.name = seq.sequence[0].name;
-    for (size_t j = 1; j < seq.sequence.size(); ++j)
-      seq.name += (j < seq.finals_from ? " \u2192 " : " \u2192 ") + seq.sequence[j].name +
-                  (j >= seq.steps_from && j < seq.finals_from ? "*" : "");
-    seq.call = seq.sequence[0].call;
-    seq.returns = false;
+    seq.guessed = finish.empty() || step.empty() || !shares_prefix(seq);
+    name_sequence(seq);
     sequences.push_back(std::move(seq));
-    sequence_names.push_back({});
   }
   std::vector<CFunction> kept;
   std::vector<std::string> kept_names;
@@ -498,12 +517,151 @@ void group_sequences(std::vector<CFunction>& functions, std::vector<std::string>
       kept.push_back(std::move(functions[i]));
       kept_names.push_back(names[i]);
     }
-  for (size_t k = 0; k < sequences.size(); ++k) {
-    kept.push_back(std::move(sequences[k]));
-    kept_names.push_back(sequence_names[k]);
+  for (CFunction& seq : sequences) {
+    kept.push_back(std::move(seq));
+    kept_names.push_back({});
   }
   functions = std::move(kept);
   names = std::move(kept_names);
+}
+
+// Whether `f` ends the life of a handle: it returns nothing, takes only the struct's pointer,
+// and its name says so (`stack_free`, `destroy_parser`).
+bool frees_handle(const CFunction& f) {
+  if (f.returns || f.params.size() != 1) return false;
+  const CType& t = f.params[0].type;
+  if (t.kind != CType::Kind::handle &&
+      !(t.kind == CType::Kind::record && t.access == CType::Access::write))
+    return false;
+  std::string lower;
+  for (const unsigned char c : f.name) lower += static_cast<char>(std::tolower(c));
+  const size_t cut = lower.find_last_of('_');
+  const std::string last = cut == std::string::npos ? lower : lower.substr(cut + 1);
+  const std::string first = cut == std::string::npos ? lower : lower.substr(0, lower.find('_'));
+  for (const char* w : {"free", "destroy", "delete", "del", "release", "dispose", "drop",
+                        "deinit", "fini", "close"})
+    if (last == w || first == w || (cut == std::string::npos && lower.ends_with(w))) return true;
+  return false;
+}
+
+// The struct `f`'s first parameter points to, as a handle may: its name, or empty.
+std::string first_struct(const CFunction& f) {
+  if (f.params.empty()) return {};
+  const CType& t = f.params[0].type;
+  const bool pointer = t.kind == CType::Kind::handle ||
+                       (t.kind == CType::Kind::record && t.access != CType::Access::value);
+  return pointer ? t.tag : std::string();
+}
+
+// Handle APIs: a function that returns a pointer to a struct and takes no handle makes one;
+// the functions that take that struct's pointer first use it, and one named for it frees it.
+// Each handle's functions become one call sequence: make, use any number of times, the
+// finishing calls, free. They replace their functions in `functions` and `names`; a function
+// with a handle that fits no sequence gets its line, with the reason, in the answer.
+std::vector<FunctionReport> group_handles(std::vector<CFunction>& functions,
+                                          std::vector<std::string>& names) {
+  std::vector<FunctionReport> refused;
+  std::vector<bool> taken(functions.size(), false);
+  const auto refuse = [&](size_t i, const std::string& why) {
+    refused.push_back(not_checked(functions[i].name, why));
+    taken[i] = true;
+  };
+  // Who makes each struct's handle, in the file's order.
+  std::map<std::string, size_t> maker;
+  for (size_t i = 0; i < functions.size(); ++i) {
+    const CFunction& f = functions[i];
+    if (!f.returns || f.result.kind != CType::Kind::handle) continue;
+    for (const CParam& p : f.params)
+      if (p.type.kind == CType::Kind::handle || writes_back(p.type)) {
+        refuse(i, "it takes a handle or writes through `" + p.name +
+                      "` as well as making a handle; the check makes a handle from plain values");
+        break;
+      }
+    if (taken[i]) continue;
+    if (const auto [at, first] = maker.emplace(f.result.tag, i); !first)
+      refuse(i, "`" + functions[at->second].name + "` makes the same handle, and the check "
+                "makes it with that one");
+  }
+  std::vector<CFunction> sequences;
+  for (const auto& [tag, made_by] : maker) {
+    std::vector<size_t> steps, finals, frees;
+    for (size_t i = 0; i < functions.size(); ++i) {
+      if (taken[i] || i == made_by || first_struct(functions[i]) != tag) continue;
+      const CFunction& f = functions[i];
+      bool second = false;
+      for (size_t k = 1; k < f.params.size(); ++k)
+        second |= f.params[k].type.kind == CType::Kind::handle;
+      if (second || (f.returns && f.result.kind == CType::Kind::handle)) {
+        refuse(i, "it takes or makes a second handle; the check calls functions on one handle "
+                  "at a time");
+      } else if (frees_handle(f)) {
+        if (frees.empty()) frees.push_back(i);
+        else refuse(i, "`" + functions[frees[0]].name + "` frees the same handle, and the check "
+                       "frees it with that one");
+      } else {
+        (role_of(f.name) == Role::finish ? finals : steps).push_back(i);
+      }
+    }
+    if (steps.empty() && finals.empty()) continue;  // a maker alone: refused below
+    CFunction seq;
+    seq.handle = true;
+    const CType handle = functions[made_by].result;
+    std::vector<size_t> make = {made_by};
+    for (const std::vector<size_t>* part : {&make, &steps, &finals, &frees}) {
+      for (size_t i : *part) {
+        CFunction m = functions[i];
+        // A plain struct taken by pointer is the handle here: its fields are not compared.
+        if (i != made_by) {
+          const CType::Access access = m.params[0].type.access;
+          m.params[0].type = handle;
+          m.params[0].type.access = access;
+        }
+        seq.sequence.push_back(std::move(m));
+        seq.sequence_rust.push_back(names[i]);
+        taken[i] = true;
+      }
+    }
+    seq.steps_from = 1;
+    seq.finals_from = 1 + steps.size();
+    seq.guessed = !shares_prefix(seq);
+    name_sequence(seq);
+    sequences.push_back(std::move(seq));
+  }
+  // What is left with a handle has nothing to make it, or nothing to use it.
+  for (size_t i = 0; i < functions.size(); ++i) {
+    if (taken[i]) continue;
+    const CFunction& f = functions[i];
+    if (f.returns && f.result.kind == CType::Kind::handle) {
+      refuse(i, "it returns a `" + f.result.c + "`, a handle the check compares only through "
+                "the functions checked with it that take it, and none does");
+      continue;
+    }
+    for (const CParam& p : f.params)
+      if (p.type.kind == CType::Kind::handle) {
+        refuse(i, "`" + p.name + "` is a `" + p.type.c +
+                      "`, a handle that none of the functions checked with it makes");
+        break;
+      }
+    if (!taken[i] && names[i].empty()) {
+      const std::string snake = snake_case(f.name);
+      refuse(i, "the Rust has no function `" + f.name + "`" +
+                    (snake != f.name ? " or `" + snake + "`" : "") + " at its top level");
+    }
+  }
+  std::vector<CFunction> kept;
+  std::vector<std::string> kept_names;
+  for (size_t i = 0; i < functions.size(); ++i)
+    if (!taken[i]) {
+      kept.push_back(std::move(functions[i]));
+      kept_names.push_back(names[i]);
+    }
+  for (CFunction& seq : sequences) {
+    kept.push_back(std::move(seq));
+    kept_names.push_back({});
+  }
+  functions = std::move(kept);
+  names = std::move(kept_names);
+  return refused;
 }
 
 }  // namespace
@@ -739,7 +897,8 @@ Findings check_behaviour(const translate::Checker& checker, translate::ScratchCr
     const auto path = options.rust_paths.find(f.name);
     const std::string name =
         path != options.rust_paths.end() ? path->second : rust_name_for(f.name, rust);
-    if (name.empty()) {
+    // The Rust may leave freeing a handle to dropping it.
+    if (name.empty() && !frees_handle(f)) {
       const std::string snake = snake_case(f.name);
       report.functions.push_back(not_checked(
           f.name, "the Rust has no function `" + f.name + "`" +
@@ -756,7 +915,9 @@ Findings check_behaviour(const translate::Checker& checker, translate::ScratchCr
     checked.push_back(f);
     names.push_back(name);
   }
-  // Context APIs are checked as call sequences; each gets a line in the report.
+  // Handle and context APIs are checked as call sequences; each gets a line in the report.
+  for (FunctionReport& line : group_handles(checked, names))
+    report.functions.push_back(std::move(line));
   group_sequences(checked, names);
   for (size_t k = 0; k < checked.size(); ++k) {
     place.push_back(report.functions.size());
@@ -827,8 +988,10 @@ Findings check_behaviour(const translate::Checker& checker, translate::ScratchCr
     if (!checked[k].sequence.empty()) {
       line.covers = checked[k].sequence.size();
       if (checked[k].guessed)
-        line.line += " (called in this order on one context: a guess from their names and "
-                     "their shared struct)";
+        line.line += checked[k].handle
+                         ? " (called in this order on one handle: a guess from their names)"
+                         : " (called in this order on one context: a guess from their names and "
+                           "their shared struct)";
     }
     report.functions[place[k]] = std::move(line);
   }

@@ -266,7 +266,8 @@ bool observes(const CFunction& f) {
 
 // One call of `f` as a C block: its arguments read, the call, a write past a buffer noted in
 // `broken`, then (when `observing`) its result and outputs added to the observations. With a
-// `context`, the first parameter is that variable's address.
+// `context`, that expression is the first argument. A function that makes a handle stores it in
+// the sequence's `tarnwick_h`, and a NULL is observed as "null".
 std::string c_step(const CFunction& f, const std::string& context, bool observing) {
   std::string body = "      {\n";
   std::string frees, guards, observed;
@@ -279,7 +280,7 @@ std::string c_step(const CFunction& f, const std::string& context, bool observin
   for (size_t i = 0; i < f.params.size(); ++i) {
     const CParam& p = f.params[i];
     if (i == 0 && !context.empty()) {
-      args.push_back("&" + context);
+      args.push_back(context);
       continue;
     }
     const CType& t = p.type;
@@ -359,6 +360,9 @@ std::string c_step(const CFunction& f, const std::string& context, bool observin
   for (size_t i = 0; i < args.size(); ++i) list += (i ? ", " : "") + args[i];
   const CType& r = f.result;
   const std::string call = f.call + "(" + list + ")";
+  if (f.returns && r.kind == CType::Kind::handle)
+    return body + later + "      tarnwick_h = " + call + ";\n      if (!tarnwick_h) tarnwick_ob_add(\" null\");\n" +
+           frees + "      }\n";
   if (observing) {
     body += later;
     body += f.returns ? "      " + r.c + " r = " + call + ";\n" : "      " + call + ";\n";
@@ -395,16 +399,26 @@ std::string c_step(const CFunction& f, const std::string& context, bool observin
 std::string c_call(const CFunction& f, size_t index) {
   const std::string number = std::to_string(index);
   if (!f.sequence.empty()) {
-    const CType& context = f.sequence[0].params[0].type;
-    std::string body = "    case " + number + ": {\n      int broken = 0;\n      " + context.c +
-                       " ctx;\n      memset(&ctx, 0, sizeof ctx);\n" + c_fill("ctx", context, "      ") +
-                       "      tarnwick_ob_len = 0;\n      tarnwick_ob_add(\"\");\n"
-                       "      size_t steps = (size_t)tarnwick_uint(c);\n"
-                       "      for (size_t s = 0; s < steps && !broken; s++) {\n"
-                       "       switch ((int)tarnwick_int(c)) {\n";
+    // A context struct the calls share, zeroed then filled from the input; or a handle that
+    // the first call makes, the calls ending where it made none.
+    std::string body = "    case " + number + ": {\n      int broken = 0;\n";
+    std::string first = "&ctx", going = "!broken";
+    if (f.handle) {
+      body += "      " + f.sequence[0].result.c + " tarnwick_h = 0;\n";
+      first = "tarnwick_h";
+      going += " && (s == 0 || tarnwick_h)";
+    } else {
+      const CType& context = f.sequence[0].params[0].type;
+      body += "      " + context.c + " ctx;\n      memset(&ctx, 0, sizeof ctx);\n" +
+              c_fill("ctx", context, "      ");
+    }
+    body += "      tarnwick_ob_len = 0;\n      tarnwick_ob_add(\"\");\n"
+            "      size_t steps = (size_t)tarnwick_uint(c);\n"
+            "      for (size_t s = 0; s < steps && " + going + "; s++) {\n"
+            "       switch ((int)tarnwick_int(c)) {\n";
     for (size_t j = 0; j < f.sequence.size(); ++j)
-      body += "       case " + std::to_string(j) + ":\n" + c_step(f.sequence[j], "ctx", true) +
-              "       break;\n";
+      body += "       case " + std::to_string(j) + ":\n" +
+              c_step(f.sequence[j], f.handle && j == 0 ? "" : first, true) + "       break;\n";
     body += "       }\n      }\n";
     return body +
            "      if (broken) dprintf(tarnwick_out, \"%s overflow\\n\", id);\n"
@@ -811,9 +825,9 @@ std::string rust_observe(const std::string& value, const CType& t) {
 }
 
 // Rust statements that read `f`'s arguments, call `name` as `r`, and (for a function that hands
-// anything back) gather the observations in `o`. With `context`, the first parameter is `ctx`.
-// `skip` leaves when the bytes of an input are no input for the translation.
-std::string rust_step(const CFunction& f, const std::string& name, bool context,
+// anything back) gather the observations in `o`. With a `context`, that expression is the first
+// argument. `skip` leaves when the bytes of an input are no input for the translation.
+std::string rust_step(const CFunction& f, const std::string& name, const std::string& context,
                       const std::string& skip) {
   std::string body, args, observed;
   const bool returned = f.shape != CFunction::Shape::same;
@@ -827,8 +841,8 @@ std::string rust_step(const CFunction& f, const std::string& name, bool context,
       body += "    let _ = t.next();\n";
     } else if (returned && ty.kind == CType::Kind::buffer) {
       body += "    for _ in 0..t.uint() {\n        t.next();\n    }\n";
-    } else if (k == 0 && context) {
-      args += "ctx";
+    } else if (k == 0 && !context.empty()) {
+      args += context;
     } else if (ty.kind == CType::Kind::string || ty.kind == CType::Kind::bytes) {
       // Where the translation takes &str, bytes that are not UTF-8 are no input for it.
       body += "    let b" + std::to_string(k) + " = t.bytes();\n";
@@ -862,12 +876,69 @@ std::string rust_step(const CFunction& f, const std::string& name, bool context,
     }
   }
   body += "    let r = checkproj::" + name + "(" + args + ");\n";
-  if (!observes(f) && !context) return body;
-  body += std::string("    let mut o = String::") + (context ? "new()" : "from(\"obs\")") + ";\n";
+  if (!observes(f) && context.empty()) return body;
+  body += std::string("    let mut o = String::") + (!context.empty() ? "new()" : "from(\"obs\")") +
+          ";\n";
   if (returned) return body + "    r.obs(&mut o);\n";
   if (f.returns) body += rust_observe("r", f.result);
   else body += "    let () = r;\n";
   return body + observed;
+}
+
+// A call sequence over a handle as Rust: the handle held as an Option of a Box; two traits
+// that turn whatever the maker returns (the struct, a Box, an Option or Result of either) into
+// it, and lend it to each function as that function takes it (&S, &mut S, Box<S>, S, Option);
+// a step function per member; then the sequence. A free the Rust leaves out is a drop.
+std::string rust_handle_sequence(const CFunction& f, const std::string& number) {
+  const std::string s = "checkproj::" + f.sequence[0].result.rust;
+  const std::string held = "Option<Box<" + s + ">>";
+  const std::string make = "Make" + number, lend = "Lend" + number;
+  std::string body = "trait " + make + " {\n    fn made(self) -> " + held + ";\n}\n";
+  for (const auto& [from, how] : std::vector<std::pair<std::string, std::string>>{
+           {s, "Some(Box::new(self))"},
+           {"Box<" + s + ">", "Some(self)"},
+           {"Option<" + s + ">", "self.map(Box::new)"},
+           {held, "self"}})
+    body += "impl " + make + " for " + from + " {\n    fn made(self) -> " + held + " {\n        " +
+            how + "\n    }\n}\n";
+  for (const std::string& from : {s, "Box<" + s + ">"})
+    body += "impl<E> " + make + " for Result<" + from + ", E> {\n    fn made(self) -> " + held +
+            " {\n        self.ok().made()\n    }\n}\n";
+  body += "trait " + lend + "<'a> {\n    fn lent(h: &'a mut " + held + ") -> Self;\n}\n";
+  for (const auto& [to, how] : std::vector<std::pair<std::string, std::string>>{
+           {"&'a mut " + s, "h.as_deref_mut().unwrap()"},
+           {"&'a " + s, "h.as_deref().unwrap()"},
+           {"Box<" + s + ">", "h.take().unwrap()"},
+           {s, "*h.take().unwrap()"},
+           {held, "h.take()"}})
+    body += "impl<'a> " + lend + "<'a> for " + to + " {\n    fn lent(h: &'a mut " + held +
+            ") -> Self {\n        " + how + "\n    }\n}\n";
+  for (size_t j = 0; j < f.sequence.size(); ++j) {
+    const CFunction& m = f.sequence[j];
+    const std::string& name = f.sequence_rust[j];
+    body += "fn step_" + number + "_" + std::to_string(j) + "(t: &mut Tokens, h: &mut " + held +
+            ", out: &mut String) -> bool {\n";
+    if (j == 0) {
+      body += rust_step(m, name, "", "return false");
+      body += "    *h = " + make + "::made(r);\n    if h.is_none() {\n        out.push_str(\" null\");\n    }\n";
+    } else if (name.empty()) {
+      body += "    drop(h.take());\n";
+    } else {
+      body += rust_step(m, name, lend + "::lent(h)", "return false") + "    out.push_str(&o);\n";
+    }
+    body += "    true\n}\n";
+  }
+  body += "fn call_" + number + "(t: &mut Tokens) -> String {\n";
+  body += "    let mut h: " + held + " = None;\n";
+  body += "    let mut out = String::from(\"obs\");\n    let steps = t.uint();\n";
+  body += "    for s in 0..steps {\n        if s > 0 && h.is_none() {\n            break;\n        }\n";
+  body += "        let going = match t.uint() {\n";
+  for (size_t j = 0; j < f.sequence.size(); ++j)
+    body += "            " + std::to_string(j) + " => step_" + number + "_" + std::to_string(j) +
+            "(t, &mut h, &mut out),\n";
+  body += "            _ => false,\n        };\n        if !going {\n"
+          "            return String::from(\"skip\");\n        }\n    }\n    out\n";
+  return body;
 }
 
 }  // namespace
@@ -905,14 +976,16 @@ RustDriver rust_driver(const std::vector<CFunction>& functions,
     const CFunction& f = functions[i];
     const std::string number = std::to_string(i);
     std::string body;
-    if (!f.sequence.empty()) {
+    if (f.handle) {
+      body = rust_handle_sequence(f, number);
+    } else if (!f.sequence.empty()) {
       // A step function per member, then the sequence: a context, the steps as the line says.
       const CType& context = f.sequence[0].params[0].type;
       for (size_t j = 0; j < f.sequence.size(); ++j)
         body += "fn step_" + number + "_" + std::to_string(j) +
                 "(t: &mut Tokens, ctx: &mut checkproj::" + context.rust +
                 ", out: &mut String) -> bool {\n" +
-                rust_step(f.sequence[j], f.sequence_rust[j], true, "return false") +
+                rust_step(f.sequence[j], f.sequence_rust[j], "ctx", "return false") +
                 "    out.push_str(&o);\n    true\n}\n";
       body += "fn call_" + number + "(t: &mut Tokens) -> String {\n";
       body += "    let mut ctx = " + rust_record(context) + ";\n";
@@ -925,7 +998,7 @@ RustDriver rust_driver(const std::vector<CFunction>& functions,
               "            return String::from(\"skip\");\n        }\n    }\n    out\n";
     } else {
       body = "fn call_" + number + "(t: &mut Tokens) -> String {\n";
-      body += rust_step(f, names[i], false, "return String::from(\"skip\")");
+      body += rust_step(f, names[i], "", "return String::from(\"skip\")");
       if (observes(f)) {
         body += "    o\n";
       } else {

@@ -422,13 +422,15 @@ namespace {
 
 // A call sequence: a zeroed context, the setup, a seeded number of steps, the finishing calls.
 // One argument: its token is the context's fields, the number of calls, then each call's
-// member and arguments; it is shown as the calls.
+// member and arguments; it is shown as the calls. Over a handle there is no context: the
+// setup makes the handle from arguments of its own.
 std::vector<Call> make_sequences(const CFunction& f, std::size_t budget, Rng& rng,
                                  const Dictionary& d) {
-  const CType& context = f.sequence[0].params[0].type;
-  const Arg zero = record_arg(context, [](const CType& t, size_t) {
-    return t.kind == CType::Kind::floating ? float_arg(t, 0.0) : integer_arg(t, 0);
-  });
+  const Arg zero =
+      f.handle ? Arg{}
+               : record_arg(f.sequence[0].params[0].type, [](const CType& t, size_t) {
+                   return t.kind == CType::Kind::floating ? float_arg(t, 0.0) : integer_arg(t, 0);
+                 });
   std::vector<Call> calls;
   for (size_t c = 0; c < budget; ++c) {
     std::vector<size_t> order;
@@ -439,17 +441,18 @@ std::vector<Call> make_sequences(const CFunction& f, std::size_t budget, Rng& rn
         order.push_back(f.steps_from + rng() % (f.finals_from - f.steps_from));
     }
     for (size_t j = f.finals_from; j < f.sequence.size(); ++j) order.push_back(j);
-    Arg a{zero.token + " " + std::to_string(order.size()), ""};
+    Arg a{(f.handle ? "" : zero.token + " ") + std::to_string(order.size()), ""};
     for (size_t n = 0; n < order.size(); ++n) {
       const CFunction& m = f.sequence[order[n]];
       a.token += " " + std::to_string(order[n]);
       a.shown += (n ? "; " : "") + m.name + "(";
-      for (size_t p = 1; p < m.params.size(); ++p) {
+      const size_t from = f.handle && order[n] == 0 ? 0 : 1;
+      for (size_t p = from; p < m.params.size(); ++p) {
         // The first calls take each parameter's boundary values in turn.
         const std::vector<Arg> edges = c < 24 ? boundary_args(m.params[p].type, d) : std::vector<Arg>{};
         const Arg v = !edges.empty() ? edges[c % edges.size()] : random_arg(m.params[p].type, rng, d);
         a.token += " " + v.token;
-        a.shown += (p > 1 ? ", " : "") + v.shown;
+        a.shown += (p > from ? ", " : "") + v.shown;
       }
       a.shown += ")";
     }

@@ -113,6 +113,7 @@ std::string show_observed(const std::string& tokens) {
   std::function<std::string()> value = [&]() -> std::string {
     const std::string w = words[i++];
     if (w == "none") return "None";
+    if (w == "null") return "no handle";
     if (w == "err") return "Err(_)";
     if (w == "some" || w == "ok")
       return (w == "ok" ? "Ok" : "Some") + (i < words.size() ? value() : std::string("()"));
@@ -317,7 +318,7 @@ FunctionReport compare_outcomes(const CFunction& f, const std::vector<Call>& cal
   FunctionReport r;
   r.name = f.name;
   const int float_bits = f.result.kind == CType::Kind::floating ? f.result.bits : 64;
-  std::size_t differ = 0, undefined = 0, c_failed = 0, overflows = 0;
+  std::size_t differ = 0, undefined = 0, c_failed = 0, overflows = 0, no_handle = 0;
   std::string first_undefined;
   std::set<std::string> listed;
   for (size_t i = 0; i < calls.size(); ++i) {
@@ -341,6 +342,13 @@ FunctionReport compare_outcomes(const CFunction& f, const std::vector<Call>& cal
     }
     // Bytes that are not UTF-8 are no input for a translation that takes &str.
     if (r_out.kind == Outcome::Kind::skipped) continue;
+    // Where the C made no handle (its maker gave NULL, as when memory is refused), a Rust that
+    // panicked or crashed there failed as well.
+    if (f.handle && c_out.text == "null" &&
+        (r_out.kind == Outcome::Kind::panic || r_out.kind == Outcome::Kind::crash)) {
+      ++no_handle;
+      continue;
+    }
     ++r.inputs;
     if (same(c_out, r_out)) continue;
     ++differ;
@@ -364,6 +372,10 @@ FunctionReport compare_outcomes(const CFunction& f, const std::vector<Call>& cal
     tail += "; " + plural(overflows, "input makes", "inputs make") +
             " the C write past the end of its buffer and " + (overflows == 1 ? "is" : "are") +
             " not counted";
+  if (no_handle)
+    tail += "; " + plural(no_handle, "input makes", "inputs make") +
+            " no handle in the C and fail" + (no_handle == 1 ? "s" : "") +
+            " in the Rust, and " + (no_handle == 1 ? "is" : "are") + " not counted";
   if (differ) {
     r.status = FunctionReport::Status::differs;
     r.line = r.differences.front() + " \u2014 " + with_commas(differ) + " of " +

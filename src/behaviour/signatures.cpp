@@ -430,6 +430,48 @@ class AstReader {
     return std::make_pair(t.value(), read_only);
   }
 
+  // A pointer to a struct, plain data or not, defined here or only declared, as a handle; or
+  // nothing when `spelling` is not one.
+  std::optional<CType> handle_of(const std::string& spelling) {
+    std::string s = trimmed(spelling);
+    while (s.ends_with("const") || s.ends_with("restrict")) s = trimmed(s.substr(0, s.rfind(' ')));
+    if (!s.ends_with("*")) return std::nullopt;
+    std::string element = trimmed(s.substr(0, s.size() - 1));
+    if (element.find_first_of("*(&[") != std::string::npos) return std::nullopt;
+    bool read_only = false;
+    for (bool again = true; again;) {
+      again = false;
+      if (take_word(element, "const")) read_only = again = true;
+      if (take_word(element, "volatile")) again = true;
+    }
+    if (element.ends_with(" const")) {
+      read_only = true;
+      element = trimmed(element.substr(0, element.size() - 6));
+    }
+    // Through typedefs to the struct: `Stack` for `typedef struct stack Stack`.
+    std::string name = element;
+    for (int depth = 0; depth < 16 && !records_.contains(name); ++depth) {
+      const auto td = typedefs_.find(name);
+      if (td == typedefs_.end()) break;
+      name = trimmed(td->second);
+    }
+    CType t;
+    t.kind = CType::Kind::handle;
+    t.access = read_only ? CType::Access::read : CType::Access::write;
+    t.c = s;
+    if (const auto r = records_.find(name); r != records_.end() && !r->second.tag.empty()) {
+      if (r->second.c.starts_with("union ")) return std::nullopt;
+      t.tag = r->second.tag;
+    } else if (take_word(name, "struct") && !name.empty() &&
+               name.find_first_of(" *") == std::string::npos) {
+      t.tag = name;  // declared only: opaque to this file
+    } else {
+      return std::nullopt;
+    }
+    t.rust = camel_case(t.tag);
+    return t;
+  }
+
   // Whether a parameter's name says it is a length: `n`, `len`, `size`, `count`, `cap`, …
   static bool named_as_length(const std::string& name) {
     std::string s;
@@ -511,6 +553,8 @@ class AstReader {
       if (result == "void") {
         is_void = true;
         f.returns = false;
+      } else if (std::optional<CType> h = handle_of(result)) {
+        f.result = *h;
       } else if (result.empty() || result.find_first_of("(*&[") != std::string::npos) {
         f.unsupported = "its result `" + result + "` is not a type the check compares";
       } else if (Result<CType> r = resolve(result); r) {
@@ -548,6 +592,13 @@ class AstReader {
       const std::string shown = name.empty() ? "parameter " + std::to_string(i + 1) : "`" + name + "`";
       if (spelled.find('*') != std::string::npos) {
         Result<std::pair<CType, bool>> pointed = pointee(spelled);
+        if (!pointed && pointed.error().empty()) {
+          if (std::optional<CType> h = handle_of(spelled)) {
+            writes |= h->access == CType::Access::write;
+            f.params.push_back({name, *h, {}, false});
+            continue;
+          }
+        }
         if (!pointed) {
           f.unsupported = shown + " is a `" + spelled + "`, " +
                           (pointed.error().empty() ? "not a type the check supports"
@@ -673,6 +724,8 @@ std::string rust_type(const CType& t) {
     }
     case CType::Kind::fixed:
       return "[" + t.element->rust + "; " + std::to_string(t.count) + "]";
+    case CType::Kind::handle:
+      return (t.access == CType::Access::read ? "&" : "&mut ") + camel_case(t.tag);
     default:
       return t.rust;
   }

@@ -23,11 +23,13 @@ namespace tarnwick::behaviour {
 //   out      `T *` to one value the function writes: &mut T
 //   record   a plain-data struct: by value S, `const S *` as &S, `S *` as &mut S
 //   fixed    a struct's array field `T [N]`: [T; N]
+//   handle   a pointer to a struct that one function makes and others use, its fields unread:
+//            made as Box<S> (or S, or an Option of either), used as &S or &mut S
 struct CType {
   enum class Kind {
-    integer, boolean, floating, string, array, bytes, buffer, out, record, fixed
+    integer, boolean, floating, string, array, bytes, buffer, out, record, fixed, handle
   } kind = Kind::integer;
-  enum class Access { value, read, write } access = Access::value;  // records
+  enum class Access { value, read, write } access = Access::value;  // records and handles
   int bits = 32;               // integers and floats: 8 to 64
   bool is_signed = true;       // integers
   std::string c;               // the C type, canonical: "unsigned int", "enum color", "double"
@@ -35,8 +37,9 @@ struct CType {
   std::vector<std::int64_t> enumerators;  // the named values of an enum, for inputs
   std::shared_ptr<CType> element;         // arrays, bytes, buffers, out, fixed: the element
   std::size_t count = 0;                  // fixed: the number of elements
-  // Records: the struct's name as C has it ("point", "SHA256_CTX"), its fields in order, and
-  // the Rust struct's path and field names once the translation is read.
+  // Records and handles: the struct's name as C has it ("point", "SHA256_CTX"); records also
+  // their fields in order, and the Rust struct's path and field names once the translation is
+  // read (a handle only its path).
   std::string tag;
   std::vector<std::string> field_names;
   std::vector<CType> field_types;
@@ -77,9 +80,12 @@ struct CFunction {
   // A call sequence over one context struct, checked as one: its functions, each taking the
   // context first, in the order they are called: the setup, then the steps (any number of
   // times, from `steps_from`), then the finishing calls (from `finals_from`).
+  // Over a handle, the setup is the function that makes it and takes no handle, and the last
+  // finishing call may be the one that frees it, whose Rust may be missing (dropping frees).
   std::vector<CFunction> sequence;
   std::size_t steps_from = 1, finals_from = 1;
-  std::vector<std::string> sequence_rust;  // the Rust name of each
+  std::vector<std::string> sequence_rust;  // the Rust name of each; empty for a missing free
+  bool handle = false;                     // over a handle rather than a context struct
   bool guessed = false;                    // the roles were guessed from the names
 };
 

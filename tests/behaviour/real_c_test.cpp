@@ -253,6 +253,59 @@ std::vector<Row> rows() {
          }
          return std::to_string((b << 16) | a);
        }},
+      // A handle made, used and freed; the wrong translation pushes past the capacity.
+      {"handle API", "stack_new",
+       "#include <stdlib.h>\ntypedef struct stack { int *items; size_t len, cap; } Stack;\n"
+       "Stack *stack_new(size_t cap) { if (cap == 0 || cap > 1000000) return NULL; Stack *s = "
+       "malloc(sizeof *s); s->items = malloc(cap * sizeof *s->items); s->len = 0; s->cap = cap; "
+       "return s; }\n"
+       "int stack_push(Stack *s, int v) { if (s->len == s->cap) return 0; s->items[s->len++] = v; "
+       "return 1; }\n"
+       "int stack_pop(Stack *s) { return s->len ? s->items[--s->len] : -1; }\n"
+       "size_t stack_len(const Stack *s) { return s->len; }\n"
+       "void stack_free(Stack *s) { free(s->items); free(s); }\n",
+       "pub struct Stack { items: Vec<i32>, cap: usize }\npub fn stack_new(cap: usize) -> "
+       "Option<Box<Stack>> { if cap == 0 || cap > 1000000 { return None; } Some(Box::new(Stack { "
+       "items: Vec::with_capacity(cap), cap })) }\npub fn stack_push(s: &mut Stack, v: i32) -> i32 "
+       "{ if s.items.len() == s.cap { return 0; } s.items.push(v); 1 }\npub fn stack_pop(s: &mut "
+       "Stack) -> i32 { s.items.pop().unwrap_or(-1) }\npub fn stack_len(s: &Stack) -> usize { "
+       "s.items.len() }\npub fn stack_free(s: Box<Stack>) { drop(s) }\n",
+       "pub struct Stack { items: Vec<i32>, cap: usize }\npub fn stack_new(cap: usize) -> "
+       "Option<Box<Stack>> { if cap == 0 || cap > 1000000 { return None; } Some(Box::new(Stack { "
+       "items: Vec::with_capacity(cap), cap })) }\npub fn stack_push(s: &mut Stack, v: i32) -> i32 "
+       "{ s.items.push(v); 1 }\npub fn stack_pop(s: &mut Stack) -> i32 { "
+       "s.items.pop().unwrap_or(-1) }\npub fn stack_len(s: &Stack) -> usize { s.items.len() }\npub "
+       "fn stack_free(s: Box<Stack>) { drop(s) }\n",
+       [](const Call& c) {
+         // The number of calls, then each call: its member and arguments. The maker is 0, then
+         // push, pop and len in the file's order, and the free last.
+         const std::vector<std::string> w = words(c[0].token);
+         const size_t calls = std::stoul(w[0]);
+         std::vector<long long> items;
+         unsigned long long cap = 0;
+         std::string seen;
+         for (size_t k = 0, at = 1; k < calls; ++k) {
+           const std::string member = w[at++];
+           if (member == "0") {
+             cap = std::stoull(w[at++]);
+             if (cap == 0 || cap > 1000000) return std::string("null");
+           } else if (member == "1") {
+             const long long v = std::stoll(w[at++]);
+             if (items.size() == cap) {
+               seen += " 0";
+             } else {
+               items.push_back(v);
+               seen += " 1";
+             }
+           } else if (member == "2") {
+             seen += " " + std::to_string(items.empty() ? -1 : items.back());
+             if (!items.empty()) items.pop_back();
+           } else if (member == "3") {
+             seen += " " + std::to_string(items.size());
+           }
+         }
+         return seen;
+       }},
   };
 }
 
@@ -335,6 +388,53 @@ TEST_F(RealC, EachKindAgreesWhenRightAndIsCaughtWithATrueCounterexampleWhenWrong
       "sum_init \u2192 sum_update* \u2192 sum_final: agrees on 300 inputs"))
       << of(good, "sum_init").line;
   EXPECT_EQ(of(good, "sum_init").line.find("guess"), std::string::npos);
+}
+
+// A handle made and used through functions: the Rust may return the struct itself and leave the
+// freeing to drop. Functions that take two handles, make one from another, or use one that
+// nothing in the file makes each say why they are not checked.
+TEST_F(RealC, AHandleIsMadeUsedAndFreedAndWhatDoesNotFitSaysWhy) {
+  const std::string c =
+      "#include <stdlib.h>\n#include <string.h>\n"
+      "typedef struct { char *buf; size_t len; } Text;\n"
+      "Text *text_new(void) { Text *t = malloc(sizeof *t); t->buf = calloc(1, 1); t->len = 0; "
+      "return t; }\n"
+      "void text_append(Text *t, const char *s) { size_t n = strlen(s); t->buf = realloc(t->buf, "
+      "t->len + n + 1); memcpy(t->buf + t->len, s, n + 1); t->len += n; }\n"
+      "size_t text_len(const Text *t) { return t->len; }\n"
+      "int text_equal(const Text *a, const Text *b) { return a->len == b->len && memcmp(a->buf, "
+      "b->buf, a->len) == 0; }\n"
+      "Text *text_dup(const Text *t) { Text *d = text_new(); text_append(d, t->buf); return d; }\n"
+      "void text_free(Text *t) { free(t->buf); free(t); }\n"
+      "struct other;\nint other_size(struct other *o) { return o != 0; }\n"
+      "struct pair { int *a, *b; };\nstruct pair *pair_new(void) { return calloc(1, sizeof(struct "
+      "pair)); }\n";
+  const std::string rust =
+      "pub struct Text { buf: String }\npub fn text_new() -> Text { Text { buf: String::new() } "
+      "}\npub fn text_append(t: &mut Text, s: &str) { t.buf.push_str(s); }\npub fn text_len(t: "
+      "&Text) -> usize { t.buf.len() }\npub fn text_equal(a: &Text, b: &Text) -> i32 { (a.buf == "
+      "b.buf) as i32 }\npub fn text_dup(t: &Text) -> Text { Text { buf: t.buf.clone() } }\n"
+      "pub struct Other;\npub fn other_size(o: &mut Other) -> i32 { 1 }\n"
+      "pub struct Pair;\npub fn pair_new() -> Pair { Pair }\n";
+  const Findings found = check(c, rust);
+  const FunctionReport& text = of(found, "text_new");
+  EXPECT_TRUE(text.line.starts_with(
+      "text_new \u2192 text_append* \u2192 text_len* \u2192 text_free: agrees on 300 inputs"))
+      << text.line;
+  EXPECT_EQ(text.covers, 4u);
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"text_equal", "it takes or makes a second handle"},
+      {"text_dup", "it takes a handle or writes through `t` as well as making a handle"},
+      {"other_size",
+       "`o` is a `struct other *`, a handle that none of the functions checked with it makes"},
+      {"pair_new", "it returns a `struct pair *`, a handle the check compares only through"},
+  };
+  for (const auto& [name, why] : refused) {
+    const FunctionReport& line = of(found, name);
+    EXPECT_EQ(line.status, FunctionReport::Status::not_checked) << line.line;
+    EXPECT_NE(line.line.find(why), std::string::npos) << line.line;
+  }
+  EXPECT_EQ(found.report.notes.at(0), "Checked 4 of 8 functions.");
 }
 
 // A Rust that returns what the C writes through its parameters: Option where the C returns a
