@@ -395,20 +395,26 @@ class AstReader {
     return t;
   }
 
-  // A pointer's element type and whether it is read-only, or why the check cannot pass it.
-  Result<std::pair<CType, bool>> pointee(std::string spelling) {
+  // `spelling` without the qualifiers of the pointer itself: `const char *const` and
+  // `int *restrict` as `const char *` and `int *`.
+  static std::string without_pointer_qualifiers(std::string spelling) {
     spelling = trimmed(spelling);
-    // The pointer itself may be const or restrict: `const char *const`, `int *restrict`.
     for (bool again = true; again;) {
       again = false;
-      for (const char* q : {"restrict", "__restrict", "const", "volatile"})
-        if (spelling.ends_with(q) && spelling.size() > std::string_view(q).size() &&
-            !std::isalnum(static_cast<unsigned char>(spelling[spelling.size() - std::string_view(q).size() - 1])) &&
-            spelling[spelling.size() - std::string_view(q).size() - 1] != '_') {
-          spelling = trimmed(spelling.substr(0, spelling.size() - std::string_view(q).size()));
-          again = true;
-        }
+      for (const std::string_view q : {"restrict", "__restrict", "const", "volatile"}) {
+        if (!spelling.ends_with(q) || spelling.size() <= q.size()) continue;
+        const char before = spelling[spelling.size() - q.size() - 1];
+        if (std::isalnum(static_cast<unsigned char>(before)) || before == '_') continue;
+        spelling = trimmed(spelling.substr(0, spelling.size() - q.size()));
+        again = true;
+      }
     }
+    return spelling;
+  }
+
+  // A pointer's element type and whether it is read-only, or why the check cannot pass it.
+  Result<std::pair<CType, bool>> pointee(std::string spelling) {
+    spelling = without_pointer_qualifiers(spelling);
     if (!spelling.ends_with("*")) return Failure{""};
     spelling.pop_back();
     spelling = trimmed(spelling);
@@ -433,8 +439,7 @@ class AstReader {
   // A pointer to a struct, plain data or not, defined here or only declared, as a handle; or
   // nothing when `spelling` is not one.
   std::optional<CType> handle_of(const std::string& spelling) {
-    std::string s = trimmed(spelling);
-    while (s.ends_with("const") || s.ends_with("restrict")) s = trimmed(s.substr(0, s.rfind(' ')));
+    const std::string s = without_pointer_qualifiers(spelling);
     if (!s.ends_with("*")) return std::nullopt;
     std::string element = trimmed(s.substr(0, s.size() - 1));
     if (element.find_first_of("*(&[") != std::string::npos) return std::nullopt;
@@ -468,7 +473,7 @@ class AstReader {
     } else {
       return std::nullopt;
     }
-    t.rust = camel_case(t.tag);
+    t.rust = rust_type(t);
     return t;
   }
 
@@ -555,6 +560,7 @@ class AstReader {
         f.returns = false;
       } else if (std::optional<CType> h = handle_of(result)) {
         f.result = *h;
+        f.result.rust = "Box<" + camel_case(h->tag) + ">";
       } else if (result.empty() || result.find_first_of("(*&[") != std::string::npos) {
         f.unsupported = "its result `" + result + "` is not a type the check compares";
       } else if (Result<CType> r = resolve(result); r) {

@@ -95,6 +95,14 @@ void fill(int *xs) { xs[0] = 1; xs[1] = 2; }
 void reset(sum_ctx *c) { c->count = 0; }
 struct point mid(struct point a, const struct point *b) { return a; }
 int first_bit(union bits b) { return b.i; }
+typedef struct stack { int *items; size_t len; } Stack;
+Stack *stack_new(size_t cap) { return 0; }
+size_t stack_len(const Stack *const s) { return s->len; }
+void stack_free(Stack *s) {}
+struct opaque;
+int peek(struct opaque *restrict o) { return o != 0; }
+union bits *as_bits(int i) { return 0; }
+void *raw(int n) { return 0; }
 )"),
             (std::vector<std::string>{
                 "hash_const(&str) -> u32",
@@ -107,6 +115,12 @@ int first_bit(union bits b) { return b.i; }
                 "reset(&mut SumCtx) -> ()",
                 "mid(Point, &Point) -> Point",
                 "first_bit: not checked: `b` is a `union bits`, not a type the check supports",
+                "stack_new(u64) -> Box<Stack>",
+                "stack_len(&Stack) -> u64",
+                "stack_free(&mut Stack) -> ()",
+                "peek(&mut Opaque) -> i32",
+                "as_bits: not checked: its result `union bits *` is not a type the check compares",
+                "raw: not checked: its result `void *` is not a type the check compares",
             }));
 }
 
