@@ -54,6 +54,18 @@ def answer(user):
     return "```rust\n" + rust + "```"
 
 
+def write_project(src, units):
+    """The project's C: `units` functions in FILES files, each calling one defined above it in
+    the same file."""
+    os.makedirs(src)
+    files = [""] * FILES
+    for i in range(units):
+        files[i % FILES] += c_function(i) + "\n"
+    for k, text in enumerate(files):
+        with open(os.path.join(src, f"part{k}.c"), "w") as f:
+            f.write(text)
+
+
 class Model(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         request = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
@@ -104,14 +116,7 @@ def main():
     threading.Thread(target=server.serve_forever, daemon=True).start()
     try:
         src = os.path.join(tmp, "src")
-        os.makedirs(src)
-        files = [""] * FILES
-        for i in range(args.units):
-            files[i % FILES] += c_function(i) + "\n"
-        # Each function calls one defined above it in the same file.
-        for k, text in enumerate(files):
-            with open(os.path.join(src, f"part{k}.c"), "w") as f:
-                f.write(text)
+        write_project(src, args.units)
         config = os.path.join(tmp, "config", "tarnwick")
         os.makedirs(config)
         with open(os.path.join(config, "settings.json"), "w") as f:

@@ -475,6 +475,24 @@ void name_sequence(CFunction& seq) {
   seq.returns = false;
 }
 
+// Leaves in `functions` and `names` those not `taken`, then the `sequences` made of the others.
+void replace_taken(std::vector<CFunction>& functions, std::vector<std::string>& names,
+                   const std::vector<bool>& taken, std::vector<CFunction>& sequences) {
+  std::vector<CFunction> kept;
+  std::vector<std::string> kept_names;
+  for (size_t i = 0; i < functions.size(); ++i)
+    if (!taken[i]) {
+      kept.push_back(std::move(functions[i]));
+      kept_names.push_back(names[i]);
+    }
+  for (CFunction& seq : sequences) {
+    kept.push_back(std::move(seq));
+    kept_names.push_back({});
+  }
+  functions = std::move(kept);
+  names = std::move(kept_names);
+}
+
 // Functions that take the same context struct first and include one that sets it up: one
 // call sequence each, made of them, which replaces them in `functions` and `names`.
 void group_sequences(std::vector<CFunction>& functions, std::vector<std::string>& names) {
@@ -510,19 +528,7 @@ void group_sequences(std::vector<CFunction>& functions, std::vector<std::string>
     name_sequence(seq);
     sequences.push_back(std::move(seq));
   }
-  std::vector<CFunction> kept;
-  std::vector<std::string> kept_names;
-  for (size_t i = 0; i < functions.size(); ++i)
-    if (!taken[i]) {
-      kept.push_back(std::move(functions[i]));
-      kept_names.push_back(names[i]);
-    }
-  for (CFunction& seq : sequences) {
-    kept.push_back(std::move(seq));
-    kept_names.push_back({});
-  }
-  functions = std::move(kept);
-  names = std::move(kept_names);
+  replace_taken(functions, names, taken, sequences);
 }
 
 // Whether `f` ends the life of a handle: it returns nothing, takes only the struct's pointer,
@@ -648,19 +654,7 @@ std::vector<FunctionReport> group_handles(std::vector<CFunction>& functions,
                     (snake != f.name ? " or `" + snake + "`" : "") + " at its top level");
     }
   }
-  std::vector<CFunction> kept;
-  std::vector<std::string> kept_names;
-  for (size_t i = 0; i < functions.size(); ++i)
-    if (!taken[i]) {
-      kept.push_back(std::move(functions[i]));
-      kept_names.push_back(names[i]);
-    }
-  for (CFunction& seq : sequences) {
-    kept.push_back(std::move(seq));
-    kept_names.push_back({});
-  }
-  functions = std::move(kept);
-  names = std::move(kept_names);
+  replace_taken(functions, names, taken, sequences);
   return refused;
 }
 
