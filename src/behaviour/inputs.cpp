@@ -156,10 +156,11 @@ Arg random_scalar(const CType& t, Rng& rng) {
     case 2:
       v = static_cast<std::int64_t>(rng() % 201) - 100;  // small
       break;
-    default: {  // around a power of two
+    default: {  // around a power of two; wrapping, as 2^63 does in 64 bits
       const int shift = static_cast<int>(rng() % static_cast<std::uint64_t>(t.bits));
-      v = static_cast<std::int64_t>((1ull << shift) + (rng() % 3)) - 1;
-      if (t.is_signed && (rng() & 1)) v = -v;
+      std::uint64_t u = (1ull << shift) + (rng() % 3) - 1;
+      if (t.is_signed && (rng() & 1)) u = 0 - u;
+      v = static_cast<std::int64_t>(u);
     }
   }
   if (t.bits < 64) {
