@@ -361,8 +361,8 @@ std::string c_step(const CFunction& f, const std::string& context, bool observin
   const CType& r = f.result;
   const std::string call = f.call + "(" + list + ")";
   if (f.returns && r.kind == CType::Kind::handle)
-    return body + later + "      tarnwick_h = " + call + ";\n      if (!tarnwick_h) tarnwick_ob_add(\" null\");\n" +
-           frees + "      }\n";
+    return body + later + "      tarnwick_h = " + call +
+           ";\n      if (!tarnwick_h) tarnwick_ob_add(\" null\");\n" + frees + "      }\n";
   if (observing) {
     body += later;
     body += f.returns ? "      " + r.c + " r = " + call + ";\n" : "      " + call + ";\n";
@@ -920,7 +920,8 @@ std::string rust_handle_sequence(const CFunction& f, const std::string& number) 
             ", out: &mut String) -> bool {\n";
     if (j == 0) {
       body += rust_step(m, name, "", "return false");
-      body += "    *h = " + make + "::made(r);\n    if h.is_none() {\n        out.push_str(\" null\");\n    }\n";
+      body += "    *h = " + make + "::made(r);\n";
+      body += "    if h.is_none() {\n        out.push_str(\" null\");\n    }\n";
     } else if (name.empty()) {
       body += "    drop(h.take());\n";
     } else {

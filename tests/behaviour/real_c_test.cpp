@@ -408,20 +408,35 @@ TEST_F(RealC, AHandleIsMadeUsedAndFreedAndWhatDoesNotFitSaysWhy) {
       "void text_free(Text *t) { free(t->buf); free(t); }\n"
       "struct other;\nint other_size(struct other *o) { return o != 0; }\n"
       "struct pair { int *a, *b; };\nstruct pair *pair_new(void) { return calloc(1, sizeof(struct "
-      "pair)); }\n";
+      "pair)); }\n"
+      "typedef struct { char *data; size_t cap; } Buf;\n"
+      "Buf *buf_new(size_t cap) { Buf *b = malloc(sizeof *b); b->data = malloc(cap); if (!b->data) "
+      "{ free(b); return NULL; } b->cap = cap; return b; }\n"
+      "size_t buf_cap(const Buf *b) { return b->cap; }\n"
+      "void buf_free(Buf *b) { free(b->data); free(b); }\n";
   const std::string rust =
       "pub struct Text { buf: String }\npub fn text_new() -> Text { Text { buf: String::new() } "
       "}\npub fn text_append(t: &mut Text, s: &str) { t.buf.push_str(s); }\npub fn text_len(t: "
       "&Text) -> usize { t.buf.len() }\npub fn text_equal(a: &Text, b: &Text) -> i32 { (a.buf == "
       "b.buf) as i32 }\npub fn text_dup(t: &Text) -> Text { Text { buf: t.buf.clone() } }\n"
       "pub struct Other;\npub fn other_size(o: &mut Other) -> i32 { 1 }\n"
-      "pub struct Pair;\npub fn pair_new() -> Pair { Pair }\n";
+      "pub struct Pair;\npub fn pair_new() -> Pair { Pair }\n"
+      "pub struct Buf { data: Vec<u8> }\npub fn buf_new(cap: usize) -> Box<Buf> { Box::new(Buf { "
+      "data: vec![0; cap] }) }\npub fn buf_cap(b: &Buf) -> usize { b.data.len() }\npub fn "
+      "buf_free(b: Box<Buf>) { drop(b) }\n";
   const Findings found = check(c, rust);
   const FunctionReport& text = of(found, "text_new");
   EXPECT_TRUE(text.line.starts_with(
       "text_new \u2192 text_append* \u2192 text_len* \u2192 text_free: agrees on 300 inputs"))
       << text.line;
   EXPECT_EQ(text.covers, 4u);
+  // Sizes no allocator grants: NULL in the C, a panic or the memory limit in the Rust.
+  const FunctionReport& buf = of(found, "buf_new");
+  EXPECT_EQ(buf.status, FunctionReport::Status::agrees) << buf.line;
+  EXPECT_NE(buf.line.find("inputs make no handle in the C and fail in the Rust, and are not "
+                          "counted"),
+            std::string::npos)
+      << buf.line;
   const std::vector<std::pair<std::string, std::string>> refused = {
       {"text_equal", "it takes or makes a second handle"},
       {"text_dup", "it takes a handle or writes through `t` as well as making a handle"},
@@ -434,7 +449,7 @@ TEST_F(RealC, AHandleIsMadeUsedAndFreedAndWhatDoesNotFitSaysWhy) {
     EXPECT_EQ(line.status, FunctionReport::Status::not_checked) << line.line;
     EXPECT_NE(line.line.find(why), std::string::npos) << line.line;
   }
-  EXPECT_EQ(found.report.notes.at(0), "Checked 4 of 8 functions.");
+  EXPECT_EQ(found.report.notes.at(0), "Checked 7 of 11 functions.");
 }
 
 // A Rust that returns what the C writes through its parameters: Option where the C returns a
