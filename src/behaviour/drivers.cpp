@@ -885,6 +885,27 @@ std::string rust_step(const CFunction& f, const std::string& name, const std::st
   return body + observed;
 }
 
+// The call function of sequence `number`: its state `var`, made by `init`, then the steps its
+// input names, each a step function given the state; `ended`, once true after the first step,
+// ends the sequence early. The body is left open for the caller's closing brace.
+std::string rust_sequence_call(const CFunction& f, const std::string& number,
+                               const std::string& var, const std::string& init,
+                               const std::string& ended) {
+  std::string body = "fn call_" + number + "(t: &mut Tokens) -> String {\n";
+  body += "    let mut " + var + " = " + init + ";\n";
+  body += "    let mut out = String::from(\"obs\");\n    let steps = t.uint();\n";
+  body += ended.empty() ? "    for _ in 0..steps {\n"
+                        : "    for s in 0..steps {\n        if s > 0 && " + ended +
+                              " {\n            break;\n        }\n";
+  body += "        let going = match t.uint() {\n";
+  for (size_t j = 0; j < f.sequence.size(); ++j)
+    body += "            " + std::to_string(j) + " => step_" + number + "_" + std::to_string(j) +
+            "(t, &mut " + var + ", &mut out),\n";
+  body += "            _ => false,\n        };\n        if !going {\n"
+          "            return String::from(\"skip\");\n        }\n    }\n    out\n";
+  return body;
+}
+
 // A call sequence over a handle as Rust: the handle held as an Option of a Box; two traits
 // that turn whatever the maker returns (the struct, a Box, an Option or Result of either) into
 // it, and lend it to each function as that function takes it (&S, &mut S, Box<S>, S, Option);
@@ -929,17 +950,7 @@ std::string rust_handle_sequence(const CFunction& f, const std::string& number) 
     }
     body += "    true\n}\n";
   }
-  body += "fn call_" + number + "(t: &mut Tokens) -> String {\n";
-  body += "    let mut h: " + held + " = None;\n";
-  body += "    let mut out = String::from(\"obs\");\n    let steps = t.uint();\n";
-  body += "    for s in 0..steps {\n        if s > 0 && h.is_none() {\n            break;\n        }\n";
-  body += "        let going = match t.uint() {\n";
-  for (size_t j = 0; j < f.sequence.size(); ++j)
-    body += "            " + std::to_string(j) + " => step_" + number + "_" + std::to_string(j) +
-            "(t, &mut h, &mut out),\n";
-  body += "            _ => false,\n        };\n        if !going {\n"
-          "            return String::from(\"skip\");\n        }\n    }\n    out\n";
-  return body;
+  return body + rust_sequence_call(f, number, "h", "None::<Box<" + s + ">>", "h.is_none()");
 }
 
 }  // namespace
@@ -988,15 +999,7 @@ RustDriver rust_driver(const std::vector<CFunction>& functions,
                 ", out: &mut String) -> bool {\n" +
                 rust_step(f.sequence[j], f.sequence_rust[j], "ctx", "return false") +
                 "    out.push_str(&o);\n    true\n}\n";
-      body += "fn call_" + number + "(t: &mut Tokens) -> String {\n";
-      body += "    let mut ctx = " + rust_record(context) + ";\n";
-      body += "    let mut out = String::from(\"obs\");\n    let steps = t.uint();\n";
-      body += "    for _ in 0..steps {\n        let going = match t.uint() {\n";
-      for (size_t j = 0; j < f.sequence.size(); ++j)
-        body += "            " + std::to_string(j) + " => step_" + number + "_" + std::to_string(j) +
-                "(t, &mut ctx, &mut out),\n";
-      body += "            _ => false,\n        };\n        if !going {\n"
-              "            return String::from(\"skip\");\n        }\n    }\n    out\n";
+      body += rust_sequence_call(f, number, "ctx", rust_record(context), "");
     } else {
       body = "fn call_" + number + "(t: &mut Tokens) -> String {\n";
       body += rust_step(f, names[i], "", "return String::from(\"skip\")");

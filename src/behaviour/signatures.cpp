@@ -412,15 +412,9 @@ class AstReader {
     return spelling;
   }
 
-  // A pointer's element type and whether it is read-only, or why the check cannot pass it.
-  Result<std::pair<CType, bool>> pointee(std::string spelling) {
-    spelling = without_pointer_qualifiers(spelling);
-    if (!spelling.ends_with("*")) return Failure{""};
-    spelling.pop_back();
-    spelling = trimmed(spelling);
-    if (spelling.find('*') != std::string::npos || spelling.find('(') != std::string::npos)
-      return Failure{"a pointer to a pointer or a function"};
-    std::string element = spelling;
+  // Strips `const` and `volatile` from a pointer's element type (`const char`, `char const`):
+  // whether it was const.
+  static bool without_element_qualifiers(std::string& element) {
     bool read_only = false;
     for (bool again = true; again;) {
       again = false;
@@ -431,6 +425,19 @@ class AstReader {
       read_only = true;
       element = trimmed(element.substr(0, element.size() - 6));
     }
+    return read_only;
+  }
+
+  // A pointer's element type and whether it is read-only, or why the check cannot pass it.
+  Result<std::pair<CType, bool>> pointee(std::string spelling) {
+    spelling = without_pointer_qualifiers(spelling);
+    if (!spelling.ends_with("*")) return Failure{""};
+    spelling.pop_back();
+    spelling = trimmed(spelling);
+    if (spelling.find('*') != std::string::npos || spelling.find('(') != std::string::npos)
+      return Failure{"a pointer to a pointer or a function"};
+    std::string element = spelling;
+    const bool read_only = without_element_qualifiers(element);
     Result<CType> t = resolve(element);
     if (!t) return Failure{""};
     return std::make_pair(t.value(), read_only);
@@ -443,16 +450,7 @@ class AstReader {
     if (!s.ends_with("*")) return std::nullopt;
     std::string element = trimmed(s.substr(0, s.size() - 1));
     if (element.find_first_of("*(&[") != std::string::npos) return std::nullopt;
-    bool read_only = false;
-    for (bool again = true; again;) {
-      again = false;
-      if (take_word(element, "const")) read_only = again = true;
-      if (take_word(element, "volatile")) again = true;
-    }
-    if (element.ends_with(" const")) {
-      read_only = true;
-      element = trimmed(element.substr(0, element.size() - 6));
-    }
+    const bool read_only = without_element_qualifiers(element);
     // Through typedefs to the struct: `Stack` for `typedef struct stack Stack`.
     std::string name = element;
     for (int depth = 0; depth < 16 && !records_.contains(name); ++depth) {
