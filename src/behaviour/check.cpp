@@ -253,8 +253,7 @@ struct RustSignature {
 };
 
 RustSignature rust_signature(const std::string& name, const std::string& rust) {
-  bool unterminated = false;
-  const std::vector<translate::Token> t = translate::rust_tokens(rust, unterminated);
+  const std::vector<translate::Token> t = translate::rust_tokens(rust).tokens;
   RustSignature sig;
   int depth = 0;
   for (size_t k = 0; k < t.size(); ++k) {
@@ -362,8 +361,7 @@ std::string missing_header(const std::string& error) {
 // `module` goes before each name: "parse::" for the structs of src/parse.rs.
 void rust_structs(const std::string& rust, const std::string& module,
                   std::map<std::string, std::vector<std::string>>& out) {
-  bool unterminated = false;
-  const std::vector<translate::Token> t = translate::rust_tokens(rust, unterminated);
+  const std::vector<translate::Token> t = translate::rust_tokens(rust).tokens;
   int depth = 0;
   for (size_t k = 0; k < t.size(); ++k) {
     if (t[k].kind == translate::Token::punct) {
@@ -780,8 +778,7 @@ std::string snake_case(const std::string& name) {
 }
 
 std::string rust_name_for(const std::string& name, const std::string& rust) {
-  bool unterminated = false;
-  const std::vector<translate::Token> t = translate::rust_tokens(rust, unterminated);
+  const std::vector<translate::Token> t = translate::rust_tokens(rust).tokens;
   std::set<std::string_view> top;
   int depth = 0;
   for (size_t k = 0; k < t.size(); ++k) {
