@@ -558,7 +558,7 @@ TEST(ModelClient, RepliesCarryTheTokensTheServerCounted) {
 }
 
 TEST(ModelClient, LargeRepliesArriveWhole) {
-  const std::string big(50 * 1024 * 1024, 'x');
+  const std::string big(MAX_REPLY_BYTES - 1024, 'x');
   ScriptedServer server([&](size_t, const auto&) {
     return ScriptedReply{200, "{\"content\":[{\"text\":\"" + big + "\"}]}"};
   });
