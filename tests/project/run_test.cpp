@@ -249,7 +249,8 @@ TEST_F(ProjectRun, ResumesAfterSigkillWithoutSendingAFinishedUnitAgain) {
 
     // What was finished when it died.
     std::set<std::string> finished;
-    for (const auto& [name, record] : read_units(out))
+    const std::map<std::string, UnitRecord> recorded = read_units(out).value();
+    for (const auto& [name, record] : recorded)
       if (record.status != UnitStatus::pending && record.status != UnitStatus::working)
         finished.insert(name);
     finished_at_kills += finished.size();
@@ -516,7 +517,8 @@ TEST_F(ProjectRun, AStoppedRunResumes) {
   ASSERT_FALSE(events.empty());
   EXPECT_TRUE(events.back().stopped);
   std::set<std::string> finished;
-  for (const auto& [name, record] : read_units(tmp / "out"))
+  const std::map<std::string, UnitRecord> recorded = read_units(tmp / "out").value();
+  for (const auto& [name, record] : recorded)
     if (record.status != UnitStatus::pending && record.status != UnitStatus::working)
       finished.insert(name);
   EXPECT_LT(finished.size(), units.size());
@@ -550,7 +552,7 @@ TEST_F(ProjectRun, AFullDiskStopsTheRunAndLeavesItResumable) {
         << "a temporary file is left: " << e.path();
     if (e.path().parent_path().filename() == "units") ++records;
   }
-  EXPECT_EQ(read_units(out).size(), records);
+  EXPECT_EQ(read_units(out).value().size(), records);
   EXPECT_EQ(read_state(out).kind, StateRead::Kind::read);
   ASSERT_EQ(::mount(nullptr, disk.path().c_str(), nullptr, MS_REMOUNT, "size=4m"), 0);
   const Result<RunSummary> resumed = run(out, 2);
