@@ -150,8 +150,8 @@ class Call {
   bool fail(int errnum) { return fail(error_description(errnum)); }
   bool refuse(const std::filesystem::path& entry, const char* kind) {
     return say((root / entry).string() + " is " + kind +
-                   "; Tarnwick reads and writes only plain files and folders in " +
-                   root.string() + ".",
+                   "; Tarnwick reads and writes only plain files and folders in " + root.string() +
+                   ".",
                true);
   }
   bool too_large(std::uintmax_t limit) {
@@ -318,8 +318,8 @@ std::optional<std::string> read_in(Call& call, std::uintmax_t max_bytes) {
     call.too_large(max_bytes);
     return std::nullopt;
   }
-  Descriptor file(::openat(dir.get(), name.c_str(),
-                           O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  Descriptor file(
+      ::openat(dir.get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
   if (file.get() < 0) {
     if (errno != ENOENT) not_opened(call, dir.get(), name, call.relative, errno);
     return std::nullopt;
@@ -352,7 +352,8 @@ bool check_entry(Call& call, int dir, const std::string& name, const std::filesy
   if (const char* kind = odd_kind(st.st_mode)) return call.refuse(entry, kind);
   if (!S_ISDIR(st.st_mode)) return true;
   if (depth == MAX_DEPTH) return call.fail(ELOOP);
-  const Descriptor sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const Descriptor sub(
+      ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (sub.get() < 0) return errno == ENOENT || not_opened(call, dir, name, entry, errno);
   std::vector<std::string> names;
   if (!names_in(sub.get(), names)) return call.fail(errno);
@@ -448,7 +449,8 @@ Result<std::vector<std::string>> list_beneath(const std::filesystem::path& root,
   return call.or_failure(std::move(files));
 }
 
-Result<bool> file_beneath(const std::filesystem::path& root, const std::filesystem::path& relative) {
+Result<bool> file_beneath(const std::filesystem::path& root,
+                          const std::filesystem::path& relative) {
   Call call(root, relative, "read");
   const Descriptor dir = open_parent(call, false);
   struct stat st {};

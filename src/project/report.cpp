@@ -152,7 +152,8 @@ Status write_report(const std::filesystem::path& out, const ReportInput& in) {
         {"cost", total.cost}}}};
   if (Status s = platform::replace_beneath(out, "REPORT.md", md); !s) return s;
   return platform::replace_beneath(
-      out, "report.json", report.dump(1, ' ', false, ordered_json::error_handler_t::replace) + "\n");
+      out, "report.json",
+      report.dump(1, ' ', false, ordered_json::error_handler_t::replace) + "\n");
 }
 
 }  // namespace tarnwick::project

@@ -108,7 +108,8 @@ Result<Submitted> submit_to_slurm(const SlurmScripts& scripts) {
   if (before.kind == platform::BeneathRead::Kind::refused) return Failure{before.error};
   if (before.kind == platform::BeneathRead::Kind::read) {
     try {
-      const std::string merge = nlohmann::json::parse(before.content).at("merge").get<std::string>();
+      const std::string merge =
+          nlohmann::json::parse(before.content).at("merge").get<std::string>();
       if (made_of(merge, "")) {
         platform::ProcessOptions quiet;
         quiet.time_limit = std::chrono::minutes(1);

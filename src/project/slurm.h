@@ -21,7 +21,7 @@ struct SlurmJob {
 };
 
 struct SlurmScripts {
-  std::filesystem::path out;     // the planned run's folder
+  std::filesystem::path out;     // the planned run's folder, whose files are used beneath it
   std::filesystem::path folder;  // DIR/.tarnwick/slurm, where they and the tasks' logs go
   std::string work;              // the array's batch script
   std::string merge;             // the merge job's batch script
@@ -36,8 +36,8 @@ struct Submitted {
   std::string merge_job;  // the merge job's
 };
 
-// Writes the scripts into their folder (beneath the run's folder, as every file there is) and
-// submits them with sbatch: the array, then the merge with --dependency=afterok on it. A merge job of an earlier submission of the same folder that
+// Writes the scripts into their folder and submits them with sbatch: the array, then the merge
+// with --dependency=afterok on it. A merge job of an earlier submission of the same folder that
 // is still pending (its array failed, so it never would run) is cancelled first. `sbatch` and
 // `scancel` are looked up on PATH.
 Result<Submitted> submit_to_slurm(const SlurmScripts& scripts);

@@ -190,7 +190,8 @@ Result<std::map<std::string, UnitRecord>> read_units(const fs::path& out) {
   std::map<std::string, UnitRecord> units;
   for (const std::string& name : names.value()) {
     if (!name.ends_with(".json") || name.starts_with(".")) continue;
-    const platform::BeneathRead file = platform::read_beneath(out, UNITS_DIR / name, MAX_RECORD_BYTES);
+    const platform::BeneathRead file =
+        platform::read_beneath(out, UNITS_DIR / name, MAX_RECORD_BYTES);
     if (file.kind == platform::BeneathRead::Kind::missing) continue;  // removed since
     if (file.kind != platform::BeneathRead::Kind::read) return Failure{file.error};
     std::optional<UnitRecord> u = parse_unit(file.content);
