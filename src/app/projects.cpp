@@ -54,8 +54,7 @@ void remember(const std::string& source, const std::optional<std::string>& out) 
 }
 
 // The project as the page opens it. Units that cannot be read are none, and `outProblem` says why.
-json project_json(const std::string& source, const std::string& out,
-                  const Result<json>& units = json::array()) {
+json project_json(const std::string& source, const std::string& out, const Result<json>& units) {
   json p = {{"source", source},
             {"name", folder_name(source)},
             {"out", out},
