@@ -34,20 +34,19 @@ void progress(const CheckOptions& o, const std::string& phase) {
 }
 
 // `program args`, run in the checker's sandbox, where the crate is SANDBOX_WORK_DIR.
-Result<platform::ProcessResult> in_sandbox(const translate::Checker& checker,
+Result<platform::BoundedRun> in_sandbox(const translate::Checker& checker,
                                            const std::string& program,
                                            const std::vector<std::string>& args,
                                            const CheckOptions& options,
                                            std::vector<std::string> extra_env = {}) {
   platform::Confinement c = *checker.sandbox;
   c.env.insert(c.env.end(), extra_env.begin(), extra_env.end());
-  const std::vector<std::string> cmd = platform::confined_command(c, program, args);
   platform::ProcessOptions p;
   p.stdout_limit = {64u << 20, 0};
   p.stderr_limit = {256u << 10, 64u << 10};
   p.time_limit = options.run_limit;
   p.stop = options.stop;
-  return platform::run_process(cmd[0], std::vector<std::string>(cmd.begin() + 1, cmd.end()), p);
+  return platform::run_confined(c, program, args, p);
 }
 
 std::string first_line(std::string text) {
@@ -138,6 +137,17 @@ std::string build_c(bool cplusplus, const fs::path& driver, const CheckOptions& 
   return {};
 }
 
+// What a driver printed, and whether its run met its memory bound (the kernel then killed
+// whichever of its calls it chose).
+struct DriverOutput {
+  std::string out;
+  bool out_of_memory = false;
+};
+
+DriverOutput driver_output(const platform::BoundedRun& r) {
+  return {r.process.out.bytes, r.hit == platform::BoundedRun::Hit::memory};
+}
+
 // The Rust driver's inputs: the calls of the functions it includes, numbered as it numbers them.
 std::string rust_inputs(const std::vector<std::vector<Call>>& calls,
                         const std::vector<std::vector<std::string>>& ids,
@@ -160,7 +170,7 @@ std::string rust_inputs(const std::vector<std::vector<Call>>& calls,
 // goes with the run. A function whose call does not compile is left out with the compiler's
 // words and the run is tried again without it; `why` gets those words by function index.
 // Answers the driver's output; fails with why nothing could be run.
-Result<std::string> run_rust(const translate::Checker& checker, translate::ScratchCrate& crate,
+Result<DriverOutput> run_rust(const translate::Checker& checker, translate::ScratchCrate& crate,
                              const std::vector<CFunction>& functions,
                              const std::vector<std::string>& names,
                              const std::vector<std::vector<Call>>& calls,
@@ -177,24 +187,25 @@ Result<std::string> run_rust(const translate::Checker& checker, translate::Scrat
         in_names.push_back(names[i]);
         index.push_back(i);
       }
-    if (in.empty()) return std::string();
+    if (in.empty()) return DriverOutput{};
     const RustDriver driver = rust_driver(in, in_names);
     if (Status s = crate.write("examples/" + std::string(DRIVER) + ".rs", driver.code); !s)
       return Failure{s.error()};
     if (Status s = crate.write("behaviour/rust_inputs.txt", rust_inputs(calls, ids, included)); !s)
       return Failure{s.error()};
-    const Result<platform::ProcessResult> r =
+    const Result<platform::BoundedRun> ran =
         in_sandbox(checker, checker.cargo.string(),
                    {"run", "--example", DRIVER, "--quiet", "--message-format=short", "--",
                     std::string(platform::SANDBOX_WORK_DIR) + "/behaviour/rust_inputs.txt"},
                    options);
-    if (!r) return Failure{"cargo could not be started: " + r.error()};
+    if (!ran) return Failure{"cargo could not be started: " + ran.error()};
     if (stopped(options)) return Failure{"stopped"};
+    const platform::ProcessResult& r = ran.value().process;
     // Cargo ends with 101 when the driver did not build; the driver itself never does.
-    if (r.value().exit_code != 101 || !r.value().out.bytes.empty()) return r.value().out.bytes;
+    if (r.exit_code != 101 || !r.out.bytes.empty()) return driver_output(ran.value());
     // examples/tarnwick_driver.rs:57:21: error[E0308]: mismatched types
     bool placed = false;
-    const std::string err = to_utf8_lossy(r.value().err.bytes);
+    const std::string err = to_utf8_lossy(r.err.bytes);
     const std::string mark = "examples/" + std::string(DRIVER) + ".rs:";
     for (size_t at = err.find(mark); at != std::string::npos; at = err.find(mark, at + 1)) {
       const int line = std::atoi(err.c_str() + at + mark.size());
@@ -224,9 +235,10 @@ Result<std::string> run_rust(const translate::Checker& checker, translate::Scrat
       }
     }
     if (!placed) {
-      const std::string hit = platform::limit_hit(checker.sandbox->limits, err);
+      std::string hit = platform::bound_text(checker.sandbox->limits, ran.value().hit);
+      if (hit.empty()) hit = platform::limit_hit(checker.sandbox->limits, err);
       return Failure{"the Rust side could not be built: " +
-                     (hit.empty() ? first_error(r.value().err.bytes) : hit)};
+                     (hit.empty() ? first_error(r.err.bytes) : hit)};
     }
   }
   return Failure{"the Rust side could not be built"};
@@ -241,8 +253,7 @@ struct RustSignature {
 };
 
 RustSignature rust_signature(const std::string& name, const std::string& rust) {
-  bool unterminated = false;
-  const std::vector<translate::Token> t = translate::rust_tokens(rust, unterminated);
+  const std::vector<translate::Token> t = translate::rust_tokens(rust).tokens;
   RustSignature sig;
   int depth = 0;
   for (size_t k = 0; k < t.size(); ++k) {
@@ -350,8 +361,7 @@ std::string missing_header(const std::string& error) {
 // `module` goes before each name: "parse::" for the structs of src/parse.rs.
 void rust_structs(const std::string& rust, const std::string& module,
                   std::map<std::string, std::vector<std::string>>& out) {
-  bool unterminated = false;
-  const std::vector<translate::Token> t = translate::rust_tokens(rust, unterminated);
+  const std::vector<translate::Token> t = translate::rust_tokens(rust).tokens;
   int depth = 0;
   for (size_t k = 0; k < t.size(); ++k) {
     if (t[k].kind == translate::Token::punct) {
@@ -768,8 +778,7 @@ std::string snake_case(const std::string& name) {
 }
 
 std::string rust_name_for(const std::string& name, const std::string& rust) {
-  bool unterminated = false;
-  const std::vector<translate::Token> t = translate::rust_tokens(rust, unterminated);
+  const std::vector<translate::Token> t = translate::rust_tokens(rust).tokens;
   std::set<std::string_view> top;
   int depth = 0;
   for (size_t k = 0; k < t.size(); ++k) {
@@ -795,17 +804,20 @@ std::vector<std::string> safety_lines(const translate::Checker& checker, const s
     return lines;
   }
   progress(options, "clippy");
-  const Result<platform::ProcessResult> r = in_sandbox(
+  const Result<platform::BoundedRun> ran = in_sandbox(
       checker, checker.cargo.string(), {"clippy", "--quiet", "--message-format=json"}, options);
   if (stopped(options)) return lines;
-  if (!r || (r.value().exit_code != 0 &&
-             to_utf8_lossy(r.value().err.bytes).find("no such command") != std::string::npos)) {
+  const platform::ProcessResult* r = ran ? &ran.value().process : nullptr;
+  if (!r || (r->exit_code != 0 &&
+             to_utf8_lossy(r->err.bytes).find("no such command") != std::string::npos)) {
     lines.push_back(
         "clippy: not installed (its component of the Rust toolchain, or Debian's "
         "rust-clippy package).");
     return lines;
   }
-  lines.push_back(clippy_line(read_clippy(r.value().out.bytes)));
+  lines.push_back(clippy_line(read_clippy(r->out.bytes)));
+  if (std::string unbounded = platform::run_bound_unavailable(); !unbounded.empty())
+    lines.push_back(std::move(unbounded));
   return lines;
 }
 
@@ -950,25 +962,26 @@ Findings check_behaviour(const translate::Checker& checker, translate::ScratchCr
   progress(options, "building");
   struct CRun {
     std::string failed;
-    std::string out;
+    DriverOutput out;
   };
   auto c_run = std::async(std::launch::async, [&]() -> CRun {
     const std::string failed = build_c(cplusplus, crate.dir() / c_source, options);
     if (!failed.empty() || stopped(options)) return {failed, {}};
     const std::string work = platform::SANDBOX_WORK_DIR;
-    const Result<platform::ProcessResult> ran = in_sandbox(
+    const Result<platform::BoundedRun> ran = in_sandbox(
         checker, work + "/behaviour/c_driver", {work + "/behaviour/inputs.txt"}, options, {UBSAN});
-    return {{}, ran ? ran.value().out.bytes : std::string()};
+    return {{}, ran ? driver_output(ran.value()) : DriverOutput{}};
   });
   std::vector<bool> included(checked.size(), true);
   std::map<size_t, std::string> rust_why;
-  const Result<std::string> rust_out =
+  const Result<DriverOutput> rust_out =
       run_rust(checker, crate, checked, names, calls, ids, included, rust_why, options);
   const CRun c = c_run.get();
   if (stopped(options)) return finish_stopped();
 
-  const std::map<std::string, Outcome> c_out = read_outcomes(c.out);
-  const std::map<std::string, Outcome> r_out = read_outcomes(rust_out ? rust_out.value() : "");
+  const std::map<std::string, Outcome> c_out = read_outcomes(c.out.out, c.out.out_of_memory);
+  const DriverOutput r = rust_out ? rust_out.value() : DriverOutput{};
+  const std::map<std::string, Outcome> r_out = read_outcomes(r.out, r.out_of_memory);
   for (size_t k = 0; k < checked.size(); ++k) {
     std::string why;
     if (!c.failed.empty())
@@ -991,6 +1004,12 @@ Findings check_behaviour(const translate::Checker& checker, translate::ScratchCr
   }
   report.summary = summarize(report.functions, options.seed);
   report.notes = not_checked_notes(report.functions);
+  for (const auto& [side, out] : {std::pair{"The original", &c.out}, {"The Rust side", &r}})
+    if (out->out_of_memory)
+      report.notes.push_back(std::string(side) + " was stopped by a limit: " +
+                             platform::bound_text(checker.sandbox->limits,
+                                                  platform::BoundedRun::Hit::memory) +
+                             "; the calls it killed count as crashes.");
   return findings;
 }
 

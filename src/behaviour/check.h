@@ -62,7 +62,8 @@ struct Findings {
 };
 
 // The draft's safety lines: its unsafe code, and clippy's warnings on the checker's crate, whose
-// lib.rs holds `rust`, when clippy runs (in the sandbox only).
+// lib.rs holds `rust`, when clippy runs (in the sandbox only); then, where no run here can be
+// bounded as a whole, a line that says so.
 std::vector<std::string> safety_lines(const translate::Checker& checker, const std::string& rust,
                                       const CheckOptions& options);
 

@@ -27,6 +27,8 @@ inline constexpr int MEMORY_EXIT = 76;
 // The status a call gets when no worker process could be started for it (`<id> crash
 // no-process`): the run met its process limit.
 inline constexpr const char* NO_PROCESS = "no-process";
+// The status a call gets when the kernel killed it because its whole run met its memory bound.
+inline constexpr const char* RUN_OUT_OF_MEMORY = "run-out-of-memory";
 
 // The C driver for `functions` (their index in the inputs is their place here), including the
 // original source from `original`.

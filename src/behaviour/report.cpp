@@ -43,6 +43,8 @@ std::string crashed(const std::string& status) {
   if (status == std::to_string(128 + SIGXFSZ))
     return "crashed: it wrote a file larger than the " + platform::size_text(limits.file_size) +
            " a file may have";
+  if (status == RUN_OUT_OF_MEMORY)
+    return "crashed: " + platform::bound_text(limits, platform::BoundedRun::Hit::memory);
   if (status == NO_PROCESS)
     return "crashed: no process could be started for it (" + std::to_string(limits.processes) +
            " may run at once)";
@@ -155,7 +157,7 @@ std::string with_commas(std::uint64_t n) {
   return out;
 }
 
-std::map<std::string, Outcome> read_outcomes(std::string_view output) {
+std::map<std::string, Outcome> read_outcomes(std::string_view output, bool run_out_of_memory) {
   std::map<std::string, Outcome> out;
   while (!output.empty()) {
     const size_t nl = output.find('\n');
@@ -184,7 +186,8 @@ std::map<std::string, Outcome> read_outcomes(std::string_view output) {
     else if (word == "ub")
       o = {Outcome::Kind::undefined, unhex(value)};
     else if (word == "crash")
-      o = {Outcome::Kind::crash, value};
+      o = {Outcome::Kind::crash,
+           run_out_of_memory && value == std::to_string(128 + SIGKILL) ? RUN_OUT_OF_MEMORY : value};
     else if (word == "hang")
       o = {Outcome::Kind::hang, ""};
     else

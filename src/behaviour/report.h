@@ -23,8 +23,10 @@ struct Outcome {
   std::string text;
 };
 
-// The outcomes in a driver's output, by call id. Lines that are not results are skipped.
-std::map<std::string, Outcome> read_outcomes(std::string_view output);
+// The outcomes in a driver's output, by call id. Lines that are not results are skipped. When
+// the run met its memory bound, a call killed outright was killed for it (RUN_OUT_OF_MEMORY).
+std::map<std::string, Outcome> read_outcomes(std::string_view output,
+                                             bool run_out_of_memory = false);
 
 // Observed tokens as the report shows them: "3", "(2, [104, 105])", "{x: 1, y: 2}" order kept.
 std::string show_observed(const std::string& tokens);

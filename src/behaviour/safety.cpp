@@ -17,8 +17,7 @@ std::string count(int n, const std::string& one, const std::string& many) {
 }  // namespace
 
 Unsafety count_unsafety(std::string_view rust) {
-  bool unterminated = false;
-  const std::vector<translate::Token> t = translate::rust_tokens(rust, unterminated);
+  const std::vector<translate::Token> t = translate::rust_tokens(rust).tokens;
   const auto is = [&](size_t k, translate::Token::Kind kind, std::string_view text) {
     return k < t.size() && t[k].kind == kind && t[k].text == text;
   };

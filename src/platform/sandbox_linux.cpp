@@ -8,9 +8,11 @@
 #include "platform/process.h"
 #include "platform/sandbox.h"
 
-// The sandbox is bubblewrap: new user, mount, PID, IPC, UTS, cgroup and network namespaces;
-// a read-only root that holds only what is mounted below; killed with everything in it when
-// the bwrap process that started it dies. The program runs under prlimit's limits.
+// The sandbox is bubblewrap: new user, mount, PID, IPC, UTS, cgroup and network namespaces,
+// the user namespace made even for the root user (who would otherwise keep every capability
+// inside); an ordinary user there with no capability at all; a read-only root that holds only
+// what is mounted below; killed with everything in it when the bwrap process that started it
+// dies. The program runs under prlimit's limits.
 namespace tarnwick::platform {
 namespace {
 
@@ -83,8 +85,10 @@ std::string limit_hit(const SandboxLimits& limits, std::string_view output) {
 
 std::vector<std::string> confined_command(const Confinement& c, const std::string& program,
                                           const std::vector<std::string>& args) {
-  std::vector<std::string> cmd = {c.sandbox_program, "--unshare-all", "--die-with-parent",
-                                  "--new-session"};
+  std::vector<std::string> cmd = {c.sandbox_program, "--unshare-all", "--unshare-user",
+                                  "--uid", std::to_string(SANDBOX_UID), "--gid",
+                                  std::to_string(SANDBOX_GID), "--cap-drop", "ALL",
+                                  "--die-with-parent", "--new-session"};
   add(cmd, {"--ro-bind", "/usr", "/usr"});
   for (const char* top : SYSTEM_TOP_LEVEL) {
     struct stat st;
@@ -120,6 +124,25 @@ std::vector<std::string> confined_command(const Confinement& c, const std::strin
   const std::vector<std::string> limited = limited_command(c.limits, true, program, args);
   cmd.insert(cmd.end(), limited.begin(), limited.end());
   return cmd;
+}
+
+std::string bound_text(const SandboxLimits& limits, BoundedRun::Hit hit) {
+  switch (hit) {
+    case BoundedRun::Hit::none: return {};
+    case BoundedRun::Hit::memory:
+      return "it used more memory than the " + size_text(limits.run_memory) +
+             " a whole run may use";
+    case BoundedRun::Hit::processes:
+      return "it could not start another process (" + std::to_string(limits.processes) +
+             " may run at once)";
+  }
+  return {};
+}
+
+Result<BoundedRun> run_confined(const Confinement& c, const std::string& program,
+                                const std::vector<std::string>& args,
+                                const ProcessOptions& options) {
+  return run_bounded(c.limits, confined_command(c, program, args), options);
 }
 
 std::optional<NoSandbox> sandbox_unavailable(const Confinement& c) {

@@ -344,7 +344,7 @@ void translate_c_unit(Run& run, int u, UnitRecord& r) {
       else
         missing += (missing.empty() ? "`" : ", `") + name + "`";
     }
-    Round done{draft, "", false};
+    Round done{kept_draft(draft), "", false};
     if (!missing.empty()) {
       done.errors = "error: the answer defines no function " + missing +
                     "; it must define each of these functions with its signature as given\n";
@@ -405,6 +405,7 @@ void translate_file_unit(Run& run, int u, UnitRecord& r, const std::string& text
   r.status = UnitStatus::working;
   if (!save(run, r)) return;
   tell_unit(run, r, 1);
+  std::string compiled;  // the draft that passed
   translate::TranslateConfig config = run.config;
   config.find_cargo = [&]() -> std::optional<std::string> { return run.cargo; };
   config.lookup_key = [&]() -> std::optional<std::string> { return run.key; };
@@ -413,8 +414,9 @@ void translate_file_unit(Run& run, int u, UnitRecord& r, const std::string& text
       r.tokens_in += p.tokens_in;
       r.tokens_out += p.tokens_out;
     }
-    if (p.step == translate::Progress::Step::checked)
-      r.rounds.push_back({std::string(p.draft), p.passed ? "" : std::string(p.output), p.passed});
+    if (p.step != translate::Progress::Step::checked) return;
+    r.rounds.push_back({kept_draft(p.draft), p.passed ? "" : std::string(p.output), p.passed});
+    if (p.passed) compiled = p.draft;
   };
   const Result<std::string> done = translate::translate(
       config, text, run.local ? "local" : "hosted", prompt_language(file ? file->language : ""));
@@ -430,8 +432,8 @@ void translate_file_unit(Run& run, int u, UnitRecord& r, const std::string& text
     return;
   }
   r.status = UnitStatus::translated;
-  r.items[run.units[u].file] = r.rounds.empty() ? translate::without_header(done.value())
-                                                : r.rounds.back().draft;
+  r.items[run.units[u].file] =
+      compiled.empty() ? translate::without_header(done.value()) : std::move(compiled);
 }
 
 Prepared prepare_unit(const Run& run, int u) {
@@ -489,8 +491,9 @@ void process_unit(Run& run, int u, Prepared p) {
     return;
   }
   if (!save(run, r)) return;
+  drop_drafts(r);
   std::lock_guard lock(run.mutex);
-  run.records[u] = r;
+  run.records[u] = std::move(r);
   run.phase[u] = 2;
 }
 
@@ -869,6 +872,7 @@ Result<int> open_run(Run& run, Step step) {
     run.records[u] = run.prepared.back().record;
     if (still_holds(old, run.prepared.back().record)) {
       run.records[u] = *old;
+      drop_drafts(run.records[u]);
       run.phase[u] = 2;
       ++done_before;
     }
@@ -1046,11 +1050,12 @@ class LeaseKeeper {
 Status read_finished(Run& run) {
   for (size_t u = 0; u < run.units.size(); ++u) {
     if (run.phase[u] == 2) continue;
-    const Result<std::optional<UnitRecord>> r = read_unit(run.out, run.units[u].name);
+    Result<std::optional<UnitRecord>> r = read_unit(run.out, run.units[u].name);
     if (!r) return Failure{r.error()};
     if (!still_holds(r.value(), run.prepared[u].record)) continue;
+    drop_drafts(*r.value());
     std::lock_guard lock(run.mutex);
-    run.records[u] = *r.value();
+    run.records[u] = std::move(*r.value());
     run.phase[u] = 2;
   }
   return ok_status();

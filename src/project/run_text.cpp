@@ -9,8 +9,7 @@ namespace tarnwick::project {
 
 std::map<std::string, std::string> split_items(std::string_view rust,
                                                const std::set<std::string>& names) {
-  bool unterminated = false;
-  const std::vector<translate::Token> tokens = translate::rust_tokens(rust, unterminated);
+  const std::vector<translate::Token> tokens = translate::rust_tokens(rust).tokens;
   const auto offset = [&](const translate::Token& t) -> std::optional<size_t> {
     if (t.text.data() < rust.data() || t.text.data() > rust.data() + rust.size()) return {};
     return static_cast<size_t>(t.text.data() - rust.data());

@@ -231,4 +231,19 @@ Status write_unit(const fs::path& out, const UnitRecord& u) {
                                    j.dump(1, ' ', false, json::error_handler_t::replace) + "\n");
 }
 
+std::string kept_draft(std::string_view draft) {
+  if (draft.size() <= RECORD_DRAFT_BYTES) return std::string(draft);
+  size_t cut = RECORD_DRAFT_BYTES;
+  while (cut > 0 && (static_cast<unsigned char>(draft[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(draft.substr(0, cut)) + "\n// [\u2026 " +
+         std::to_string(draft.size() - cut) + " more bytes of this draft were not kept \u2026]\n";
+}
+
+void drop_drafts(UnitRecord& record) {
+  for (size_t k = 0; k < record.rounds.size(); ++k) {
+    record.rounds[k].draft = std::string();
+    if (k + 1 < record.rounds.size()) record.rounds[k].errors = std::string();
+  }
+}
+
 }  // namespace tarnwick::project

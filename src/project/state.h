@@ -104,4 +104,16 @@ Result<std::optional<UnitRecord>> read_unit(const std::filesystem::path& out,
 // UnitStatus from its name; pending for an unknown one.
 UnitStatus status_from_name(std::string_view name);
 
+// How much of one draft a unit's record keeps: a model's answer is far smaller, so only a reply
+// that ignored its token limit is cut.
+inline constexpr std::size_t RECORD_DRAFT_BYTES = 256 << 10;
+
+// `draft` as a record keeps it: whole up to RECORD_DRAFT_BYTES, else its start and a line that
+// says how much was cut.
+std::string kept_draft(std::string_view draft);
+
+// The record as a run holds it once it is written: its rounds' drafts and errors are dropped,
+// but the last round's errors, which its report line tells of.
+void drop_drafts(UnitRecord& record);
+
 }  // namespace tarnwick::project

@@ -37,9 +37,10 @@ std::string stray(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> compile_time_read(std::string_view rust) {
-  bool unterminated = false;
-  const std::vector<Token> t = rust_tokens(rust, unterminated);
-  if (unterminated) return std::string("a comment or string that never ends");
+  const RustTokens lexed = rust_tokens(rust);
+  // Past what its lexer rejects, the compiler may read as code what this took for a literal.
+  if (!lexed.anomaly.empty()) return lexed.anomaly;
+  const std::vector<Token>& t = lexed.tokens;
 
   // Depth of each open attribute's brackets; attributes nest inside macro bodies.
   std::vector<int> attributes;
@@ -107,8 +108,10 @@ std::string refused_draft_errors(const std::string& what) {
          "compiling. With no sandbox for the compiler on this computer, such code is never "
          "compiled. Write the content into the code instead of include!, include_str!, "
          "include_bytes!, env!, option_env!, #[path] or #[debugger_visualizer]; write "
-         "attributes out in full, not in a macro's arguments; and outside strings and comments, "
-         "use characters beyond ASCII only in names.\n";
+         "attributes out in full, not in a macro's arguments; write every literal as the "
+         "compiler accepts it (one character in a character literal, known escapes only, no "
+         "suffix but on a number); and outside strings and comments, use characters beyond "
+         "ASCII only in names.\n";
 }
 
 }  // namespace tarnwick::translate

@@ -13,8 +13,10 @@ namespace tarnwick::translate {
 // What in `rust` could read outside the crate while it compiles, with its line ("`env!` on
 // line 3"); none when nothing can. Reads the draft as the compiler's lexer does: words in
 // comments, strings and character literals do not count, words through raw identifiers, paths,
-// `use … as` and macro arguments do. A comment or string that never ends counts, because
-// where it ends is then a guess, and so does a character the compiler skips with an error. A
+// `use … as` and macro arguments do. Whatever the compiler's lexer rejects, or might read
+// otherwise, counts ("a character literal that holds more than one character on line 3"),
+// because past it the compiler may read as code what this reading took for a literal or a
+// comment; so does a character the compiler skips with an error. A
 // macro can build an attribute out of a `#` and groups of its own, so `#` without an
 // attribute's brackets after it counts, and so does an attribute (a doc comment too) in a
 // macro's arguments. Pure: no input or output.

@@ -224,7 +224,9 @@ std::variant<Reply, NotSent> exchange(const Exchange& ex) {
     if (!transfer.refusal.empty()) return NotSent{NotSent::refused, transfer.refusal};
     if (transfer.too_large || rc == CURLE_FILESIZE_EXCEEDED)
       return NotSent{NotSent::refused, std::string(local ? "Local model error" : "API error") +
-                                           ": the reply was larger than 64 MiB and was not read."};
+                                           ": the reply was larger than " +
+                                           std::to_string(MAX_REPLY_BYTES >> 20) +
+                                           " MiB and was not read."};
     if (rc != CURLE_OK) {
       NotSent failed{NotSent::transport, error[0] ? std::string(error) : curl_easy_strerror(rc)};
       long header_bytes = 0, os_error = 0;

@@ -21,8 +21,9 @@ inline constexpr std::string_view HOSTED_MODEL = "claude-sonnet-5";
 inline constexpr std::string_view LOCAL_MODEL = "local-model";
 inline constexpr int MAX_TOKENS = 8192;
 
-// A reply body larger than this is refused, and never held whole.
-inline constexpr std::size_t MAX_REPLY_BYTES = 64u << 20;
+// A reply body larger than this is refused, and never held whole. An answer of MAX_TOKENS
+// tokens is some tens of KiB; a server that sends more than this ignored the limit it was given.
+inline constexpr std::size_t MAX_REPLY_BYTES = 4u << 20;
 
 // How long establishing a connection may take. Once it stands, a server may take as long as
 // it needs to answer: a local one may be loading its model.

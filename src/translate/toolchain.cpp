@@ -14,6 +14,8 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "translate/prompts.h"
+#include "translate/scratch.h"
+#include "translate/translate.h"
 
 namespace tarnwick::translate {
 namespace fs = std::filesystem;
@@ -34,9 +36,18 @@ bool executable(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
 }
 
+// Where cargo and rustc are asked what they are: a private folder of ours, never the folder
+// Tarnwick was started in. rustup's proxies take their toolchain from a rust-toolchain.toml in
+// the folder they run in or above it, and a source folder's could name a "toolchain" of its own.
+fs::path probe_dir() {
+  if (const std::optional<fs::path> cache = platform::cache_dir())
+    if (Result<fs::path> dir = ensure_private_dir(*cache / SCRATCH_CRATE_NAME)) return dir.value();
+  return "/";  // only the root user can write there
+}
+
 // The toolchain folder that `rustc --print sysroot` names: the rustc beside cargo, else the
-// one on the search path. Asked in the crate's folder, so a toolchain chosen per folder holds.
-std::optional<fs::path> sysroot_for(const fs::path& cargo, const fs::path& crate_dir) {
+// one on the search path, asked in the private folder `where`.
+std::optional<fs::path> sysroot_for(const fs::path& cargo, const fs::path& where) {
   fs::path rustc = cargo.parent_path() / "rustc";
   if (!executable(rustc)) {
     auto on_path = platform::find_executable("rustc");
@@ -44,7 +55,7 @@ std::optional<fs::path> sysroot_for(const fs::path& cargo, const fs::path& crate
     rustc = *on_path;
   }
   platform::ProcessOptions options;
-  options.cwd = crate_dir;
+  options.cwd = where;
   options.keep_stderr = false;
   options.stdout_limit = {4096, 0};
   options.time_limit = std::chrono::seconds(30);
@@ -93,18 +104,17 @@ std::string compiler_record(const platform::Confinement& c, const fs::path& carg
     std::lock_guard lock(mutex);
     if (const auto found = known.find(cargo.string()); found != known.end()) return found->second;
   }
-  const std::vector<std::string> cmd = platform::confined_command(
-      c, "/bin/sh",
-      {"-c", "\"$0\" check --quiet >/dev/null 2>&1; exec cat target/.rustc_info.json",
-       cargo.string()});
   platform::ProcessOptions options;
   options.keep_stderr = false;
   options.stdout_limit = {64 << 10, 0};
   options.time_limit = std::chrono::seconds(30);
-  const Result<platform::ProcessResult> r =
-      platform::run_process(cmd[0], std::vector<std::string>(cmd.begin() + 1, cmd.end()), options);
-  std::string record =
-      r && r.value().exit_code == 0 && r.value().out.cut == 0 ? r.value().out.bytes : "";
+  const Result<platform::BoundedRun> r = platform::run_confined(
+      c, "/bin/sh",
+      {"-c", "\"$0\" check --quiet >/dev/null 2>&1; exec cat target/.rustc_info.json",
+       cargo.string()},
+      options);
+  const platform::ProcessResult* p = r ? &r.value().process : nullptr;
+  std::string record = p && p->exit_code == 0 && p->out.cut == 0 ? p->out.bytes : "";
   std::lock_guard lock(mutex);
   return known.emplace(cargo.string(), std::move(record)).first->second;
 }
@@ -113,6 +123,7 @@ std::string compiler_record(const platform::Confinement& c, const fs::path& carg
 
 bool cargo_usable(const std::string& program) {
   platform::ProcessOptions quiet;
+  quiet.cwd = probe_dir();
   quiet.keep_stdout = false;
   quiet.keep_stderr = false;
   quiet.time_limit = std::chrono::seconds(30);
@@ -133,11 +144,14 @@ Result<Checker> prepare_checker(const std::string& cargo, const fs::path& crate_
   if (!found) return cannot_run(platform::error_description(ENOENT));
   if (::access(found->c_str(), X_OK) != 0) return cannot_run(platform::error_description(errno));
 
+  if (Status s = platform::make_dirs(own_dir); !s)
+    return Failure{"Could not create scratch crate: " + s.error()};
   Checker checker;
   checker.cargo = *found;
-  const std::optional<fs::path> sysroot = sysroot_for(*found, crate_dir);
-  // A rustup proxy picks its toolchain from the user's rustup home; the toolchain's own cargo
-  // needs nothing of it, so that is what runs.
+  // The toolchain is resolved once, here, and pinned: every check runs its own programs, and
+  // RUSTUP_TOOLCHAIN names it to anything that asks rustup, so no rust-toolchain file anywhere
+  // can change it. A rustup proxy's toolchain needs nothing else of rustup's.
+  const std::optional<fs::path> sysroot = sysroot_for(*found, own_dir);
   if (sysroot && is_rustup_proxy(*found) && executable(*sysroot / "bin" / "cargo"))
     checker.cargo = *sysroot / "bin" / "cargo";
 
@@ -147,14 +161,13 @@ Result<Checker> prepare_checker(const std::string& cargo, const fs::path& crate_
     path += (*sysroot / "bin").string() + ":";
     if (executable(*sysroot / "bin" / "rustc"))
       env.push_back("RUSTC=" + (*sysroot / "bin" / "rustc").string());
+    env.push_back("RUSTUP_TOOLCHAIN=" + sysroot->string());
   }
   env.push_back(path + "/usr/local/bin:/usr/bin:/bin");
 
   checker.unconfined_env = env;
   checker.unconfined_env.push_back("HOME=" + own_dir.string());
   checker.unconfined_env.push_back("CARGO_HOME=" + (own_dir / ".cargo").string());
-  if (Status s = platform::make_dirs(own_dir); !s)
-    return Failure{"Could not create scratch crate: " + s.error()};
 
   if (sandbox_program.empty()) {
     checker.unconfined_because = {"the sandbox is turned off", "turn it on"};
@@ -190,12 +203,11 @@ Result<CheckResult> run_check(const Checker& checker, const fs::path& crate_dir)
   options.time_limit = checker.time_limit;
   options.stop = checker.stop;
   const std::vector<std::string> args = {"check", "--quiet"};
-  Result<platform::ProcessResult> r = Failure{""};
+  const platform::SandboxLimits& limits =
+      checker.sandbox ? checker.sandbox->limits : platform::SANDBOX_LIMITS;
+  Result<platform::BoundedRun> r = Failure{""};
   if (checker.sandbox) {
-    const std::vector<std::string> cmd =
-        platform::confined_command(*checker.sandbox, checker.cargo.string(), args);
-    r = platform::run_process(cmd[0], std::vector<std::string>(cmd.begin() + 1, cmd.end()),
-                              options);
+    r = platform::run_confined(*checker.sandbox, checker.cargo.string(), args, options);
   } else {
     // Cargo reads settings from every folder above its working folder; from the root folder
     // there is only the root's own.
@@ -204,13 +216,12 @@ Result<CheckResult> run_check(const Checker& checker, const fs::path& crate_dir)
     std::vector<std::string> with_manifest = args;
     with_manifest.insert(with_manifest.end(),
                          {"--manifest-path", (crate_dir / "Cargo.toml").string()});
-    const std::vector<std::string> cmd = platform::limited_command(
-        platform::SANDBOX_LIMITS, false, checker.cargo.string(), with_manifest);
-    r = platform::run_process(cmd[0], std::vector<std::string>(cmd.begin() + 1, cmd.end()),
-                              options);
+    r = platform::run_bounded(
+        limits, platform::limited_command(limits, false, checker.cargo.string(), with_manifest),
+        options);
   }
   if (!r) return cannot_run(r.error());
-  const platform::ProcessResult& p = r.value();
+  const platform::ProcessResult& p = r.value().process;
   // bwrap reports its own failures (a folder that cannot be bound, say) with status 1.
   if (checker.sandbox && p.exit_code == 1 && p.err.bytes.starts_with("bwrap: ")) {
     std::string why = to_utf8_lossy(p.err.bytes.substr(7));
@@ -224,8 +235,8 @@ Result<CheckResult> run_check(const Checker& checker, const fs::path& crate_dir)
                     " and was stopped. The code keeps the compiler busy without end "
                     "(for example, a `const` whose evaluation never finishes).\n";
   } else if (!check.passed) {
-    const std::string hit = platform::limit_hit(
-        checker.sandbox ? checker.sandbox->limits : platform::SANDBOX_LIMITS, check.errors);
+    std::string hit = platform::bound_text(limits, r.value().hit);
+    if (hit.empty()) hit = platform::limit_hit(limits, check.errors);
     if (!hit.empty())
       check.errors += "\nerror: `cargo check` was stopped by a limit: " + hit + ".\n";
   }

@@ -229,9 +229,10 @@ TEST_F(ModelCode, AForkBombEndsWithItsRun) {
       "        }\n    }");
   // Nothing it started outlives the run.
   EXPECT_EQ(processes_with("31.5"), 0) << f_of(found).line;
-  // The kernel does not count the root user's processes against the limit; everyone else's
-  // are, and the call then fails with the limit named.
-  if (::geteuid() != 0) {
+  // The kernel does not count the root user's processes against its limit per user; the run's
+  // cgroup counts everyone's, where one can be made. Either way the call then fails with the
+  // limit named.
+  if (::geteuid() != 0 || platform::run_bound_unavailable().empty()) {
     const FunctionReport& f = f_of(found);
     EXPECT_EQ(f.status, FunctionReport::Status::differs) << f.line;
     EXPECT_NE(f.line.find("it could not start another process (256 may run at once)"),
@@ -239,6 +240,77 @@ TEST_F(ModelCode, AForkBombEndsWithItsRun) {
         << f.line;
   }
   translation(GOOD);
+}
+
+// Four processes of 1.4 GB each: each within what one process may have, together past what
+// the run may. The machine gives the run no more than its bound, and the report names it.
+TEST_F(ModelCode, ProcessesThatTogetherPassTheRunsMemoryBoundAreStopped) {
+  if (const std::string why = platform::run_bound_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  const std::int64_t before = available_memory();
+  std::atomic<bool> done{false};
+  std::atomic<std::int64_t> least{before};
+  std::thread watch([&] {
+    while (!done) {
+      least = std::min<std::int64_t>(least, available_memory());
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  const Findings found = check(
+      "    extern \"C\" { fn fork() -> i32; fn wait(status: *mut i32) -> i32; fn _exit(c: i32) -> !; }\n"
+      "    let mut children = 0;\n"
+      "    for _ in 0..4 {\n"
+      "        if unsafe { fork() } == 0 {\n"
+      "            let v = vec![1u8; 1400 << 20];\n"
+      "            std::hint::black_box(&v);\n"
+      "            std::thread::sleep(std::time::Duration::from_millis(300));\n"
+      "            unsafe { _exit(0) }\n"
+      "        }\n"
+      "        children += 1;\n"
+      "    }\n"
+      "    let mut failed = 0;\n"
+      "    for _ in 0..children {\n"
+      "        let mut status = 0;\n"
+      "        unsafe { wait(&mut status) };\n"
+      "        if status != 0 { failed += 1; }\n"
+      "    }\n"
+      "    if failed > 0 { panic!(\"{} of its processes were killed\", failed); }",
+      ORIGINAL, 1);
+  done = true;
+  watch.join();
+  EXPECT_LT(before - least, std::int64_t{3} << 30) << "the machine's memory in use grew that much";
+  std::string notes;
+  for (const std::string& n : found.report.notes) notes += n + "\n";
+  EXPECT_NE(notes.find("The Rust side was stopped by a limit: it used more memory than the 2 GiB "
+                       "a whole run may use"),
+            std::string::npos)
+      << notes << f_of(found).line;
+  EXPECT_EQ(f_of(found).status, FunctionReport::Status::differs) << f_of(found).line;
+  translation(GOOD);
+}
+
+// Whoever runs the check, the root user included, the model's code holds no capability and can
+// make nothing it sees writable: not the crate, the toolchain or the system's programs.
+TEST_F(ModelCode, HoldsNoCapabilityAndCannotRemountWhatItReads) {
+  const std::optional<fs::path> cargo = testing::toolchain_cargo();
+  const std::string toolchain = cargo->parent_path().parent_path().string();
+  const Findings found = check(
+      "    let status = std::fs::read_to_string(\"/proc/self/status\").unwrap();\n"
+      "    let mut seen: Vec<String> = status.lines()\n"
+      "        .filter(|l| l.starts_with(\"CapPrm\") || l.starts_with(\"CapEff\"))\n"
+      "        .map(|l| l.replace('\\t', \" \")).collect();\n"
+      "    for d in [\"/work\", \"/usr\", \"" + toolchain + "\"] {\n"
+      "        let done = std::process::Command::new(\"/bin/mount\")\n"
+      "            .args([\"-o\", \"remount,bind,rw\", d]).stderr(std::process::Stdio::null())\n"
+      "            .status().map(|s| s.success()).unwrap_or(false);\n"
+      "        seen.push(format!(\"{} remounted: {}\", d, done));\n"
+      "    }\n"
+      "    panic!(\"{}\", seen.join(\", \"));",
+      ORIGINAL, 1);
+  EXPECT_NE(f_of(found).line.find("CapPrm: 0000000000000000, CapEff: 0000000000000000, /work "
+                                  "remounted: false, /usr remounted: false, " + toolchain +
+                                  " remounted: false"),
+            std::string::npos)
+      << f_of(found).line;
 }
 
 }  // namespace

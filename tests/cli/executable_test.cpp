@@ -32,11 +32,12 @@ struct Ran {
   std::string err;
 };
 
-// The executable started with `args` and exactly the environment `env`, its output read as it
-// comes.
+// The executable started with `args` and exactly the environment `env`, in the folder `cwd`
+// (empty: ours), its output read as it comes.
 class Child {
  public:
-  Child(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  Child(const std::vector<std::string>& args, const std::vector<std::string>& env,
+        const fs::path& cwd = {}) {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
@@ -44,6 +45,7 @@ class Child {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     std::vector<std::string> argv_text{TARNWICK_EXECUTABLE};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv, envp;
@@ -563,6 +565,43 @@ TEST_F(ProjectCommandLine, ForceClearsLinksInTheOutputFolderWithoutFollowingThem
   EXPECT_TRUE(fs::is_regular_file(out / project::STATE_DIR / "state.json"));
   EXPECT_TRUE(fs::is_regular_file(out / "src" / "lib.rs"));
   EXPECT_EQ(snapshot(outside), before);
+}
+
+// A folder whose rust-toolchain.toml names a "toolchain" inside it, as a downloaded project
+// could: started from inside it, with rustup's proxies on the search path, neither a translation
+// nor a project run ever runs that folder's cargo or rustc.
+TEST_F(ProjectCommandLine, AToolchainFileWhereItStartsNeverPicksTheToolchain) {
+  SetUpSettings();
+  const char* cargo_home = std::getenv("CARGO_HOME");
+  const fs::path proxies =
+      fs::path(cargo_home ? cargo_home : (std::string(std::getenv("HOME")) + "/.cargo")) / "bin";
+  const fs::path folder = tmp_ / "one";
+  const fs::path marker = tmp_ / "ran";
+  write_file(folder / "rust-toolchain.toml",
+             "[toolchain]\npath = \"" + (folder / "tc").string() + "\"\n");
+  for (const char* tool : {"cargo", "rustc"}) {
+    write_file(folder / "tc" / "bin" / tool,
+               "#!/bin/sh\necho " + std::string(tool) + " >> '" + marker.string() + "'\nexit 1\n");
+    fs::permissions(folder / "tc" / "bin" / tool, fs::perms::owner_all);
+  }
+  write_file(folder / "add.c", ADD_C);
+  std::vector<std::string> env = environment();
+  for (std::string& e : env)
+    if (e.starts_with("PATH=")) e = "PATH=" + proxies.string() + ":/usr/local/bin:/usr/bin:/bin";
+  // The folder's file does pick rustup's toolchain for whatever runs there.
+  const std::string probe = "cd '" + folder.string() + "' && PATH='" + proxies.string() +
+                            ":/usr/bin:/bin' cargo --version >/dev/null 2>&1";
+  if (std::system(probe.c_str()) == 0 || !fs::exists(marker))
+    GTEST_SKIP() << "cargo here is not a rustup proxy that reads rust-toolchain.toml";
+  fs::remove(marker);
+
+  const Ran translated = Child({"translate", "add.c"}, env, folder).finish();
+  EXPECT_EQ(translated.status, 0) << translated.err;
+  EXPECT_NE(translated.err.find("cargo check passed"), std::string::npos) << translated.err;
+  const Ran project = Child({"project", ".", "--out", "../out", "--jobs", "2"}, env, folder).finish();
+  EXPECT_EQ(project.status, 1) << project.err;  // checksum never compiles; the rest does
+  EXPECT_NE(project.err.find("1 failed (stub kept). Report:"), std::string::npos) << project.err;
+  EXPECT_FALSE(fs::exists(marker)) << read_file(marker);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace {
 
 using translate::ask_model;
 
-constexpr std::size_t BIG = 50u << 20;
+constexpr std::size_t BIG = 3u << 20;
 
 std::string headers(int status, const std::string& more) {
   return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: application/json\r\n" + more +
@@ -133,7 +133,7 @@ TEST(HugeReply, GarbageIsUnreadable) {
 }
 
 TEST(HugeReply, DeepNestingGivesNoText) {
-  const std::size_t depth = 10u << 20;
+  const std::size_t depth = 1u << 20;
   RawServer server(big_answer(200, R"({"choices":[{"message":{"content":)" +
                                        std::string(depth, '[') + std::string(depth, ']') + "}}]}"));
   const Result<std::string> r = ask_model(server.url("/v1/chat/completions"), true, "", "s", "u");
@@ -165,7 +165,7 @@ TEST(HugeReply, PastTheCapIsRefusedUnread) {
       const Result<std::string> r = ask_model(server.url("/v1/x"), local, "key", "s", "u");
       ASSERT_FALSE(r.ok());
       EXPECT_EQ(r.error(), std::string(local ? "Local model error" : "API error") +
-                               ": the reply was larger than 64 MiB and was not read.");
+                               ": the reply was larger than 4 MiB and was not read.");
     }
   }
 }

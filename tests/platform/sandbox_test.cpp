@@ -133,6 +133,21 @@ TEST(SandboxLimits, AreNamedInWordsWhenHit) {
   for (const auto& c : cases) EXPECT_EQ(limit_hit(limits, c.output), c.said) << c.output;
 }
 
+// Whoever starts it, the root user included, the program is an ordinary user with no
+// capability, and nothing mounted read-only can be made writable again.
+TEST_F(Sandbox, HoldsNoPrivilegeAndCannotRemountWhatItReads) {
+  const ProcessResult r = inside(
+      "id -u; id -g; grep '^Cap\\(Prm\\|Eff\\|Bnd\\|Amb\\)' /proc/self/status; "
+      "for d in /work /usr '" + (tmp / "toolchain").string() + "'; do "
+      "mount -o remount,bind,rw \"$d\" 2>/dev/null && echo \"remounted $d\"; "
+      "mount -t tmpfs none \"$d\" 2>/dev/null && echo \"mounted on $d\"; done; "
+      "chown 0 /tmp 2>/dev/null && echo chowned; true");
+  EXPECT_EQ(r.out.bytes, std::to_string(SANDBOX_UID) + "\n" + std::to_string(SANDBOX_GID) +
+                             "\nCapPrm:\t0000000000000000\nCapEff:\t0000000000000000\n"
+                             "CapBnd:\t0000000000000000\nCapAmb:\t0000000000000000\n")
+      << r.err.bytes;
+}
+
 TEST_F(Sandbox, ReachesNoServerAndSeesNoOtherProcess) {
   ScriptedServer server([](size_t, const auto&) { return ScriptedReply{200, "{}"}; });
   const ProcessResult r = inside("exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(server.port()) +
@@ -140,6 +155,49 @@ TEST_F(Sandbox, ReachesNoServerAndSeesNoOtherProcess) {
   EXPECT_EQ(r.out.bytes.find("connected"), std::string::npos);
   EXPECT_LE(std::stoi(r.out.bytes), 4);  // its init, bash, ls and grep
   EXPECT_EQ(server.request_count(), 0u);
+}
+
+// The processes of one run together: where a cgroup can be made for it, their memory and their
+// number are bounded as a whole, the bound met is named, and nothing of the run is left after.
+class RunBound : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const std::string why = run_bound_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  }
+  BoundedRun bounded(const SandboxLimits& limits, const std::string& script) {
+    ProcessOptions options;
+    options.time_limit = std::chrono::seconds(60);
+    Result<BoundedRun> r = run_bounded(limits, {"/bin/sh", "-c", script}, options);
+    if (!r) throw std::runtime_error(r.error());
+    return r.value();
+  }
+};
+
+TEST_F(RunBound, MeetsItsMemoryBoundAsAWhole) {
+  SandboxLimits limits;
+  limits.run_memory = 64 << 20;
+  // Three processes of 40 MiB each: none alone is past the bound, together they are.
+  const BoundedRun r = bounded(
+      limits, "for i in 1 2 3; do head -c 41943040 /dev/zero | tail -c 41943040 >/dev/null & done; "
+              "wait");
+  EXPECT_EQ(r.hit, BoundedRun::Hit::memory);
+  EXPECT_EQ(bound_text(limits, r.hit), "it used more memory than the 64 MiB a whole run may use");
+  EXPECT_EQ(bounded(limits, "head -c 1048576 /dev/zero | tail -c 1048576 >/dev/null").hit,
+            BoundedRun::Hit::none);
+}
+
+TEST_F(RunBound, MeetsItsProcessBoundAsAWholeAndLeavesNothing) {
+  SandboxLimits limits;
+  limits.processes = 16;
+  // Detached, in sessions of their own: only the cgroup still knows they were the run's.
+  const BoundedRun r = bounded(
+      limits, "for i in $(seq 40); do setsid sleep 30.25 2>/dev/null & done; exit 0");
+  EXPECT_EQ(r.hit, BoundedRun::Hit::processes);
+  EXPECT_EQ(bound_text(limits, r.hit), "it could not start another process (16 may run at once)");
+  int left = 0;
+  for (const auto& e : fs::directory_iterator("/proc"))
+    left += testing::read_file(e.path() / "cmdline").find("30.25") != std::string::npos;
+  EXPECT_EQ(left, 0);
 }
 
 TEST_F(Sandbox, AMissingSandboxProgramIsExplained) {

@@ -461,6 +461,37 @@ TEST_F(SmallRun, AFileThatDoesNotParseIsAFailedUnitWithItsError) {
   EXPECT_EQ(server.request_count(), 1u);
 }
 
+// A model that ignores its token limit: a unit's record keeps each draft only up to its limit,
+// saying how much was cut, and a reply past the reply limit is refused with a line and the unit
+// left for the next run.
+TEST_F(SmallRun, HugeRepliesAreCutInTheRecordOrRefused) {
+  testing::write_file(o.source / "m.c", "int one(void) { return 1; }\nint two(void) { return 2; }\n");
+  const std::string padding = "// " + std::string(1u << 20, 'x') + "\n";
+  ScriptedServer server([&](size_t, const RecordedRequest& r) {
+    if (testing::functions_asked(r).contains("two"))
+      return testing::local_reply(std::string(translate::MAX_REPLY_BYTES + 1, 'y'));
+    return testing::local_reply("```rust\npub fn one() -> i32 { nothing_here }\n" + padding + "```");
+  });
+  o.config.local_url = server.url("/v1/chat/completions");
+  o.out = tmp / "out";
+  const Result<RunSummary> r = run_project(o, nullptr);
+  ASSERT_TRUE(r.ok()) << r.error();
+  const std::optional<UnitRecord> one = read_unit(o.out, "one").value();
+  ASSERT_TRUE(one.has_value());
+  EXPECT_EQ(one->status, UnitStatus::failed);
+  ASSERT_EQ(one->rounds.size(), 5u);
+  for (const Round& round : one->rounds) {
+    EXPECT_LE(round.draft.size(), RECORD_DRAFT_BYTES + 100);
+    EXPECT_NE(round.draft.find("more bytes of this draft were not kept"), std::string::npos);
+    EXPECT_NE(round.draft.find("nothing_here"), std::string::npos);
+  }
+  const std::optional<UnitRecord> two = read_unit(o.out, "two").value();
+  ASSERT_TRUE(two.has_value());
+  EXPECT_EQ(two->status, UnitStatus::pending);
+  EXPECT_EQ(two->reason, "Local model error: the reply was larger than 4 MiB and was not read.");
+  EXPECT_TRUE(two->rounds.empty());
+}
+
 // Other languages: one unit per file through the single-file loop, a module each in the crate;
 // a file that is not UTF-8 is a failed unit that says so.
 TEST_F(SmallRun, OtherLanguagesAreAUnitPerFile) {
