@@ -442,8 +442,12 @@
     showButtons();
     page.showView('project');
     showDocumentName(project.name);
-    setStatusText('Opened the project ' + project.name +
-                  (project.out ? '.' : ' — Translate project asks where its crate goes.'));
+    if (typeof opened.outProblem === 'string') {
+      setStatusText(opened.outProblem, 'err');
+    } else {
+      setStatusText('Opened the project ' + project.name +
+                    (project.out ? '.' : ' — Translate project asks where its crate goes.'));
+    }
     list.scrollTop = 0;
     drawNow();
     refreshRecent();

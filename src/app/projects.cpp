@@ -53,12 +53,15 @@ void remember(const std::string& source, const std::optional<std::string>& out) 
     (void)remember_project(*file, source, out);
 }
 
-json project_json(const std::string& source, const std::string& out) {
-  return {{"source", source},
-          {"name", folder_name(source)},
-          {"out", out},
-          {"outExists", !out.empty() && is_folder(out)},
-          {"units", out.empty() ? json::array() : recorded_units_json(out)}};
+// The project as the page opens it. Units that cannot be read are none, and `outProblem` says why.
+json project_json(const std::string& source, const std::string& out, const Result<json>& units) {
+  json p = {{"source", source},
+            {"name", folder_name(source)},
+            {"out", out},
+            {"outExists", !out.empty() && is_folder(out)},
+            {"units", units ? units.value() : json::array()}};
+  if (!units) p["outProblem"] = units.error();
+  return p;
 }
 
 Outcome open_project(const std::string& folder) {
@@ -66,13 +69,16 @@ Outcome open_project(const std::string& folder) {
     return {false, "Couldn't open " + folder_name(folder) + ": the folder is gone."};
   const std::string out = remembered_out(folder);
   remember(folder, std::nullopt);
-  return {true, project_json(folder, out)};
+  // A project opens even when its output folder cannot be read, so that another can be chosen.
+  return {true, project_json(folder, out, out.empty() ? json::array() : recorded_units_json(out))};
 }
 
 Outcome set_project_output(const std::string& folder, const std::string& out) {
   if (!fs::path(out).is_absolute()) return {false, "Choose a folder on this computer."};
+  const Result<json> units = recorded_units_json(out);
+  if (!units) return {false, units.error()};
   remember(folder, out);
-  const json p = project_json(folder, out);
+  const json p = project_json(folder, out, units);
   return {true, {{"out", out}, {"outExists", p["outExists"]}, {"units", p["units"]}}};
 }
 
@@ -156,10 +162,10 @@ Outcome run_project(const AppHandle& app, ProjectRuns& runs, const Args& a) {
 
 // One unit as its record in the output folder holds it.
 Outcome project_unit(const std::string& out, const std::string& name, const std::string& mode) {
-  const std::map<std::string, project::UnitRecord> records = project::read_units(out);
-  const auto it = records.find(name);
-  if (it == records.end()) return {false, "Nothing is recorded of " + name + " yet."};
-  const project::UnitRecord& r = it->second;
+  const Result<std::optional<project::UnitRecord>> record = project::read_unit(out, name);
+  if (!record) return {false, record.error()};
+  if (!record.value()) return {false, "Nothing is recorded of " + name + " yet."};
+  const project::UnitRecord& r = *record.value();
   std::string rust;
   for (const auto& [id, item] : r.items) rust += (rust.empty() ? "" : "\n\n") + item;
   std::string c = r.c;
@@ -196,11 +202,11 @@ Outcome project_unit(const std::string& out, const std::string& name, const std:
 }
 
 Outcome open_project_report(const std::string& out) {
-  const fs::path report = fs::path(out) / "REPORT.md";
-  std::error_code ec;
-  if (!report.is_absolute() || !fs::is_regular_file(fs::symlink_status(report, ec)))
-    return {true, false};
-  return {true, platform::launch_file(report)};
+  if (!fs::path(out).is_absolute()) return {true, false};
+  const Result<bool> there = platform::file_beneath(out, "REPORT.md");
+  if (!there) return {false, there.error()};
+  if (!there.value()) return {true, false};
+  return {true, platform::launch_file(fs::path(out) / "REPORT.md")};
 }
 
 }  // namespace
@@ -263,10 +269,11 @@ json event_json(const project::RunEvent& e) {
           {"tokensIn", e.tokens_in}, {"tokensOut", e.tokens_out}};
 }
 
-json recorded_units_json(const fs::path& out) {
+Result<json> recorded_units_json(const fs::path& out) {
   std::vector<const project::UnitRecord*> records;
-  const std::map<std::string, project::UnitRecord> by_name = project::read_units(out);
-  for (const auto& [name, r] : by_name) records.push_back(&r);
+  const Result<std::map<std::string, project::UnitRecord>> by_name = project::read_units(out);
+  if (!by_name) return Failure{by_name.error()};
+  for (const auto& [name, r] : by_name.value()) records.push_back(&r);
   std::stable_sort(records.begin(), records.end(),
                    [](const auto* a, const auto* b) { return a->file < b->file; });
   json units = json::array();

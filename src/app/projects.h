@@ -67,8 +67,8 @@ project::RunOptions project_run_options(const settings::Settings& settings);
 nlohmann::json event_json(const project::RunEvent& event);
 
 // The units an output folder records from an earlier run, in file order then name order:
-// [{"unit", "file", "status"}].
-nlohmann::json recorded_units_json(const std::filesystem::path& out);
+// [{"unit", "file", "status"}]. Fails as project::read_units does.
+Result<nlohmann::json> recorded_units_json(const std::filesystem::path& out);
 
 // Gathers a run's events, from any thread, and hands them on as one batch every `every`: a
 // unit that changes several times within one batch is sent once, as it is at the end of it. The

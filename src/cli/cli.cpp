@@ -57,7 +57,9 @@ const char* const PROJECT_HELP =
     "\n"
     "Exit status: 0 when every unit compiled; 1 when some did not or the run stopped; 2 on bad\n"
     "input: a missing --out, a bad --jobs, an unknown option, no key for --hosted, a SRC with no\n"
-    "sources, a DIR inside SRC or one that holds another project's run.\n"
+    "sources, a DIR inside SRC or one that holds another project's run, or a DIR where a link,\n"
+    "FIFO, socket or device stands among Tarnwick's files (it reads and writes only plain files\n"
+    "and folders there, and follows no link).\n"
     "\n"
     "A run can also be spread over many machines that share DIR (see tarnwick project COMMAND\n"
     "--help):\n"
@@ -89,7 +91,7 @@ const char* const PROJECT_WORK_HELP =
     "window's; the mode and the model are the plan's.\n"
     "\n"
     "Exit status: 0 when its shard is finished; 1 when it stopped or the model did not answer;\n"
-    "2 on bad input, as a DIR with no plan.\n";
+    "2 on bad input, as a DIR with no plan or a link among its files.\n";
 
 const char* const PROJECT_MERGE_HELP =
     "Usage: tarnwick project merge DIR\n"

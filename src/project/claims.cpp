@@ -15,12 +15,16 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-fs::path claims_dir(const fs::path& out) { return out / STATE_DIR / "claims"; }
+// Beneath the output folder.
+const fs::path CLAIMS_DIR = fs::path(STATE_DIR) / "claims";
 
-fs::path claim_path(const fs::path& out, const std::string& unit) {
+// A claim holds a worker id, a host name, a pid and a time.
+constexpr std::uintmax_t MAX_CLAIM_BYTES = 64u << 10;
+
+fs::path claim_path(const std::string& unit) {
   std::string name = unit_file_name(unit);
   name.replace(name.size() - 5, 5, ".claim");
-  return claims_dir(out) / name;
+  return CLAIMS_DIR / name;
 }
 
 std::int64_t millis(SystemClock::time_point t) {
@@ -48,10 +52,19 @@ std::optional<Claim> parse_claim(const std::string& text) {
   }
 }
 
-std::optional<Claim> read_claim_at(const fs::path& path) {
-  const std::optional<std::string> text = platform::read_file(path);
-  if (!text) return std::nullopt;
-  return parse_claim(*text);
+// The text of the claim at `path` beneath `out`; none when there is none.
+Result<std::optional<std::string>> claim_text_at(const fs::path& out, const fs::path& path) {
+  const platform::BeneathRead file = platform::read_beneath(out, path, MAX_CLAIM_BYTES);
+  if (file.kind == platform::BeneathRead::Kind::missing) return std::optional<std::string>();
+  if (file.kind != platform::BeneathRead::Kind::read) return Failure{file.error};
+  return std::optional<std::string>(file.content);
+}
+
+Result<std::optional<Claim>> read_claim_at(const fs::path& out, const fs::path& path) {
+  Result<std::optional<std::string>> text = claim_text_at(out, path);
+  if (!text) return Failure{text.error()};
+  if (!text.value()) return std::optional<Claim>();
+  return parse_claim(*text.value());
 }
 
 }  // namespace
@@ -64,68 +77,76 @@ std::string new_worker_id() {
 }
 
 Result<Claimed> claim_unit(const fs::path& out, const std::string& unit, const Claim& mine) {
-  const fs::path path = claim_path(out, unit);
-  if (Status s = platform::make_dirs(path.parent_path()); !s)
-    return Failure{"Could not create " + path.parent_path().string() + ": " + s.error()};
+  const fs::path path = claim_path(unit);
   // A live claim is seen without writing anything: most claims tried are held.
-  if (const std::optional<Claim> held = read_claim_at(path); held && held->expires > SystemClock::now())
-    return Claimed{};
+  const Result<std::optional<Claim>> held = read_claim_at(out, path);
+  if (!held) return Failure{held.error()};
+  if (held.value() && held.value()->expires > SystemClock::now()) return Claimed{};
   // A few rounds: a claim may be released between our create and our look. Claims are not
   // flushed to disk: one lost in a power cut is only a unit claimed again.
   for (int attempt = 0; attempt < 5; ++attempt) {
-    Result<bool> created = platform::create_whole_file(path, claim_text(mine), false);
-    if (!created) return Failure{"Could not write " + path.string() + ": " + created.error()};
+    Result<bool> created = platform::create_whole_beneath(out, path, claim_text(mine), false);
+    if (!created) return Failure{created.error()};
     if (created.value()) return Claimed{Claimed::Kind::taken, std::nullopt};
-    const std::optional<std::string> text = platform::read_file(path);
-    if (!text) continue;
-    const std::optional<Claim> held = parse_claim(*text);
+    const Result<std::optional<std::string>> text = claim_text_at(out, path);
+    if (!text) return Failure{text.error()};
+    if (!text.value()) continue;
+    const std::optional<Claim> held = parse_claim(*text.value());
     if (held && held->expires > SystemClock::now()) return Claimed{};
     // Expired (or unreadable). The takeover of this very claim is itself claimed, by a marker
     // named after its content: of all the workers that saw it expire, the one that creates the
     // marker replaces it; the others leave it, whatever has happened to it since.
-    const fs::path marker = path.string() + ".over-" + content_hash(*text).substr(0, 16);
-    Result<bool> won = platform::create_whole_file(marker, mine.worker + "\n", false);
-    if (!won) return Failure{"Could not write " + marker.string() + ": " + won.error()};
+    const fs::path marker = path.string() + ".over-" + content_hash(*text.value()).substr(0, 16);
+    Result<bool> won = platform::create_whole_beneath(out, marker, mine.worker + "\n", false);
+    if (!won) return Failure{won.error()};
     if (!won.value()) return Claimed{};
-    if (Status s = platform::replace_file(path, claim_text(mine)); !s)
-      return Failure{"Could not write " + path.string() + ": " + s.error()};
+    if (Status s = platform::replace_beneath(out, path, claim_text(mine)); !s)
+      return Failure{s.error()};
     return Claimed{Claimed::Kind::took_over, held};
   }
   return Claimed{};
 }
 
 bool renew_claim(const fs::path& out, const std::string& unit, const Claim& mine) {
-  const fs::path path = claim_path(out, unit);
-  const std::optional<Claim> held = read_claim_at(path);
+  const fs::path path = claim_path(unit);
+  const Result<std::optional<Claim>> held = read_claim_at(out, path);
   // A lease that ran out is another worker's to take: it is never renewed after that.
-  if (!held || held->worker != mine.worker || held->expires <= SystemClock::now()) return false;
-  return platform::replace_file(path, claim_text(mine)).ok();
+  if (!held || !held.value() || held.value()->worker != mine.worker ||
+      held.value()->expires <= SystemClock::now())
+    return false;
+  return platform::replace_beneath(out, path, claim_text(mine)).ok();
 }
 
-void release_claim(const fs::path& out, const std::string& unit, const Claim& mine) {
-  const fs::path path = claim_path(out, unit);
-  const std::optional<Claim> held = read_claim_at(path);
-  if (!held || held->worker != mine.worker) return;
-  std::error_code ec;
-  fs::remove(path, ec);
+Status release_claim(const fs::path& out, const std::string& unit, const Claim& mine) {
+  const fs::path path = claim_path(unit);
+  const Result<std::optional<Claim>> held = read_claim_at(out, path);
+  if (!held) return Failure{held.error()};
+  if (!held.value() || held.value()->worker != mine.worker) return ok_status();
+  if (Status s = platform::remove_beneath(out, path); !s) return s;
   // The markers of the takeovers of its earlier claims go with it.
+  const Result<std::vector<std::string>> names = platform::list_beneath(out, CLAIMS_DIR);
+  if (!names) return Failure{names.error()};
   const std::string markers = path.filename().string() + ".over-";
-  std::vector<fs::path> gone;
-  for (const auto& entry : fs::directory_iterator(path.parent_path(), ec))
-    if (entry.path().filename().string().starts_with(markers)) gone.push_back(entry.path());
-  for (const fs::path& marker : gone) fs::remove(marker, ec);
+  for (const std::string& name : names.value())
+    if (name.starts_with(markers))
+      if (Status s = platform::remove_beneath(out, CLAIMS_DIR / name); !s) return s;
+  return ok_status();
 }
 
-std::optional<Claim> read_claim(const fs::path& out, const std::string& unit) {
-  return read_claim_at(claim_path(out, unit));
+Result<std::optional<Claim>> read_claim(const fs::path& out, const std::string& unit) {
+  return read_claim_at(out, claim_path(unit));
 }
 
-std::vector<Claim> read_claims(const fs::path& out) {
+Result<std::vector<Claim>> read_claims(const fs::path& out) {
+  const Result<std::vector<std::string>> names = platform::list_beneath(out, CLAIMS_DIR);
+  if (!names) return Failure{names.error()};
   std::vector<Claim> claims;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(claims_dir(out), ec))
-    if (entry.path().extension() == ".claim")
-      if (std::optional<Claim> c = read_claim_at(entry.path())) claims.push_back(*c);
+  for (const std::string& name : names.value()) {
+    if (fs::path(name).extension() != ".claim") continue;
+    const Result<std::optional<Claim>> c = read_claim_at(out, CLAIMS_DIR / name);
+    if (!c) return Failure{c.error()};
+    if (c.value()) claims.push_back(*c.value());
+  }
   return claims;
 }
 

@@ -42,7 +42,8 @@ std::string new_worker_id();
 
 // The claim of `unit` for `mine`, whose `expires` is when the lease runs out. Of any number of
 // workers claiming the same unit at once, at most one gets it, also when taking over an expired
-// claim. Fails only when the claims folder cannot be written.
+// claim. Fails when the claims folder cannot be written, or its claim read (a claim that is not
+// a plain file beneath the output folder is refused, as every file there is).
 Result<Claimed> claim_unit(const std::filesystem::path& out, const std::string& unit,
                            const Claim& mine);
 
@@ -51,13 +52,14 @@ Result<Claimed> claim_unit(const std::filesystem::path& out, const std::string& 
 bool renew_claim(const std::filesystem::path& out, const std::string& unit, const Claim& mine);
 
 // Removes our claim on `unit`, and the markers of its takeovers; a claim that is not ours is
-// left.
-void release_claim(const std::filesystem::path& out, const std::string& unit, const Claim& mine);
+// left. Fails when the claims folder cannot be read or changed.
+Status release_claim(const std::filesystem::path& out, const std::string& unit, const Claim& mine);
 
-// The claim on `unit`, if there is one.
-std::optional<Claim> read_claim(const std::filesystem::path& out, const std::string& unit);
+// The claim on `unit`: none when there is none that parses.
+Result<std::optional<Claim>> read_claim(const std::filesystem::path& out, const std::string& unit);
 
-// Every claim in the output folder.
-std::vector<Claim> read_claims(const std::filesystem::path& out);
+// Every claim in the output folder that parses. Fails when the claims folder or a claim cannot be
+// read, or the folder holds anything but regular files.
+Result<std::vector<Claim>> read_claims(const std::filesystem::path& out);
 
 }  // namespace tarnwick::project

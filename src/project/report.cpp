@@ -150,14 +150,10 @@ Status write_report(const std::filesystem::path& out, const ReportInput& in) {
         {"tokens_in", total.tokens_in},
         {"tokens_out", total.tokens_out},
         {"cost", total.cost}}}};
-  const auto replace = [&](const char* name, const std::string& text) -> Status {
-    if (Status s = platform::replace_file(out / name, text); !s)
-      return Failure{"Could not write " + (out / name).string() + ": " + s.error()};
-    return ok_status();
-  };
-  if (Status s = replace("REPORT.md", md); !s) return s;
-  return replace("report.json",
-                 report.dump(1, ' ', false, ordered_json::error_handler_t::replace) + "\n");
+  if (Status s = platform::replace_beneath(out, "REPORT.md", md); !s) return s;
+  return platform::replace_beneath(
+      out, "report.json",
+      report.dump(1, ' ', false, ordered_json::error_handler_t::replace) + "\n");
 }
 
 }  // namespace tarnwick::project

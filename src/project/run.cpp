@@ -193,11 +193,7 @@ std::map<std::string, std::string> crate_files(const Run& run,
 Status write_output(Run& run, const std::map<std::string, std::string>& files) {
   for (const auto& [path, text] : files) {
     if (auto it = run.written.find(path); it != run.written.end() && it->second == text) continue;
-    const fs::path target = run.out / path;
-    if (Status s = platform::make_dirs(target.parent_path()); !s)
-      return Failure{"Could not write " + target.string() + ": " + s.error()};
-    if (Status s = platform::replace_file(target, text); !s)
-      return Failure{"Could not write " + target.string() + ": " + s.error()};
+    if (Status s = platform::replace_beneath(run.out, path, text); !s) return s;
     run.written[path] = text;
   }
   return ok_status();
@@ -680,6 +676,7 @@ Result<RunState> planned_state(const fs::path& out) {
   const std::string plan_it = "Plan it first: tarnwick project plan SRC --out " + out.string();
   if (planned.kind == StateRead::Kind::none)
     return Failure{"The folder " + out.string() + " holds no planned run. " + plan_it + "."};
+  if (planned.kind == StateRead::Kind::refused) return Failure{planned.error};
   if (planned.kind == StateRead::Kind::damaged)
     return Failure{"The folder " + out.string() + " holds a run whose state cannot be read (" +
                    planned.error + "). " + plan_it + " --force."};
@@ -701,6 +698,7 @@ Result<int> open_run(Run& run, Step step) {
   StateRead previous;
   fs::path source;
   if (carries_on(step)) {
+    if (Status s = check_output_folder(out); !s) return Failure{s.error()};
     Result<RunState> planned = planned_state(out);
     if (!planned) return Failure{planned.error()};
     previous.kind = StateRead::Kind::read;
@@ -725,6 +723,7 @@ Result<int> open_run(Run& run, Step step) {
     previous = read_state(out);
     same = previous.kind == StateRead::Kind::read && previous.state.source == source.string();
     if (!same && !options.force) {
+      if (previous.kind == StateRead::Kind::refused) return Failure{previous.error};
       if (previous.kind == StateRead::Kind::read)
         return Failure{"The output folder " + out.string() + " holds the run of another project (" +
                        previous.state.source + "). Pick another folder, or force it to start over."};
@@ -736,6 +735,10 @@ Result<int> open_run(Run& run, Step step) {
         return Failure{"The output folder " + out.string() +
                        " is not empty and holds no run. Pick an empty or new folder, or force it."};
     }
+    // A folder carried on, or written into afresh, is checked before anything is read or
+    // written in it; another run's things are removed instead (below), never through a link.
+    if (same || previous.kind == StateRead::Kind::none)
+      if (Status s = check_output_folder(out); !s) return Failure{s.error()};
   }
 
   Result<ProjectSources> found = find_sources(source);
@@ -794,8 +797,7 @@ Result<int> open_run(Run& run, Step step) {
     // Another run's state, crate and report go: none of its files would fit this one.
     if (previous.kind != StateRead::Kind::none)
       for (const char* part : {STATE_DIR, "src", "REPORT.md", "report.json"})
-        if (Status s = platform::remove_tree(out / part); !s)
-          return Failure{"Could not clear the old run in " + out.string() + ": " + s.error()};
+        if (Status s = platform::remove_beneath(out, part); !s) return Failure{s.error()};
     run.state = RunState{};
     run.state.source = source.string();
     run.state.run_id = new_run_id();
@@ -856,16 +858,17 @@ Result<int> open_run(Run& run, Step step) {
   }
 
   // Units finished before whose C and signatures are unchanged are done already.
-  const std::map<std::string, UnitRecord> before =
+  Result<std::map<std::string, UnitRecord>> before =
       same ? read_units(out) : std::map<std::string, UnitRecord>{};
+  if (!before) return Failure{before.error()};
   run.records.resize(run.units.size());
   run.phase.assign(run.units.size(), 0);
   int done_before = 0;
   for (size_t u = 0; u < run.units.size(); ++u) {
     run.prepared.push_back(prepare_unit(run, static_cast<int>(u)));
-    const auto it = before.find(run.units[u].name);
+    const auto it = before.value().find(run.units[u].name);
     const std::optional<UnitRecord> old =
-        it == before.end() ? std::nullopt : std::optional<UnitRecord>(it->second);
+        it == before.value().end() ? std::nullopt : std::optional<UnitRecord>(it->second);
     run.records[u] = run.prepared.back().record;
     if (still_holds(old, run.prepared.back().record)) {
       run.records[u] = *old;
@@ -1044,16 +1047,18 @@ class LeaseKeeper {
 };
 
 // Marks the units whose records other workers have finished since.
-void read_finished(Run& run) {
+Status read_finished(Run& run) {
   for (size_t u = 0; u < run.units.size(); ++u) {
     if (run.phase[u] == 2) continue;
-    std::optional<UnitRecord> r = read_unit(run.out, run.units[u].name);
-    if (!still_holds(r, run.prepared[u].record)) continue;
-    drop_drafts(*r);
+    Result<std::optional<UnitRecord>> r = read_unit(run.out, run.units[u].name);
+    if (!r) return Failure{r.error()};
+    if (!still_holds(r.value(), run.prepared[u].record)) continue;
+    drop_drafts(*r.value());
     std::lock_guard lock(run.mutex);
-    run.records[u] = std::move(*r);
+    run.records[u] = std::move(*r.value());
     run.phase[u] = 2;
   }
+  return ok_status();
 }
 
 bool ready(const Run& run, size_t u) {
@@ -1120,7 +1125,7 @@ Result<RunSummary> work_project(const RunOptions& options, const Shard& shard,
   std::string gave_up;  // why a unit could not be worked on: the model did not answer
   for (;;) {
     if (run.halted()) break;
-    read_finished(run);
+    if (Status s = read_finished(run); !s) return Failure{s.error()};
     bool own_left = false;
     std::vector<bool> needed(run.units.size(), false);
     for (size_t u = 0; u < run.units.size(); ++u) {
@@ -1142,8 +1147,11 @@ Result<RunSummary> work_project(const RunOptions& options, const Shard& shard,
         if (!claimed) return Failure{write_stopped(claimed.error())};
         if (claimed.value().kind == Claimed::Kind::held) continue;
         // Finished by its holder between our look and our claim: nothing to do.
-        if (still_holds(read_unit(run.out, run.units[u].name), run.prepared[u].record)) {
-          release_claim(run.out, run.units[u].name, mine);
+        const Result<std::optional<UnitRecord>> done = read_unit(run.out, run.units[u].name);
+        if (!done) return Failure{done.error()};
+        if (still_holds(done.value(), run.prepared[u].record)) {
+          if (Status s = release_claim(run.out, run.units[u].name, mine); !s)
+            return Failure{write_stopped(s.error())};
           continue;
         }
         next = static_cast<int>(u);
@@ -1171,8 +1179,9 @@ Result<RunSummary> work_project(const RunOptions& options, const Shard& shard,
       LeaseKeeper keeper(run.out, name, mine, shard.lease);
       process_unit(run, next, run.prepared[next]);
     }
-    release_claim(run.out, name, mine);
+    const Status released = release_claim(run.out, name, mine);
     if (!run.write_error.empty()) return Failure{write_stopped(run.write_error)};
+    if (!released) return Failure{write_stopped(released.error())};
     if (run.phase[next] == 2 && is_finished(run.records[next].status)) {
       tell_unit(run, run.records[next], static_cast<int>(run.records[next].rounds.size()));
       continue;
@@ -1221,17 +1230,22 @@ Result<RunSummary> merge_project(const RunOptions& options,
 Result<ProjectProgress> project_progress(const fs::path& out_folder) {
   std::error_code ec;
   const fs::path out = fs::weakly_canonical(fs::absolute(out_folder, ec), ec);
+  if (Status s = check_output_folder(out); !s) return Failure{s.error()};
   Result<RunState> planned = planned_state(out);
   if (!planned) return Failure{planned.error()};
   ProjectProgress p;
   p.total = static_cast<int>(planned.value().units.size());
   for (const std::string& name : planned.value().units) {
-    const std::optional<UnitRecord> r = read_unit(out, name);
-    const UnitStatus s = r && is_finished(r->status) ? r->status : UnitStatus::pending;
+    const Result<std::optional<UnitRecord>> r = read_unit(out, name);
+    if (!r) return Failure{r.error()};
+    const UnitStatus s =
+        r.value() && is_finished(r.value()->status) ? r.value()->status : UnitStatus::pending;
     ++p.counts[static_cast<int>(s)];
   }
+  const Result<std::vector<Claim>> claims = read_claims(out);
+  if (!claims) return Failure{claims.error()};
   const auto now = SystemClock::now();
-  for (const Claim& c : read_claims(out)) {
+  for (const Claim& c : claims.value()) {
     if (c.expires > now) {
       ++p.working;
       ++p.hosts[c.host];
@@ -1239,7 +1253,9 @@ Result<ProjectProgress> project_progress(const fs::path& out_folder) {
       ++p.expired;
     }
   }
-  p.merged = p.counts[0] == 0 && fs::exists(out / "report.json", ec);
+  const Result<bool> reported = platform::file_beneath(out, "report.json");
+  if (!reported) return Failure{reported.error()};
+  p.merged = p.counts[0] == 0 && reported.value();
   return p;
 }
 

@@ -13,6 +13,12 @@ namespace fs = std::filesystem;
 
 constexpr int MAX_TASKS = 100000;
 
+// jobs.json holds two job ids.
+constexpr std::uintmax_t MAX_JOBS_BYTES = 64u << 10;
+
+// The scripts' folder beneath the run's folder.
+const fs::path SLURM_DIR = fs::path(STATE_DIR) / "slurm";
+
 // `text` as one word for sh, whatever it holds.
 std::string sh_quoted(const std::string& text) {
   std::string quoted = "'";
@@ -64,7 +70,8 @@ Result<SlurmScripts> slurm_scripts(const SlurmJob& job) {
   if (!job.time.empty() && !made_of(job.time, ":-"))
     return Failure{"the time \"" + job.time + "\" is not a time sbatch takes (as 30, 2:00:00 or 1-0)"};
   SlurmScripts s;
-  s.folder = job.out / STATE_DIR / "slurm";
+  s.out = job.out;
+  s.folder = job.out / SLURM_DIR;
   const std::string exe = sh_quoted(job.executable.string());
   const std::string out = sh_quoted(job.out.string());
   std::string common;
@@ -90,18 +97,19 @@ Result<SlurmScripts> slurm_scripts(const SlurmJob& job) {
 }
 
 Result<Submitted> submit_to_slurm(const SlurmScripts& scripts) {
-  if (Status s = platform::make_dirs(scripts.folder); !s)
-    return Failure{"Could not create " + scripts.folder.string() + ": " + s.error()};
   for (const auto& [name, text] : {std::pair<const char*, const std::string&>{"work.sbatch", scripts.work},
                                    {"merge.sbatch", scripts.merge}})
-    if (Status s = platform::replace_file(scripts.folder / name, text); !s)
-      return Failure{"Could not write " + (scripts.folder / name).string() + ": " + s.error()};
+    if (Status s = platform::replace_beneath(scripts.out, SLURM_DIR / name, text); !s)
+      return Failure{s.error()};
 
   // The merge of an earlier submission waits for an array that failed: it would never run.
-  const fs::path jobs = scripts.folder / "jobs.json";
-  if (const std::optional<std::string> before = platform::read_file(jobs)) {
+  const fs::path jobs = SLURM_DIR / "jobs.json";
+  const platform::BeneathRead before = platform::read_beneath(scripts.out, jobs, MAX_JOBS_BYTES);
+  if (before.kind == platform::BeneathRead::Kind::refused) return Failure{before.error};
+  if (before.kind == platform::BeneathRead::Kind::read) {
     try {
-      const std::string merge = nlohmann::json::parse(*before).at("merge").get<std::string>();
+      const std::string merge =
+          nlohmann::json::parse(before.content).at("merge").get<std::string>();
       if (made_of(merge, "")) {
         platform::ProcessOptions quiet;
         quiet.time_limit = std::chrono::minutes(1);
@@ -123,7 +131,7 @@ Result<Submitted> submit_to_slurm(const SlurmScripts& scripts) {
                    ", was submitted; merge after it with tarnwick project merge)"};
   submitted.merge_job = merge.value();
   const nlohmann::json record = {{"work", submitted.work_job}, {"merge", submitted.merge_job}};
-  (void)platform::replace_file(jobs, record.dump() + "\n");
+  (void)platform::replace_beneath(scripts.out, jobs, record.dump() + "\n");
   return submitted;
 }
 

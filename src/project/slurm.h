@@ -21,6 +21,7 @@ struct SlurmJob {
 };
 
 struct SlurmScripts {
+  std::filesystem::path out;     // the planned run's folder, whose files are used beneath it
   std::filesystem::path folder;  // DIR/.tarnwick/slurm, where they and the tasks' logs go
   std::string work;              // the array's batch script
   std::string merge;             // the merge job's batch script

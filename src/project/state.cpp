@@ -18,7 +18,9 @@ constexpr UnitStatus ALL_STATUSES[] = {UnitStatus::pending,    UnitStatus::worki
                                        UnitStatus::agrees,     UnitStatus::differs,
                                        UnitStatus::not_checked};
 
-fs::path units_dir(const fs::path& out) { return out / STATE_DIR / "units"; }
+// Beneath the output folder.
+const fs::path UNITS_DIR = fs::path(STATE_DIR) / "units";
+const fs::path STATE_FILE = fs::path(STATE_DIR) / "state.json";
 
 std::string hex64(std::uint64_t v) {
   char buf[17];
@@ -33,15 +35,6 @@ std::uint64_t fnv1a(std::string_view text, std::uint64_t seed) {
     h *= 0x100000001b3ULL;
   }
   return h;
-}
-
-// Writes `content` at `path` atomically, its folder made first.
-Status replace(const fs::path& path, const std::string& content) {
-  if (Status s = platform::make_dirs(path.parent_path()); !s)
-    return Failure{"Could not write " + path.string() + ": " + s.error()};
-  if (Status s = platform::replace_file(path, content); !s)
-    return Failure{"Could not write " + path.string() + ": " + s.error()};
-  return ok_status();
 }
 
 template <class T>
@@ -108,12 +101,19 @@ std::string unit_file_name(const std::string& unit_name) {
   return safe + "-" + content_hash(unit_name).substr(0, 12) + ".json";
 }
 
+Status check_output_folder(const fs::path& out) {
+  for (const char* entry : OUTPUT_ENTRIES)
+    if (Status s = platform::check_beneath(out, entry); !s) return s;
+  return ok_status();
+}
+
 StateRead read_state(const fs::path& out) {
+  using Read = platform::BeneathRead::Kind;
   StateRead r;
-  const platform::OwnFileRead file = platform::read_own_file(out / STATE_DIR / "state.json");
-  if (file.kind == platform::OwnFileRead::Kind::missing) return r;
-  if (file.kind == platform::OwnFileRead::Kind::failed) {
-    r.kind = StateRead::Kind::damaged;
+  const platform::BeneathRead file = platform::read_beneath(out, STATE_FILE, MAX_RECORD_BYTES);
+  if (file.kind == Read::missing) return r;
+  if (file.kind != Read::read) {
+    r.kind = file.kind == Read::refused ? StateRead::Kind::refused : StateRead::Kind::damaged;
     r.error = file.error;
     return r;
   }
@@ -150,7 +150,8 @@ Status write_state(const fs::path& out, const RunState& s) {
                   {"mode", s.mode},
                   {"model", s.model},
                   {"units", s.units}};
-  return replace(out / STATE_DIR / "state.json", j.dump(1, ' ', false, json::error_handler_t::replace) + "\n");
+  return platform::replace_beneath(out, STATE_FILE,
+                                   j.dump(1, ' ', false, json::error_handler_t::replace) + "\n");
 }
 
 namespace {
@@ -183,26 +184,29 @@ std::optional<UnitRecord> parse_unit(const std::string& text) {
 
 }  // namespace
 
-std::map<std::string, UnitRecord> read_units(const fs::path& out) {
+Result<std::map<std::string, UnitRecord>> read_units(const fs::path& out) {
+  Result<std::vector<std::string>> names = platform::list_beneath(out, UNITS_DIR);
+  if (!names) return Failure{names.error()};
   std::map<std::string, UnitRecord> units;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(units_dir(out), ec)) {
-    const std::string name = entry.path().filename().string();
+  for (const std::string& name : names.value()) {
     if (!name.ends_with(".json") || name.starts_with(".")) continue;
-    const std::optional<std::string> text = platform::read_file(entry.path());
-    if (!text) continue;
-    std::optional<UnitRecord> u = parse_unit(*text);
+    const platform::BeneathRead file =
+        platform::read_beneath(out, UNITS_DIR / name, MAX_RECORD_BYTES);
+    if (file.kind == platform::BeneathRead::Kind::missing) continue;  // removed since
+    if (file.kind != platform::BeneathRead::Kind::read) return Failure{file.error};
+    std::optional<UnitRecord> u = parse_unit(file.content);
     if (u && unit_file_name(u->name) == name) units[u->name] = std::move(*u);
   }
   return units;
 }
 
-std::optional<UnitRecord> read_unit(const fs::path& out, const std::string& unit_name) {
-  const std::optional<std::string> text =
-      platform::read_file(units_dir(out) / unit_file_name(unit_name));
-  if (!text) return std::nullopt;
-  std::optional<UnitRecord> u = parse_unit(*text);
-  if (!u || u->name != unit_name) return std::nullopt;
+Result<std::optional<UnitRecord>> read_unit(const fs::path& out, const std::string& unit_name) {
+  const platform::BeneathRead file =
+      platform::read_beneath(out, UNITS_DIR / unit_file_name(unit_name), MAX_RECORD_BYTES);
+  if (file.kind == platform::BeneathRead::Kind::missing) return std::optional<UnitRecord>();
+  if (file.kind != platform::BeneathRead::Kind::read) return Failure{file.error};
+  std::optional<UnitRecord> u = parse_unit(file.content);
+  if (u && u->name != unit_name) u.reset();
   return u;
 }
 
@@ -223,7 +227,8 @@ Status write_unit(const fs::path& out, const UnitRecord& u) {
                   {"tokens_in", u.tokens_in},
                   {"tokens_out", u.tokens_out},
                   {"took_ms", u.took.count()}};
-  return replace(units_dir(out) / unit_file_name(u.name), j.dump(1, ' ', false, json::error_handler_t::replace) + "\n");
+  return platform::replace_beneath(out, UNITS_DIR / unit_file_name(u.name),
+                                   j.dump(1, ' ', false, json::error_handler_t::replace) + "\n");
 }
 
 std::string kept_draft(std::string_view draft) {

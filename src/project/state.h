@@ -15,10 +15,19 @@
 // A run's state in its output folder: `.tarnwick/state.json` for the run as a whole and one file
 // per unit in `.tarnwick/units/`, each replaced atomically (a temporary file in the same folder,
 // flushed, renamed over the old one, the folder flushed), so a run killed at any moment leaves
-// every file either as it was or as it became.
+// every file either as it was or as it became. Everything in the output folder is read and
+// written beneath it (platform::read_beneath and the rest): a link, FIFO, socket or device there,
+// or a file over its limit, is refused with the line that names it.
 namespace tarnwick::project {
 
 inline constexpr const char* STATE_DIR = ".tarnwick";
+
+// What Tarnwick keeps in an output folder: the state, the crate and the report.
+inline constexpr const char* OUTPUT_ENTRIES[] = {STATE_DIR,    "src",       "Cargo.toml",
+                                                 "Cargo.lock", "REPORT.md", "report.json"};
+
+// The most of the state or of a unit's record that is read (a record keeps every draft).
+inline constexpr std::uintmax_t MAX_RECORD_BYTES = 64u << 20;
 
 // One draft of a unit and what `cargo check` said of it.
 struct Round {
@@ -67,22 +76,30 @@ std::string new_run_id();
 // The file name of a unit's record: its name made safe, with a hash that keeps it unique.
 std::string unit_file_name(const std::string& unit_name);
 
-// What the output folder holds: no state, the state, or a state that cannot be read.
+// Fails, with the line naming it, when one of the OUTPUT_ENTRIES of `out`, or anything in them,
+// is neither a folder nor a regular file. Nothing is opened but folders.
+Status check_output_folder(const std::filesystem::path& out);
+
+// What the output folder holds: no state, the state, a state that cannot be read, or one that is
+// no plain file beneath the folder (`error` is the line that says so).
 struct StateRead {
-  enum class Kind { none, read, damaged } kind = Kind::none;
+  enum class Kind { none, read, damaged, refused } kind = Kind::none;
   RunState state;
   std::string error;
 };
 StateRead read_state(const std::filesystem::path& out);
 Status write_state(const std::filesystem::path& out, const RunState& state);
 
-// The unit records in the output folder, by unit name. A record that cannot be read is left out:
-// its unit starts over.
-std::map<std::string, UnitRecord> read_units(const std::filesystem::path& out);
+// The unit records in the output folder, by unit name. A record that does not parse is left out:
+// its unit starts over. Fails when the folder of records or a record cannot be read, or holds
+// anything but regular files.
+Result<std::map<std::string, UnitRecord>> read_units(const std::filesystem::path& out);
 Status write_unit(const std::filesystem::path& out, const UnitRecord& record);
 
-// The record of the unit named `unit_name`, when there is one that can be read.
-std::optional<UnitRecord> read_unit(const std::filesystem::path& out, const std::string& unit_name);
+// The record of the unit named `unit_name`: none when there is none that parses; fails as
+// read_units does.
+Result<std::optional<UnitRecord>> read_unit(const std::filesystem::path& out,
+                                            const std::string& unit_name);
 
 // UnitStatus from its name; pending for an unknown one.
 UnitStatus status_from_name(std::string_view name);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <set>
@@ -276,6 +277,47 @@ TEST_F(ProjectCommands, OneUnitShowsItsCRustRoundsAndTokens) {
   EXPECT_EQ(missing.value, "Nothing is recorded of nope yet.");
   // No report yet: nothing is opened.
   EXPECT_EQ(call("open_project_report", {{"out", out.string()}}).value, false);
+}
+
+// The page's readers of an output folder refuse what is no plain file there, naming it: a unit's
+// record that is a FIFO, a folder of records that is a link elsewhere, a report that is a link.
+// The project still opens, saying why it shows no units, and such a folder is not taken on.
+TEST_F(ProjectCommands, AnOutputFolderWithALinkOrFifoIsRefusedNamingIt) {
+  const fs::path elsewhere = tmp / "elsewhere";
+  project::UnitRecord r;
+  r.name = "parse_line";
+  r.status = UnitStatus::translated;
+  ASSERT_TRUE(project::write_unit(elsewhere, r).ok());
+  const auto refusal = [&](const fs::path& entry, const std::string& kind) {
+    return (out / entry).string() + " is " + kind +
+           "; Tarnwick reads and writes only plain files and folders in " + out.string() + ".";
+  };
+  const fs::path record = fs::path(".tarnwick/units") / project::unit_file_name(r.name);
+  fs::create_directories(out / ".tarnwick/units");
+  ASSERT_EQ(::mkfifo((out / record).c_str(), 0600), 0);
+  const Outcome unit =
+      call("project_unit", {{"out", out.string()}, {"unit", r.name}, {"mode", "local"}});
+  EXPECT_FALSE(unit.ok);
+  EXPECT_EQ(unit.value, refusal(record, "a FIFO"));
+
+  fs::remove_all(out / ".tarnwick/units");
+  fs::create_symlink(elsewhere / ".tarnwick/units", out / ".tarnwick/units");
+  const Outcome chosen =
+      call("set_project_output", {{"folder", source.string()}, {"out", out.string()}});
+  EXPECT_FALSE(chosen.ok);
+  EXPECT_EQ(chosen.value, refusal(".tarnwick/units", "a symbolic link"));
+  for (const RememberedProject& p : read_projects(*projects_file_path())) EXPECT_NE(p.out, out);
+  ASSERT_TRUE(remember_project(*projects_file_path(), source.string(), out.string()).ok());
+  const Outcome opened = call("open_project", {{"folder", source.string()}});
+  ASSERT_TRUE(opened.ok) << opened.value;
+  EXPECT_EQ(opened.value["units"], json::array());
+  EXPECT_EQ(opened.value["outProblem"], refusal(".tarnwick/units", "a symbolic link"));
+
+  testing::write_file(elsewhere / "REPORT.md", "# not this one\n");
+  fs::create_symlink(elsewhere / "REPORT.md", out / "REPORT.md");
+  const Outcome report = call("open_project_report", {{"out", out.string()}});
+  EXPECT_FALSE(report.ok);
+  EXPECT_EQ(report.value, refusal("REPORT.md", "a symbolic link"));
 }
 
 TEST_F(ProjectCommands, StopWithoutARunSaysSoAndABadModeIsRefused) {

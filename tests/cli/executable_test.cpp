@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <regex>
 #include <thread>
 
+#include "project/state.h"
 #include "support/files.h"
 #include "translate/test_support.h"
 
@@ -71,9 +73,9 @@ class Child {
 
   void signal(int signum) { ::kill(pid_, signum); }
 
-  // Waits for the end (at most five minutes, then kills it) and answers what it did.
-  Ran finish() {
-    const auto until = std::chrono::steady_clock::now() + 300s;
+  // Waits for the end (at most `limit`, then kills it) and answers what it did.
+  Ran finish(std::chrono::seconds limit = 300s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
     int status = 0;
     while (::waitpid(pid_, &status, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() > until) ::kill(pid_, SIGKILL);
@@ -431,6 +433,138 @@ TEST_F(ProjectCommandLine, CtrlCStopsARunThatTheSameCommandResumes) {
   EXPECT_EQ(resumed.status, 1) << resumed.err;  // checksum still never compiles
   EXPECT_NE(resumed.err.find("1 failed (stub kept). Report:"), std::string::npos) << resumed.err;
   EXPECT_EQ(resumed.err.find("Stopped"), std::string::npos) << resumed.err;
+}
+
+// Everything below `dir`: each entry's path, with what it is and a file's content.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> seen;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string rel = e.path().lexically_relative(dir).string();
+    seen[rel] = e.is_symlink()        ? "link to " + fs::read_symlink(e.path()).string()
+                : e.is_regular_file() ? "file " + read_file(e.path())
+                                      : "folder";
+  }
+  return seen;
+}
+
+// A planned output folder tampered with: an entry made a symbolic link to a folder or file
+// outside it, a FIFO, or a link to /dev/zero. Every command refuses it within seconds, in one
+// line naming the entry, asks the model nothing and changes nothing outside the folder. The
+// fixture is planned once; each command runs on a copy of its own, side by side.
+TEST_F(ProjectCommandLine, EveryCommandRefusesAnOutputFolderWithALinkOrFifoInIt) {
+  SetUpSettings();
+  const fs::path planned = tmp_ / "planned";
+  const Ran plan = run({"project", "plan", (tmp_ / "one").string(), "--out", planned.string()});
+  ASSERT_EQ(plan.status, 0) << plan.err;
+  const std::string first =
+      nlohmann::json::parse(read_file(planned / project::STATE_DIR / "state.json"))["units"][0];
+  std::string claim = project::unit_file_name(first);
+  claim.replace(claim.size() - 5, 5, ".claim");
+
+  const struct {
+    std::string entry;
+    bool folder;
+  } entries[] = {
+      {"src", true},
+      {".tarnwick/units", true},
+      {".tarnwick/claims", true},
+      {".tarnwick/claims/" + claim, false},
+      {".tarnwick/state.json", false},
+      {".tarnwick/units/" + project::unit_file_name(first), false},
+      {".tarnwick/slurm/jobs.json", false},
+  };
+  enum class Made { link, fifo, dev_zero };
+  // "@" stands for the command's copy of the folder.
+  const std::vector<std::vector<std::string>> commands = {
+      {"project", (tmp_ / "one").string(), "--out", "@", "--jobs", "1"},
+      {"project", "work", "@", "--shard", "0/1"},
+      {"project", "merge", "@"},
+      {"project", "status", "@"},
+      {"project", "slurm", "@", "--tasks", "2", "--dry-run"},
+      {"project", "slurm", "@", "--tasks", "2"},  // with no sbatch to be found
+  };
+  std::vector<std::string> no_sbatch;
+  for (const std::string& e : environment())
+    no_sbatch.push_back(e.starts_with("PATH=") ? "PATH=" + (tmp_ / "no-bin").string() : e);
+  const size_t asked = project_model_.request_count();
+  int case_number = 0;
+  for (const auto& [entry, folder] : entries) {
+    for (const Made made : {Made::link, Made::fifo, Made::dev_zero}) {
+      if (folder && made == Made::dev_zero) continue;  // a link is a link
+      const std::string kind = made == Made::fifo ? "a FIFO" : "a symbolic link";
+      struct Running {
+        fs::path dir, outside;
+        std::map<std::string, std::string> before;
+        std::unique_ptr<Child> child;
+      };
+      std::vector<Running> running;
+      for (size_t c = 0; c < commands.size(); ++c) {
+        Running r;
+        const fs::path at = tmp_ / "cases" / std::to_string(case_number++);
+        r.dir = at / "out";
+        r.outside = at / "outside";
+        write_file(r.outside / "lib.rs", "// not the output's\n");
+        write_file(r.outside / "state.json", "{}");
+        fs::copy(planned, r.dir, fs::copy_options::recursive);
+        const fs::path path = r.dir / entry;
+        fs::remove_all(path);
+        fs::create_directories(path.parent_path());
+        if (made == Made::fifo)
+          EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        else if (made == Made::dev_zero)
+          fs::create_symlink("/dev/zero", path);
+        else
+          fs::create_symlink(folder ? r.outside : r.outside / "state.json", path);
+        r.before = snapshot(r.outside);
+        std::vector<std::string> args;
+        for (const std::string& a : commands[c]) args.push_back(a == "@" ? r.dir.string() : a);
+        r.child = std::make_unique<Child>(args, c == 5 ? no_sbatch : environment());
+        running.push_back(std::move(r));
+      }
+      for (size_t c = 0; c < commands.size(); ++c) {
+        SCOPED_TRACE(entry + " made " + kind + (made == Made::dev_zero ? " to /dev/zero" : "") +
+                     ", tarnwick " + commands[c][0] + " " + commands[c][1]);
+        const Ran r = running[c].child->finish(30s);
+        const fs::path dir = fs::canonical(running[c].dir);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.err, (dir / entry).string() + " is " + kind +
+                             "; Tarnwick reads and writes only plain files and folders in " +
+                             dir.string() + ".\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(snapshot(running[c].outside), running[c].before);
+      }
+    }
+  }
+  EXPECT_EQ(project_model_.request_count(), asked);
+}
+
+// --force clears another run's things without following a link, however many there are: the
+// folders they point at stay as they were, and the plan is made afresh in the output folder.
+TEST_F(ProjectCommandLine, ForceClearsLinksInTheOutputFolderWithoutFollowingThem) {
+  SetUpSettings();
+  const fs::path out = tmp_ / "out", outside = tmp_ / "outside";
+  write_file(outside / "state.json", "{}");
+  write_file(outside / "src/lib.rs", "// not the output's\n");
+  fs::create_directories(out);
+  fs::create_symlink(outside, out / project::STATE_DIR);
+  fs::create_symlink(outside / "src", out / "src");
+  const auto before = snapshot(outside);
+  const std::vector<std::string> plan = {"project", "plan", (tmp_ / "one").string(), "--out",
+                                         out.string()};
+  const Ran refused = Child(plan, environment()).finish(30s);
+  EXPECT_EQ(refused.status, 2) << refused.err;
+  EXPECT_NE(refused.err.find((fs::canonical(out) / ".tarnwick").string() + " is a symbolic link"),
+            std::string::npos)
+      << refused.err;
+  std::vector<std::string> forced = plan;
+  forced.push_back("--force");
+  const Ran cleared = Child(forced, environment()).finish(60s);
+  EXPECT_EQ(cleared.status, 0) << cleared.err;
+  EXPECT_FALSE(fs::is_symlink(out / project::STATE_DIR));
+  EXPECT_FALSE(fs::is_symlink(out / "src"));
+  EXPECT_TRUE(fs::is_regular_file(out / project::STATE_DIR / "state.json"));
+  EXPECT_TRUE(fs::is_regular_file(out / "src" / "lib.rs"));
+  EXPECT_EQ(snapshot(outside), before);
 }
 
 // A folder whose rust-toolchain.toml names a "toolchain" inside it, as a downloaded project

@@ -225,7 +225,7 @@ TEST_F(SlurmCluster, AKilledTasksUnitIsTakenOverByTheReRun) {
   const auto until = std::chrono::steady_clock::now() + 120s;
   while (!hung_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(100ms);
   ASSERT_TRUE(hung_) << logs(out, "work");
-  const std::optional<project::Claim> claim = project::read_claim(out, "next_color");
+  const std::optional<project::Claim> claim = project::read_claim(out, "next_color").value();
   ASSERT_TRUE(claim.has_value());
   const std::string command = read_file("/proc/" + std::to_string(claim->pid) + "/cmdline");
   ASSERT_NE(command.find(shard), std::string::npos) << "another shard's task took next_color";
@@ -239,7 +239,7 @@ TEST_F(SlurmCluster, AKilledTasksUnitIsTakenOverByTheReRun) {
   ASSERT_TRUE(wait_for_array(work));
   EXPECT_EQ(state_of(merge), "PENDING");
   EXPECT_FALSE(fs::exists(out / "report.json"));
-  const std::optional<project::UnitRecord> left = project::read_unit(out, "next_color");
+  const std::optional<project::UnitRecord> left = project::read_unit(out, "next_color").value();
   EXPECT_TRUE(!left || left->status == project::UnitStatus::working) << logs(out, "work-" + work);
 
   const auto [work_again, merge_again] = submit(out);

@@ -269,6 +269,22 @@ TEST_F(ProjectViewTest, RecentProjectsReopenAndAGoneFolderIsShownAsSuch) {
   ASSERT_TRUE(wait_for("document.getElementById('status').className === 'status err'"));
   EXPECT_EQ(text_of("status"), "Couldn't open proj: the folder is gone.");
   EXPECT_TRUE(shown("single-view"));
+
+  // An output folder whose records are refused: the project opens all the same, saying why.
+  const std::string problem = OUT +
+                              "/.tarnwick/units is a symbolic link; Tarnwick reads and "
+                              "writes only plain files and folders in /home/u/proj-rust.";
+  json opened = {{"source", SOURCE},
+                 {"name", "proj"},
+                 {"out", OUT},
+                 {"outExists", true},
+                 {"units", json::array()}};
+  opened["outProblem"] = problem;
+  core_->answers["open_project"] = {true, opened};
+  click("#recent-list button");
+  ASSERT_TRUE(wait_for("document.body.dataset.view === 'project'"));
+  EXPECT_EQ(text_of("status"), problem);
+  EXPECT_EQ(eval("return document.getElementById('status').className;"), "status err");
 }
 
 // Ten thousand units: only the rows in sight are elements, scrolling draws the rows it reaches,

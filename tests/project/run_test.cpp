@@ -249,7 +249,8 @@ TEST_F(ProjectRun, ResumesAfterSigkillWithoutSendingAFinishedUnitAgain) {
 
     // What was finished when it died.
     std::set<std::string> finished;
-    for (const auto& [name, record] : read_units(out))
+    const std::map<std::string, UnitRecord> recorded = read_units(out).value();
+    for (const auto& [name, record] : recorded)
       if (record.status != UnitStatus::pending && record.status != UnitStatus::working)
         finished.insert(name);
     finished_at_kills += finished.size();
@@ -475,7 +476,7 @@ TEST_F(SmallRun, HugeRepliesAreCutInTheRecordOrRefused) {
   o.out = tmp / "out";
   const Result<RunSummary> r = run_project(o, nullptr);
   ASSERT_TRUE(r.ok()) << r.error();
-  const std::optional<UnitRecord> one = read_unit(o.out, "one");
+  const std::optional<UnitRecord> one = read_unit(o.out, "one").value();
   ASSERT_TRUE(one.has_value());
   EXPECT_EQ(one->status, UnitStatus::failed);
   ASSERT_EQ(one->rounds.size(), 5u);
@@ -484,7 +485,7 @@ TEST_F(SmallRun, HugeRepliesAreCutInTheRecordOrRefused) {
     EXPECT_NE(round.draft.find("more bytes of this draft were not kept"), std::string::npos);
     EXPECT_NE(round.draft.find("nothing_here"), std::string::npos);
   }
-  const std::optional<UnitRecord> two = read_unit(o.out, "two");
+  const std::optional<UnitRecord> two = read_unit(o.out, "two").value();
   ASSERT_TRUE(two.has_value());
   EXPECT_EQ(two->status, UnitStatus::pending);
   EXPECT_EQ(two->reason, "Local model error: the reply was larger than 4 MiB and was not read.");
@@ -547,7 +548,8 @@ TEST_F(ProjectRun, AStoppedRunResumes) {
   ASSERT_FALSE(events.empty());
   EXPECT_TRUE(events.back().stopped);
   std::set<std::string> finished;
-  for (const auto& [name, record] : read_units(tmp / "out"))
+  const std::map<std::string, UnitRecord> recorded = read_units(tmp / "out").value();
+  for (const auto& [name, record] : recorded)
     if (record.status != UnitStatus::pending && record.status != UnitStatus::working)
       finished.insert(name);
   EXPECT_LT(finished.size(), units.size());
@@ -581,7 +583,7 @@ TEST_F(ProjectRun, AFullDiskStopsTheRunAndLeavesItResumable) {
         << "a temporary file is left: " << e.path();
     if (e.path().parent_path().filename() == "units") ++records;
   }
-  EXPECT_EQ(read_units(out).size(), records);
+  EXPECT_EQ(read_units(out).value().size(), records);
   EXPECT_EQ(read_state(out).kind, StateRead::Kind::read);
   ASSERT_EQ(::mount(nullptr, disk.path().c_str(), nullptr, MS_REMOUNT, "size=4m"), 0);
   const Result<RunSummary> resumed = run(out, 2);

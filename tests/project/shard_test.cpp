@@ -38,17 +38,17 @@ TEST(Claims, OneHolderAtATimeAndOnlyTheHolderRenewsOrReleases) {
   EXPECT_EQ(claim_unit(tmp.path(), "other", b).value().kind, Claimed::Kind::taken);
   EXPECT_FALSE(renew_claim(tmp.path(), "parse + emit", b));
   release_claim(tmp.path(), "parse + emit", b);  // not b's: stays
-  ASSERT_TRUE(read_claim(tmp.path(), "parse + emit").has_value());
-  EXPECT_EQ(read_claim(tmp.path(), "parse + emit")->worker, "a");
+  ASSERT_TRUE(read_claim(tmp.path(), "parse + emit").value().has_value());
+  EXPECT_EQ(read_claim(tmp.path(), "parse + emit").value()->worker, "a");
   Claim renewed = a;
   renewed.expires += 60s;
   EXPECT_TRUE(renew_claim(tmp.path(), "parse + emit", renewed));
-  EXPECT_EQ(read_claim(tmp.path(), "parse + emit")->expires,
+  EXPECT_EQ(read_claim(tmp.path(), "parse + emit").value()->expires,
             std::chrono::floor<std::chrono::milliseconds>(renewed.expires));
   release_claim(tmp.path(), "parse + emit", a);
-  EXPECT_FALSE(read_claim(tmp.path(), "parse + emit").has_value());
+  EXPECT_FALSE(read_claim(tmp.path(), "parse + emit").value().has_value());
   EXPECT_EQ(claim_unit(tmp.path(), "parse + emit", b).value().kind, Claimed::Kind::taken);
-  EXPECT_EQ(read_claims(tmp.path()).size(), 2u);
+  EXPECT_EQ(read_claims(tmp.path()).value().size(), 2u);
 }
 
 // A dead worker's claim, and eight workers that find it expired at the same moment, many
@@ -85,8 +85,8 @@ TEST(Claims, AnExpiredClaimIsTakenOverByExactlyOneOfManyRacingWorkers) {
     ASSERT_EQ(won.load(), 1);
     std::string winner;
     for (const std::string& w : winners) winner += w;
-    ASSERT_TRUE(read_claim(tmp.path(), unit).has_value());
-    EXPECT_EQ(read_claim(tmp.path(), unit)->worker, winner);
+    ASSERT_TRUE(read_claim(tmp.path(), unit).value().has_value());
+    EXPECT_EQ(read_claim(tmp.path(), unit).value()->worker, winner);
     EXPECT_FALSE(renew_claim(tmp.path(), unit, claim_of("dead", 60s)));
     release_claim(tmp.path(), unit, claim_of(winner, 60s));
   }
@@ -169,7 +169,8 @@ TEST_F(ShardedRun, PlanWorkAndMergeGiveTheLocalRunsCrateAndReport) {
 
   work(out, {2}, 3);
   std::set<std::string> finished;
-  for (const auto& [name, r] : read_units(out))
+  const std::map<std::string, UnitRecord> recorded = read_units(out).value();
+  for (const auto& [name, r] : recorded)
     if (r.status != UnitStatus::pending && r.status != UnitStatus::working) finished.insert(name);
   for (size_t u = 2; u < state.units.size(); u += 3) EXPECT_TRUE(finished.contains(state.units[u]));
   EXPECT_LT(finished.size(), state.units.size());
@@ -179,7 +180,7 @@ TEST_F(ShardedRun, PlanWorkAndMergeGiveTheLocalRunsCrateAndReport) {
   EXPECT_FALSE(fs::exists(out / "report.json"));
 
   work(out, {0, 1, 2}, 3);
-  EXPECT_TRUE(read_claims(out).empty());
+  EXPECT_TRUE(read_claims(out).value().empty());
   const Result<RunSummary> merged = merge_project(options(out), nullptr);
   ASSERT_TRUE(merged) << merged.error();
   EXPECT_EQ(server.request_count(), 2 * local_requests) << "a unit was asked for twice";
@@ -230,10 +231,10 @@ TEST_F(ShardedRun, AWorkerWhoseModelDoesNotAnswerLeavesTheUnitForTheNext) {
   ASSERT_FALSE(r.ok());
   const std::string first = read_state(out).state.units.front();
   EXPECT_TRUE(r.error().starts_with("Unit " + first + " could not be translated: ")) << r.error();
-  const std::optional<UnitRecord> left = read_unit(out, first);
+  const std::optional<UnitRecord> left = read_unit(out, first).value();
   ASSERT_TRUE(left.has_value());
   EXPECT_EQ(left->status, UnitStatus::pending);
-  EXPECT_TRUE(read_claims(out).empty());
+  EXPECT_TRUE(read_claims(out).value().empty());
   EXPECT_FALSE(merge_project(options(out), nullptr).ok());
   const Result<RunSummary> again = work_project(options(out), Shard{0, 1, 30s}, nullptr);
   ASSERT_TRUE(again) << again.error();
@@ -246,7 +247,7 @@ TEST_F(ShardedRun, TheMergePutsAUnitThatBreaksTheCrateBackToItsStub) {
   const fs::path out = tmp / "out";
   ASSERT_TRUE(plan_project(options(out), nullptr).ok());
   work(out, {0}, 1);
-  std::map<std::string, UnitRecord> records = read_units(out);
+  std::map<std::string, UnitRecord> records = read_units(out).value();
   ASSERT_TRUE(records.contains("scaled"));
   UnitRecord& broken = records["scaled"];
   ASSERT_EQ(broken.items.size(), 1u);
@@ -270,7 +271,7 @@ TEST_F(ShardedRun, TheMergePutsAUnitThatBreaksTheCrateBackToItsStub) {
     EXPECT_NE(reason.find("no_such_module"), std::string::npos) << reason;
   }
   EXPECT_TRUE(seen);
-  EXPECT_EQ(read_unit(out, "scaled")->status, UnitStatus::failed);
+  EXPECT_EQ(read_unit(out, "scaled").value()->status, UnitStatus::failed);
   const std::string all = crate_in(out)["src/util.rs"];
   EXPECT_EQ(all.find("no_such_module"), std::string::npos) << all;
   EXPECT_NE(all.find(testing::translated_marker("is_odd")), std::string::npos) << all;

@@ -148,7 +148,7 @@ TEST(State, RecordsComeBackAsWrittenAndDamagedOnesStartOver) {
   ASSERT_TRUE(write_unit(tmp.path(), other).ok());
   EXPECT_NE(unit_file_name(r.name), unit_file_name(other.name));
 
-  const std::map<std::string, UnitRecord> read = read_units(tmp.path());
+  const std::map<std::string, UnitRecord> read = read_units(tmp.path()).value();
   ASSERT_EQ(read.size(), 2u);
   const UnitRecord& back = read.at(r.name);
   EXPECT_EQ(back.c_hash, r.c_hash);
@@ -163,7 +163,7 @@ TEST(State, RecordsComeBackAsWrittenAndDamagedOnesStartOver) {
 
   testing::write_file(tmp / (std::string(STATE_DIR) + "/units/" + unit_file_name(other.name)),
                       "{\"name\": ");
-  EXPECT_EQ(read_units(tmp.path()).size(), 1u);
+  EXPECT_EQ(read_units(tmp.path()).value().size(), 1u);
   // Nothing but the records is left in the folder: every write went through a rename.
   size_t files = 0;
   for (const auto& e : fs::directory_iterator(tmp / (std::string(STATE_DIR) + "/units"))) {
