@@ -872,7 +872,6 @@ Result<int> open_run(Run& run, Step step) {
     run.records[u] = run.prepared.back().record;
     if (still_holds(old, run.prepared.back().record)) {
       run.records[u] = *old;
-      drop_drafts(run.records[u]);
       run.phase[u] = 2;
       ++done_before;
     }

@@ -195,7 +195,9 @@ Result<std::map<std::string, UnitRecord>> read_units(const fs::path& out) {
     if (file.kind == platform::BeneathRead::Kind::missing) continue;  // removed since
     if (file.kind != platform::BeneathRead::Kind::read) return Failure{file.error};
     std::optional<UnitRecord> u = parse_unit(file.content);
-    if (u && unit_file_name(u->name) == name) units[u->name] = std::move(*u);
+    if (!u || unit_file_name(u->name) != name) continue;
+    drop_drafts(*u);
+    units[u->name] = std::move(*u);
   }
   return units;
 }
