@@ -12,8 +12,13 @@ namespace tarnwick::cli {
 int translate_file(const std::vector<std::string>& args, Console& console);
 int translate_project(const std::vector<std::string>& args, Console& console);
 
-// Writes `text` and a line feed to the console's error stream, under its lock.
-void say(Console& console, const std::string& text);
+// Writes `text` and a line feed to the console's error stream, under its lock. Its control
+// characters are shown escaped (escape_controls), as it may hold a model's, a folder's or
+// another machine's words; a line feed in it starts a line, unless `one_line`.
+void say(Console& console, const std::string& text, bool one_line = false);
+
+// Writes `text` to the console's standard output, escaped as by `say` when that is a terminal.
+void show(Console& console, const std::string& text);
 
 // The one line for bad input, "tarnwick translate: no FILE given. See "tarnwick translate
 // --help".", and its exit status.

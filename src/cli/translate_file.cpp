@@ -65,7 +65,8 @@ void behaviour_check(Console& console, const settings::Settings& chosen,
   const behaviour::Findings f =
       behaviour::check_translation(config, source.content, source.language, rust, options);
   if (!f.report.summary.empty()) say(console, f.report.summary);
-  for (const behaviour::FunctionReport& r : f.report.functions) say(console, "  " + r.line);
+  // A line may quote what the Rust printed or panicked with: it stays one line.
+  for (const behaviour::FunctionReport& r : f.report.functions) say(console, "  " + r.line, true);
   for (const std::string& note : f.report.notes) say(console, note);
   for (const std::string& line : f.safety) say(console, line);
 }
@@ -103,7 +104,7 @@ int translate_file(const std::vector<std::string>& args, Console& console) {
   bool compiled = false;
   config.on_progress = [&](const translate::Progress& p) {
     if (p.step == translate::Progress::Step::checked && p.passed) compiled = true;
-    say(console, step_line(p));
+    say(console, step_line(p), true);
   };
   say(console, "Translating " + source.name + " (" + source.language + ") with the " + a.mode +
                    " model " + (a.mode == "local" ? config.local_model : config.hosted_model) +
@@ -113,7 +114,7 @@ int translate_file(const std::vector<std::string>& args, Console& console) {
       translate::translate(config, source.content, a.mode, source.language);
   const bool stopped = console.stop && console.stop->requested();
   const Split split = split_at_frame(result ? result.value() : result.error());
-  if (!split.rust.empty()) console.out << split.rust << std::flush;
+  if (!split.rust.empty()) show(console, split.rust);
   if (result && !compiled && !stopped) {
     // Without cargo the draft comes back unchecked, under a note meant for the window.
     say(console, "Not compile-checked: cargo was not found. Install Rust from " +
