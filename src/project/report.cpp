@@ -54,14 +54,20 @@ bool is_word_char(const std::string& text, size_t at) {
   return at < text.size() && std::isalnum(static_cast<unsigned char>(text[at]));
 }
 
-// `raw` as plain text on one line of Markdown, in a table's cell or a heading, whatever it holds
+// Whether `out` ends in an odd number of backslashes, which escape the character that follows.
+bool ends_escaping(const std::string& out) {
+  bool odd = false;
+  for (auto it = out.rbegin(); it != out.rend() && *it == '\\'; ++it) odd = !odd;
+  return odd;
+}
+
+// `text` as plain text on one line of Markdown, in a table's cell or a heading, whatever it holds
 // (a model's words, a file's name): control characters escaped, and each character that could
 // start markup (a link, an image, HTML, an entity, emphasis, math, the cell's end) escaped with
 // a backslash. A code span (`name`) is kept, its content being literal already, but for its
-// pipes, which end a cell even there; an underscore inside a word cannot start emphasis and is
-// kept too.
-std::string plain(const std::string& raw) {
-  const std::string text = escape_controls(raw, false);
+// pipes, which end a cell even there unless escaped (a table reads backslashes in pairs); an
+// underscore inside a word cannot start emphasis and is kept too.
+std::string plain(const std::string& text) {
   std::string out;
   for (size_t i = 0; i < text.size();) {
     const char c = text[i];
@@ -71,7 +77,7 @@ std::string plain(const std::string& raw) {
       const size_t end = close == std::string::npos ? i + n : close + n;
       for (; i < end; ++i) {
         // Backticks that close nothing are escaped, so no later run pairs with them.
-        if (close == std::string::npos || text[i] == '|') out += '\\';
+        if (close == std::string::npos || (text[i] == '|' && !ends_escaping(out))) out += '\\';
         out += text[i];
       }
       continue;
@@ -82,7 +88,7 @@ std::string plain(const std::string& raw) {
     out += c;
     ++i;
   }
-  return out;
+  return escape_controls(out, false);
 }
 
 // The first line of `text`, for a table cell: at most 160 bytes, as plain text.
