@@ -149,8 +149,8 @@ int terminal_columns(int fd) {
 
 }  // namespace
 
-void say(Console& console, const std::string& text, bool one_line) {
-  const std::string shown = escape_controls(text, !one_line);
+void say(Console& console, const std::string& text, bool lines) {
+  const std::string shown = escape_controls(text, lines);
   std::unique_lock<std::mutex> lock;
   if (console.err_lock) lock = std::unique_lock(*console.err_lock);
   console.err << shown << '\n' << std::flush;
@@ -208,7 +208,8 @@ int command_line_main(const std::vector<std::string>& args) {
   std::mutex err_lock;
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
   Console console{std::cout, std::cerr, terminal, terminal_columns(STDERR_FILENO), &stop, {},
-                  &err_lock, ::isatty(STDOUT_FILENO) == 1};
+                  &err_lock};
+  console.out_is_terminal = ::isatty(STDOUT_FILENO) == 1;
   // From here on Ctrl+C and SIGTERM stop the command rather than end the process.
   const platform::StopOnSignals signals(
       [&] {

@@ -14,8 +14,8 @@ int translate_project(const std::vector<std::string>& args, Console& console);
 
 // Writes `text` and a line feed to the console's error stream, under its lock. Its control
 // characters are shown escaped (escape_controls), as it may hold a model's, a folder's or
-// another machine's words; a line feed in it starts a line, unless `one_line`.
-void say(Console& console, const std::string& text, bool one_line = false);
+// another machine's words; a line feed in it too, unless `text` is meant as `lines`.
+void say(Console& console, const std::string& text, bool lines = false);
 
 // Writes `text` to the console's standard output, escaped as by `say` when that is a terminal.
 void show(Console& console, const std::string& text);

@@ -65,8 +65,7 @@ void behaviour_check(Console& console, const settings::Settings& chosen,
   const behaviour::Findings f =
       behaviour::check_translation(config, source.content, source.language, rust, options);
   if (!f.report.summary.empty()) say(console, f.report.summary);
-  // A line may quote what the Rust printed or panicked with: it stays one line.
-  for (const behaviour::FunctionReport& r : f.report.functions) say(console, "  " + r.line, true);
+  for (const behaviour::FunctionReport& r : f.report.functions) say(console, "  " + r.line);
   for (const std::string& note : f.report.notes) say(console, note);
   for (const std::string& line : f.safety) say(console, line);
 }
@@ -104,7 +103,7 @@ int translate_file(const std::vector<std::string>& args, Console& console) {
   bool compiled = false;
   config.on_progress = [&](const translate::Progress& p) {
     if (p.step == translate::Progress::Step::checked && p.passed) compiled = true;
-    say(console, step_line(p), true);
+    say(console, step_line(p));
   };
   say(console, "Translating " + source.name + " (" + source.language + ") with the " + a.mode +
                    " model " + (a.mode == "local" ? config.local_model : config.hosted_model) +
@@ -122,7 +121,7 @@ int translate_file(const std::vector<std::string>& args, Console& console) {
     return EXIT_NOT_DONE;
   }
   const std::string message = plain_message(split.message, !split.rust.empty());
-  if (!message.empty()) say(console, message);
+  if (!message.empty()) say(console, message, true);
   if (!result || stopped) return EXIT_NOT_DONE;
   if (loaded.settings.behaviour_check && source.language == C_FAMILY)
     behaviour_check(console, loaded.settings, config, source, result.value());

@@ -165,7 +165,7 @@ struct ProjectProgress {
   std::map<std::string, int> hosts;  // live claims by host
   int expired = 0;     // claims whose lease ran out, to be taken over
   bool merged = false; // every unit is finished and the report is written
-  bool hosted = false; // planned for the hosted model
+  bool hosted = false;  // planned for the hosted model
 };
 Result<ProjectProgress> project_progress(const std::filesystem::path& out);
 

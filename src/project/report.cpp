@@ -82,9 +82,9 @@ std::string plain(const std::string& text) {
       }
       continue;
     }
-    const bool in_word = c == '_' && i > 0 && is_word_char(text, i - 1) && is_word_char(text, i + 1);
-    if (std::string_view("\\*_~[]<>&|$").find(c) != std::string_view::npos && !in_word)
-      out += '\\';
+    const bool in_word =
+        c == '_' && i > 0 && is_word_char(text, i - 1) && is_word_char(text, i + 1);
+    if (std::string_view("\\*_~[]<>&|$").find(c) != std::string_view::npos && !in_word) out += '\\';
     out += c;
     ++i;
   }

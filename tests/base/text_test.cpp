@@ -77,10 +77,10 @@ TEST(EscapeControls, ShowsWhatWouldDriveATerminalAsRustcWritesIt) {
       {"tab\tkept", "tab\tkept", "tab\tkept"},
       {std::string("nul\0", 4), "nul\\u{0}", "nul\\u{0}"},
       {"del\x7f", "del\\u{7f}", "del\\u{7f}"},
-      {"c1 \xC2\x9B" "2J", "c1 \\u{9b}2J", "c1 \\u{9b}2J"},                 // U+009B, CSI
+      {"c1 \xC2\x9B[2J", "c1 \\u{9b}[2J", "c1 \\u{9b}[2J"},               // U+009B, CSI
       {"bidi \xE2\x80\xAEtxt\xE2\x81\xA9", "bidi \\u{202e}txt\\u{2069}",  // U+202E, U+2069
        "bidi \\u{202e}txt\\u{2069}"},
-      {"lone \x9B" "2J", "lone \xEF\xBF\xBD" "2J", "lone \xEF\xBF\xBD" "2J"},  // invalid UTF-8
+      {"lone \x9B[2J", "lone \xEF\xBF\xBD[2J", "lone \xEF\xBF\xBD[2J"},  // invalid UTF-8
       {"\\u{1b} stays", "\\u{1b} stays", "\\u{1b} stays"},  // escaping twice is escaping once
   };
   for (const Case& c : cases) {

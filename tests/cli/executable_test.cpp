@@ -344,7 +344,8 @@ TEST_F(CommandLine, WhatTheModelsCodePrintsIsShownAsText) {
   }
   const std::string md = read_file(out / "REPORT.md");
   EXPECT_EQ(md.find('\x1b'), std::string::npos) << md;
-  EXPECT_NE(md.find("\\u{1b}]0;title\\u{7}\\u{1b}[31mred\n```\n# Heading"), std::string::npos) << md;
+  EXPECT_NE(md.find("\\u{1b}]0;title\\u{7}\\u{1b}[31mred\n```\n# Heading"), std::string::npos)
+      << md;
   EXPECT_EQ(headings_outside_blocks(md),
             (std::vector<std::string>{"# Translation report", "## Why units failed or differ",
                                       "### add"}))
@@ -514,7 +515,8 @@ TEST_F(ProjectCommandLine, AHostedPlanSendsItsCodeOutOnlyWhereHostedIsGiven) {
   };
   const std::string out = (tmp_ / "out").string();
   // The fixture's skeleton compiles as laid out: planning asks no model.
-  const Ran planned = tarnwick({"project", "plan", (tmp_ / "one").string(), "--out", out, "--hosted"});
+  const Ran planned =
+      tarnwick({"project", "plan", (tmp_ / "one").string(), "--out", out, "--hosted"});
   ASSERT_EQ(planned.status, 0) << planned.err;
   ASSERT_EQ(project::read_state(out).state.mode, "hosted");
 
