@@ -17,7 +17,8 @@ int translate_project(const std::vector<std::string>& args, Console& console);
 // another machine's words; a line feed in it too, unless `text` is meant as `lines`.
 void say(Console& console, const std::string& text, bool lines = false);
 
-// Writes `text` to the console's standard output, escaped as by `say` when that is a terminal.
+// Writes `text` to the console's standard output: byte for byte to a file or a pipe, with its
+// control characters but line feeds escaped to a terminal.
 void show(Console& console, const std::string& text);
 
 // The one line for bad input, "tarnwick translate: no FILE given. See "tarnwick translate
