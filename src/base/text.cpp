@@ -1,6 +1,7 @@
 #include "base/text.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -49,6 +50,27 @@ bool valid(std::string_view s, size_t i, const Decoded& d) {
   const uint8_t lead = static_cast<uint8_t>(s[i]);
   const size_t want = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
   return d.length == want;
+}
+
+// Calls `take(code, bytes)` for each character of `s` in turn, and `take(U+FFFD, its UTF-8)`
+// for each maximal invalid sequence.
+template <typename Take>
+void each_character_lossy(std::string_view s, Take take) {
+  for (size_t i = 0; i < s.size();) {
+    const Decoded d = decode_at(s, i);
+    if (valid(s, i, d)) {
+      take(d.code, s.substr(i, d.length));
+      i += d.length;
+    } else {
+      take(0xFFFD, "\xEF\xBF\xBD");
+      i += d.length == 0 ? 1 : d.length;
+    }
+  }
+}
+
+bool is_control(char32_t c) {
+  return (c < 0x20 && c != '\t') || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
 }
 
 }  // namespace
@@ -117,16 +139,22 @@ std::optional<std::u32string> to_code_points(std::string_view bytes) {
 std::string to_utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size();) {
-    const Decoded d = decode_at(bytes, i);
-    if (valid(bytes, i, d)) {
-      out.append(bytes.substr(i, d.length));
-      i += d.length;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += d.length == 0 ? 1 : d.length;
+  each_character_lossy(bytes, [&](char32_t, std::string_view c) { out.append(c); });
+  return out;
+}
+
+std::string escape_controls(std::string_view text, bool keep_line_feeds) {
+  std::string out;
+  out.reserve(text.size());
+  each_character_lossy(text, [&](char32_t code, std::string_view c) {
+    if (!is_control(code) || (keep_line_feeds && code == '\n')) {
+      out.append(c);
+      return;
     }
-  }
+    char escaped[16];
+    std::snprintf(escaped, sizeof escaped, "\\u{%x}", static_cast<unsigned>(code));
+    out.append(escaped);
+  });
   return out;
 }
 

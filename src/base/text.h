@@ -29,4 +29,13 @@ std::optional<std::u32string> to_code_points(std::string_view bytes);
 // `bytes` as UTF-8, each maximal invalid sequence replaced by U+FFFD.
 std::string to_utf8_lossy(std::string_view bytes);
 
+// Text from outside (a model's reply, a file's name, another machine's claim) as it may be shown
+// on a terminal or written into a report: each control character written as rustc writes it
+// ("\u{1b}"), so the text cannot move the cursor, colour or retitle the terminal, or show its
+// line in another order. Control characters are C0 but tab, DEL, C1 and the bidirectional
+// embeddings, overrides and isolates; a line feed stays one when `keep_line_feeds`. Invalid
+// UTF-8 is replaced by U+FFFD (a lone byte 0x9B would start a control sequence on some
+// terminals). A backslash is kept as it is: text escaped twice is the same as once.
+std::string escape_controls(std::string_view text, bool keep_line_feeds);
+
 }  // namespace tarnwick

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "app/startup.h"
+#include "base/text.h"
 #include "cli/commands.h"
 #include "keystore/keystore.h"
 #include "platform/interrupts.h"
@@ -67,7 +68,9 @@ const char* const PROJECT_HELP =
     "  tarnwick project work DIR --shard I/N   translate shard I of N of the units\n"
     "  tarnwick project merge DIR              the units into the crate, checked; the report\n"
     "  tarnwick project slurm DIR --tasks N    a Slurm job array of N workers, then the merge\n"
-    "  tarnwick project status DIR             the counts, whichever machines are working\n";
+    "  tarnwick project status DIR             the counts, whichever machines are working\n"
+    "A run planned with --hosted sends its code out only where work, merge and slurm are given\n"
+    "--hosted too.\n";
 
 const char* const PROJECT_PLAN_HELP =
     "Usage: tarnwick project plan SRC --out DIR [--local|--hosted] [--model NAME] [--force]\n"
@@ -75,11 +78,12 @@ const char* const PROJECT_PLAN_HELP =
     "Reads the project, lays out the crate's skeleton (asking the model to fix a module that\n"
     "does not compile) and its units, writes the run's state into DIR, and stops: the units are\n"
     "translated by `tarnwick project work` (or `slurm`), on any machine that sees DIR and SRC at\n"
-    "the same paths. The mode and the model are recorded for the workers and the merge. Options\n"
-    "as for `tarnwick project`.\n";
+    "the same paths. The mode and the model are recorded for the workers and the merge; those of\n"
+    "a hosted plan send its code to the hosted service only when given --hosted themselves.\n"
+    "Options as for `tarnwick project`.\n";
 
 const char* const PROJECT_WORK_HELP =
-    "Usage: tarnwick project work DIR --shard I/N [--lease SECONDS]\n"
+    "Usage: tarnwick project work DIR --shard I/N [--lease SECONDS] [--hosted]\n"
     "\n"
     "Translates and checks shard I of N of the units planned in DIR (every N-th unit from the\n"
     "I-th), each written as its own file in DIR. Many workers on many machines may share DIR.\n"
@@ -90,33 +94,41 @@ const char* const PROJECT_WORK_HELP =
     "It ends once every unit of its shard is finished. The settings, key and sandbox are the\n"
     "window's; the mode and the model are the plan's.\n"
     "\n"
+    "  --hosted  allow a run planned with --hosted to send its code to the hosted service, with\n"
+    "            your Anthropic key; without it such a run is refused (a local plan stays local)\n"
+    "\n"
     "Exit status: 0 when its shard is finished; 1 when it stopped or the model did not answer;\n"
-    "2 on bad input, as a DIR with no plan or a link among its files.\n";
+    "2 on bad input, as a DIR with no plan or a link among its files, or a hosted plan without\n"
+    "--hosted.\n";
 
 const char* const PROJECT_MERGE_HELP =
-    "Usage: tarnwick project merge DIR\n"
+    "Usage: tarnwick project merge DIR [--hosted]\n"
     "\n"
     "Once every unit planned in DIR is finished: puts each unit's result into the crate, in unit\n"
     "order, checks the whole crate (a unit that breaks it goes back to its stub, with the\n"
-    "reason) and writes REPORT.md and report.json, as the end of `tarnwick project` does.\n"
+    "reason) and writes REPORT.md and report.json, as the end of `tarnwick project` does. A run\n"
+    "planned with --hosted is merged only when given --hosted, as for `tarnwick project work`.\n"
     "\n"
     "Exit status: 0 when every unit compiled; 1 when some did not, or some unit is not finished\n"
-    "(nothing is written then); 2 on bad input.\n";
+    "(nothing is written then); 2 on bad input, as a hosted plan without --hosted.\n";
 
 const char* const PROJECT_SLURM_HELP =
     "Usage: tarnwick project slurm DIR --tasks N [--partition P] [--time T] [--lease SECONDS]\n"
-    "                              [--dry-run]\n"
+    "                              [--hosted] [--dry-run]\n"
     "\n"
     "Submits the run planned in DIR to a Slurm cluster: a job array of N tasks, task I running\n"
     "`tarnwick project work DIR --shard I/N`, and a merge job that runs after it\n"
     "(--dependency=afterok). The scripts and the tasks' logs go to DIR/.tarnwick/slurm/. The\n"
     "tasks get the environment of this command (so ANTHROPIC_API_KEY, which is never written\n"
     "into a script). Submitting again after a task died re-runs the array: its units are taken\n"
-    "over, and the earlier merge job, which would never run, is cancelled.\n"
+    "over, and the earlier merge job, which would never run, is cancelled (only a job of yours\n"
+    "named tarnwick-merge that was submitted from DIR/.tarnwick/slurm/).\n"
     "\n"
     "  --partition P  the partition to run in (default: the cluster's)\n"
     "  --time T       each task's time limit, as sbatch takes it (default: the partition's)\n"
     "  --lease S      the workers' claim lease in seconds (default 120)\n"
+    "  --hosted       needed for a run planned with --hosted: its tasks and merge are given\n"
+    "                 --hosted, and send the code to the hosted service\n"
     "  --dry-run      print the two scripts instead of submitting them\n";
 
 const char* const PROJECT_STATUS_HELP =
@@ -140,10 +152,15 @@ int terminal_columns(int fd) {
 
 }  // namespace
 
-void say(Console& console, const std::string& text) {
+void say(Console& console, const std::string& text, bool lines) {
+  const std::string shown = escape_controls(text, lines);
   std::unique_lock<std::mutex> lock;
   if (console.err_lock) lock = std::unique_lock(*console.err_lock);
-  console.err << text << '\n' << std::flush;
+  console.err << shown << '\n' << std::flush;
+}
+
+void show(Console& console, const std::string& text) {
+  console.out << (console.out_is_terminal ? escape_controls(text, true) : text) << std::flush;
 }
 
 int bad_input(Console& console, const std::string& command, const std::string& why) {
@@ -195,6 +212,7 @@ int command_line_main(const std::vector<std::string>& args) {
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
   Console console{std::cout, std::cerr, terminal, terminal_columns(STDERR_FILENO), &stop, {},
                   &err_lock};
+  console.out_is_terminal = ::isatty(STDOUT_FILENO) == 1;
   // From here on Ctrl+C and SIGTERM stop the command rather than end the process.
   const platform::StopOnSignals signals(
       [&] {

@@ -41,6 +41,9 @@ struct Console {
   ProjectRunner run_project{};  // empty: project::run_project
   // Held for every write to `err`, by the command and by whoever reports a stop.
   std::mutex* err_lock = nullptr;
+  // `out` is a terminal: what goes there is shown with its control characters escaped, while a
+  // file or a pipe gets the Rust byte for byte.
+  bool out_is_terminal = false;
 };
 
 // Whether the arguments (program name left out) call a command of the command line rather

@@ -108,6 +108,23 @@ Result<std::string> one_dir(const Parsed& p) {
   return p.positional[0];
 }
 
+// A command's one DIR, and the flags it takes.
+Result<FolderArgs> folder_args(const std::vector<std::string>& args,
+                               const std::vector<std::string>& flags) {
+  Result<Parsed> parsed = parse(args, flags, {});
+  if (!parsed) return Failure{parsed.error()};
+  FolderArgs out;
+  if (parsed.value().help) {
+    out.help = true;
+    return out;
+  }
+  Result<std::string> dir = one_dir(parsed.value());
+  if (!dir) return Failure{dir.error()};
+  out.dir = dir.value();
+  out.hosted = has(parsed.value(), "--hosted");
+  return out;
+}
+
 }  // namespace
 
 Result<TranslateArgs> read_translate_args(const std::vector<std::string>& args) {
@@ -173,7 +190,7 @@ Result<ProjectArgs> read_plan_args(const std::vector<std::string>& args) {
 }
 
 Result<WorkArgs> read_work_args(const std::vector<std::string>& args) {
-  Result<Parsed> parsed = parse(args, {}, {"--shard", "--lease"});
+  Result<Parsed> parsed = parse(args, {"--hosted"}, {"--shard", "--lease"});
   if (!parsed) return Failure{parsed.error()};
   WorkArgs out;
   const Parsed& p = parsed.value();
@@ -199,11 +216,13 @@ Result<WorkArgs> read_work_args(const std::vector<std::string>& args) {
     if (!seconds) return Failure{seconds.error()};
     out.lease = seconds.value();
   }
+  out.hosted = has(p, "--hosted");
   return out;
 }
 
 Result<SlurmArgs> read_slurm_args(const std::vector<std::string>& args) {
-  Result<Parsed> parsed = parse(args, {"--dry-run"}, {"--tasks", "--partition", "--time", "--lease"});
+  Result<Parsed> parsed =
+      parse(args, {"--hosted", "--dry-run"}, {"--tasks", "--partition", "--time", "--lease"});
   if (!parsed) return Failure{parsed.error()};
   SlurmArgs out;
   const Parsed& p = parsed.value();
@@ -226,22 +245,17 @@ Result<SlurmArgs> read_slurm_args(const std::vector<std::string>& args) {
     if (!seconds) return Failure{seconds.error()};
     out.lease = seconds.value();
   }
+  out.hosted = has(p, "--hosted");
   out.dry_run = has(p, "--dry-run");
   return out;
 }
 
+Result<FolderArgs> read_merge_args(const std::vector<std::string>& args) {
+  return folder_args(args, {"--hosted"});
+}
+
 Result<FolderArgs> read_folder_args(const std::vector<std::string>& args) {
-  Result<Parsed> parsed = parse(args, {}, {});
-  if (!parsed) return Failure{parsed.error()};
-  FolderArgs out;
-  if (parsed.value().help) {
-    out.help = true;
-    return out;
-  }
-  Result<std::string> dir = one_dir(parsed.value());
-  if (!dir) return Failure{dir.error()};
-  out.dir = dir.value();
-  return out;
+  return folder_args(args, {});
 }
 
 }  // namespace tarnwick::cli

@@ -29,29 +29,33 @@ struct ProjectArgs {
   bool help = false;
 };
 
-// `project work DIR --shard I/N [--lease SECONDS]`.
+// `project work DIR --shard I/N [--lease SECONDS] [--hosted]`.
 struct WorkArgs {
   std::string dir;
   int shard = 0;
   int shards = 1;
   int lease = 120;  // seconds
+  bool hosted = false;  // a hosted plan may send its code out
   bool help = false;
 };
 
-// `project slurm DIR --tasks N [--partition P] [--time T] [--lease SECONDS] [--dry-run]`.
+// `project slurm DIR --tasks N [--partition P] [--time T] [--lease SECONDS] [--hosted]
+// [--dry-run]`.
 struct SlurmArgs {
   std::string dir;
   int tasks = 1;
   std::string partition;
   std::string time;
   std::optional<int> lease;
+  bool hosted = false;
   bool dry_run = false;
   bool help = false;
 };
 
-// `project merge DIR` and `project status DIR`.
+// `project merge DIR [--hosted]` and `project status DIR`.
 struct FolderArgs {
   std::string dir;
+  bool hosted = false;  // merge only
   bool help = false;
 };
 
@@ -64,6 +68,7 @@ Result<ProjectArgs> read_project_args(const std::vector<std::string>& args);
 Result<ProjectArgs> read_plan_args(const std::vector<std::string>& args);
 Result<WorkArgs> read_work_args(const std::vector<std::string>& args);
 Result<SlurmArgs> read_slurm_args(const std::vector<std::string>& args);
+Result<FolderArgs> read_merge_args(const std::vector<std::string>& args);
 Result<FolderArgs> read_folder_args(const std::vector<std::string>& args);
 
 }  // namespace tarnwick::cli

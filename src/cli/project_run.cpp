@@ -7,6 +7,7 @@
 
 #include "app/projects.h"
 #include "app/translations.h"
+#include "base/text.h"
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "cli/progress.h"
@@ -110,12 +111,14 @@ class ProgressView {
     bar_shown_ = true;
   }
 
-  // A line of its own; on a terminal it goes above the bar, which is drawn again below it.
+  // A line of its own, with what came from outside (a unit's name and reason, a claim's host)
+  // escaped; on a terminal it goes above the bar, which is drawn again below it.
   void write_line(const std::string& line) {
+    const std::string shown = escape_controls(line, false);
     std::unique_lock<std::mutex> err;
     if (console_.err_lock) err = std::unique_lock(*console_.err_lock);
     if (bar_shown_) console_.err << "\r\x1b[K";
-    console_.err << line << '\n' << std::flush;
+    console_.err << shown << '\n' << std::flush;
   }
 
   Console& console_;
@@ -214,6 +217,7 @@ int work_on_shard(const std::vector<std::string>& args, Console& console) {
   }
   project::RunOptions options = loaded_options(console);
   options.out = a.dir;
+  if (a.hosted) options.mode = "hosted";
   const project::Shard shard{a.shard, a.shards, std::chrono::seconds(a.lease)};
   int status = EXIT_DONE;
   const Result<project::RunSummary> r = with_progress(
@@ -227,7 +231,7 @@ int work_on_shard(const std::vector<std::string>& args, Console& console) {
 }
 
 int merge_run(const std::vector<std::string>& args, Console& console) {
-  const Result<FolderArgs> read = read_folder_args(args);
+  const Result<FolderArgs> read = read_merge_args(args);
   if (!read) return bad_input(console, "project merge", read.error());
   if (read.value().help) {
     console.out << PROJECT_MERGE_HELP << std::flush;
@@ -235,6 +239,7 @@ int merge_run(const std::vector<std::string>& args, Console& console) {
   }
   project::RunOptions options = loaded_options(console);
   options.out = read.value().dir;
+  if (read.value().hosted) options.mode = "hosted";
   int status = EXIT_DONE;
   const Result<project::RunSummary> r = with_progress(
       console, [&](const auto& on_event) { return project::merge_project(options, on_event); },
@@ -256,8 +261,16 @@ int submit_to_slurm(const std::vector<std::string>& args, Console& console) {
   std::error_code ec;
   const std::filesystem::path dir =
       std::filesystem::weakly_canonical(std::filesystem::absolute(a.dir, ec), ec);
-  if (const Result<project::ProjectProgress> planned = project::project_progress(dir); !planned) {
+  const Result<project::ProjectProgress> planned = project::project_progress(dir);
+  if (!planned) {
     say(console, planned.error());
+    return EXIT_BAD_INPUT;
+  }
+  // The tasks carry the user's consent, given here, to a hosted plan sending its code out.
+  if (planned.value().hosted && !a.hosted) {
+    say(console, "The run in " + dir.string() +
+                     " was planned for the hosted model, which sends its code to the hosted "
+                     "service; to allow that from the cluster's nodes, give --hosted.");
     return EXIT_BAD_INPUT;
   }
   project::SlurmJob job;
@@ -267,13 +280,14 @@ int submit_to_slurm(const std::vector<std::string>& args, Console& console) {
   job.partition = a.partition;
   job.time = a.time;
   job.lease_seconds = a.lease;
+  job.hosted = planned.value().hosted;
   const Result<project::SlurmScripts> scripts = project::slurm_scripts(job);
   if (!scripts) return bad_input(console, "project slurm", scripts.error());
   if (a.dry_run) {
-    console.out << "# " << (scripts.value().folder / "work.sbatch").string() << "\n"
-                << scripts.value().work << "\n# "
-                << (scripts.value().folder / "merge.sbatch").string() << "\n"
-                << scripts.value().merge << std::flush;
+    show(console, "# " + (scripts.value().folder / "work.sbatch").string() + "\n" +
+                      scripts.value().work + "\n# " +
+                      (scripts.value().folder / "merge.sbatch").string() + "\n" +
+                      scripts.value().merge);
     return EXIT_DONE;
   }
   const Result<project::Submitted> submitted = project::submit_to_slurm(scripts.value());
@@ -319,8 +333,9 @@ int show_status(const std::vector<std::string>& args, Console& console) {
   const int left = p.counts[static_cast<int>(UnitStatus::pending)];
   const int working = std::min(p.working, left);
   std::string hosts;
+  // A host is what a claim file says: shown escaped, wherever the output goes.
   for (const auto& [host, n] : p.hosts)
-    hosts += (hosts.empty() ? "" : ", ") + host + ": " + std::to_string(n);
+    hosts += (hosts.empty() ? "" : ", ") + escape_controls(host, false) + ": " + std::to_string(n);
   std::string line = std::to_string(p.total) + (p.total == 1 ? " unit: " : " units: ") +
                      finished_text(p) + ", " + std::to_string(working) + " being worked on" +
                      (hosts.empty() ? "" : " (" + hosts + ")") + ", " +

@@ -113,7 +113,7 @@ int translate_file(const std::vector<std::string>& args, Console& console) {
       translate::translate(config, source.content, a.mode, source.language);
   const bool stopped = console.stop && console.stop->requested();
   const Split split = split_at_frame(result ? result.value() : result.error());
-  if (!split.rust.empty()) console.out << split.rust << std::flush;
+  if (!split.rust.empty()) show(console, split.rust);
   if (result && !compiled && !stopped) {
     // Without cargo the draft comes back unchecked, under a note meant for the window.
     say(console, "Not compile-checked: cargo was not found. Install Rust from " +
@@ -121,7 +121,7 @@ int translate_file(const std::vector<std::string>& args, Console& console) {
     return EXIT_NOT_DONE;
   }
   const std::string message = plain_message(split.message, !split.rust.empty());
-  if (!message.empty()) say(console, message);
+  if (!message.empty()) say(console, message, true);
   if (!result || stopped) return EXIT_NOT_DONE;
   if (loaded.settings.behaviour_check && source.language == C_FAMILY)
     behaviour_check(console, loaded.settings, config, source, result.value());

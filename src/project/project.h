@@ -59,7 +59,9 @@ struct RunOptions {
   std::filesystem::path out;     // the output folder: the crate, its state and its report
   int jobs = 0;                  // units in flight; 0: the number of cores
   bool force = false;            // take over an output folder that holds another project's run
-  std::string mode = "local";    // "local" or "hosted", as the window names them
+  // "local" or "hosted", as the window names them. A worker and the merge ask as the plan said;
+  // for them "hosted" is the caller's consent to a hosted plan sending its code out.
+  std::string mode = "local";
   bool behaviour_check = true;
   int behaviour_inputs = 1000;
   // Checks the behaviour of each unit that compiled, when `behaviour_check` is on; its verdict
@@ -140,15 +142,18 @@ Result<RunSummary> plan_project(const RunOptions& options,
                                 const std::function<void(const RunEvent&)>& on_event);
 
 // Works on `shard` of the run planned in `options.out`, with the plan's source, mode and model
-// (`options.source` and `options.mode` are not used). The summary counts the shard's units.
-// Fails when the folder holds no finished plan, the source changed since, or the model did not
-// answer (the unit is left for the next worker).
+// (`options.source` is not used). The summary counts the shard's units. Fails, sending nothing,
+// when the plan is hosted and `options.mode` is not "hosted" (the state is a file any machine
+// of the cluster may have changed; a local plan stays local whatever `options.mode` says). Fails
+// when the folder holds no finished plan, the source changed since, or the model did not answer
+// (the unit is left for the next worker).
 Result<RunSummary> work_project(const RunOptions& options, const Shard& shard,
                                 const std::function<void(const RunEvent&)>& on_event);
 
 // Puts every unit's result into the crate, checks the whole crate (a unit that breaks it goes
 // back to its stub, with the reason) and writes the report, as the end of a local run does.
-// Fails, writing nothing, while some unit is not finished.
+// Fails, writing nothing, while some unit is not finished, or when the plan is hosted and
+// `options.mode` is not "hosted", as work_project.
 Result<RunSummary> merge_project(const RunOptions& options,
                                  const std::function<void(const RunEvent&)>& on_event);
 
@@ -160,6 +165,7 @@ struct ProjectProgress {
   std::map<std::string, int> hosts;  // live claims by host
   int expired = 0;     // claims whose lease ran out, to be taken over
   bool merged = false; // every unit is finished and the report is written
+  bool hosted = false;  // planned for the hosted model
 };
 Result<ProjectProgress> project_progress(const std::filesystem::path& out);
 

@@ -2,7 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <string_view>
 
 #include "base/text.h"
 #include "platform/files.h"
@@ -19,7 +22,76 @@ std::string dollars(double d) {
   return buf;
 }
 
-// The first line of `text`, for a table cell: pipes escaped, at most 160 bytes.
+// The length of the run of backticks that starts at `at`.
+size_t backticks_at(const std::string& text, size_t at) {
+  size_t end = at;
+  while (end < text.size() && text[end] == '`') ++end;
+  return end - at;
+}
+
+// Where the next run of exactly `n` backticks from `from` starts, or npos.
+size_t backticks_from(const std::string& text, size_t from, size_t n) {
+  for (size_t at = text.find('`', from); at != std::string::npos; at = text.find('`', at)) {
+    const size_t run = backticks_at(text, at);
+    if (run == n) return at;
+    at += run;
+  }
+  return std::string::npos;
+}
+
+// The longest run of backticks in `text`.
+size_t longest_backticks(const std::string& text) {
+  size_t longest = 0;
+  for (size_t at = text.find('`'); at != std::string::npos; at = text.find('`', at)) {
+    const size_t run = backticks_at(text, at);
+    longest = std::max(longest, run);
+    at += run;
+  }
+  return longest;
+}
+
+bool is_word_char(const std::string& text, size_t at) {
+  return at < text.size() && std::isalnum(static_cast<unsigned char>(text[at]));
+}
+
+// Whether `out` ends in an odd number of backslashes, which escape the character that follows.
+bool ends_escaping(const std::string& out) {
+  bool odd = false;
+  for (auto it = out.rbegin(); it != out.rend() && *it == '\\'; ++it) odd = !odd;
+  return odd;
+}
+
+// `text` as plain text on one line of Markdown, in a table's cell or a heading, whatever it holds
+// (a model's words, a file's name): control characters escaped, and each character that could
+// start markup (a link, an image, HTML, an entity, emphasis, math, the cell's end) escaped with
+// a backslash. A code span (`name`) is kept, its content being literal already, but for its
+// pipes, which end a cell even there unless escaped (a table reads backslashes in pairs); an
+// underscore inside a word cannot start emphasis and is kept too.
+std::string plain(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '`') {
+      const size_t n = backticks_at(text, i);
+      const size_t close = backticks_from(text, i + n, n);
+      const size_t end = close == std::string::npos ? i + n : close + n;
+      for (; i < end; ++i) {
+        // Backticks that close nothing are escaped, so no later run pairs with them.
+        if (close == std::string::npos || (text[i] == '|' && !ends_escaping(out))) out += '\\';
+        out += text[i];
+      }
+      continue;
+    }
+    const bool in_word =
+        c == '_' && i > 0 && is_word_char(text, i - 1) && is_word_char(text, i + 1);
+    if (std::string_view("\\*_~[]<>&|$").find(c) != std::string_view::npos && !in_word) out += '\\';
+    out += c;
+    ++i;
+  }
+  return escape_controls(out, false);
+}
+
+// The first line of `text`, for a table cell: at most 160 bytes, as plain text.
 std::string cell(const std::string& text) {
   std::string line = text.substr(0, text.find('\n'));
   if (line.size() > 160) {
@@ -27,12 +99,24 @@ std::string cell(const std::string& text) {
     while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
     line = line.substr(0, cut) + "...";
   }
-  std::string out;
-  for (char c : line) {
-    if (c == '|') out += '\\';
-    out += c;
-  }
-  return out;
+  return plain(line);
+}
+
+// `raw` on one line as a code span that holds: its fence longer than any run of backticks in it.
+std::string code(const std::string& raw) {
+  const std::string text = escape_controls(raw, false);
+  const std::string fence(longest_backticks(text) + 1, '`');
+  const bool pad = !text.empty() && (text.front() == '`' || text.back() == '`');
+  return fence + (pad ? " " + text + " " : text) + fence;
+}
+
+// `raw` as a fenced block that holds whatever it holds: control characters escaped (line feeds
+// kept), and a fence longer than any run of backticks inside, so that no line of it closes the
+// block and nothing after such a line is read as the report's own.
+std::string fenced(const std::string& raw) {
+  const std::string text = escape_controls(raw, true);
+  const std::string fence(std::max<size_t>(3, longest_backticks(text) + 1), '`');
+  return fence + "\n" + text + (text.ends_with('\n') ? "" : "\n") + fence + "\n";
 }
 
 // Why the unit ended as it did, in one line.
@@ -82,20 +166,20 @@ Status write_report(const std::filesystem::path& out, const ReportInput& in) {
       in.mode == "local" ? "a local model costs nothing"
       : in.price         ? "at " + dollars(in.price->input) + " in and " +
                        dollars(in.price->output) + " out per million tokens"
-                         : "no price for " + in.model + " in settings.json: counted as $0";
+                         : "no price for " + cell(in.model) + " in settings.json: counted as $0";
 
   std::string md = "# Translation report\n\n";
-  md += "- Source: `" + in.source + "`\n";
-  md += "- Model: " + in.model + " (" + in.mode + ")\n";
+  md += "- Source: " + code(in.source) + "\n";
+  md += "- Model: " + cell(in.model) + " (" + cell(in.mode) + ")\n";
   md += "- Units: " + std::to_string(total.total) + (counts.empty() ? "" : " \u2014 " + counts) +
         "\n";
   if (in.stopped) md += "- The run was stopped before every unit was done; run it again to resume.\n";
   md += "- Tokens: " + std::to_string(total.tokens_in) + " in, " +
         std::to_string(total.tokens_out) + " out; estimated cost " + dollars(total.cost) + " (" +
         price_note + ")\n";
-  md += "- Skeleton: " + in.state.skeleton_status + "\n";
+  md += "- Skeleton: " + cell(in.state.skeleton_status) + "\n";
   for (const auto& [module, errors] : in.state.broken_modules)
-    md += "  - module `" + module + "` does not compile: " +
+    md += "  - module " + code(module) + " does not compile: " +
           cell(translate::summarize_errors(errors).first) + "\n";
   md += std::string("- Crate: ") +
         (in.stopped          ? "not checked: the run was stopped"
@@ -127,12 +211,10 @@ Status write_report(const std::filesystem::path& out, const ReportInput& in) {
     if (u.status != UnitStatus::failed && u.status != UnitStatus::differs) continue;
     if (!details) md += "\n## Why units failed or differ\n";
     details = true;
-    md += "\n### " + u.name + "\n\n```\n" + u.reason + (u.reason.ends_with('\n') ? "" : "\n") +
-          "```\n";
+    md += "\n### " + cell(u.name) + "\n\n" + fenced(u.reason);
   }
   for (const auto& [module, errors] : in.state.broken_modules)
-    md += "\n### Module `" + module + "`\n\n```\n" + errors +
-          (errors.ends_with('\n') ? "" : "\n") + "```\n";
+    md += "\n### Module " + code(module) + "\n\n" + fenced(errors);
 
   ordered_json report = {
       {"source", in.source},

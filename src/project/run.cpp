@@ -685,6 +685,15 @@ Result<RunState> planned_state(const fs::path& out) {
   return planned.state;
 }
 
+// Whether a worker or the merge may carry on the plan `state`: a hosted plan sends the code
+// out, so it needs the caller's own --hosted, whatever the state (a shared file) says.
+Status hosted_allowed(const RunState& state, const RunOptions& options, const fs::path& out) {
+  if (state.mode != "hosted" || options.mode == "hosted") return ok_status();
+  return Failure{"The run in " + out.string() +
+                 " was planned for the hosted model, which sends its code to the hosted service; "
+                 "to allow that from this machine, give --hosted."};
+}
+
 // Opens the run: checks the input, reads the sources, lays out the skeleton and the units and
 // reads the state, which a local run or a plan starts or resumes (fixing the skeleton when it
 // has not been), and which a worker or the merge carry on unchanged. Fills `run`, the records
@@ -701,6 +710,7 @@ Result<int> open_run(Run& run, Step step) {
     if (Status s = check_output_folder(out); !s) return Failure{s.error()};
     Result<RunState> planned = planned_state(out);
     if (!planned) return Failure{planned.error()};
+    if (Status s = hosted_allowed(planned.value(), options, out); !s) return Failure{s.error()};
     previous.kind = StateRead::Kind::read;
     previous.state = std::move(planned.value());
     source = previous.state.source;
@@ -1255,6 +1265,7 @@ Result<ProjectProgress> project_progress(const fs::path& out_folder) {
   const Result<bool> reported = platform::file_beneath(out, "report.json");
   if (!reported) return Failure{reported.error()};
   p.merged = p.counts[0] == 0 && reported.value();
+  p.hosted = planned.value().mode == "hosted";
   return p;
 }
 

@@ -1,5 +1,7 @@
 #include "project/slurm.h"
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/files.h"
@@ -12,6 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int MAX_TASKS = 100000;
+constexpr const char* MERGE_JOB = "tarnwick-merge";  // as merge.sbatch names it
 
 // jobs.json holds two job ids.
 constexpr std::uintmax_t MAX_JOBS_BYTES = 64u << 10;
@@ -60,6 +63,20 @@ Result<std::string> sbatch(const fs::path& folder, const std::vector<std::string
   return id;
 }
 
+// Whether Slurm says `job` is a merge job this user submitted from `folder`. jobs.json is a
+// file in a shared folder: whoever could write it must not get someone else's job cancelled.
+bool is_our_merge(const std::string& job, const fs::path& folder) {
+  platform::ProcessOptions quiet;
+  quiet.time_limit = std::chrono::minutes(1);
+  const Result<platform::ProcessResult> r =
+      platform::run_process("squeue", {"-h", "-j", job, "-o", "%U|%j|%Z"}, quiet);
+  if (!r || r.value().exit_code != 0) return false;
+  std::error_code ec;
+  const fs::path dir = fs::canonical(folder, ec);
+  return !ec && r.value().out.bytes ==
+                    std::to_string(::geteuid()) + "|" + MERGE_JOB + "|" + dir.string() + "\n";
+}
+
 }  // namespace
 
 Result<SlurmScripts> slurm_scripts(const SlurmJob& job) {
@@ -86,13 +103,14 @@ Result<SlurmScripts> slurm_scripts(const SlurmJob& job) {
            " of the units planned in the folder; the\n"
            "# tasks share it, and take over the units of a task that died.\n"
            "exec " + exe + " project work " + out + " --shard \"$SLURM_ARRAY_TASK_ID/" + n + "\"" +
-           (job.lease_seconds ? " --lease " + std::to_string(*job.lease_seconds) : "") + "\n";
+           (job.lease_seconds ? " --lease " + std::to_string(*job.lease_seconds) : "") +
+           (job.hosted ? " --hosted" : "") + "\n";
   s.merge = "#!/bin/sh\n"
             "#SBATCH --job-name=tarnwick-merge\n" +
             output_line(s.folder, "merge-%j.log") + common +
             "# Submitted with --dependency=afterok:<the array's job id>: it runs once every task\n"
             "# of the array ended well, puts their units into the crate and writes the report.\n"
-            "exec " + exe + " project merge " + out + "\n";
+            "exec " + exe + " project merge " + out + (job.hosted ? " --hosted" : "") + "\n";
   return s;
 }
 
@@ -110,10 +128,14 @@ Result<Submitted> submit_to_slurm(const SlurmScripts& scripts) {
     try {
       const std::string merge =
           nlohmann::json::parse(before.content).at("merge").get<std::string>();
-      if (made_of(merge, "")) {
+      if (made_of(merge, "") && is_our_merge(merge, scripts.folder)) {
         platform::ProcessOptions quiet;
         quiet.time_limit = std::chrono::minutes(1);
-        (void)platform::run_process("scancel", {"--state=PENDING", merge}, quiet);
+        // Slurm filters by these too, should the job have changed hands since.
+        (void)platform::run_process("scancel",
+                                    {"--state=PENDING", "--user=" + std::to_string(::geteuid()),
+                                     "--name=" + std::string(MERGE_JOB), merge},
+                                    quiet);
       }
     } catch (const nlohmann::json::exception&) {
       // An unreadable record of earlier jobs cancels nothing.

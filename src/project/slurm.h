@@ -18,6 +18,7 @@ struct SlurmJob {
   std::string partition;  // empty: the cluster's default
   std::string time;       // a time limit per task, as sbatch takes it; empty: the partition's
   std::optional<int> lease_seconds;  // passed on to the workers
+  bool hosted = false;  // the workers and the merge are given --hosted: a hosted plan's consent
 };
 
 struct SlurmScripts {
@@ -38,8 +39,10 @@ struct Submitted {
 
 // Writes the scripts into their folder and submits them with sbatch: the array, then the merge
 // with --dependency=afterok on it. A merge job of an earlier submission of the same folder that
-// is still pending (its array failed, so it never would run) is cancelled first. `sbatch` and
-// `scancel` are looked up on PATH.
+// is still pending (its array failed, so it never would run) is cancelled first: the job that
+// the folder's jobs.json names, only when Slurm says it is this user's, named tarnwick-merge and
+// working in the scripts' folder; any other job is left alone, without a word. `sbatch`,
+// `squeue` and `scancel` are looked up on PATH.
 Result<Submitted> submit_to_slurm(const SlurmScripts& scripts);
 
 // The path of the running executable.

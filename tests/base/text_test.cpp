@@ -65,5 +65,29 @@ TEST(Utf8, OneCodePointAtAByte) {
   for (size_t invalid : {2, 4, 5, 6, 7}) EXPECT_EQ(at(invalid).second, 0u) << invalid;
 }
 
+TEST(EscapeControls, ShowsWhatWouldDriveATerminalAsRustcWritesIt) {
+  struct Case {
+    std::string in, lines, one_line;
+  } cases[] = {
+      {"plain text, \xC3\xA9t\xC3\xA9 \xE2\x9C\xA6", "plain text, \xC3\xA9t\xC3\xA9 \xE2\x9C\xA6",
+       "plain text, \xC3\xA9t\xC3\xA9 \xE2\x9C\xA6"},
+      {"\x1b]0;title\x07", "\\u{1b}]0;title\\u{7}", "\\u{1b}]0;title\\u{7}"},
+      {"\x1b[31mred\x1b[0m", "\\u{1b}[31mred\\u{1b}[0m", "\\u{1b}[31mred\\u{1b}[0m"},
+      {"a\nb\r\nc", "a\nb\\u{d}\nc", "a\\u{a}b\\u{d}\\u{a}c"},
+      {"tab\tkept", "tab\tkept", "tab\tkept"},
+      {std::string("nul\0", 4), "nul\\u{0}", "nul\\u{0}"},
+      {"del\x7f", "del\\u{7f}", "del\\u{7f}"},
+      {"c1 \xC2\x9B[2J", "c1 \\u{9b}[2J", "c1 \\u{9b}[2J"},               // U+009B, CSI
+      {"bidi \xE2\x80\xAEtxt\xE2\x81\xA9", "bidi \\u{202e}txt\\u{2069}",  // U+202E, U+2069
+       "bidi \\u{202e}txt\\u{2069}"},
+      {"lone \x9B[2J", "lone \xEF\xBF\xBD[2J", "lone \xEF\xBF\xBD[2J"},  // invalid UTF-8
+      {"\\u{1b} stays", "\\u{1b} stays", "\\u{1b} stays"},  // escaping twice is escaping once
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(escape_controls(c.in, true), c.lines) << c.in;
+    EXPECT_EQ(escape_controls(c.in, false), c.one_line) << c.in;
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick

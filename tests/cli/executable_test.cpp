@@ -17,6 +17,8 @@
 #include <regex>
 #include <thread>
 
+#include "faults/raw_server.h"
+#include "project/claims.h"
 #include "project/state.h"
 #include "support/files.h"
 #include "translate/test_support.h"
@@ -126,6 +128,15 @@ class Child {
 constexpr const char* ADD_C = "int add(int a, int b) { return a + b; }\n";
 constexpr const char* ADD_RUST = "pub fn add(a: i32, b: i32) -> i32 {\n    a.wrapping_add(b)\n}";
 constexpr const char* BROKEN_RUST = "pub fn add(a: i32, b: i32) -> i32 { a + }";
+// Compiles, and panics with a message that would retitle and colour a terminal and, in a
+// Markdown code block, end the block and start a heading of its own (its backticks made as it
+// runs, as the reply's own fence would end at them).
+constexpr const char* PANICKING_RUST = R"(pub fn add(a: i32, b: i32) -> i32 {
+    if a == 0 {
+        panic!("\u{1b}]0;title\u{7}\u{1b}[31mred\n{}\n# Heading", "`".repeat(3));
+    }
+    a.wrapping_add(b)
+})";
 
 class CommandLine : public ::testing::Test {
  protected:
@@ -285,6 +296,63 @@ TEST_F(CommandLine, WithoutCargoTheDraftComesUncheckedAndDoesNotCount) {
   EXPECT_NE(r.out.find("a.wrapping_add(b)"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("Not compile-checked: cargo was not found."), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("cargo check"), std::string::npos) << r.err;
+}
+
+// The headings of REPORT.md as Markdown reads it: lines that start with `#` (after at most three
+// spaces) outside its code blocks. A block opens with a line of three or more backticks and
+// closes with a line of as many or more and nothing else.
+std::vector<std::string> headings_outside_blocks(const std::string& md) {
+  std::vector<std::string> headings;
+  size_t fence = 0;  // the open block's, 0 outside a block
+  std::stringstream lines(md);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t indent = std::min(line.find_first_not_of(' '), line.size());
+    if (indent > 3) continue;
+    const size_t run = std::min(line.find_first_not_of('`', indent), line.size()) - indent;
+    const size_t after = indent + run;
+    if (fence == 0 && run >= 3 && line.find('`', after) == std::string::npos)
+      fence = run;
+    else if (fence > 0 && run >= fence && line.find_first_not_of(' ', after) == std::string::npos)
+      fence = 0;
+    else if (fence == 0 && line[indent] == '#')
+      headings.push_back(line);
+  }
+  return headings;
+}
+
+// What the model's code prints reaches the terminal and the report as text: a panic message
+// that would retitle and colour the terminal is shown escaped, on one line, in the behaviour
+// check's line of `translate` and in the unit's line of `project`, and REPORT.md quotes it in a
+// block that its backticks cannot close.
+TEST_F(CommandLine, WhatTheModelsCodePrintsIsShownAsText) {
+  settings(true);
+  draft_ = PANICKING_RUST;
+  const std::string shown = "panicked: \\u{1b}]0;title\\u{7}\\u{1b}[31mred";
+  const Ran one = run({"translate", (tmp_ / "add.c").string()});
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_NE(one.err.find(shown + "\\u{a}```\\u{a}# Heading"), std::string::npos) << one.err;
+  // Standard output is no terminal here: the Rust is the draft, byte for byte.
+  EXPECT_NE(one.out.find(PANICKING_RUST), std::string::npos) << one.out;
+
+  write_file(tmp_ / "panics" / "add.c", ADD_C);
+  const fs::path out = tmp_ / "panics-out";
+  const Ran project = run({"project", (tmp_ / "panics").string(), "--out", out.string()});
+  EXPECT_EQ(project.status, 0) << project.err;
+  // A unit's line shows the first line of its reason.
+  EXPECT_NE(project.err.find("add (add.c): differs"), std::string::npos) << project.err;
+  EXPECT_NE(project.err.find(shown + "\n"), std::string::npos) << project.err;
+  for (const Ran& r : {one, project}) {
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x07'), std::string::npos) << r.err;
+  }
+  const std::string md = read_file(out / "REPORT.md");
+  EXPECT_EQ(md.find('\x1b'), std::string::npos) << md;
+  EXPECT_NE(md.find("\\u{1b}]0;title\\u{7}\\u{1b}[31mred\n```\n# Heading"), std::string::npos)
+      << md;
+  EXPECT_EQ(headings_outside_blocks(md),
+            (std::vector<std::string>{"# Translation report", "## Why units failed or differ",
+                                      "### add"}))
+      << md;
 }
 
 // Ctrl+C, or a request to end, while the model takes its time: a clean stop, exit 1, and no
@@ -602,6 +670,79 @@ TEST_F(ProjectCommandLine, AToolchainFileWhereItStartsNeverPicksTheToolchain) {
   EXPECT_EQ(project.status, 1) << project.err;  // checksum never compiles; the rest does
   EXPECT_NE(project.err.find("1 failed (stub kept). Report:"), std::string::npos) << project.err;
   EXPECT_FALSE(fs::exists(marker)) << read_file(marker);
+}
+
+// A run planned with --hosted: its workers, its merge and its Slurm submission send nothing
+// anywhere unless given --hosted themselves, whatever its state says. Every hosted request
+// would pass through the proxy the environment names, which counts the connections.
+TEST_F(ProjectCommandLine, AHostedPlanSendsItsCodeOutOnlyWhereHostedIsGiven) {
+  SetUpSettings();
+  faults::RawServer proxy{[](int, const std::string&) { return true; }};
+  std::vector<std::string> env = environment();
+  env.push_back("ANTHROPIC_API_KEY=sk-test");
+  for (const char* name : {"https_proxy", "HTTPS_PROXY"})
+    env.push_back(std::string(name) + "=" + proxy.url(""));
+  const auto tarnwick = [&](const std::vector<std::string>& args) {
+    return Child(args, env).finish();
+  };
+  const std::string out = (tmp_ / "out").string();
+  // The fixture's skeleton compiles as laid out: planning asks no model.
+  const Ran planned =
+      tarnwick({"project", "plan", (tmp_ / "one").string(), "--out", out, "--hosted"});
+  ASSERT_EQ(planned.status, 0) << planned.err;
+  ASSERT_EQ(project::read_state(out).state.mode, "hosted");
+
+  const std::vector<std::string> refused[] = {
+      {"project", "work", out, "--shard", "0/1"},
+      {"project", "merge", out},
+      {"project", "slurm", out, "--tasks", "2", "--dry-run"},
+  };
+  for (const std::vector<std::string>& args : refused) {
+    SCOPED_TRACE(args[1]);
+    const Ran r = tarnwick(args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("The run in " + out +
+                         " was planned for the hosted model, which sends its code to the hosted "
+                         "service; to allow that from "),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(proxy.connections(), 0);
+  EXPECT_EQ(project_model_.request_count(), 0u);
+
+  const Ran dry = tarnwick({"project", "slurm", out, "--tasks", "2", "--dry-run", "--hosted"});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_NE(dry.out.find("--shard \"$SLURM_ARRAY_TASK_ID/2\" --hosted\n"), std::string::npos)
+      << dry.out;
+  EXPECT_NE(dry.out.find("project merge '" + out + "' --hosted\n"), std::string::npos) << dry.out;
+  // With --hosted the worker asks the hosted service (the proxy turns it away) and not the
+  // local server; the merge gets as far as the units that are not finished.
+  const Ran work = tarnwick({"project", "work", out, "--shard", "0/1", "--hosted"});
+  EXPECT_EQ(work.status, 1) << work.err;
+  EXPECT_GT(proxy.connections(), 0);
+  EXPECT_EQ(project_model_.request_count(), 0u);
+  const Ran merge = tarnwick({"project", "merge", out, "--hosted"});
+  EXPECT_EQ(merge.status, 1) << merge.err;
+  EXPECT_NE(merge.err.find("not finished yet"), std::string::npos) << merge.err;
+}
+
+// A claim is a file any worker's machine writes: its host is shown escaped by `status`.
+TEST_F(ProjectCommandLine, StatusShowsAClaimsHostAsText) {
+  SetUpSettings();
+  const fs::path out = tmp_ / "out";
+  ASSERT_EQ(run({"project", "plan", (tmp_ / "one").string(), "--out", out.string()}).status, 0);
+  const std::string unit = project::read_state(out).state.units.front();
+  const project::Claim claim{"w", "node\x1b]0;owned\x07\n7", 1,
+                             project::SystemClock::now() + 60s};
+  ASSERT_EQ(project::claim_unit(out, unit, claim).value().kind, project::Claimed::Kind::taken);
+  const Ran status = run({"project", "status", out.string()});
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_NE(status.out.find("1 being worked on (node\\u{1b}]0;owned\\u{7}\\u{a}7: 1)"),
+            std::string::npos)
+      << status.out;
+  EXPECT_EQ(status.out.find('\x1b'), std::string::npos) << status.out;
 }
 
 }  // namespace

@@ -89,6 +89,13 @@ TEST(ShardedRunArgs, ReadTheirOptionsAndRefuseWhatIsWrong) {
   EXPECT_FALSE(slurm.value().lease.has_value());
   EXPECT_TRUE(slurm.value().dry_run);
   EXPECT_EQ(read_folder_args({"out"}).value().dir, "out");
+  // --hosted: the consent a hosted plan needs from its workers, its merge and its submission.
+  EXPECT_FALSE(work.value().hosted);
+  EXPECT_FALSE(slurm.value().hosted);
+  EXPECT_TRUE(read_work_args({"out", "--shard", "0/1", "--hosted"}).value().hosted);
+  EXPECT_TRUE(read_slurm_args({"out", "--tasks", "2", "--hosted"}).value().hosted);
+  EXPECT_TRUE(read_merge_args({"--hosted", "out"}).value().hosted);
+  EXPECT_FALSE(read_merge_args({"out"}).value().hosted);
   const Result<ProjectArgs> plan = read_plan_args({"src", "--out", "o", "--hosted"});
   ASSERT_TRUE(plan) << plan.error();
   EXPECT_EQ(plan.value().mode, "hosted");
@@ -112,6 +119,9 @@ TEST(ShardedRunArgs, ReadTheirOptionsAndRefuseWhatIsWrong) {
       {"slurm", {"out", "--tasks", "2", "--dry-run=yes"}, "--dry-run takes no value"},
       {"merge", {}, "no DIR given"},
       {"merge", {"out", "--jobs", "2"}, "unknown option \"--jobs\""},
+      {"merge", {"out", "--local"}, "unknown option \"--local\""},
+      {"work", {"out", "--shard", "0/1", "--hosted=yes"}, "--hosted takes no value"},
+      {"status", {"out", "--hosted"}, "unknown option \"--hosted\""},
       {"plan", {"src", "--out", "o", "--jobs", "4"}, "unknown option \"--jobs\""},
   };
   for (const auto& c : cases) {
@@ -120,6 +130,7 @@ TEST(ShardedRunArgs, ReadTheirOptionsAndRefuseWhatIsWrong) {
     const std::string error = command == "work"    ? read_work_args(c.args).error()
                               : command == "slurm" ? read_slurm_args(c.args).error()
                               : command == "plan"  ? read_plan_args(c.args).error()
+                              : command == "merge" ? read_merge_args(c.args).error()
                                                    : read_folder_args(c.args).error();
     EXPECT_NE(error.find(c.says), std::string::npos) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;

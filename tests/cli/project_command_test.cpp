@@ -195,6 +195,47 @@ TEST_F(ProjectCommand, TakesTheSettingsOfTheWindow) {
   EXPECT_EQ(seen.behaviour_inputs, 77);
 }
 
+// What a run reports holds what models, folders and other machines wrote: each line shows its
+// control characters escaped and stays one line, in a log as on a terminal.
+TEST_F(ProjectCommand, ShowsWhatCameFromOutsideEscapedOnItsOwnLine) {
+  for (const bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "terminal" : "log");
+    std::ostringstream out, err;
+    Console console{out, err, terminal, 200};
+    console.run_project = [&](const project::RunOptions&,
+                              const std::function<void(const RunEvent&)>& on_event)
+        -> Result<RunSummary> {
+      on_event(planned(2));
+      RunEvent took = event(RunEvent::Kind::took_over);
+      took.unit = "parse";
+      took.file = "a.c";
+      took.reason = "worker w on node\x1b]0;owned\x07\nFAKE (pid 1)";
+      on_event(took);
+      on_event(unit("emit\x1b[8m", UnitStatus::differs, "emit(1): Rust panicked: \x1b[2J\x1b[H"));
+      return Failure{"Unit x\x1b[31m could not be translated: \x1b]0;t\x07"};
+    };
+    EXPECT_EQ(run_command_line({"project", "src", "--out", "o"}, console), EXIT_NOT_DONE);
+    const std::string text = err.str();
+    EXPECT_NE(text.find("Took over parse (a.c) from worker w on node\\u{1b}]0;owned\\u{7}\\u{a}FAKE "
+                        "(pid 1), whose lease ran out.\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("emit\\u{1b}[8m (a.c): differs, 1 round: emit(1): Rust panicked: "
+                        "\\u{1b}[2J\\u{1b}[H\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Unit x\\u{1b}[31m could not be translated: \\u{1b}]0;t\\u{7}\n"),
+              std::string::npos)
+        << text;
+    // Only the bar's own sequences reach a terminal: to the line's start, and clear the rest.
+    std::string left = text;
+    for (const std::string own : {"\r\x1b[K", "\x1b[K"})
+      for (size_t at; (at = left.find(own)) != std::string::npos;) left.erase(at, own.size());
+    EXPECT_EQ(left.find('\x1b'), std::string::npos) << text;
+    EXPECT_EQ(left.find('\x07'), std::string::npos) << text;
+  }
+}
+
 TEST_F(ProjectCommand, OnATerminalRedrawsOneBarAndKeepsFailuresAbove) {
   std::ostringstream out, err;
   Console console{out, err, true, 100};

@@ -2,7 +2,8 @@
 // ctest fixture): planned, submitted with `tarnwick project slurm` as an array of 4 tasks and a
 // merge job, against a scripted model on 127.0.0.1 that the tasks reach through the settings of
 // a home of the test's own. The merged crate and report are those of a local run; a task killed
-// in the middle of a unit leaves a claim that the re-run's workers take over.
+// in the middle of a unit leaves a claim that the re-run's workers take over; the earlier merge
+// that a re-run cancels is only ever our own.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -253,6 +254,56 @@ TEST_F(SlurmCluster, AKilledTasksUnitIsTakenOverByTheReRun) {
       << logs(out, "work-" + work_again);
   ASSERT_TRUE(fs::exists(out / "report.json")) << logs(out, "");
   expect_same_result(out, local);
+}
+
+// jobs.json is a file in a shared folder: a job it names is cancelled only when Slurm says it is
+// this user's merge job from this folder. Jobs that differ in one of the three (held, so they
+// never run) are left pending; our own earlier merge, whose array was cancelled, is cancelled.
+TEST_F(SlurmCluster, OnlyOurOwnEarlierMergeIsCancelled) {
+  const fs::path out = tmp_ / "sharded";
+  ASSERT_EQ(tarnwick({"project", "plan", src_.string(), "--out", out.string()}).status, 0);
+  const fs::path scripts = out / project::STATE_DIR / "slurm";
+  const fs::path elsewhere = tmp_ / "elsewhere";
+  fs::create_directories(scripts);
+  fs::create_directories(elsewhere);
+  const auto held = [&](const fs::path& folder, const std::string& name,
+                        const std::vector<std::string>& more) {
+    std::vector<std::string> args = {"--parsable", "--hold", "--job-name=" + name,
+                                     "--chdir=" + folder.string(), "--output=/dev/null"};
+    args.insert(args.end(), more.begin(), more.end());
+    args.push_back("--wrap=true");
+    const Ran r = slurm("sbatch", args);
+    std::string id = r.out.substr(0, r.out.find_first_of(";\n"));
+    EXPECT_FALSE(id.empty()) << r.err;
+    jobs_.push_back(id);
+    return id;
+  };
+  const struct {
+    const char* what;
+    std::string job;
+  } others[] = {
+      {"another user's", held(scripts, "tarnwick-merge", {"--uid=65534", "--gid=65534"})},
+      {"another name", held(scripts, "tarnwick-work", {})},
+      {"another folder", held(elsewhere, "tarnwick-merge", {})},
+  };
+  for (const auto& other : others) {
+    SCOPED_TRACE(other.what);
+    ASSERT_EQ(state_of(other.job), "PENDING");
+    write_file(scripts / "jobs.json", nlohmann::json{{"work", "1"}, {"merge", other.job}}.dump());
+    const auto [work, merge] = submit(out);
+    ASSERT_FALSE(merge.empty());
+    // Its array ends at once, so this merge waits for ever, as one whose task died.
+    slurm("scancel", {work});
+    EXPECT_EQ(state_of(other.job), "PENDING") << "cancelled " << other.job;
+  }
+  // jobs.json now names the last submission's merge, which is ours.
+  const std::string earlier = jobs_.back();
+  ASSERT_EQ(state_of(earlier), "PENDING");
+  const auto [work, merge] = submit(out);
+  ASSERT_FALSE(merge.empty());
+  slurm("scancel", {work});
+  EXPECT_EQ(state_of(earlier), "CANCELLED");
+  for (const auto& other : others) EXPECT_EQ(state_of(other.job), "PENDING") << other.what;
 }
 
 }  // namespace

@@ -278,6 +278,54 @@ TEST_F(ShardedRun, TheMergePutsAUnitThatBreaksTheCrateBackToItsStub) {
   EXPECT_EQ(merged.value().counts[static_cast<int>(UnitStatus::failed)], 2);
 }
 
+// A plan made for the hosted model is worked on and merged only by a caller that asks for hosted
+// itself: the state is a file in a shared folder, and whoever can change it must not get the
+// code sent out. Without that, nothing reaches either server; with it, the run goes on as
+// planned. A local plan stays local for a caller that allows hosted.
+TEST_F(ShardedRun, AHostedPlanGoesOnOnlyWhenTheCallerAsksForHosted) {
+  ScriptedServer hosted{[](size_t, const RecordedRequest& r) {
+    return testing::project_answer(r, {"checksum"}, false);
+  }};
+  const auto asking = [&](const fs::path& out, const std::string& mode) {
+    RunOptions o = options(out);
+    o.mode = mode;
+    o.config.hosted_url = hosted.url("/v1/messages");
+    o.config.lookup_key = [] { return std::optional<std::string>("sk-test"); };
+    return o;
+  };
+  const fs::path out = tmp / "hosted";
+  ASSERT_TRUE(plan_project(asking(out, "hosted"), nullptr).ok());
+  ASSERT_EQ(read_state(out).state.mode, "hosted");
+  const std::string refused = "The run in " + out.string() +
+                              " was planned for the hosted model, which sends its code to the "
+                              "hosted service; to allow that from this machine, give --hosted.";
+  std::vector<RunEvent> events;
+  const auto seen = [&](const RunEvent& e) { events.push_back(e); };
+  const Result<RunSummary> worked = work_project(asking(out, "local"), Shard{0, 1, 30s}, seen);
+  ASSERT_FALSE(worked.ok());
+  EXPECT_EQ(worked.error(), refused);
+  const Result<RunSummary> merged = merge_project(asking(out, "local"), seen);
+  ASSERT_FALSE(merged.ok());
+  EXPECT_EQ(merged.error(), refused);
+  EXPECT_TRUE(events.empty()) << "refused after it planned";
+  EXPECT_EQ(hosted.request_count(), 0u);
+  EXPECT_EQ(server.request_count(), 0u);
+  EXPECT_TRUE(read_units(out).value().empty());
+
+  ASSERT_TRUE(work_project(asking(out, "hosted"), Shard{0, 1, 30s}, nullptr).ok());
+  EXPECT_GT(hosted.request_count(), 0u);
+  for (const RecordedRequest& r : hosted.requests()) EXPECT_EQ(r.header("x-api-key"), "sk-test");
+  ASSERT_TRUE(merge_project(asking(out, "hosted"), nullptr).ok());
+  EXPECT_EQ(report_of(out)["mode"], "hosted");
+
+  const fs::path local = tmp / "local";
+  const size_t hosted_before = hosted.request_count();
+  ASSERT_TRUE(plan_project(asking(local, "local"), nullptr).ok());
+  ASSERT_TRUE(work_project(asking(local, "hosted"), Shard{0, 1, 30s}, nullptr).ok());
+  EXPECT_GT(server.request_count(), 0u);
+  EXPECT_EQ(hosted.request_count(), hosted_before);
+}
+
 // The batch scripts: an array task per shard, the merge after it, every path quoted for sh, and
 // options sbatch would misread refused.
 TEST(SlurmScripts, RunAWorkerPerTaskAndTheMergeWithEveryPathQuoted) {
@@ -307,6 +355,11 @@ TEST(SlurmScripts, RunAWorkerPerTaskAndTheMergeWithEveryPathQuoted) {
   job.out = "/shared/out";
   EXPECT_NE(slurm_scripts(job).value().work.find("#SBATCH --output=/shared/out/.tarnwick/slurm/"
                                                  "work-%A_%a.log\n"),
+            std::string::npos);
+  // A hosted plan's consent, given to `project slurm`, goes to every task and the merge.
+  job.hosted = true;
+  EXPECT_NE(slurm_scripts(job).value().work.find("--lease 30 --hosted\n"), std::string::npos);
+  EXPECT_NE(slurm_scripts(job).value().merge.find("project merge '/shared/out' --hosted\n"),
             std::string::npos);
 
   const struct {
