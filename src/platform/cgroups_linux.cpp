@@ -109,8 +109,11 @@ bool owned_and_writable(const fs::path& dir) {
          ::access((dir / "cgroup.procs").c_str(), W_OK) == 0;
 }
 
+// A run's cgroup is named after the process that made it: "tarnwick-<pid>-<n>".
+constexpr const char* RUN_PREFIX = "tarnwick-";
+
 std::string run_prefix() {
-  return "run-" + std::to_string(::getpid()) + "-";
+  return RUN_PREFIX + std::to_string(::getpid()) + "-";
 }
 
 // Kills every process in the cgroup `dir` until it holds none, then removes it.
@@ -135,8 +138,8 @@ void sweep(const fs::path& parent, bool v2) {
   std::error_code ec;
   for (const fs::directory_entry& e : fs::directory_iterator(parent, ec)) {
     const std::string name = e.path().filename().string();
-    if (!name.starts_with("run-")) continue;
-    const long pid = std::atol(name.c_str() + 4);
+    if (!name.starts_with(RUN_PREFIX)) continue;
+    const long pid = std::atol(name.c_str() + std::string_view(RUN_PREFIX).size());
     if (pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) continue;
     remove_cgroup(e.path(), v2);
   }
@@ -274,18 +277,16 @@ Place find_place() {
       if (works(p)) return p;
     }
   }
-  // The older hierarchy, where we may make a cgroup below our own in memory's and pids'.
+  // The older hierarchy, where we may make cgroups right below our own in memory's and pids':
+  // within whatever bounds ours, and nothing left there once the runs end that would keep
+  // whoever made ours from removing it.
   if (!m.memory.empty() && !m.pids.empty()) {
     const fs::path memory = own_cgroup(m.memory, m.memory_root, "memory");
     const fs::path pids = own_cgroup(m.pids, m.pids_root, "pids");
     if (!memory.empty() && !pids.empty()) {
-      Place p{false, {memory / "tarnwick", pids / "tarnwick"}, {}};
-      bool made = true;
-      for (const fs::path& d : p.parents) {
-        made = made && (::mkdir(d.c_str(), 0755) == 0 || errno == EEXIST);
-        if (made) sweep(d, false);
-      }
-      if (made && works(p)) return p;
+      Place p{false, {memory, pids}, {}};
+      for (const fs::path& d : p.parents) sweep(d, false);
+      if (works(p)) return p;
     }
   }
   Place none;
