@@ -145,8 +145,8 @@ void sweep(const fs::path& parent, bool v2) {
   }
 }
 
-// The shell command that moves itself into the cgroups whose cgroup.procs files are `procs`,
-// then becomes `cmd`.
+// The shell command that moves itself into the cgroups whose files `procs` take it, then
+// becomes `cmd`.
 std::vector<std::string> entering(const std::vector<fs::path>& procs,
                                   const std::vector<std::string>& cmd) {
   std::string script;
@@ -195,7 +195,11 @@ class RunCgroup {
 
   std::vector<std::string> wrap(const std::vector<std::string>& cmd) const {
     std::vector<fs::path> procs;
-    for (const fs::path& d : dirs_) procs.push_back(d / "cgroup.procs");
+    // The shell has one thread. Moving the current thread alone lets the kernel skip the lock
+    // on every process's forks that moving a whole process takes, whose wait for the
+    // processors to pass a quiescent state would cost each run tens of milliseconds; the
+    // older hierarchy lets a thread move on its own.
+    for (const fs::path& d : dirs_) procs.push_back(d / (v2_ ? "cgroup.procs" : "tasks"));
     return entering(procs, cmd);
   }
 
