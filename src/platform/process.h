@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,7 +59,28 @@ struct ProcessResult {
 Result<ProcessResult> run_process(const std::string& program, const std::vector<std::string>& args,
                                   const ProcessOptions& options = {});
 
-// Kills every process group that run_process is waiting for, at once. For the moment the
+// Limits a forked child sets on itself before its work starts.
+struct ChildLimits {
+  // Its processor time; zero: none. Past it the child gets SIGXCPU, and SIGKILL a second later.
+  std::chrono::seconds processor{0};
+  // Bytes of address space it may map beyond the copy of ours it starts with; zero: none. Past
+  // it an allocation fails (and what the work does then is the work's).
+  std::uint64_t memory = 0;
+};
+
+// Runs `work` in a child forked from this process (without exec) and waits for it as
+// run_process does: `options`' time limit, stop signal and output limits hold, its cwd and env
+// are not used. The child is a copy of this process with only the calling thread, so `work`
+// may use the allocator but must not wait for anything another thread could have held at the
+// fork. Its standard input is /dev/null; its standard output and error are sockets (no name,
+// such as /dev/stdout, opens them again) read as run_process reads pipes; nothing else of ours
+// stays open in it; no core files. It ends with `_exit`: status 0 when `work` returns, 70 when
+// it throws; it is killed when the calling thread ends. Fails with the system's description
+// when it cannot start.
+Result<ProcessResult> run_forked(const std::function<void()>& work, const ChildLimits& limits,
+                                 const ProcessOptions& options = {});
+
+// Kills every process group that run_process or run_forked is waiting for, at once. For the moment the
 // application ends: nothing it started may outlive it.
 void end_child_processes();
 

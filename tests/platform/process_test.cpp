@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -159,6 +161,69 @@ TEST(RunProcess, EndChildProcessesStopsEveryRunningOne) {
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r.value().exit_code, 128 + SIGKILL);
   }
+}
+
+// What a forked child has: /dev/null as input, sockets no file name opens again as output,
+// nothing else of ours; what it writes comes back, and its exit status tells how it ended.
+TEST(RunForked, ChildGetsNullInputAndItsOwnOutputsOnly) {
+  TempDir tmp;
+  const int leaky = ::open(tmp.path().c_str(), O_RDONLY);  // no close-on-exec
+  ASSERT_GE(leaky, 0);
+  Result<ProcessResult> r = run_forked(
+      [] {
+        char c;
+        const bool input_empty = ::read(STDIN_FILENO, &c, 1) == 0;
+        const bool output_reopened = ::open("/dev/stdout", O_RDONLY) >= 0 ||
+                                     ::open("/proc/self/fd/2", O_RDONLY) >= 0;
+        int open_fds = 0;
+        for (int fd = 0; fd < 1024; ++fd) open_fds += ::fcntl(fd, F_GETFD) >= 0;
+        const std::string report = std::to_string(input_empty) + std::to_string(output_reopened) +
+                                   " " + std::to_string(open_fds);
+        (void)!::write(STDOUT_FILENO, report.data(), report.size());
+        (void)!::write(STDERR_FILENO, "e", 1);
+      },
+      {});
+  ::close(leaky);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().out.bytes, "10 3");
+  EXPECT_EQ(r.value().err.bytes, "e");
+  EXPECT_EQ(r.value().exit_code, 0);
+  r = run_forked([] { throw std::runtime_error("no"); }, {});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().exit_code, 70);
+}
+
+// Each limit ends a child that would go on: the wall clock's, the processor's, the address
+// space's (on top of the copy of ours the child starts with).
+TEST(RunForked, LimitsHold) {
+  const auto spin = [] {
+    volatile unsigned long n = 0;
+    for (;;) n = n + 1;
+  };
+  ProcessOptions wall;
+  wall.time_limit = std::chrono::milliseconds(300);
+  Result<ProcessResult> r = run_forked(spin, {}, wall);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r.value().timed_out);
+  EXPECT_EQ(r.value().exit_code, 128 + SIGKILL);
+
+  r = run_forked(spin, {.processor = std::chrono::seconds(1)});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_FALSE(r.value().timed_out);
+  EXPECT_EQ(r.value().exit_code, 128 + SIGXCPU);
+
+  const auto allocate = [] {
+    constexpr size_t BYTES = 256 << 20;
+    void* p = std::malloc(BYTES);
+    if (p) std::memset(p, 1, BYTES);
+    (void)!::write(STDOUT_FILENO, p ? "got" : "refused", p ? 3 : 7);
+  };
+  r = run_forked(allocate, {.memory = 64 << 20});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().out.bytes, "refused");
+  r = run_forked(allocate, {.memory = 1024 << 20});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().out.bytes, "got");
 }
 
 TEST(FindExecutable, SearchesThePathAndTakesPathsAsTheyAre) {
