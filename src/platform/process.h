@@ -59,15 +59,6 @@ struct ProcessResult {
 Result<ProcessResult> run_process(const std::string& program, const std::vector<std::string>& args,
                                   const ProcessOptions& options = {});
 
-// Limits a forked child sets on itself before its work starts.
-struct ChildLimits {
-  // Its processor time; zero: none. Past it the child gets SIGXCPU, and SIGKILL a second later.
-  std::chrono::seconds processor{0};
-  // Bytes of address space it may map beyond the copy of ours it starts with; zero: none. Past
-  // it an allocation fails (and what the work does then is the work's).
-  std::uint64_t memory = 0;
-};
-
 // Runs `work` in a child forked from this process (without exec) and waits for it as
 // run_process does: `options`' time limit, stop signal and output limits hold, its cwd and env
 // are not used. The child is a copy of this process with only the calling thread, so `work`
@@ -77,8 +68,15 @@ struct ChildLimits {
 // stays open in it; no core files. It ends with `_exit`: status 0 when `work` returns, 70 when
 // it throws; it is killed when the calling thread ends. Fails with the system's description
 // when it cannot start.
-Result<ProcessResult> run_forked(const std::function<void()>& work, const ChildLimits& limits,
+Result<ProcessResult> run_forked(const std::function<void()>& work,
                                  const ProcessOptions& options = {});
+
+// Bounds what this process does next, counted from now: `time` more seconds of processor time
+// and of time on the clock (past either it is killed, by SIGXCPU or SIGALRM), and `memory` more
+// bytes of address space (past it allocations fail). Zero lifts a bound (to the hard limit).
+// For a child of run_forked that does one piece of work after another: each call replaces the
+// bounds the last one set.
+void bound_next(std::chrono::seconds time, std::uint64_t memory);
 
 // Kills every process group that run_process or run_forked is waiting for, at once. For the moment the
 // application ends: nothing it started may outlive it.

@@ -293,8 +293,7 @@ ProcessResult collect(pid_t pid, Fd& out_read, Fd& err_read, const ProcessOption
   return result;
 }
 
-// The address space this process has mapped, in bytes; 0 when it cannot be read. Only system
-// calls: it runs in a forked child.
+// The address space this process has mapped, in bytes; 0 when it cannot be read.
 std::uint64_t mapped_bytes() {
   const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
@@ -306,17 +305,10 @@ std::uint64_t mapped_bytes() {
   return pages * static_cast<std::uint64_t>(::getpagesize());
 }
 
-void lower_limit(int resource, rlim_t soft, rlim_t hard) {
-  rlimit now{};
-  if (::getrlimit(resource, &now) != 0) return;
-  const rlimit wanted{std::min(soft, now.rlim_max), std::min(hard, now.rlim_max)};
-  ::setrlimit(resource, &wanted);
-}
-
 // A forked child's first steps: a process group of its own, killed with the thread that forked
 // it, /dev/null and the two sockets as its standard streams and nothing else open, default
-// signal handling, and its limits. Only system calls, as after a fork of a threaded process.
-void become_child(pid_t parent, int out, int err, const ChildLimits& limits) {
+// signal handling, no core files. Only system calls, as after a fork of a threaded process.
+void become_child(pid_t parent, int out, int err) {
   ::setpgid(0, 0);
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(71);  // the parent went before the line above
@@ -333,15 +325,8 @@ void become_child(pid_t parent, int out, int err, const ChildLimits& limits) {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   for (int sig = 1; sig < NSIG; ++sig)
     if (sig != SIGKILL && sig != SIGSTOP) ::signal(sig, SIG_DFL);
-  lower_limit(RLIMIT_CORE, 0, 0);
-  if (limits.processor.count() > 0) {
-    const auto seconds = static_cast<rlim_t>(limits.processor.count());
-    lower_limit(RLIMIT_CPU, seconds, seconds + 1);
-  }
-  if (limits.memory > 0) {
-    const rlim_t bytes = mapped_bytes() + limits.memory;
-    lower_limit(RLIMIT_AS, bytes, bytes);
-  }
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
 }
 
 }  // namespace
@@ -399,7 +384,7 @@ Result<ProcessResult> run_process(const std::string& program, const std::vector<
   return collect(pid, out_read, err_read, options);
 }
 
-Result<ProcessResult> run_forked(const std::function<void()>& work, const ChildLimits& limits,
+Result<ProcessResult> run_forked(const std::function<void()>& work,
                                  const ProcessOptions& options) {
   // Sockets, not pipes: a pipe's end can be opened again through /proc/self/fd, and the child
   // reading its own output would wait for ever.
@@ -414,7 +399,7 @@ Result<ProcessResult> run_forked(const std::function<void()>& work, const ChildL
   const pid_t pid = ::fork();
   if (pid < 0) return Failure{error_description(errno)};
   if (pid == 0) {
-    become_child(parent, out_write.fd, err_write.fd, limits);
+    become_child(parent, out_write.fd, err_write.fd);
     try {
       work();
     } catch (...) {
@@ -426,6 +411,26 @@ Result<ProcessResult> run_forked(const std::function<void()>& work, const ChildL
   out_write.reset();
   err_write.reset();
   return collect(pid, out_read, err_read, options);
+}
+
+void bound_next(std::chrono::seconds time, std::uint64_t memory) {
+  rlimit cpu{}, space{};
+  if (::getrlimit(RLIMIT_CPU, &cpu) == 0) {
+    cpu.rlim_cur = cpu.rlim_max;
+    if (time.count() > 0) {
+      rusage used{};
+      ::getrusage(RUSAGE_SELF, &used);
+      const auto seconds = static_cast<rlim_t>(used.ru_utime.tv_sec + used.ru_stime.tv_sec + 1);
+      cpu.rlim_cur = std::min(cpu.rlim_max, seconds + static_cast<rlim_t>(time.count()));
+    }
+    ::setrlimit(RLIMIT_CPU, &cpu);
+  }
+  ::alarm(static_cast<unsigned>(std::max<std::int64_t>(time.count(), 0)));
+  if (::getrlimit(RLIMIT_AS, &space) == 0) {
+    space.rlim_cur = memory > 0 ? std::min<rlim_t>(space.rlim_max, mapped_bytes() + memory)
+                                : space.rlim_max;
+    ::setrlimit(RLIMIT_AS, &space);
+  }
 }
 
 void end_child_processes() {

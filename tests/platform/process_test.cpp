@@ -181,49 +181,65 @@ TEST(RunForked, ChildGetsNullInputAndItsOwnOutputsOnly) {
                                    " " + std::to_string(open_fds);
         (void)!::write(STDOUT_FILENO, report.data(), report.size());
         (void)!::write(STDERR_FILENO, "e", 1);
-      },
-      {});
+      });
   ::close(leaky);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r.value().out.bytes, "10 3");
   EXPECT_EQ(r.value().err.bytes, "e");
   EXPECT_EQ(r.value().exit_code, 0);
-  r = run_forked([] { throw std::runtime_error("no"); }, {});
+  r = run_forked([] { throw std::runtime_error("no"); });
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r.value().exit_code, 70);
 }
 
-// Each limit ends a child that would go on: the wall clock's, the processor's, the address
-// space's (on top of the copy of ours the child starts with).
-TEST(RunForked, LimitsHold) {
-  const auto spin = [] {
+// The bounds a forked child puts on what it does next: each ends a child that would go on (time
+// on the clock, processor time), and an allocation past the address space allowed fails; each
+// call counts from where the child stands and replaces the bounds before it.
+TEST(RunForked, BoundsOnWhatTheChildDoesNext) {
+  const auto start = Clock::now();
+  Result<ProcessResult> r = run_forked([] {
+    bound_next(std::chrono::seconds(1), 0);
+    ::pause();
+  });
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().exit_code, 128 + SIGALRM);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
+
+  r = run_forked([] {
     volatile unsigned long n = 0;
+    bound_next(std::chrono::seconds(1), 0);
     for (;;) n = n + 1;
-  };
+  });
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r.value().exit_code == 128 + SIGALRM || r.value().exit_code == 128 + SIGXCPU)
+      << r.value().exit_code;
+
+  // A quarter of a GiB, in a child allowed 64 MiB and then 1 GiB more.
+  r = run_forked([] {
+    constexpr size_t BYTES = 256 << 20;
+    std::string said;
+    for (const std::uint64_t allowed : {std::uint64_t{64} << 20, std::uint64_t{1} << 30}) {
+      bound_next(std::chrono::seconds(0), allowed);
+      void* p = std::malloc(BYTES);
+      if (p) std::memset(p, 1, BYTES);
+      said += p ? "got " : "refused ";
+      std::free(p);
+    }
+    bound_next(std::chrono::seconds(1), 0);
+    bound_next(std::chrono::seconds(0), 0);  // the clock's bound lifted again
+    ::usleep(1'300'000);
+    (void)!::write(STDOUT_FILENO, said.data(), said.size());
+  });
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().out.bytes, "refused got ");
+  EXPECT_EQ(r.value().exit_code, 0);
+
   ProcessOptions wall;
   wall.time_limit = std::chrono::milliseconds(300);
-  Result<ProcessResult> r = run_forked(spin, {}, wall);
+  r = run_forked([] { ::pause(); }, wall);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(r.value().timed_out);
   EXPECT_EQ(r.value().exit_code, 128 + SIGKILL);
-
-  r = run_forked(spin, {.processor = std::chrono::seconds(1)});
-  ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_FALSE(r.value().timed_out);
-  EXPECT_EQ(r.value().exit_code, 128 + SIGXCPU);
-
-  const auto allocate = [] {
-    constexpr size_t BYTES = 256 << 20;
-    void* p = std::malloc(BYTES);
-    if (p) std::memset(p, 1, BYTES);
-    (void)!::write(STDOUT_FILENO, p ? "got" : "refused", p ? 3 : 7);
-  };
-  r = run_forked(allocate, {.memory = 64 << 20});
-  ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r.value().out.bytes, "refused");
-  r = run_forked(allocate, {.memory = 1024 << 20});
-  ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r.value().out.bytes, "got");
 }
 
 TEST(FindExecutable, SearchesThePathAndTakesPathsAsTheyAre) {
