@@ -1,6 +1,7 @@
 #include "base/text.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -126,6 +127,37 @@ std::string to_utf8_lossy(std::string_view bytes) {
       out.append("\xEF\xBF\xBD");
       i += d.length == 0 ? 1 : d.length;
     }
+  }
+  return out;
+}
+
+std::string comment_text(std::string_view text) {
+  const auto hidden = [](char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029 ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E ||
+           c == 0x200F || c == 0x061C;
+  };
+  std::string out;
+  out.reserve(text.size());
+  char buf[16];
+  for (size_t i = 0; i < text.size();) {
+    const Decoded d = decode_at(text, i);
+    const size_t length = valid(text, i, d) ? d.length : 0;
+    if (length == 0) {
+      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<uint8_t>(text[i]));
+      out += buf;
+      ++i;
+      continue;
+    }
+    const bool closes = d.code == '/' && !out.empty() && out.back() == '*';
+    const bool opens = d.code == '*' && !out.empty() && out.back() == '/';
+    if (hidden(d.code) || closes || opens) {
+      std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(d.code));
+      out += buf;
+    } else {
+      out.append(text.substr(i, length));
+    }
+    i += length;
   }
   return out;
 }

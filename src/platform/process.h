@@ -78,8 +78,8 @@ Result<ProcessResult> run_forked(const std::function<void()>& work,
 // bounds the last one set.
 void bound_next(std::chrono::seconds time, std::uint64_t memory);
 
-// Kills every process group that run_process or run_forked is waiting for, at once. For the moment the
-// application ends: nothing it started may outlive it.
+// Kills every process group that run_process or run_forked is waiting for, at once. For the moment
+// the application ends: nothing it started may outlive it.
 void end_child_processes();
 
 // Starts `program` with `args` without a shell and does not wait for it; it is reaped in the

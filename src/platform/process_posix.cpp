@@ -282,8 +282,8 @@ Ending drain(pid_t pid, Fd& out_read, Fd& err_read, Capture& out, Capture& err,
 ProcessResult collect(pid_t pid, Fd& out_read, Fd& err_read, const ProcessOptions& options) {
   Watched watched(pid);
   ProcessResult result;
-  Capture out{options.keep_stdout, options.stdout_limit}, err{options.keep_stderr,
-                                                             options.stderr_limit};
+  Capture out{options.keep_stdout, options.stdout_limit},
+      err{options.keep_stderr, options.stderr_limit};
   const Ending ending = drain(pid, out_read, err_read, out, err, options.time_limit, options.stop);
   result.timed_out = ending.timed_out;
   result.stopped = ending.stopped;
@@ -301,7 +301,8 @@ std::uint64_t mapped_bytes() {
   const ssize_t n = ::read(fd, buf, sizeof buf);
   ::close(fd);
   std::uint64_t pages = 0;
-  for (ssize_t i = 0; i < n && buf[i] >= '0' && buf[i] <= '9'; ++i) pages = pages * 10 + (buf[i] - '0');
+  for (ssize_t i = 0; i < n && buf[i] >= '0' && buf[i] <= '9'; ++i)
+    pages = pages * 10 + (buf[i] - '0');
   return pages * static_cast<std::uint64_t>(::getpagesize());
 }
 
@@ -384,8 +385,7 @@ Result<ProcessResult> run_process(const std::string& program, const std::vector<
   return collect(pid, out_read, err_read, options);
 }
 
-Result<ProcessResult> run_forked(const std::function<void()>& work,
-                                 const ProcessOptions& options) {
+Result<ProcessResult> run_forked(const std::function<void()>& work, const ProcessOptions& options) {
   // Sockets, not pipes: a pipe's end can be opened again through /proc/self/fd, and the child
   // reading its own output would wait for ever.
   int out_pair[2], err_pair[2];
@@ -427,8 +427,8 @@ void bound_next(std::chrono::seconds time, std::uint64_t memory) {
   }
   ::alarm(static_cast<unsigned>(std::max<std::int64_t>(time.count(), 0)));
   if (::getrlimit(RLIMIT_AS, &space) == 0) {
-    space.rlim_cur = memory > 0 ? std::min<rlim_t>(space.rlim_max, mapped_bytes() + memory)
-                                : space.rlim_max;
+    space.rlim_cur =
+        memory > 0 ? std::min<rlim_t>(space.rlim_max, mapped_bytes() + memory) : space.rlim_max;
     ::setrlimit(RLIMIT_AS, &space);
   }
 }

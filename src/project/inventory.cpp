@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -1257,7 +1257,8 @@ std::string first_error(CXTranslationUnit tu, const fs::path& root) {
     unsigned line = 0;
     clang_getExpansionLocation(clang_getDiagnosticLocation(d), &file, &line, nullptr, nullptr);
     std::string where;
-    if (file) where = shown(take(clang_getFileName(file)), root) + ":" + std::to_string(line) + ": ";
+    if (file)
+      where = shown(take(clang_getFileName(file)), root) + ":" + std::to_string(line) + ": ";
     std::string message = where + to_utf8_lossy(take(clang_getDiagnosticSpelling(d)));
     clang_disposeDiagnostic(d);
     return message;
@@ -1410,7 +1411,9 @@ void read_files(const ProjectSources& sources, const std::vector<const SourceFil
 }
 
 // "60 s"; "2 GiB", "512 MiB".
-std::string seconds_text(std::chrono::seconds s) { return std::to_string(s.count()) + " s"; }
+std::string seconds_text(std::chrono::seconds s) {
+  return std::to_string(s.count()) + " s";
+}
 std::string bytes_text(std::uint64_t bytes) {
   constexpr std::uint64_t MIB = 1 << 20, GIB = 1 << 30;
   if (bytes % GIB == 0) return std::to_string(bytes / GIB) + " GiB";

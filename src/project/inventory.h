@@ -165,6 +165,7 @@ struct ReadLimits {
 // /usr/lib); a file that includes anything else, or meets a bound, or whose reading crashes,
 // gets the reason as its error, and the others are read all the same.
 // `jobs`: files read at a time; 0: the number of cores.
-Inventory read_inventory(const ProjectSources& sources, int jobs = 0, const ReadLimits& limits = {});
+Inventory read_inventory(const ProjectSources& sources, int jobs = 0,
+                         const ReadLimits& limits = {});
 
 }  // namespace tarnwick::project

@@ -229,7 +229,8 @@ Result<ProjectSources> from_compile_commands(const fs::path& json_path) {
     if (const fs::file_status st = fs::status(file, ec); fs::exists(st) && !fs::is_regular_file(st))
       return Failure{name + " names " + shown(file) + ", which is not a regular file"};
     for (const fs::path& folder : include_folders(source))
-      if (const fs::file_status st = fs::status(folder, ec); fs::exists(st) && !fs::is_directory(st))
+      if (const fs::file_status st = fs::status(folder, ec);
+          fs::exists(st) && !fs::is_directory(st))
         return Failure{name + " names the include folder " + shown(folder) +
                        ", which is not a folder"};
     read.push_back({file, language, std::move(source.args)});

@@ -169,19 +169,18 @@ TEST(RunForked, ChildGetsNullInputAndItsOwnOutputsOnly) {
   TempDir tmp;
   const int leaky = ::open(tmp.path().c_str(), O_RDONLY);  // no close-on-exec
   ASSERT_GE(leaky, 0);
-  Result<ProcessResult> r = run_forked(
-      [] {
-        char c;
-        const bool input_empty = ::read(STDIN_FILENO, &c, 1) == 0;
-        const bool output_reopened = ::open("/dev/stdout", O_RDONLY) >= 0 ||
-                                     ::open("/proc/self/fd/2", O_RDONLY) >= 0;
-        int open_fds = 0;
-        for (int fd = 0; fd < 1024; ++fd) open_fds += ::fcntl(fd, F_GETFD) >= 0;
-        const std::string report = std::to_string(input_empty) + std::to_string(output_reopened) +
-                                   " " + std::to_string(open_fds);
-        (void)!::write(STDOUT_FILENO, report.data(), report.size());
-        (void)!::write(STDERR_FILENO, "e", 1);
-      });
+  Result<ProcessResult> r = run_forked([] {
+    char c;
+    const bool input_empty = ::read(STDIN_FILENO, &c, 1) == 0;
+    const bool output_reopened =
+        ::open("/dev/stdout", O_RDONLY) >= 0 || ::open("/proc/self/fd/2", O_RDONLY) >= 0;
+    int open_fds = 0;
+    for (int fd = 0; fd < 1024; ++fd) open_fds += ::fcntl(fd, F_GETFD) >= 0;
+    const std::string report = std::to_string(input_empty) + std::to_string(output_reopened) + " " +
+                               std::to_string(open_fds);
+    (void)!::write(STDOUT_FILENO, report.data(), report.size());
+    (void)!::write(STDERR_FILENO, "e", 1);
+  });
   ::close(leaky);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r.value().out.bytes, "10 3");

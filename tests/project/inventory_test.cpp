@@ -357,9 +357,11 @@ TEST(Inventory, HostileFilesCostBoundedTimeAndMemory) {
             std::to_string(i - 1) + "\n";
   const std::string secret = (tmp / "elsewhere" / "secret.h").string();
   const std::map<std::string, std::pair<std::string, std::string>> hostile = {
-      {"stdin.c", {"#include \"/dev/stdin\"\n", "includes /dev/stdin, which is not a regular file"}},
+      {"stdin.c",
+       {"#include \"/dev/stdin\"\n", "includes /dev/stdin, which is not a regular file"}},
       {"zero.c", {"#include \"/dev/zero\"\n", "needed more than 256 MiB to read"}},
-      {"bomb.c", {bomb + "#define ID(x) x\nint v = ID(A40);\n", "needed more than 256 MiB to read"}},
+      {"bomb.c",
+       {bomb + "#define ID(x) x\nint v = ID(A40);\n", "needed more than 256 MiB to read"}},
       {"outside.c",
        {"#include \"" + secret + "\"\n",
         "includes " + secret + ", which is outside the project and the system's include folders"}},

@@ -76,9 +76,9 @@ TEST(FindSources, PlainFailures) {
   write_file(tmp / "plain.c", "int x;\n");
   const auto database = [&](const std::string& name, const std::string& file,
                             const std::string& flag) {
-    write_file(tmp / name, "[{\"directory\": \"" + tmp.path().string() + "\", \"file\": \"" +
-                               file + "\", \"arguments\": [\"cc\", \"" + flag + "\", \"-c\", \"" +
-                               file + "\"]}]");
+    write_file(tmp / name, "[{\"directory\": \"" + tmp.path().string() + "\", \"file\": \"" + file +
+                               "\", \"arguments\": [\"cc\", \"" + flag + "\", \"-c\", \"" + file +
+                               "\"]}]");
   };
   database("device.json", "zero.c", "-DX");
   database("fifo.json", "pipe.c", "-DX");
@@ -93,8 +93,8 @@ TEST(FindSources, PlainFailures) {
       {tmp / "bad.json", (tmp / "bad.json").string() +
                              " is not a compilation database: a JSON list of compile commands"},
       {tmp / "none.json", (tmp / "none.json").string() + " names no source file"},
-      {tmp / "device.json", (tmp / "device.json").string() + " names " +
-                                (tmp / "zero.c").string() + ", which is not a regular file"},
+      {tmp / "device.json", (tmp / "device.json").string() + " names " + (tmp / "zero.c").string() +
+                                ", which is not a regular file"},
       {tmp / "fifo.json", (tmp / "fifo.json").string() + " names " + (tmp / "pipe.c").string() +
                               ", which is not a regular file"},
       {tmp / "include.json", (tmp / "include.json").string() + " names the include folder " +
