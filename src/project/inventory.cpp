@@ -1379,10 +1379,17 @@ constexpr int OUT_OF_MEMORY = 3;
 // it, then the file's items. A file that meets a bound or crashes clang ends the process.
 void read_files(const ProjectSources& sources, const std::vector<const SourceFile*>& files,
                 SharedCounter& next, const ReadLimits& limits) {
+  // Bounded from the start: a lock some thread of ours held at the fork would wait for ever.
+  platform::bound_next(limits.time, limits.memory);
   // libclang on this process's one thread, and without the crash recovery that would carry on
-  // after a crash: the process ends, and its end says why.
-  ::setenv("LIBCLANG_NOTHREADS", "1", 1);
-  ::setenv("LIBCLANG_DISABLE_CRASH_RECOVERY", "1", 1);
+  // after a crash: the process ends, and its end says why. Switched on in an environment of its
+  // own, as setenv could wait for the lock of a thread that is not here.
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  char no_threads[] = "LIBCLANG_NOTHREADS=1", no_recovery[] = "LIBCLANG_DISABLE_CRASH_RECOVERY=1";
+  env.insert(env.begin(), {no_threads, no_recovery});
+  env.push_back(nullptr);
+  environ = env.data();
   CXIndex index = clang_createIndex(0, 0);
   const auto send = [](Encoder& e) {
     for (std::string_view rest = e.bytes; !rest.empty();) {
