@@ -1399,12 +1399,15 @@ void read_files(const ProjectSources& sources, const std::vector<const SourceFil
       rest.remove_prefix(static_cast<size_t>(n));
     }
   };
-  for (size_t i; (i = next.take()) < files.size();) {
+  for (;;) {
+    // Bounded before the file is taken, so no bound can end the process between the two.
+    platform::bound_next(limits.time, limits.memory);
+    const size_t i = next.take();
+    if (i >= files.size()) return;
     std::int64_t at = static_cast<std::int64_t>(i);
     Encoder started;
     started(at);
     send(started);
-    platform::bound_next(limits.time, limits.memory);
     FileItems items;
     try {
       items = read_file(index, sources, *files[i]);
@@ -1488,8 +1491,11 @@ std::vector<FileItems> read_in_children(const ProjectSources& sources,
   for (size_t t = 1; t < jobs; ++t) pool.emplace_back(work);
   work();
   for (std::thread& t : pool) t.join();
+  // A file taken by a process that was killed from outside before it said so is not done either.
   for (size_t i = 0; i < files.size(); ++i)
-    if (!done[i]) read[i].error = "the process that reads it could not run: " + failure;
+    if (!done[i])
+      read[i].error = failure.empty() ? "the process reading it was ended"
+                                      : "the process that reads it could not run: " + failure;
   return read;
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "support/sanitizers.h"
 #include "translate/test_support.h"
 
 namespace tarnwick::platform {
@@ -192,8 +193,8 @@ TEST(RunForked, ChildGetsNullInputAndItsOwnOutputsOnly) {
 }
 
 // The bounds a forked child puts on what it does next: each ends a child that would go on (time
-// on the clock, processor time), and an allocation past the address space allowed fails; each
-// call counts from where the child stands and replaces the bounds before it.
+// on the clock, processor time); each call counts from where the child stands and replaces the
+// bounds before it.
 TEST(RunForked, BoundsOnWhatTheChildDoesNext) {
   const auto start = Clock::now();
   Result<ProcessResult> r = run_forked([] {
@@ -213,8 +214,26 @@ TEST(RunForked, BoundsOnWhatTheChildDoesNext) {
   EXPECT_TRUE(r.value().exit_code == 128 + SIGALRM || r.value().exit_code == 128 + SIGXCPU)
       << r.value().exit_code;
 
-  // A quarter of a GiB, in a child allowed 64 MiB and then 1 GiB more.
   r = run_forked([] {
+    bound_next(std::chrono::seconds(1), 0);
+    bound_next(std::chrono::seconds(0), 0);  // lifted again
+    ::usleep(1'300'000);
+  });
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().exit_code, 0);
+
+  ProcessOptions wall;
+  wall.time_limit = std::chrono::milliseconds(300);
+  r = run_forked([] { ::pause(); }, wall);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r.value().timed_out);
+  EXPECT_EQ(r.value().exit_code, 128 + SIGKILL);
+}
+
+TEST(RunForked, AnAllocationPastTheAddressSpaceAllowedFails) {
+  if (testing::SANITIZER_ALLOCATOR) GTEST_SKIP() << "the sanitizer's allocator reports it";
+  // A quarter of a GiB, in a child allowed 64 MiB and then 1 GiB more.
+  Result<ProcessResult> r = run_forked([] {
     constexpr size_t BYTES = 256 << 20;
     std::string said;
     for (const std::uint64_t allowed : {std::uint64_t{64} << 20, std::uint64_t{1} << 30}) {
@@ -224,21 +243,11 @@ TEST(RunForked, BoundsOnWhatTheChildDoesNext) {
       said += p ? "got " : "refused ";
       std::free(p);
     }
-    bound_next(std::chrono::seconds(1), 0);
-    bound_next(std::chrono::seconds(0), 0);  // the clock's bound lifted again
-    ::usleep(1'300'000);
     (void)!::write(STDOUT_FILENO, said.data(), said.size());
   });
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r.value().out.bytes, "refused got ");
   EXPECT_EQ(r.value().exit_code, 0);
-
-  ProcessOptions wall;
-  wall.time_limit = std::chrono::milliseconds(300);
-  r = run_forked([] { ::pause(); }, wall);
-  ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_TRUE(r.value().timed_out);
-  EXPECT_EQ(r.value().exit_code, 128 + SIGKILL);
 }
 
 TEST(FindExecutable, SearchesThePathAndTakesPathsAsTheyAre) {

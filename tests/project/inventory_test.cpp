@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "project_support.h"
 #include "support/files.h"
+#include "support/sanitizers.h"
 
 namespace tarnwick::project {
 namespace {
@@ -356,7 +357,7 @@ TEST(Inventory, HostileFilesCostBoundedTimeAndMemory) {
     bomb += "#define A" + std::to_string(i) + " A" + std::to_string(i - 1) + "+A" +
             std::to_string(i - 1) + "\n";
   const std::string secret = (tmp / "elsewhere" / "secret.h").string();
-  const std::map<std::string, std::pair<std::string, std::string>> hostile = {
+  std::map<std::string, std::pair<std::string, std::string>> hostile = {
       {"stdin.c",
        {"#include \"/dev/stdin\"\n", "includes /dev/stdin, which is not a regular file"}},
       {"zero.c", {"#include \"/dev/zero\"\n", "needed more than 256 MiB to read"}},
@@ -366,6 +367,10 @@ TEST(Inventory, HostileFilesCostBoundedTimeAndMemory) {
        {"#include \"" + secret + "\"\n",
         "includes " + secret + ", which is outside the project and the system's include folders"}},
   };
+  if (testing::SANITIZER_ALLOCATOR) {  // it reports what these two make fail
+    hostile.erase("zero.c");
+    hostile.erase("bomb.c");
+  }
   const auto write_hostile = [](const fs::path& file, const std::string& text) {
     write_file(file, text + "int in_" + file.stem().string() + "(void) { return 1; }\n");
   };
