@@ -331,12 +331,14 @@ class EndlessInput {
   int pipe_[2] = {-1, -1};
 };
 
-// What reading `root` with `limits` gives: each file's error, by name, and the functions read.
+// What reading `root`, `jobs` files at a time, with `limits` gives: each file's error, by name,
+// and the inventory.
 std::pair<std::map<std::string, std::string>, Inventory> errors_reading(const fs::path& root,
+                                                                        int jobs,
                                                                         const ReadLimits& limits) {
   Result<ProjectSources> sources = find_sources(root);
   if (!sources) throw std::runtime_error(sources.error());
-  Inventory inv = read_inventory(sources.value(), 0, limits);
+  Inventory inv = read_inventory(sources.value(), jobs, limits);
   std::map<std::string, std::string> errors;
   for (const FileReading& r : inv.files) errors[r.file.string()] = r.error;
   return {std::move(errors), std::move(inv)};
@@ -377,8 +379,9 @@ TEST(Inventory, HostileFilesCostBoundedTimeAndMemory) {
   for (const auto& [file, c] : hostile) write_hostile(root / file, c.first);
 
   const EndlessInput input("int stolen;\n");
-  // The memory bound is met long before the time's.
-  const auto [errors, inv] = errors_reading(root, {std::chrono::seconds(60), 256 << 20});
+  // The memory bound is met long before the time's. Two reading processes share the files, and
+  // one that ends on a file is followed by another for the files left.
+  const auto [errors, inv] = errors_reading(root, 2, {std::chrono::seconds(60), 256 << 20});
   EXPECT_EQ(input.left(), "int stolen;\n");
   ASSERT_EQ(errors.size(), hostile.size() + 2);
   for (const auto& [file, c] : hostile) {
@@ -392,15 +395,19 @@ TEST(Inventory, HostileFilesCostBoundedTimeAndMemory) {
   EXPECT_EQ(types_named(inv, "record").size(), 1u);
 
   // A named pipe in the project, which no one writes: reading it waits until the time's bound.
+  // One process at a time, which reads fifo.c first.
   const fs::path piped = tmp / "piped";
   fs::create_directories(piped);
   testing::copy_fixture(piped);
   ASSERT_EQ(::mkfifo((piped / "pipe.h").c_str(), 0600), 0);
   write_hostile(piped / "fifo.c", "#include \"pipe.h\"\n");
-  const auto [waited, read] = errors_reading(piped, {std::chrono::seconds(1), READ_MEMORY_LIMIT});
+  const auto [waited, read] =
+      errors_reading(piped, 1, {std::chrono::seconds(1), READ_MEMORY_LIMIT});
   EXPECT_EQ(waited.at("fifo.c"), "took longer than 1 s to read");
   EXPECT_EQ(waited.at("parse.c"), "");
+  EXPECT_EQ(waited.at("util.c"), "");
   EXPECT_NE(function(read, "checksum"), nullptr);
+  EXPECT_NE(function(read, "is_odd"), nullptr);
 }
 
 // Types without a tag of their own, function pointers and typedefs of the system.
