@@ -3,8 +3,9 @@
 // a time as there are cores, then one at a time, and lays out the crate's skeleton. Goal: the
 // inventory in at most 15 s.
 
+#include <sys/resource.h>
+
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -53,6 +54,18 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The processor time this process and its ended children have taken.
+double processor_seconds() {
+  double total = 0;
+  for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    rusage u{};
+    getrusage(who, &u);
+    total += static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+             static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  }
+  return total;
+}
+
 }  // namespace
 
 int main() {
@@ -66,11 +79,12 @@ int main() {
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   for (const int jobs : {cores, 1}) {
     const auto start = std::chrono::steady_clock::now();
-    const std::clock_t cpu_start = std::clock();
+    const double cpu_start = processor_seconds();
     const project::Inventory inventory = project::read_inventory(sources.value(), jobs);
     const double took = seconds_since(start);
-    // The processor time of every thread: what the reading costs on a machine shared with others.
-    const double cpu = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
+    // The processor time of every thread and of the processes that read the files: what the
+    // reading costs on a machine shared with others.
+    const double cpu = processor_seconds() - cpu_start;
     size_t failed = 0;
     for (const auto& f : inventory.files) failed += !f.error.empty();
     std::printf("inventory, %d at a time: %zu files, %zu functions, %zu failed, %.2f s, "

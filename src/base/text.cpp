@@ -73,6 +73,13 @@ bool is_control(char32_t c) {
          (c >= 0x2066 && c <= 0x2069);
 }
 
+// `c` as rustc writes a character it will not show: "\u{1b}".
+void append_escaped(std::string& out, char32_t c) {
+  char escaped[16];
+  std::snprintf(escaped, sizeof escaped, "\\u{%x}", static_cast<unsigned>(c));
+  out += escaped;
+}
+
 }  // namespace
 
 bool is_white_space(char32_t c) {
@@ -147,14 +154,42 @@ std::string escape_controls(std::string_view text, bool keep_line_feeds) {
   std::string out;
   out.reserve(text.size());
   each_character_lossy(text, [&](char32_t code, std::string_view c) {
-    if (!is_control(code) || (keep_line_feeds && code == '\n')) {
+    if (!is_control(code) || (keep_line_feeds && code == '\n'))
       out.append(c);
-      return;
-    }
-    char escaped[16];
-    std::snprintf(escaped, sizeof escaped, "\\u{%x}", static_cast<unsigned>(code));
-    out.append(escaped);
+    else
+      append_escaped(out, code);
   });
+  return out;
+}
+
+std::string comment_text(std::string_view text) {
+  // A comment escapes a tab too, and the line and paragraph separators and the marks that turn
+  // the direction of text, which rustc refuses there.
+  const auto hidden = [](char32_t c) {
+    return is_control(c) || c == '\t' || c == 0x2028 || c == 0x2029 || c == 0x200E ||
+           c == 0x200F || c == 0x061C;
+  };
+  std::string out;
+  out.reserve(text.size());
+  char buf[16];
+  for (size_t i = 0; i < text.size();) {
+    const Decoded d = decode_at(text, i);
+    const size_t length = valid(text, i, d) ? d.length : 0;
+    if (length == 0) {
+      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<uint8_t>(text[i]));
+      out += buf;
+      ++i;
+      continue;
+    }
+    const bool closes = d.code == '/' && !out.empty() && out.back() == '*';
+    const bool opens = d.code == '*' && !out.empty() && out.back() == '/';
+    if (hidden(d.code) || closes || opens) {
+      append_escaped(out, d.code);
+    } else {
+      out.append(text.substr(i, length));
+    }
+    i += length;
+  }
   return out;
 }
 

@@ -38,4 +38,11 @@ std::string to_utf8_lossy(std::string_view bytes);
 // terminals). A backslash is kept as it is: text escaped twice is the same as once.
 std::string escape_controls(std::string_view text, bool keep_line_feeds);
 
+// `text` as it may stand in a comment of generated code, on one line and visible as it is:
+// control characters (newlines among them), the line and paragraph separators and the
+// characters that turn the direction of text escaped as rustc shows them (`\u{a}`,
+// `\u{202e}`), each byte that is not UTF-8 as `\xe9`, and the `*/` and `/*` that would end or
+// open a block comment as `*\u{2f}` and `/\u{2a}`.
+std::string comment_text(std::string_view text);
+
 }  // namespace tarnwick

@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 
@@ -274,6 +277,59 @@ Ending drain(pid_t pid, Fd& out_read, Fd& err_read, Capture& out, Capture& err,
   return ending;
 }
 
+// Waits for the child `pid` (the leader of its own group) while reading its two streams, as
+// `options` says, and reaps it.
+ProcessResult collect(pid_t pid, Fd& out_read, Fd& err_read, const ProcessOptions& options) {
+  Watched watched(pid);
+  ProcessResult result;
+  Capture out{options.keep_stdout, options.stdout_limit},
+      err{options.keep_stderr, options.stderr_limit};
+  const Ending ending = drain(pid, out_read, err_read, out, err, options.time_limit, options.stop);
+  result.timed_out = ending.timed_out;
+  result.stopped = ending.stopped;
+  result.exit_code = watched.reap();
+  result.out = out.take();
+  result.err = err.take();
+  return result;
+}
+
+// The address space this process has mapped, in bytes; 0 when it cannot be read.
+std::uint64_t mapped_bytes() {
+  const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buf[64];
+  const ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  std::uint64_t pages = 0;
+  for (ssize_t i = 0; i < n && buf[i] >= '0' && buf[i] <= '9'; ++i)
+    pages = pages * 10 + (buf[i] - '0');
+  return pages * static_cast<std::uint64_t>(::getpagesize());
+}
+
+// A forked child's first steps: a process group of its own, killed with the thread that forked
+// it, /dev/null and the two sockets as its standard streams and nothing else open, default
+// signal handling, no core files. Only system calls, as after a fork of a threaded process.
+void become_child(pid_t parent, int out, int err) {
+  ::setpgid(0, 0);
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(71);  // the parent went before the line above
+  // Above the standard three first, in case either is one of them.
+  out = ::fcntl(out, F_DUPFD, STDERR_FILENO + 1);
+  err = ::fcntl(err, F_DUPFD, STDERR_FILENO + 1);
+  const int null = ::open("/dev/null", O_RDONLY);
+  if (out < 0 || err < 0 || null < 0 || ::dup2(null, STDIN_FILENO) < 0 ||
+      ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0)
+    ::_exit(71);
+  ::close_range(STDERR_FILENO + 1, ~0U, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sig != SIGKILL && sig != SIGSTOP) ::signal(sig, SIG_DFL);
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+}
+
 }  // namespace
 
 std::string error_description(int errnum) {
@@ -324,20 +380,57 @@ Result<ProcessResult> run_process(const std::string& program, const std::vector<
                            options.env ? envp.data() : environ);
       rc != 0)
     return Failure{error_description(rc)};
-  Watched watched(pid);
   out_write.reset();
   err_write.reset();
+  return collect(pid, out_read, err_read, options);
+}
 
-  ProcessResult result;
-  Capture out{options.keep_stdout, options.stdout_limit}, err{options.keep_stderr,
-                                                             options.stderr_limit};
-  const Ending ending = drain(pid, out_read, err_read, out, err, options.time_limit, options.stop);
-  result.timed_out = ending.timed_out;
-  result.stopped = ending.stopped;
-  result.exit_code = watched.reap();
-  result.out = out.take();
-  result.err = err.take();
-  return result;
+Result<ProcessResult> run_forked(const std::function<void()>& work, const ProcessOptions& options) {
+  // Sockets, not pipes: a pipe's end can be opened again through /proc/self/fd, and the child
+  // reading its own output would wait for ever.
+  int out_pair[2], err_pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out_pair) != 0)
+    return Failure{error_description(errno)};
+  Fd out_read(out_pair[0]), out_write(out_pair[1]);
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, err_pair) != 0)
+    return Failure{error_description(errno)};
+  Fd err_read(err_pair[0]), err_write(err_pair[1]);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) return Failure{error_description(errno)};
+  if (pid == 0) {
+    become_child(parent, out_write.fd, err_write.fd);
+    try {
+      work();
+    } catch (...) {
+      ::_exit(70);
+    }
+    ::_exit(0);
+  }
+  ::setpgid(pid, pid);  // as the child does, so the group exists whichever runs first
+  out_write.reset();
+  err_write.reset();
+  return collect(pid, out_read, err_read, options);
+}
+
+void bound_next(std::chrono::seconds time, std::uint64_t memory) {
+  rlimit cpu{}, space{};
+  if (::getrlimit(RLIMIT_CPU, &cpu) == 0) {
+    cpu.rlim_cur = cpu.rlim_max;
+    if (time.count() > 0) {
+      rusage used{};
+      ::getrusage(RUSAGE_SELF, &used);
+      const auto seconds = static_cast<rlim_t>(used.ru_utime.tv_sec + used.ru_stime.tv_sec + 1);
+      cpu.rlim_cur = std::min(cpu.rlim_max, seconds + static_cast<rlim_t>(time.count()));
+    }
+    ::setrlimit(RLIMIT_CPU, &cpu);
+  }
+  ::alarm(static_cast<unsigned>(std::max<std::int64_t>(time.count(), 0)));
+  if (::getrlimit(RLIMIT_AS, &space) == 0) {
+    space.rlim_cur =
+        memory > 0 ? std::min<rlim_t>(space.rlim_max, mapped_bytes() + memory) : space.rlim_max;
+    ::setrlimit(RLIMIT_AS, &space);
+  }
 }
 
 void end_child_processes() {

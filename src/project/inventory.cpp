@@ -1,21 +1,31 @@
 #include "project/inventory.h"
 
 #include <clang-c/Index.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <new>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "base/text.h"
+#include "platform/process.h"
 
 namespace tarnwick::project {
 namespace {
@@ -43,6 +53,13 @@ bool inside(const fs::path& path, const fs::path& root) {
     if (p == path.end() || *p != *r) return false;
   }
   return true;
+}
+
+// A file's name as the user is shown it: relative to the root when under it, as UTF-8.
+std::string shown(const std::string& name, const fs::path& root) {
+  fs::path path = fs::path(name).lexically_normal();
+  if (inside(path, root)) path = path.lexically_relative(root);
+  return to_utf8_lossy(path.generic_string());
 }
 
 // The standard integer typedefs, kept by name in type spellings.
@@ -537,6 +554,146 @@ struct FileItems {
   std::vector<Constant> constants;
   std::vector<Global> globals;
   std::vector<Function> functions;
+};
+
+// ---- One file's items as bytes, from the child that read them ----------------------------
+
+// Every field, in one order, for the Encoder and the Decoder alike.
+template <class Io>
+void fields(Io& io, Origin& o) {
+  io(o.file, o.line);
+}
+template <class Io>
+void fields(Io& io, TypeDecl::Field& f) {
+  io(f.name, f.c_type);
+}
+template <class Io>
+void fields(Io& io, TypeDecl& t) {
+  io(t.kind, t.name, t.origin, t.c_text, t.fields, t.enumerators, t.aliased, t.uses);
+}
+template <class Io>
+void fields(Io& io, Constant& k) {
+  io(k.name, k.origin, k.c_type, k.value);
+}
+template <class Io>
+void fields(Io& io, Global& g) {
+  io(g.id, g.name, g.origin, g.c_type, g.is_static, g.is_const, g.initializer, g.uses);
+}
+template <class Io>
+void fields(Io& io, Function::Param& p) {
+  io(p.name, p.c_type);
+}
+template <class Io>
+void fields(Io& io, Function& f) {
+  io(f.id, f.name, f.origin, f.is_static, f.result_c_type, f.params, f.variadic, f.c_text,
+     f.callees, f.types_used, f.globals_used, f.constants_used);
+}
+template <class Io>
+void fields(Io& io, FileItems& items) {
+  io(items.error, items.types, items.constants, items.globals, items.functions);
+}
+
+template <class T>
+struct is_vector : std::false_type {};
+template <class T>
+struct is_vector<std::vector<T>> : std::true_type {};
+template <class T>
+struct is_pair : std::false_type {};
+template <class A, class B>
+struct is_pair<std::pair<A, B>> : std::true_type {};
+
+// Numbers as 8 bytes; texts, paths and lists as their length, then their contents.
+class Encoder {
+ public:
+  template <class... T>
+  void operator()(T&... values) {
+    (put(values), ...);
+  }
+  std::string bytes;
+
+ private:
+  template <class T>
+  void put(T& v) {
+    if constexpr (std::is_arithmetic_v<T> || std::is_enum_v<T>) {
+      const auto n = static_cast<std::int64_t>(v);
+      bytes.append(reinterpret_cast<const char*>(&n), sizeof n);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      put_size(v.size());
+      bytes += v;
+    } else if constexpr (std::is_same_v<T, fs::path>) {
+      std::string native = v.native();
+      put(native);
+    } else if constexpr (is_pair<T>::value) {
+      put(v.first);
+      put(v.second);
+    } else if constexpr (is_vector<T>::value) {
+      put_size(v.size());
+      for (auto& e : v) put(e);
+    } else {
+      fields(*this, v);
+    }
+  }
+  void put_size(size_t n) {
+    std::int64_t s = static_cast<std::int64_t>(n);
+    put(s);
+  }
+};
+
+// The Encoder's bytes read back; `good` while every byte read was what it stood for.
+class Decoder {
+ public:
+  explicit Decoder(std::string_view bytes) : bytes_(bytes) {}
+  template <class... T>
+  void operator()(T&... values) {
+    (get(values), ...);
+  }
+  bool good() const { return ok_; }
+  bool more() const { return ok_ && at_ < bytes_.size(); }
+
+ private:
+  std::int64_t number() {
+    std::int64_t n = 0;
+    if (bytes_.size() - at_ < sizeof n) {
+      ok_ = false;
+      return 0;
+    }
+    std::memcpy(&n, bytes_.data() + at_, sizeof n);
+    at_ += sizeof n;
+    return n;
+  }
+  // A length, which no more bytes than are left could hold.
+  size_t size() {
+    const std::int64_t n = number();
+    if (n < 0 || static_cast<std::uint64_t>(n) > bytes_.size() - at_) ok_ = false;
+    return ok_ ? static_cast<size_t>(n) : 0;
+  }
+  template <class T>
+  void get(T& v) {
+    if (!ok_) return;
+    if constexpr (std::is_arithmetic_v<T> || std::is_enum_v<T>) {
+      v = static_cast<T>(number());
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      const size_t n = size();
+      v.assign(bytes_.substr(at_, n));
+      at_ += n;
+    } else if constexpr (std::is_same_v<T, fs::path>) {
+      std::string native;
+      get(native);
+      v = std::move(native);
+    } else if constexpr (is_pair<T>::value) {
+      get(v.first);
+      get(v.second);
+    } else if constexpr (is_vector<T>::value) {
+      v.resize(size());
+      for (auto& e : v) get(e);
+    } else {
+      fields(*this, v);
+    }
+  }
+
+  std::string_view bytes_;
+  size_t at_ = 0;
+  bool ok_ = true;
 };
 
 class UnitReader {
@@ -1100,18 +1257,65 @@ std::string first_error(CXTranslationUnit tu, const fs::path& root) {
     unsigned line = 0;
     clang_getExpansionLocation(clang_getDiagnosticLocation(d), &file, &line, nullptr, nullptr);
     std::string where;
-    if (file) {
-      fs::path path = fs::path(take(clang_getFileName(file))).lexically_normal();
-      if (inside(path, root)) path = path.lexically_relative(root);
-      where = path.generic_string() + ":" + std::to_string(line) + ": ";
-    }
-    std::string message = where + take(clang_getDiagnosticSpelling(d));
+    if (file)
+      where = shown(take(clang_getFileName(file)), root) + ":" + std::to_string(line) + ": ";
+    std::string message = where + to_utf8_lossy(take(clang_getDiagnosticSpelling(d)));
     clang_disposeDiagnostic(d);
-    return to_utf8_lossy(message);
+    return message;
   }
   return {};
 }
 
+// Where any source's includes may come from: the system's folders.
+const char* const SYSTEM_INCLUDE_FOLDERS[] = {"/usr/include", "/usr/local/include", "/usr/lib"};
+
+// The folders `source`'s includes may come from, as their real paths: the root, the source's
+// own include folders and the system's.
+std::vector<fs::path> allowed_folders(const ProjectSources& sources, const SourceFile& source) {
+  std::vector<fs::path> folders = include_folders(source);
+  folders.push_back(sources.root);
+  for (const char* folder : SYSTEM_INCLUDE_FOLDERS) folders.emplace_back(folder);
+  std::vector<fs::path> real;
+  for (const fs::path& folder : folders) {
+    std::error_code ec;
+    fs::path r = fs::canonical(folder, ec);
+    if (!ec) real.push_back(std::move(r));
+  }
+  return real;
+}
+
+// Why `tu` must not be read: the first file it read that is not a regular file, or lies
+// outside `allowed`; empty when there is none.
+std::string refused_inclusion(CXTranslationUnit tu, const fs::path& root,
+                              const std::vector<fs::path>& allowed) {
+  struct Check {
+    const fs::path& root;
+    const std::vector<fs::path>& allowed;
+    std::string reason;
+  } check{root, allowed, {}};
+  clang_getInclusions(
+      tu,
+      [](CXFile file, CXSourceLocation*, unsigned, CXClientData data) {
+        Check& c = *static_cast<Check*>(data);
+        if (!c.reason.empty()) return;
+        const std::string name = take(clang_getFileName(file));
+        struct stat st {};
+        if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+          c.reason = "includes " + shown(name, c.root) + ", which is not a regular file";
+          return;
+        }
+        std::error_code ec;
+        const fs::path real = fs::canonical(name, ec);
+        if (ec || std::none_of(c.allowed.begin(), c.allowed.end(),
+                               [&](const fs::path& folder) { return inside(real, folder); }))
+          c.reason = "includes " + shown(name, c.root) +
+                     ", which is outside the project and the system's include folders";
+      },
+      &check);
+  return check.reason;
+}
+
+// Reads `source` with libclang.
 FileItems read_file(CXIndex index, const ProjectSources& sources, const SourceFile& source) {
   FileItems items;
   const fs::path full = sources.root / source.path;
@@ -1134,10 +1338,165 @@ FileItems read_file(CXIndex index, const ProjectSources& sources, const SourceFi
     items.error = fs::exists(full, ec) ? "clang could not read it" : "no such file";
     return items;
   }
-  items.error = first_error(tu, sources.root);
+  // A file it may not read is named before any error, which could quote from it.
+  items.error = refused_inclusion(tu, sources.root, allowed_folders(sources, source));
+  if (items.error.empty()) items.error = first_error(tu, sources.root);
   if (items.error.empty()) items = UnitReader(sources.root, tu).read();
   clang_disposeTranslationUnit(tu);
   return items;
+}
+
+// ---- Reading in child processes -----------------------------------------------------------
+
+// The index of the next file to read, in memory that the reading processes share with us:
+// each takes the next file as it is ready for one.
+class SharedCounter {
+ public:
+  static_assert(std::atomic<size_t>::is_always_lock_free);
+  SharedCounter() {
+    void* page = ::mmap(nullptr, sizeof(std::atomic<size_t>), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (page != MAP_FAILED) at_ = new (page) std::atomic<size_t>(0);
+  }
+  ~SharedCounter() {
+    if (at_) ::munmap(at_, sizeof *at_);
+  }
+  SharedCounter(const SharedCounter&) = delete;
+  SharedCounter& operator=(const SharedCounter&) = delete;
+  bool ok() const { return at_ != nullptr; }
+  size_t take() { return at_->fetch_add(1); }
+  size_t peek() const { return at_->load(); }
+
+ private:
+  std::atomic<size_t>* at_ = nullptr;
+};
+
+// How a reading process ends when an allocation failed and it could tell.
+constexpr int OUT_OF_MEMORY = 3;
+
+// The work of a reading process: it takes file after file from `next` until none is left and
+// reads each within `limits`, sending on its standard output the file's index as it starts on
+// it, then the file's items. A file that meets a bound or crashes clang ends the process.
+void read_files(const ProjectSources& sources, const std::vector<const SourceFile*>& files,
+                SharedCounter& next, const ReadLimits& limits) {
+  // Bounded from the start: a lock some thread of ours held at the fork would wait for ever.
+  platform::bound_next(limits.time, limits.memory);
+  // libclang on this process's one thread, and without the crash recovery that would carry on
+  // after a crash: the process ends, and its end says why. Switched on in an environment of its
+  // own, as setenv could wait for the lock of a thread that is not here.
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  char no_threads[] = "LIBCLANG_NOTHREADS=1", no_recovery[] = "LIBCLANG_DISABLE_CRASH_RECOVERY=1";
+  env.insert(env.begin(), {no_threads, no_recovery});
+  env.push_back(nullptr);
+  environ = env.data();
+  CXIndex index = clang_createIndex(0, 0);
+  const auto send = [](Encoder& e) {
+    for (std::string_view rest = e.bytes; !rest.empty();) {
+      const ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) ::_exit(1);
+      rest.remove_prefix(static_cast<size_t>(n));
+    }
+  };
+  for (;;) {
+    // Bounded before the file is taken, so no bound can end the process between the two.
+    platform::bound_next(limits.time, limits.memory);
+    const size_t i = next.take();
+    if (i >= files.size()) return;
+    std::int64_t at = static_cast<std::int64_t>(i);
+    Encoder started;
+    started(at);
+    send(started);
+    FileItems items;
+    try {
+      items = read_file(index, sources, *files[i]);
+    } catch (const std::bad_alloc&) {  // thrown through libclang by an allocation that failed
+      ::_exit(OUT_OF_MEMORY);
+    }
+    Encoder read;
+    fields(read, items);
+    send(read);
+  }
+}
+
+// "60 s"; "2 GiB", "512 MiB".
+std::string seconds_text(std::chrono::seconds s) {
+  return std::to_string(s.count()) + " s";
+}
+std::string bytes_text(std::uint64_t bytes) {
+  constexpr std::uint64_t MIB = 1 << 20, GIB = 1 << 30;
+  if (bytes % GIB == 0) return std::to_string(bytes / GIB) + " GiB";
+  return std::to_string((bytes + MIB / 2) / MIB) + " MiB";
+}
+
+// Why a reading process ended in the middle of a file.
+std::string ending_reason(const platform::ProcessResult& r, const ReadLimits& limits) {
+  if (r.exit_code == 128 + SIGALRM || r.exit_code == 128 + SIGXCPU)
+    return "took longer than " + seconds_text(limits.time) + " to read";
+  // Where an allocation fails in LLVM's own code, it says so on standard error and aborts.
+  const std::string& said = r.err.bytes;
+  if (r.exit_code == OUT_OF_MEMORY || said.find("out of memory") != std::string::npos ||
+      said.find("bad_alloc") != std::string::npos)
+    return "needed more than " + bytes_text(limits.memory) + " to read";
+  return "clang crashed while reading it";
+}
+
+// Reads `files` in child processes, `jobs` at a time: each child reads file after file (forked,
+// not started afresh, so libclang and its pages are loaded once per child, not once per file),
+// and one that ends in the middle of a file gives that file the reason and is followed by
+// another for the files left.
+std::vector<FileItems> read_in_children(const ProjectSources& sources,
+                                        const std::vector<const SourceFile*>& files, size_t jobs,
+                                        const ReadLimits& limits) {
+  std::vector<FileItems> read(files.size());
+  std::vector<char> done(files.size(), 0);
+  SharedCounter next;
+  // Why no reading process could run, once none can: the files left get it as their reason.
+  std::string failure = next.ok() ? "" : platform::error_description(errno);
+  std::mutex failing;
+  std::atomic<bool> failed = !failure.empty();
+  const auto fail = [&](std::string why) {
+    std::lock_guard lock(failing);
+    failure = std::move(why);
+    failed = true;
+  };
+  const auto work = [&] {
+    platform::ProcessOptions options;
+    options.stderr_limit = {0, 4096};
+    while (!failed && next.peek() < files.size()) {
+      const Result<platform::ProcessResult> run =
+          platform::run_forked([&] { read_files(sources, files, next, limits); }, options);
+      if (!run) return fail(run.error());
+      Decoder decoder(run.value().out.bytes);
+      bool took_one = false;
+      while (decoder.more()) {
+        std::int64_t at = -1;
+        decoder(at);
+        if (!decoder.good() || at < 0 || static_cast<size_t>(at) >= files.size()) break;
+        const auto i = static_cast<size_t>(at);
+        done[i] = 1;
+        took_one = true;
+        fields(decoder, read[i]);
+        if (decoder.good()) continue;
+        read[i] = {};
+        read[i].error = ending_reason(run.value(), limits);
+        break;
+      }
+      if (!took_one && run.value().exit_code != 0)
+        return fail("it ended with status " + std::to_string(run.value().exit_code));
+    }
+  };
+  std::vector<std::thread> pool;
+  for (size_t t = 1; t < jobs; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+  // A file taken by a process that was killed from outside before it said so is not done either.
+  for (size_t i = 0; i < files.size(); ++i)
+    if (!done[i])
+      read[i].error = failure.empty() ? "the process reading it was ended"
+                                      : "the process that reads it could not run: " + failure;
+  return read;
 }
 
 // `types` with every type after the types it uses (pointers included, so a cycle keeps its
@@ -1162,24 +1521,14 @@ std::vector<TypeDecl> in_dependency_order(std::vector<TypeDecl> types) {
 
 }  // namespace
 
-Inventory read_inventory(const ProjectSources& sources, int jobs) {
+Inventory read_inventory(const ProjectSources& sources, int jobs, const ReadLimits& limits) {
   std::vector<const SourceFile*> c_files;
   for (const SourceFile& f : sources.files)
     if (f.language == "c") c_files.push_back(&f);
-  std::vector<FileItems> read(c_files.size());
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    CXIndex index = clang_createIndex(0, 0);
-    for (size_t i; (i = next++) < c_files.size();) read[i] = read_file(index, sources, *c_files[i]);
-    clang_disposeIndex(index);
-  };
-  const size_t threads = std::min<size_t>(
+  const size_t at_once = std::min<size_t>(
       jobs > 0 ? static_cast<size_t>(jobs) : std::max(1u, std::thread::hardware_concurrency()),
       c_files.size());
-  std::vector<std::thread> pool;
-  for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
-  for (std::thread& t : pool) t.join();
+  std::vector<FileItems> read = read_in_children(sources, c_files, at_once, limits);
 
   Inventory inventory;
   std::set<std::pair<fs::path, std::string>> types_seen, constants_seen;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,6 +21,9 @@ struct SourceFile {
   std::vector<std::string> args;
 };
 
+// The include folders (-I, -isystem, -iquote) `file`'s arguments name.
+std::vector<std::filesystem::path> include_folders(const SourceFile& file);
+
 // The sources of a project: every source under a folder (build, VCS and hidden folders
 // skipped, no link followed out of it), or the files of a compile_commands.json.
 struct ProjectSources {
@@ -30,7 +35,9 @@ struct ProjectSources {
 // Finds the sources of `source`: a folder or a compile_commands.json (any file ending in .json
 // is read as one; its root is the folder holding its sources and its own include folders, and
 // `headers` are the .h files under that root). Fails with one line for the user when it is
-// neither, is missing, is an empty folder, or holds no source.
+// neither, is missing, is an empty folder, or holds no source, or when a compilation database
+// names a source that is there but is no regular file, or an include folder that is there but
+// is no folder.
 Result<ProjectSources> find_sources(const std::filesystem::path& source);
 
 // Types as the items below spell them (`c_type`, `aliased`, `result_c_type`): C's own spelling,
@@ -120,8 +127,12 @@ struct Function {
   std::vector<std::string> constants_used;  // Constant::name (macros and enumerators)
 };
 
-// What one source file gave: empty `error` when it parsed; else clang's first error
-// ("parse.c:12: expected ';' after expression"), and none of its items.
+// What one source file gave: empty `error` when it was read; else why not, and none of its
+// items: clang's first error ("parse.c:12: expected ';' after expression"), a file it includes
+// that may not be read ("includes /dev/stdin, which is not a regular file", "includes
+// /etc/passwd, which is outside the project and the system's include folders"), a bound it met
+// ("took longer than 60 s to read", "needed more than 2 GiB to read"), or "clang crashed while
+// reading it".
 struct FileReading {
   std::filesystem::path file;
   std::string error;
@@ -135,12 +146,26 @@ struct Inventory {
   std::vector<Function> functions;  // definitions only, in file and line order
 };
 
+// What reading one file may cost, whatever it holds.
+constexpr std::chrono::seconds READ_TIME_LIMIT{60};
+constexpr std::uint64_t READ_MEMORY_LIMIT = std::uint64_t{2} << 30;
+struct ReadLimits {
+  std::chrono::seconds time = READ_TIME_LIMIT;  // processor time, and time on the clock
+  std::uint64_t memory = READ_MEMORY_LIMIT;     // bytes of address space
+};
+
 // Reads every C source of `sources` with libclang, each file once, several at a time. Files
 // of other languages are not read. Items are taken from the files under the root only (the
 // system's headers give none); a type, constant or function of a header is listed once however
 // many files include it. Never fails as a whole: a file that does not parse gets its error in
 // `files`.
+// Each file is read in a child process of its own, within `limits`, with /dev/null as its
+// standard input (so nothing ever reads ours). Its includes must be regular files under the
+// root, the file's own include folders or the system's (/usr/include, /usr/local/include,
+// /usr/lib); a file that includes anything else, or meets a bound, or whose reading crashes,
+// gets the reason as its error, and the others are read all the same.
 // `jobs`: files read at a time; 0: the number of cores.
-Inventory read_inventory(const ProjectSources& sources, int jobs = 0);
+Inventory read_inventory(const ProjectSources& sources, int jobs = 0,
+                         const ReadLimits& limits = {});
 
 }  // namespace tarnwick::project

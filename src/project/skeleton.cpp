@@ -83,7 +83,7 @@ std::string module_base(const fs::path& file) {
     if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
     out += (std::isalnum(c) && c < 0x80) || c == '_' ? static_cast<char>(c) : '_';
   }
-  if (out.empty() || (out[0] >= '0' && out[0] <= '9')) out = "m_" + out;
+  if (out.empty() || out == "_" || (out[0] >= '0' && out[0] <= '9')) out = "m_" + out;
   if (file.extension() == ".h") out += "_h";
   static const std::set<std::string> CLAIMED = {"lib", "main", "std", "core", "alloc", "build",
                                                 "test", "proc_macro"};
@@ -563,8 +563,10 @@ class Builder {
     }
   }
 
+  // Names from the source folder, escaped: a file name may hold a newline, say.
   static std::string origin_comment(const Origin& o, const std::string& what) {
-    return "// C: " + o.file.generic_string() + ":" + std::to_string(o.line) + " " + what + "\n";
+    return "// C: " +
+           comment_text(o.file.generic_string() + ":" + std::to_string(o.line) + " " + what) + "\n";
   }
 
   std::string rust_string(const std::string& c_literal, bool* bytes) const {
@@ -978,7 +980,7 @@ std::map<std::string, std::string> crate_sources(const Skeleton& skeleton,
   std::string lib = LIB_HEADER;
   for (const RustModule& m : skeleton.modules) {
     lib += "pub mod " + m.name + ";\n";
-    std::string text = "// C: " + m.origin.generic_string() + "\n\n";
+    std::string text = "// C: " + comment_text(m.origin.generic_string()) + "\n\n";
     const auto replaced = items.find(m.name);
     text += replaced != items.end() ? replaced->second : m.items;
     for (const std::string& id : m.functions) {

@@ -38,10 +38,14 @@ bool made_of(const std::string& text, const std::string& allowed) {
 }
 
 // An #SBATCH line for a log in `folder` named `pattern`: by its absolute path when an #SBATCH
-// line can hold it as it is, else relative to the folder sbatch is run from (ours).
+// line can hold it as it is, else relative to the folder sbatch is run from (ours). Slurm reads
+// `%` as the start of a pattern, and `%%` as a `%` of the folder's name.
 std::string output_line(const fs::path& folder, const std::string& pattern) {
-  const std::string path = (folder / pattern).string();
-  return "#SBATCH --output=" + (made_of(path, "/._-+,@:%") ? path : pattern) + "\n";
+  const std::string name = folder.string();
+  if (!made_of(name, "/._-+,@:%")) return "#SBATCH --output=" + pattern + "\n";
+  std::string escaped;
+  for (char c : name) escaped += c == '%' ? "%%" : std::string(1, c);
+  return "#SBATCH --output=" + (fs::path(escaped) / pattern).string() + "\n";
 }
 
 // The job id of `sbatch --parsable`'s answer: "1234" or "1234;cluster".

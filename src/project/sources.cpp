@@ -151,6 +151,9 @@ std::vector<std::string> split_command(const std::string& command) {
   return words;
 }
 
+// The arguments that name an include folder, the folder joined to them or the next word.
+const char* const INCLUDE_FLAGS[] = {"-I", "-isystem", "-iquote"};
+
 // The arguments of a compile command that tell how its file is read: include folders (made
 // absolute against `directory`), defines, undefines and the language standard.
 std::vector<std::string> reading_args(const std::vector<std::string>& words,
@@ -159,7 +162,7 @@ std::vector<std::string> reading_args(const std::vector<std::string>& words,
   for (size_t i = 1; i < words.size(); ++i) {
     const std::string& w = words[i];
     bool taken = false;
-    for (const std::string flag : {"-I", "-isystem", "-iquote"}) {
+    for (const std::string flag : INCLUDE_FLAGS) {
       if (!w.starts_with(flag)) continue;
       std::string value = w.substr(flag.size());
       if (value.empty() && i + 1 < words.size()) value = words[++i];
@@ -221,7 +224,16 @@ Result<ProjectSources> from_compile_commands(const fs::path& json_path) {
     } else if (e.contains("command") && e["command"].is_string()) {
       words = split_command(e["command"].get<std::string>());
     }
-    read.push_back({file, language, reading_args(words, directory)});
+    SourceFile source{file, language, reading_args(words, directory)};
+    std::error_code ec;
+    if (const fs::file_status st = fs::status(file, ec); fs::exists(st) && !fs::is_regular_file(st))
+      return Failure{name + " names " + shown(file) + ", which is not a regular file"};
+    for (const fs::path& folder : include_folders(source))
+      if (const fs::file_status st = fs::status(folder, ec);
+          fs::exists(st) && !fs::is_directory(st))
+        return Failure{name + " names the include folder " + shown(folder) +
+                       ", which is not a folder"};
+    read.push_back({file, language, std::move(source.args)});
   }
   if (read.empty()) return Failure{name + " names no source file"};
   // The root: the folder that holds every source and every include folder of the project's
@@ -249,6 +261,17 @@ Result<ProjectSources> from_compile_commands(const fs::path& json_path) {
 }
 
 }  // namespace
+
+std::vector<fs::path> include_folders(const SourceFile& file) {
+  std::vector<fs::path> folders;
+  for (const std::string& a : file.args)
+    for (const std::string flag : INCLUDE_FLAGS)
+      if (a.starts_with(flag)) {
+        folders.emplace_back(a.substr(flag.size()));
+        break;
+      }
+  return folders;
+}
 
 Result<ProjectSources> find_sources(const fs::path& source) {
   std::error_code ec;

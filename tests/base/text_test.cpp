@@ -89,5 +89,28 @@ TEST(EscapeControls, ShowsWhatWouldDriveATerminalAsRustcWritesIt) {
   }
 }
 
+// What a comment of generated code may hold: what would end its line, end or open a block
+// comment, hide or turn text, or is not UTF-8, escaped; everything else as it is.
+TEST(CommentText, EscapesWhatWouldBreakOrHideAComment) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"src/parse.c:12 parse_line", "src/parse.c:12 parse_line"},
+      {"a\nb.c", "a\\u{a}b.c"},
+      {"a\r\tb\x1b[0m", "a\\u{d}\\u{9}b\\u{1b}[0m"},
+      {"x*/y.c /*z*/", "x*\\u{2f}y.c /\\u{2a}z*\\u{2f}"},
+      {"**/", "**\\u{2f}"},
+      {"caf\xe9.c", "caf\\xe9.c"},
+      {"caf\xc3\xa9 \xe2\x9c\xa6", "caf\xc3\xa9 \xe2\x9c\xa6"},  // UTF-8 stays
+      {"ab\xe2\x80\xae"
+       "cd\xe2\x81\xa6",
+       "ab\\u{202e}cd\\u{2066}"},  // direction
+      {"one\xe2\x80\xa8two\xc2\x85", "one\\u{2028}two\\u{85}"},
+      {std::string("nul\0", 4), "nul\\u{0}"},
+      {"\xe2\x9c", "\\xe2\\x9c"},  // a cut sequence, byte by byte
+  };
+  for (const Case& c : cases) EXPECT_EQ(comment_text(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace tarnwick

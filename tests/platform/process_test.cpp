@@ -5,11 +5,14 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <thread>
 
 #include "platform/process.h"
+#include "support/sanitizers.h"
 #include "translate/test_support.h"
 
 namespace tarnwick::platform {
@@ -159,6 +162,92 @@ TEST(RunProcess, EndChildProcessesStopsEveryRunningOne) {
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r.value().exit_code, 128 + SIGKILL);
   }
+}
+
+// What a forked child has: /dev/null as input, sockets no file name opens again as output,
+// nothing else of ours; what it writes comes back, and its exit status tells how it ended.
+TEST(RunForked, ChildGetsNullInputAndItsOwnOutputsOnly) {
+  TempDir tmp;
+  const int leaky = ::open(tmp.path().c_str(), O_RDONLY);  // no close-on-exec
+  ASSERT_GE(leaky, 0);
+  Result<ProcessResult> r = run_forked([] {
+    char c;
+    const bool input_empty = ::read(STDIN_FILENO, &c, 1) == 0;
+    const bool output_reopened =
+        ::open("/dev/stdout", O_RDONLY) >= 0 || ::open("/proc/self/fd/2", O_RDONLY) >= 0;
+    int open_fds = 0;
+    for (int fd = 0; fd < 1024; ++fd) open_fds += ::fcntl(fd, F_GETFD) >= 0;
+    const std::string report = std::to_string(input_empty) + std::to_string(output_reopened) + " " +
+                               std::to_string(open_fds);
+    (void)!::write(STDOUT_FILENO, report.data(), report.size());
+    (void)!::write(STDERR_FILENO, "e", 1);
+  });
+  ::close(leaky);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().out.bytes, "10 3");
+  EXPECT_EQ(r.value().err.bytes, "e");
+  EXPECT_EQ(r.value().exit_code, 0);
+  r = run_forked([] { throw std::runtime_error("no"); });
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().exit_code, 70);
+}
+
+// The bounds a forked child puts on what it does next: each ends a child that would go on (time
+// on the clock, processor time); each call counts from where the child stands and replaces the
+// bounds before it.
+TEST(RunForked, BoundsOnWhatTheChildDoesNext) {
+  const auto start = Clock::now();
+  Result<ProcessResult> r = run_forked([] {
+    bound_next(std::chrono::seconds(1), 0);
+    ::pause();
+  });
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().exit_code, 128 + SIGALRM);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
+
+  r = run_forked([] {
+    volatile unsigned long n = 0;
+    bound_next(std::chrono::seconds(1), 0);
+    for (;;) n = n + 1;
+  });
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r.value().exit_code == 128 + SIGALRM || r.value().exit_code == 128 + SIGXCPU)
+      << r.value().exit_code;
+
+  r = run_forked([] {
+    bound_next(std::chrono::seconds(1), 0);
+    bound_next(std::chrono::seconds(0), 0);  // lifted again
+    ::usleep(1'300'000);
+  });
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().exit_code, 0);
+
+  ProcessOptions wall;
+  wall.time_limit = std::chrono::milliseconds(300);
+  r = run_forked([] { ::pause(); }, wall);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r.value().timed_out);
+  EXPECT_EQ(r.value().exit_code, 128 + SIGKILL);
+}
+
+TEST(RunForked, AnAllocationPastTheAddressSpaceAllowedFails) {
+  if (testing::SANITIZER_ALLOCATOR) GTEST_SKIP() << "the sanitizer's allocator reports it";
+  // A quarter of a GiB, in a child allowed 64 MiB and then 1 GiB more.
+  Result<ProcessResult> r = run_forked([] {
+    constexpr size_t BYTES = 256 << 20;
+    std::string said;
+    for (const std::uint64_t allowed : {std::uint64_t{64} << 20, std::uint64_t{1} << 30}) {
+      bound_next(std::chrono::seconds(0), allowed);
+      void* p = std::malloc(BYTES);
+      if (p) std::memset(p, 1, BYTES);
+      said += p ? "got " : "refused ";
+      std::free(p);
+    }
+    (void)!::write(STDOUT_FILENO, said.data(), said.size());
+  });
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().out.bytes, "refused got ");
+  EXPECT_EQ(r.value().exit_code, 0);
 }
 
 TEST(FindExecutable, SearchesThePathAndTakesPathsAsTheyAre) {

@@ -1,8 +1,13 @@
 #include "project/inventory.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -10,6 +15,7 @@
 #include "base/text.h"
 #include "project_support.h"
 #include "support/files.h"
+#include "support/sanitizers.h"
 
 namespace tarnwick::project {
 namespace {
@@ -298,6 +304,110 @@ TEST(Inventory, FileNotUtf8) {
   const Constant* word = constant(inv, "WORD");
   ASSERT_NE(word, nullptr);
   EXPECT_EQ(word->value, "\"\\351t\\351\"");
+}
+
+// Standard input replaced, while it lives, by a pipe that holds `text` and never ends (its
+// write end stays open): whatever reads it to its end waits for ever.
+class EndlessInput {
+ public:
+  explicit EndlessInput(const std::string& text) : saved_(::dup(STDIN_FILENO)) {
+    if (::pipe(pipe_) != 0 || ::write(pipe_[1], text.data(), text.size()) < 0) std::abort();
+    ::dup2(pipe_[0], STDIN_FILENO);
+  }
+  ~EndlessInput() {
+    ::dup2(saved_, STDIN_FILENO);
+    for (const int fd : {saved_, pipe_[0], pipe_[1]}) ::close(fd);
+  }
+  // What is still in the pipe, unread.
+  std::string left() const {
+    ::fcntl(pipe_[0], F_SETFL, O_NONBLOCK);
+    char buf[256];
+    const ssize_t n = ::read(pipe_[0], buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+  }
+
+ private:
+  int saved_;
+  int pipe_[2] = {-1, -1};
+};
+
+// What reading `root`, `jobs` files at a time, with `limits` gives: each file's error, by name,
+// and the inventory.
+std::pair<std::map<std::string, std::string>, Inventory> errors_reading(const fs::path& root,
+                                                                        int jobs,
+                                                                        const ReadLimits& limits) {
+  Result<ProjectSources> sources = find_sources(root);
+  if (!sources) throw std::runtime_error(sources.error());
+  Inventory inv = read_inventory(sources.value(), jobs, limits);
+  std::map<std::string, std::string> errors;
+  for (const FileReading& r : inv.files) errors[r.file.string()] = r.error;
+  return {std::move(errors), std::move(inv)};
+}
+
+// Files that would read a device, a pipe or a file outside the project, or take without end:
+// each is refused or stopped at a bound, with its reason, and the ordinary files are read all
+// the same; our own standard input is never read.
+TEST(Inventory, HostileFilesCostBoundedTimeAndMemory) {
+  TempDir tmp;
+  const fs::path root = tmp / "proj";
+  fs::create_directories(root);
+  testing::copy_fixture(root);  // parse.c and util.c, which are read
+  write_file(tmp / "elsewhere" / "secret.h", "int secret;\n");
+  // 2^40 tokens, which a macro's argument holds all at once.
+  std::string bomb = "#define A0 1+1\n";
+  for (int i = 1; i <= 40; ++i)
+    bomb += "#define A" + std::to_string(i) + " A" + std::to_string(i - 1) + "+A" +
+            std::to_string(i - 1) + "\n";
+  const std::string secret = (tmp / "elsewhere" / "secret.h").string();
+  std::map<std::string, std::pair<std::string, std::string>> hostile = {
+      {"stdin.c",
+       {"#include \"/dev/stdin\"\n", "includes /dev/stdin, which is not a regular file"}},
+      {"zero.c", {"#include \"/dev/zero\"\n", "needed more than 256 MiB to read"}},
+      {"bomb.c",
+       {bomb + "#define ID(x) x\nint v = ID(A40);\n", "needed more than 256 MiB to read"}},
+      {"outside.c",
+       {"#include \"" + secret + "\"\n",
+        "includes " + secret + ", which is outside the project and the system's include folders"}},
+  };
+  if (testing::SANITIZER_ALLOCATOR) {  // it reports what these two make fail
+    hostile.erase("zero.c");
+    hostile.erase("bomb.c");
+  }
+  const auto write_hostile = [](const fs::path& file, const std::string& text) {
+    write_file(file, text + "int in_" + file.stem().string() + "(void) { return 1; }\n");
+  };
+  for (const auto& [file, c] : hostile) write_hostile(root / file, c.first);
+
+  const EndlessInput input("int stolen;\n");
+  // The memory bound is met long before the time's. Two reading processes share the files, and
+  // one that ends on a file is followed by another for the files left.
+  const auto [errors, inv] = errors_reading(root, 2, {std::chrono::seconds(60), 256 << 20});
+  EXPECT_EQ(input.left(), "int stolen;\n");
+  ASSERT_EQ(errors.size(), hostile.size() + 2);
+  for (const auto& [file, c] : hostile) {
+    EXPECT_EQ(errors.at(file), c.second) << file;
+    EXPECT_EQ(function(inv, "in_" + fs::path(file).stem().string()), nullptr) << file;
+  }
+  EXPECT_EQ(errors.at("parse.c"), "");
+  EXPECT_EQ(errors.at("util.c"), "");
+  for (const std::string id : {"checksum", "is_even", "is_odd", "parse.c:helper", "util.c:helper"})
+    EXPECT_NE(function(inv, id), nullptr) << id;
+  EXPECT_EQ(types_named(inv, "record").size(), 1u);
+
+  // A named pipe in the project, which no one writes: reading it waits until the time's bound.
+  // One process at a time, which reads fifo.c first.
+  const fs::path piped = tmp / "piped";
+  fs::create_directories(piped);
+  testing::copy_fixture(piped);
+  ASSERT_EQ(::mkfifo((piped / "pipe.h").c_str(), 0600), 0);
+  write_hostile(piped / "fifo.c", "#include \"pipe.h\"\n");
+  const auto [waited, read] =
+      errors_reading(piped, 1, {std::chrono::seconds(1), READ_MEMORY_LIMIT});
+  EXPECT_EQ(waited.at("fifo.c"), "took longer than 1 s to read");
+  EXPECT_EQ(waited.at("parse.c"), "");
+  EXPECT_EQ(waited.at("util.c"), "");
+  EXPECT_NE(function(read, "checksum"), nullptr);
+  EXPECT_NE(function(read, "is_odd"), nullptr);
 }
 
 // Types without a tag of their own, function pointers and typedefs of the system.

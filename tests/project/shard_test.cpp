@@ -362,6 +362,19 @@ TEST(SlurmScripts, RunAWorkerPerTaskAndTheMergeWithEveryPathQuoted) {
   EXPECT_NE(slurm_scripts(job).value().merge.find("project merge '/shared/out' --hosted\n"),
             std::string::npos);
 
+  // A `%` of the folder's own is written as Slurm reads a literal one; the patterns stay.
+  job.out = "/shared/100%_done/out%j";
+  const Result<SlurmScripts> percent = slurm_scripts(job);
+  ASSERT_TRUE(percent) << percent.error();
+  EXPECT_NE(percent.value().work.find("#SBATCH --output=/shared/100%%_done/out%%j/.tarnwick/slurm/"
+                                      "work-%A_%a.log\n"),
+            std::string::npos)
+      << percent.value().work;
+  EXPECT_NE(percent.value().merge.find("#SBATCH --output=/shared/100%%_done/out%%j/.tarnwick/"
+                                       "slurm/merge-%j.log\n"),
+            std::string::npos)
+      << percent.value().merge;
+
   const struct {
     const char* what;
     int tasks;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "project_support.h"
 #include "support/files.h"
 
@@ -209,6 +210,50 @@ TEST(SkeletonNames, KeywordsAndCollisions) {
   EXPECT_NE(files.at("src/dup.rs").find("pub const LIMIT: i32 = 1;"), std::string::npos);
   EXPECT_NE(files.at("src/dup_2.rs").find("pub const LIMIT_2: f64 = 2.5;"), std::string::npos);
   EXPECT_NE(files.at("src/match_.rs").find("pub static mut r#box: i32 = 2;"), std::string::npos);
+  EXPECT_EQ(testing::cargo_check(files), std::nullopt) << all_of(files);
+}
+
+// File names and text from the source folder that would break a comment (a newline, `*/`, an
+// escape sequence, bytes that are not UTF-8, a character that turns the text): each file keeps
+// its module, its comments show the names escaped, and the crate compiles.
+TEST(SkeletonNames, FileNamesThatBreakAComment) {
+  TempDir tmp;
+  const std::string rtl = "\xe2\x80\xae";  // U+202E, which turns the text after it
+  write_file(tmp / "a\nb.c",
+             "static int helper(void) { return 1; }\nint nl(void) { return helper(); }\n"
+             "const char *note = \"*/ " +
+                 rtl + "\";\n");
+  write_file(tmp / "x*" / "y.c", "int star(void) { return 2; }\n");
+  write_file(tmp / "esc\x1b[1m.c", "int esc(void) { return 3; }\n");
+  write_file(tmp / "caf\xe9.c", "int cafe(void) { return 4; }\n");
+  write_file(tmp / "_.c", "int under(void) { return 5; }\n");
+  write_file(tmp / ("turn" + rtl + ".h"), "typedef struct { int v; } turned;\n");
+  write_file(tmp / "use.c", "#include \"turn" + rtl + ".h\"\nint use(turned t) { return t.v; }\n");
+  const Inventory inv = inventory_of(tmp.path());
+  for (const FileReading& r : inv.files) ASSERT_EQ(r.error, "") << r.file;
+  const Skeleton s = make_skeleton(inv);
+
+  std::map<std::string, std::string> module_of;
+  for (const RustModule& m : s.modules) module_of[m.origin.string()] = m.name;
+  for (const std::string file : {"a\nb.c", "x*/y.c", "esc\x1b[1m.c", "caf\xe9.c", "_.c", "use.c"})
+    EXPECT_TRUE(module_of.count(file)) << file;
+  EXPECT_TRUE(module_of.count("turn" + rtl + ".h"));
+  EXPECT_EQ(module_of["a\nb.c"], "a_b");
+  EXPECT_EQ(module_of["_.c"], "m__");
+  EXPECT_EQ(s.functions.at("a\nb.c:helper").stub,
+            "// C: a\\u{a}b.c:1 helper\npub fn helper() -> i32 {\n    unimplemented!()\n}\n");
+  EXPECT_EQ(s.functions.at("star").stub.substr(0, 21), "// C: x*\\u{2f}y.c:1 s");
+  EXPECT_TRUE(s.functions.at("esc").stub.starts_with("// C: esc\\u{1b}[1m.c:1 esc\n"));
+  EXPECT_TRUE(s.functions.at("cafe").stub.starts_with("// C: caf\\xe9.c:1 cafe\n"));
+  const auto files = crate_sources(s, {});
+  const std::string& a_b = files.at("src/a_b.rs");
+  EXPECT_TRUE(a_b.starts_with("// C: a\\u{a}b.c\n\n")) << a_b;
+  EXPECT_NE(a_b.find("// C: a\\u{a}b.c:3 note = \"*\\u{2f} \\u{202e}\"\n"), std::string::npos)
+      << a_b;
+  for (const auto& [path, text] : files) {
+    EXPECT_TRUE(is_valid_utf8(text)) << path;
+    EXPECT_EQ(text.find(rtl), std::string::npos) << path;
+  }
   EXPECT_EQ(testing::cargo_check(files), std::nullopt) << all_of(files);
 }
 

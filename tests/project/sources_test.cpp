@@ -1,6 +1,7 @@
 #include "project/inventory.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -69,6 +70,19 @@ TEST(FindSources, PlainFailures) {
   write_file(tmp / "notes.txt", "text\n");
   write_file(tmp / "bad.json", "{ not json");
   write_file(tmp / "none.json", "[{\"directory\": \"/x\", \"file\": \"readme.txt\"}]");
+  // Databases that name a device, a named pipe, or a file as an include folder.
+  fs::create_symlink("/dev/zero", tmp / "zero.c");
+  ASSERT_EQ(::mkfifo((tmp / "pipe.c").c_str(), 0600), 0);
+  write_file(tmp / "plain.c", "int x;\n");
+  const auto database = [&](const std::string& name, const std::string& file,
+                            const std::string& flag) {
+    write_file(tmp / name, "[{\"directory\": \"" + tmp.path().string() + "\", \"file\": \"" + file +
+                               "\", \"arguments\": [\"cc\", \"" + flag + "\", \"-c\", \"" + file +
+                               "\"]}]");
+  };
+  database("device.json", "zero.c", "-DX");
+  database("fifo.json", "pipe.c", "-DX");
+  database("include.json", "plain.c", "-I" + (tmp / "plain.c").string());
   const std::vector<std::pair<fs::path, std::string>> cases = {
       {tmp / "missing", "No such file or folder: " + (tmp / "missing").string()},
       {tmp / "empty", "The folder " + (tmp / "empty").string() + " is empty"},
@@ -79,6 +93,12 @@ TEST(FindSources, PlainFailures) {
       {tmp / "bad.json", (tmp / "bad.json").string() +
                              " is not a compilation database: a JSON list of compile commands"},
       {tmp / "none.json", (tmp / "none.json").string() + " names no source file"},
+      {tmp / "device.json", (tmp / "device.json").string() + " names " + (tmp / "zero.c").string() +
+                                ", which is not a regular file"},
+      {tmp / "fifo.json", (tmp / "fifo.json").string() + " names " + (tmp / "pipe.c").string() +
+                              ", which is not a regular file"},
+      {tmp / "include.json", (tmp / "include.json").string() + " names the include folder " +
+                                 (tmp / "plain.c").string() + ", which is not a folder"},
   };
   for (const auto& [path, message] : cases) {
     Result<ProjectSources> r = find_sources(path);
