@@ -148,18 +148,32 @@ TEST(State, RecordsComeBackAsWrittenAndDamagedOnesStartOver) {
   ASSERT_TRUE(write_unit(tmp.path(), other).ok());
   EXPECT_NE(unit_file_name(r.name), unit_file_name(other.name));
 
-  const std::map<std::string, UnitRecord> read = read_units(tmp.path()).value();
-  ASSERT_EQ(read.size(), 2u);
-  const UnitRecord& back = read.at(r.name);
+  const std::optional<UnitRecord> whole = read_unit(tmp.path(), r.name).value();
+  ASSERT_TRUE(whole.has_value());
+  const UnitRecord& back = *whole;
   EXPECT_EQ(back.c_hash, r.c_hash);
   EXPECT_EQ(back.status, UnitStatus::not_checked);
   EXPECT_EQ(back.reason, "no sandbox \uFFFD");
   ASSERT_EQ(back.rounds.size(), 2u);
+  EXPECT_EQ(back.rounds[0].draft, "fn a() {");
   EXPECT_EQ(back.rounds[0].errors, "error: x\n");
+  EXPECT_EQ(back.rounds[1].draft, "fn a() {}");
   EXPECT_TRUE(back.rounds[1].passed);
   EXPECT_EQ(back.items, r.items);
   EXPECT_EQ(back.tokens_in, 1234u);
   EXPECT_EQ(back.took.count(), 789);
+  // All of them at once come without their drafts, as a run holds them: the rounds' count and
+  // the last errors stay, and so does everything else.
+  const std::map<std::string, UnitRecord> read = read_units(tmp.path()).value();
+  ASSERT_EQ(read.size(), 2u);
+  const UnitRecord& light = read.at(r.name);
+  ASSERT_EQ(light.rounds.size(), 2u);
+  EXPECT_EQ(light.rounds[0].draft, "");
+  EXPECT_EQ(light.rounds[0].errors, "");
+  EXPECT_EQ(light.rounds[1].draft, "");
+  EXPECT_TRUE(light.rounds[1].passed);
+  EXPECT_EQ(light.items, r.items);
+  EXPECT_EQ(light.reason, back.reason);
 
   testing::write_file(tmp / (std::string(STATE_DIR) + "/units/" + unit_file_name(other.name)),
                       "{\"name\": ");
