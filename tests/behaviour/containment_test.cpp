@@ -45,6 +45,29 @@ std::int64_t available_memory() {
   return 0;
 }
 
+// How much more of the machine's memory was in use, at most, while it watched (every 10 ms).
+class MemoryWatch {
+ public:
+  MemoryWatch() : thread_([this] {
+    while (!done_) {
+      least_ = std::min<std::int64_t>(least_, available_memory());
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }) {}
+  ~MemoryWatch() { grown(); }
+  std::int64_t grown() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    return before_ - least_;
+  }
+
+ private:
+  const std::int64_t before_ = available_memory();
+  std::atomic<std::int64_t> least_{before_};
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
 // The processes whose command line holds `word`.
 int processes_with(const std::string& word) {
   int n = 0;
@@ -173,20 +196,10 @@ TEST_F(ModelCode, AHeaderItPlantsNeverReachesTheHostsCompiler) {
 // Each limit, met by the model's code: a reported failure that names it, and the next
 // translation works.
 TEST_F(ModelCode, AHugeStaticFailsItsRoundWithinTheMemoryLimit) {
-  const std::int64_t before = available_memory();
-  std::atomic<bool> done{false};
-  std::atomic<std::int64_t> least{before};
-  std::thread watch([&] {
-    while (!done) {
-      least = std::min<std::int64_t>(least, available_memory());
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  });
+  MemoryWatch memory;
   const std::string fix =
       fix_request(translation("pub static BIG: [u8; 6usize << 30] = [1u8; 6usize << 30];"));
-  done = true;
-  watch.join();
-  EXPECT_LT(before - least, std::int64_t{3} << 30) << "the machine's memory in use grew that much";
+  EXPECT_LT(memory.grown(), std::int64_t{3} << 30) << "the machine's memory in use grew that much";
   EXPECT_NE(fix.find("error: `cargo check` was stopped by a limit: it needed more memory than the "
                      "2 GiB each process may use."),
             std::string::npos)
@@ -246,15 +259,7 @@ TEST_F(ModelCode, AForkBombEndsWithItsRun) {
 // the run may. The machine gives the run no more than its bound, and the report names it.
 TEST_F(ModelCode, ProcessesThatTogetherPassTheRunsMemoryBoundAreStopped) {
   if (const std::string why = platform::run_bound_unavailable(); !why.empty()) GTEST_SKIP() << why;
-  const std::int64_t before = available_memory();
-  std::atomic<bool> done{false};
-  std::atomic<std::int64_t> least{before};
-  std::thread watch([&] {
-    while (!done) {
-      least = std::min<std::int64_t>(least, available_memory());
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  });
+  MemoryWatch memory;
   const Findings found = check(
       "    extern \"C\" { fn fork() -> i32; fn wait(status: *mut i32) -> i32; fn _exit(c: i32) -> !; }\n"
       "    let mut children = 0;\n"
@@ -275,9 +280,7 @@ TEST_F(ModelCode, ProcessesThatTogetherPassTheRunsMemoryBoundAreStopped) {
       "    }\n"
       "    if failed > 0 { panic!(\"{} of its processes were killed\", failed); }",
       ORIGINAL, 1);
-  done = true;
-  watch.join();
-  EXPECT_LT(before - least, std::int64_t{3} << 30) << "the machine's memory in use grew that much";
+  EXPECT_LT(memory.grown(), std::int64_t{3} << 30) << "the machine's memory in use grew that much";
   std::string notes;
   for (const std::string& n : found.report.notes) notes += n + "\n";
   EXPECT_NE(notes.find("The Rust side was stopped by a limit: it used more memory than the 2 GiB "
