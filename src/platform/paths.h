@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 // Where the application keeps its files on this system.
 namespace tarnwick::platform {
@@ -17,5 +18,10 @@ std::optional<std::filesystem::path> cache_dir();
 // Where a user-installed cargo lives when it is not on the search path:
 // `$CARGO_HOME/bin/cargo`, else `$HOME/.cargo/bin/cargo`.
 std::optional<std::filesystem::path> cargo_fallback();
+
+// A program of the application's own that it runs as a helper, `name`: beside the running
+// executable, in `../libexec/tarnwick` from it (as installed), or where the build put it; none
+// when it is in none of these.
+std::optional<std::filesystem::path> helper_program(const std::string& name);
 
 }  // namespace tarnwick::platform

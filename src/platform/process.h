@@ -29,6 +29,8 @@ struct ProcessOptions {
   OutputLimit stderr_limit;
   // The child's whole environment, each entry "NAME=value"; none: ours, inherited.
   std::optional<std::vector<std::string>> env;
+  // What the child reads on its standard input, from a file in memory; empty: /dev/null.
+  std::string input;
   // Past this the child and everything it started are killed; zero: no limit.
   std::chrono::milliseconds time_limit{0};
   // When this is requested the child and everything it started are killed at once.
@@ -52,33 +54,21 @@ struct ProcessResult {
 };
 
 // Runs `program` (a path, or a bare name looked up on our PATH) with `args` and waits for it.
-// Standard input is /dev/null; both output streams are read while it runs, so a child that
+// Standard input is `options.input` or /dev/null; both output streams are read while it runs, so a child that
 // writes a lot to both never blocks. The child leads a process group of its own: whatever it
 // started and left behind in that group is killed when it ends, and the whole group is killed
 // at the time limit or on a stop request. Fails with the system's description when it cannot start.
 Result<ProcessResult> run_process(const std::string& program, const std::vector<std::string>& args,
                                   const ProcessOptions& options = {});
 
-// Runs `work` in a child forked from this process (without exec) and waits for it as
-// run_process does: `options`' time limit, stop signal and output limits hold, its cwd and env
-// are not used. The child is a copy of this process with only the calling thread, so `work`
-// may use the allocator but must not wait for anything another thread could have held at the
-// fork. Its standard input is /dev/null; its standard output and error are sockets (no name,
-// such as /dev/stdout, opens them again) read as run_process reads pipes; nothing else of ours
-// stays open in it; no core files. It ends with `_exit`: status 0 when `work` returns, 70 when
-// it throws; it is killed when the calling thread ends. Fails with the system's description
-// when it cannot start.
-Result<ProcessResult> run_forked(const std::function<void()>& work,
-                                 const ProcessOptions& options = {});
-
 // Bounds what this process does next, counted from now: `time` more seconds of processor time
 // and of time on the clock (past either it is killed, by SIGXCPU or SIGALRM), and `memory` more
 // bytes of address space (past it allocations fail). Zero lifts a bound (to the hard limit).
-// For a child of run_forked that does one piece of work after another: each call replaces the
-// bounds the last one set.
+// For a process that does one piece of work after another, each within its bounds: each call
+// replaces the bounds the last one set.
 void bound_next(std::chrono::seconds time, std::uint64_t memory);
 
-// Kills every process group that run_process or run_forked is waiting for, at once. For the moment
+// Kills every process group that run_process is waiting for, at once. For the moment
 // the application ends: nothing it started may outlive it.
 void end_child_processes();
 

@@ -5,9 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 
@@ -306,30 +305,6 @@ std::uint64_t mapped_bytes() {
   return pages * static_cast<std::uint64_t>(::getpagesize());
 }
 
-// A forked child's first steps: a process group of its own, killed with the thread that forked
-// it, /dev/null and the two sockets as its standard streams and nothing else open, default
-// signal handling, no core files. Only system calls, as after a fork of a threaded process.
-void become_child(pid_t parent, int out, int err) {
-  ::setpgid(0, 0);
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != parent) ::_exit(71);  // the parent went before the line above
-  // Above the standard three first, in case either is one of them.
-  out = ::fcntl(out, F_DUPFD, STDERR_FILENO + 1);
-  err = ::fcntl(err, F_DUPFD, STDERR_FILENO + 1);
-  const int null = ::open("/dev/null", O_RDONLY);
-  if (out < 0 || err < 0 || null < 0 || ::dup2(null, STDIN_FILENO) < 0 ||
-      ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0)
-    ::_exit(71);
-  ::close_range(STDERR_FILENO + 1, ~0U, 0);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  for (int sig = 1; sig < NSIG; ++sig)
-    if (sig != SIGKILL && sig != SIGSTOP) ::signal(sig, SIG_DFL);
-  const rlimit no_core{0, 0};
-  ::setrlimit(RLIMIT_CORE, &no_core);
-}
-
 }  // namespace
 
 std::string error_description(int errnum) {
@@ -365,7 +340,23 @@ Result<ProcessResult> run_process(const std::string& program, const std::vector<
   Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
 
   SpawnSetup setup;
-  posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  Fd input;
+  if (options.input.empty()) {
+    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  } else {
+    // A file in memory, read from its start: the child reads it at its own pace, and nothing
+    // waits on a pipe for it.
+    input.fd = ::memfd_create("input", MFD_CLOEXEC);
+    if (input.fd < 0) return Failure{error_description(errno)};
+    for (std::string_view rest = options.input; !rest.empty();) {
+      const ssize_t n = ::write(input.fd, rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return Failure{error_description(errno)};
+      rest.remove_prefix(static_cast<size_t>(n));
+    }
+    ::lseek(input.fd, 0, SEEK_SET);
+    posix_spawn_file_actions_adddup2(&setup.actions, input.fd, STDIN_FILENO);
+  }
   posix_spawn_file_actions_adddup2(&setup.actions, out_write.fd, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&setup.actions, err_write.fd, STDERR_FILENO);
   if (!options.cwd.empty())
@@ -380,34 +371,6 @@ Result<ProcessResult> run_process(const std::string& program, const std::vector<
                            options.env ? envp.data() : environ);
       rc != 0)
     return Failure{error_description(rc)};
-  out_write.reset();
-  err_write.reset();
-  return collect(pid, out_read, err_read, options);
-}
-
-Result<ProcessResult> run_forked(const std::function<void()>& work, const ProcessOptions& options) {
-  // Sockets, not pipes: a pipe's end can be opened again through /proc/self/fd, and the child
-  // reading its own output would wait for ever.
-  int out_pair[2], err_pair[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out_pair) != 0)
-    return Failure{error_description(errno)};
-  Fd out_read(out_pair[0]), out_write(out_pair[1]);
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, err_pair) != 0)
-    return Failure{error_description(errno)};
-  Fd err_read(err_pair[0]), err_write(err_pair[1]);
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid < 0) return Failure{error_description(errno)};
-  if (pid == 0) {
-    become_child(parent, out_write.fd, err_write.fd);
-    try {
-      work();
-    } catch (...) {
-      ::_exit(70);
-    }
-    ::_exit(0);
-  }
-  ::setpgid(pid, pid);  // as the child does, so the group exists whichever runs first
   out_write.reset();
   err_write.reset();
   return collect(pid, out_read, err_read, options);

@@ -2,8 +2,8 @@
 
 #include <clang-c/Index.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,13 +18,13 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "base/text.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 
 namespace tarnwick::project {
@@ -1346,79 +1346,32 @@ FileItems read_file(CXIndex index, const ProjectSources& sources, const SourceFi
   return items;
 }
 
-// ---- Reading in child processes -----------------------------------------------------------
+// ---- Reading in other processes ------------------------------------------------------------
 
-// The index of the next file to read, in memory that the reading processes share with us:
-// each takes the next file as it is ready for one.
-class SharedCounter {
- public:
-  static_assert(std::atomic<size_t>::is_always_lock_free);
-  SharedCounter() {
-    void* page = ::mmap(nullptr, sizeof(std::atomic<size_t>), PROT_READ | PROT_WRITE,
-                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (page != MAP_FAILED) at_ = new (page) std::atomic<size_t>(0);
-  }
-  ~SharedCounter() {
-    if (at_) ::munmap(at_, sizeof *at_);
-  }
-  SharedCounter(const SharedCounter&) = delete;
-  SharedCounter& operator=(const SharedCounter&) = delete;
-  bool ok() const { return at_ != nullptr; }
-  size_t take() { return at_->fetch_add(1); }
-  size_t peek() const { return at_->load(); }
-
- private:
-  std::atomic<size_t>* at_ = nullptr;
+// What a reading process is asked: the project's sources, the files to read (by their index in
+// `sources.files`), in that order, and the bounds on each.
+struct ReadingRequest {
+  ProjectSources sources;
+  std::vector<std::int64_t> files;
+  std::int64_t seconds = 0;
+  std::int64_t memory = 0;
 };
+
+template <class Io>
+void fields(Io& io, SourceFile& f) {
+  io(f.path, f.language, f.args);
+}
+template <class Io>
+void fields(Io& io, ProjectSources& s) {
+  io(s.root, s.files, s.headers);
+}
+template <class Io>
+void fields(Io& io, ReadingRequest& r) {
+  io(r.sources, r.files, r.seconds, r.memory);
+}
 
 // How a reading process ends when an allocation failed and it could tell.
 constexpr int OUT_OF_MEMORY = 3;
-
-// The work of a reading process: it takes file after file from `next` until none is left and
-// reads each within `limits`, sending on its standard output the file's index as it starts on
-// it, then the file's items. A file that meets a bound or crashes clang ends the process.
-void read_files(const ProjectSources& sources, const std::vector<const SourceFile*>& files,
-                SharedCounter& next, const ReadLimits& limits) {
-  // Bounded from the start: a lock some thread of ours held at the fork would wait for ever.
-  platform::bound_next(limits.time, limits.memory);
-  // libclang on this process's one thread, and without the crash recovery that would carry on
-  // after a crash: the process ends, and its end says why. Switched on in an environment of its
-  // own, as setenv could wait for the lock of a thread that is not here.
-  std::vector<char*> env;
-  for (char** e = environ; *e; ++e) env.push_back(*e);
-  char no_threads[] = "LIBCLANG_NOTHREADS=1", no_recovery[] = "LIBCLANG_DISABLE_CRASH_RECOVERY=1";
-  env.insert(env.begin(), {no_threads, no_recovery});
-  env.push_back(nullptr);
-  environ = env.data();
-  CXIndex index = clang_createIndex(0, 0);
-  const auto send = [](Encoder& e) {
-    for (std::string_view rest = e.bytes; !rest.empty();) {
-      const ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) ::_exit(1);
-      rest.remove_prefix(static_cast<size_t>(n));
-    }
-  };
-  for (;;) {
-    // Bounded before the file is taken, so no bound can end the process between the two.
-    platform::bound_next(limits.time, limits.memory);
-    const size_t i = next.take();
-    if (i >= files.size()) return;
-    std::int64_t at = static_cast<std::int64_t>(i);
-    Encoder started;
-    started(at);
-    send(started);
-    FileItems items;
-    try {
-      items = read_file(index, sources, *files[i]);
-    } catch (const std::bad_alloc&) {  // thrown through libclang by an allocation that failed
-      ::_exit(OUT_OF_MEMORY);
-    }
-    Encoder read;
-    fields(read, items);
-    send(read);
-  }
-}
 
 // "60 s"; "2 GiB", "512 MiB".
 std::string seconds_text(std::chrono::seconds s) {
@@ -1442,60 +1395,76 @@ std::string ending_reason(const platform::ProcessResult& r, const ReadLimits& li
   return "clang crashed while reading it";
 }
 
-// Reads `files` in child processes, `jobs` at a time: each child reads file after file (forked,
-// not started afresh, so libclang and its pages are loaded once per child, not once per file),
-// and one that ends in the middle of a file gives that file the reason and is followed by
-// another for the files left.
+// The reading program, and the environment it runs in: ours, with libclang on the process's one
+// thread and without the crash recovery that would carry on after a crash, so the process ends
+// and its end says why.
+struct Reader {
+  std::optional<fs::path> program = platform::helper_program(READER_PROGRAM);
+  std::vector<std::string> env = [] {
+    std::vector<std::string> env = {"LIBCLANG_NOTHREADS=1", "LIBCLANG_DISABLE_CRASH_RECOVERY=1"};
+    for (char** e = environ; *e; ++e)
+      if (!std::string_view(*e).starts_with("LIBCLANG_")) env.emplace_back(*e);
+    return env;
+  }();
+};
+
+// Reads `files` (indices into `sources.files`) in reading processes, `jobs` at a time, each
+// process the files of its share in turn, so libclang is loaded once per process, not once per
+// file. A process that ends in the middle of a file gives that file the reason, and another
+// takes the files left of its share.
 std::vector<FileItems> read_in_children(const ProjectSources& sources,
-                                        const std::vector<const SourceFile*>& files, size_t jobs,
+                                        const std::vector<size_t>& files, size_t jobs,
                                         const ReadLimits& limits) {
   std::vector<FileItems> read(files.size());
-  std::vector<char> done(files.size(), 0);
-  SharedCounter next;
-  // Why no reading process could run, once none can: the files left get it as their reason.
-  std::string failure = next.ok() ? "" : platform::error_description(errno);
-  std::mutex failing;
-  std::atomic<bool> failed = !failure.empty();
-  const auto fail = [&](std::string why) {
-    std::lock_guard lock(failing);
-    failure = std::move(why);
-    failed = true;
-  };
-  const auto work = [&] {
-    platform::ProcessOptions options;
-    options.stderr_limit = {0, 4096};
-    while (!failed && next.peek() < files.size()) {
+  const Reader reader;
+  const auto share = [&](size_t first) {
+    std::vector<size_t> left;  // positions in `files`
+    for (size_t k = first; k < files.size(); k += jobs) left.push_back(k);
+    while (!left.empty()) {
+      ReadingRequest request{sources, {}, limits.time.count(),
+                             static_cast<std::int64_t>(limits.memory)};
+      for (size_t k : left) request.files.push_back(static_cast<std::int64_t>(files[k]));
+      Encoder asked;
+      fields(asked, request);
+      platform::ProcessOptions options;
+      options.env = reader.env;
+      options.input = std::move(asked.bytes);
+      options.stderr_limit = {0, 4096};
       const Result<platform::ProcessResult> run =
-          platform::run_forked([&] { read_files(sources, files, next, limits); }, options);
-      if (!run) return fail(run.error());
+          reader.program ? platform::run_process(reader.program->string(), {}, options)
+                         : Result<platform::ProcessResult>(Failure{"it is not installed"});
+      const auto fail_left = [&](const std::string& why) {
+        for (size_t k : left) read[k].error = "the process that reads it could not run: " + why;
+      };
+      if (!run) return fail_left(run.error());
+      // Each file's position in the request as the process starts on it, then its items.
       Decoder decoder(run.value().out.bytes);
-      bool took_one = false;
-      while (decoder.more()) {
+      size_t finished = 0;
+      bool started = false;
+      while (decoder.more() && finished < left.size()) {
         std::int64_t at = -1;
         decoder(at);
-        if (!decoder.good() || at < 0 || static_cast<size_t>(at) >= files.size()) break;
-        const auto i = static_cast<size_t>(at);
-        done[i] = 1;
-        took_one = true;
-        fields(decoder, read[i]);
-        if (decoder.good()) continue;
-        read[i] = {};
-        read[i].error = ending_reason(run.value(), limits);
-        break;
+        if (!decoder.good() || at != static_cast<std::int64_t>(finished)) break;
+        started = true;
+        fields(decoder, read[left[finished]]);
+        if (!decoder.good()) break;
+        started = false;
+        ++finished;
       }
-      if (!took_one && run.value().exit_code != 0)
-        return fail("it ended with status " + std::to_string(run.value().exit_code));
+      if (started) {
+        read[left[finished]] = {};
+        read[left[finished]].error = ending_reason(run.value(), limits);
+        ++finished;
+      } else if (finished < left.size() && (finished == 0 || run.value().exit_code == 0)) {
+        return fail_left("it ended with status " + std::to_string(run.value().exit_code));
+      }
+      left.erase(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(finished));
     }
   };
   std::vector<std::thread> pool;
-  for (size_t t = 1; t < jobs; ++t) pool.emplace_back(work);
-  work();
+  for (size_t t = 1; t < jobs; ++t) pool.emplace_back(share, t);
+  if (jobs > 0) share(0);
   for (std::thread& t : pool) t.join();
-  // A file taken by a process that was killed from outside before it said so is not done either.
-  for (size_t i = 0; i < files.size(); ++i)
-    if (!done[i])
-      read[i].error = failure.empty() ? "the process reading it was ended"
-                                      : "the process that reads it could not run: " + failure;
   return read;
 }
 
@@ -1523,12 +1492,16 @@ std::vector<TypeDecl> in_dependency_order(std::vector<TypeDecl> types) {
 
 Inventory read_inventory(const ProjectSources& sources, int jobs, const ReadLimits& limits) {
   std::vector<const SourceFile*> c_files;
-  for (const SourceFile& f : sources.files)
-    if (f.language == "c") c_files.push_back(&f);
+  std::vector<size_t> c_indices;
+  for (size_t i = 0; i < sources.files.size(); ++i)
+    if (sources.files[i].language == "c") {
+      c_files.push_back(&sources.files[i]);
+      c_indices.push_back(i);
+    }
   const size_t at_once = std::min<size_t>(
       jobs > 0 ? static_cast<size_t>(jobs) : std::max(1u, std::thread::hardware_concurrency()),
       c_files.size());
-  std::vector<FileItems> read = read_in_children(sources, c_files, at_once, limits);
+  std::vector<FileItems> read = read_in_children(sources, c_indices, at_once, limits);
 
   Inventory inventory;
   std::set<std::pair<fs::path, std::string>> types_seen, constants_seen;
@@ -1574,6 +1547,53 @@ Inventory read_inventory(const ProjectSources& sources, int jobs, const ReadLimi
                      return a.origin.line < b.origin.line;
                    });
   return inventory;
+}
+
+int serve_reading() {
+  std::string asked;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(STDIN_FILENO, buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return 2;
+    asked.append(buf, static_cast<size_t>(n));
+  }
+  // Nothing reads our standard input again: an include of /dev/stdin finds nothing there.
+  if (const int null = ::open("/dev/null", O_RDONLY); null >= 0) ::dup2(null, STDIN_FILENO);
+  ReadingRequest request;
+  Decoder decoder(asked);
+  fields(decoder, request);
+  if (!decoder.good()) return 2;
+  const auto send = [](Encoder& e) {
+    for (std::string_view rest = e.bytes; !rest.empty();) {
+      const ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) std::exit(1);
+      rest.remove_prefix(static_cast<size_t>(n));
+    }
+  };
+  CXIndex index = clang_createIndex(0, 0);
+  for (size_t k = 0; k < request.files.size(); ++k) {
+    const std::int64_t file = request.files[k];
+    if (file < 0 || static_cast<size_t>(file) >= request.sources.files.size()) return 2;
+    // Bounded before the file is begun, so no bound can end the process between the two.
+    platform::bound_next(std::chrono::seconds(request.seconds),
+                         static_cast<std::uint64_t>(request.memory));
+    std::int64_t at = static_cast<std::int64_t>(k);
+    Encoder started;
+    started(at);
+    send(started);
+    FileItems items;
+    try {
+      items = read_file(index, request.sources, request.sources.files[static_cast<size_t>(file)]);
+    } catch (const std::bad_alloc&) {  // thrown through libclang by an allocation that failed
+      std::_Exit(OUT_OF_MEMORY);
+    }
+    Encoder read;
+    fields(read, items);
+    send(read);
+  }
+  clang_disposeIndex(index);
+  return 0;
 }
 
 }  // namespace tarnwick::project

@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -164,76 +167,73 @@ TEST(RunProcess, EndChildProcessesStopsEveryRunningOne) {
   }
 }
 
-// What a forked child has: /dev/null as input, sockets no file name opens again as output,
-// nothing else of ours; what it writes comes back, and its exit status tells how it ended.
-TEST(RunForked, ChildGetsNullInputAndItsOwnOutputsOnly) {
-  TempDir tmp;
-  const int leaky = ::open(tmp.path().c_str(), O_RDONLY);  // no close-on-exec
-  ASSERT_GE(leaky, 0);
-  Result<ProcessResult> r = run_forked([] {
-    char c;
-    const bool input_empty = ::read(STDIN_FILENO, &c, 1) == 0;
-    const bool output_reopened =
-        ::open("/dev/stdout", O_RDONLY) >= 0 || ::open("/proc/self/fd/2", O_RDONLY) >= 0;
-    int open_fds = 0;
-    for (int fd = 0; fd < 1024; ++fd) open_fds += ::fcntl(fd, F_GETFD) >= 0;
-    const std::string report = std::to_string(input_empty) + std::to_string(output_reopened) + " " +
-                               std::to_string(open_fds);
-    (void)!::write(STDOUT_FILENO, report.data(), report.size());
-    (void)!::write(STDERR_FILENO, "e", 1);
-  });
-  ::close(leaky);
+// What the child is given to read comes whole, from its start, and then its end.
+TEST(RunProcess, TheChildReadsItsInputWholeAndThenItsEnd) {
+  ProcessOptions options;
+  options.input = std::string(3 << 20, 'x') + "end";
+  Result<ProcessResult> r = run_process("/bin/sh", {"-c", "cat | wc -c"}, options);
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r.value().out.bytes, "10 3");
-  EXPECT_EQ(r.value().err.bytes, "e");
-  EXPECT_EQ(r.value().exit_code, 0);
-  r = run_forked([] { throw std::runtime_error("no"); });
+  EXPECT_EQ(r.value().out.bytes, std::to_string(options.input.size()) + "\n");
+  r = run_process("/bin/sh", {"-c", "cat | wc -c"});
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r.value().exit_code, 70);
+  EXPECT_EQ(r.value().out.bytes, "0\n");  // /dev/null
 }
 
-// The bounds a forked child puts on what it does next: each ends a child that would go on (time
-// on the clock, processor time); each call counts from where the child stands and replaces the
-// bounds before it.
-TEST(RunForked, BoundsOnWhatTheChildDoesNext) {
+// `work` in a child forked from this test, which has one thread; the child's exit status (128 +
+// the signal that ended it) and what it wrote on its standard output.
+struct Forked {
+  int status = -1;
+  std::string out;
+};
+Forked in_child(const std::function<void()>& work) {
+  int out[2];
+  if (::pipe(out) != 0) throw std::runtime_error("pipe");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    work();
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  Forked f;
+  char buf[256];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) f.out.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  f.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return f;
+}
+
+// The bounds a process puts on what it does next: each ends a process that would go on (time
+// on the clock, processor time); each call counts from where the process stands and replaces
+// the bounds before it.
+TEST(BoundNext, EndsWhatGoesOnPastItsTimeUnlessLifted) {
   const auto start = Clock::now();
-  Result<ProcessResult> r = run_forked([] {
-    bound_next(std::chrono::seconds(1), 0);
-    ::pause();
-  });
-  ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r.value().exit_code, 128 + SIGALRM);
+  EXPECT_EQ(in_child([] {
+              bound_next(std::chrono::seconds(1), 0);
+              ::pause();
+            }).status,
+            128 + SIGALRM);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
-
-  r = run_forked([] {
-    volatile unsigned long n = 0;
-    bound_next(std::chrono::seconds(1), 0);
-    for (;;) n = n + 1;
-  });
-  ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_TRUE(r.value().exit_code == 128 + SIGALRM || r.value().exit_code == 128 + SIGXCPU)
-      << r.value().exit_code;
-
-  r = run_forked([] {
-    bound_next(std::chrono::seconds(1), 0);
-    bound_next(std::chrono::seconds(0), 0);  // lifted again
-    ::usleep(1'300'000);
-  });
-  ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r.value().exit_code, 0);
-
-  ProcessOptions wall;
-  wall.time_limit = std::chrono::milliseconds(300);
-  r = run_forked([] { ::pause(); }, wall);
-  ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_TRUE(r.value().timed_out);
-  EXPECT_EQ(r.value().exit_code, 128 + SIGKILL);
+  const int spun = in_child([] {
+                     volatile unsigned long n = 0;
+                     bound_next(std::chrono::seconds(1), 0);
+                     for (;;) n = n + 1;
+                   }).status;
+  EXPECT_TRUE(spun == 128 + SIGALRM || spun == 128 + SIGXCPU) << spun;
+  EXPECT_EQ(in_child([] {
+              bound_next(std::chrono::seconds(1), 0);
+              bound_next(std::chrono::seconds(0), 0);  // lifted again
+              ::usleep(1'300'000);
+            }).status,
+            0);
 }
 
-TEST(RunForked, AnAllocationPastTheAddressSpaceAllowedFails) {
+TEST(BoundNext, AnAllocationPastTheAddressSpaceAllowedFails) {
   if (testing::SANITIZER_ALLOCATOR) GTEST_SKIP() << "the sanitizer's allocator reports it";
   // A quarter of a GiB, in a child allowed 64 MiB and then 1 GiB more.
-  Result<ProcessResult> r = run_forked([] {
+  const Forked f = in_child([] {
     constexpr size_t BYTES = 256 << 20;
     std::string said;
     for (const std::uint64_t allowed : {std::uint64_t{64} << 20, std::uint64_t{1} << 30}) {
@@ -245,9 +245,8 @@ TEST(RunForked, AnAllocationPastTheAddressSpaceAllowedFails) {
     }
     (void)!::write(STDOUT_FILENO, said.data(), said.size());
   });
-  ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r.value().out.bytes, "refused got ");
-  EXPECT_EQ(r.value().exit_code, 0);
+  EXPECT_EQ(f.out, "refused got ");
+  EXPECT_EQ(f.status, 0);
 }
 
 TEST(FindExecutable, SearchesThePathAndTakesPathsAsTheyAre) {

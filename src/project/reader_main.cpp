@@ -1,0 +1,5 @@
+// The inventory's reading process: reads the files it is asked to, one after another, each
+// within its bounds (see serve_reading).
+#include "project/inventory.h"
+
+int main() { return tarnwick::project::serve_reading(); }
