@@ -57,8 +57,8 @@ fi
 # check on a worker, the translation tests with their servers, the fault tests. The window tests are
 # left out: GLib, GTK and WebKit are not instrumented, so TSan cannot see their locks and
 # queues and reports their own hand-offs between threads as races by the hundred.
-# The project run's workers and the sharded run's workers and claims are in too. libclang reads
-# a project's files on threads of its own, and it is not instrumented either: races TSan reports
+# The project run's workers and the sharded run's workers and claims are in too. libclang, which
+# reads a project's files in the reading program, is not instrumented either: races TSan reports
 # with libclang's or LLVM's code on a stack are left to it (the suppressions below), never ours.
 TSAN_TARGETS=(app_tests platform_tests behaviour_tests usb_tests update_tests translate_tests fault_tests
               project_run_tests project_run_child project_shard_tests)
