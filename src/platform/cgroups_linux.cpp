@@ -6,11 +6,9 @@
 #include <atomic>
 #include <cerrno>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
-#include "platform/files.h"
 #include "platform/sandbox.h"
 
 // A run's bound as a whole is a cgroup of its own. With the unified hierarchy (v2) it is one
