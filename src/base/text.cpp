@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 namespace tarnwick {
 namespace {
@@ -141,6 +142,13 @@ std::optional<std::u32string> to_code_points(std::string_view bytes) {
     i += d.length;
   }
   return out;
+}
+
+std::string size_text(std::uint64_t bytes) {
+  for (const auto& [shift, unit] : {std::pair{30, " GiB"}, {20, " MiB"}, {10, " KiB"}})
+    if (bytes >= (std::uint64_t{1} << shift) && bytes % (std::uint64_t{1} << shift) == 0)
+      return std::to_string(bytes >> shift) + unit;
+  return std::to_string(bytes) + " bytes";
 }
 
 std::string to_utf8_lossy(std::string_view bytes) {

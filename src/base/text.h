@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,10 @@ std::optional<CodePoint> code_point_at(std::string_view bytes, size_t i);
 
 // The code points of `bytes`, or none when it is not valid UTF-8.
 std::optional<std::u32string> to_code_points(std::string_view bytes);
+
+// A size as the user is told of it: "2 GiB", "512 MiB", "64 KiB", "100 bytes", in the largest
+// unit it is a whole number of.
+std::string size_text(std::uint64_t bytes);
 
 // `bytes` as UTF-8, each maximal invalid sequence replaced by U+FFFD.
 std::string to_utf8_lossy(std::string_view bytes);

@@ -38,10 +38,10 @@ double from_bits(const std::string& hex) {
 std::string crashed(const std::string& status) {
   const platform::SandboxLimits& limits = platform::SANDBOX_LIMITS;
   if (status == std::to_string(MEMORY_EXIT))
-    return "crashed: it needed more memory than the " + platform::size_text(limits.memory) +
+    return "crashed: it needed more memory than the " + size_text(limits.memory) +
            " each process may use";
   if (status == std::to_string(128 + SIGXFSZ))
-    return "crashed: it wrote a file larger than the " + platform::size_text(limits.file_size) +
+    return "crashed: it wrote a file larger than the " + size_text(limits.file_size) +
            " a file may have";
   if (status == RUN_OUT_OF_MEMORY)
     return "crashed: " + platform::bound_text(limits, platform::BoundedRun::Hit::memory);

@@ -42,9 +42,6 @@ struct SandboxLimits {
 };
 inline constexpr SandboxLimits SANDBOX_LIMITS{};
 
-// "2 GiB", "512 MiB": a limit as the user is told about it.
-std::string size_text(std::uint64_t bytes);
-
 struct Confinement {
   std::string sandbox_program;                   // bubblewrap: "bwrap", or a path to it
   std::filesystem::path work_dir;                // read-only at SANDBOX_WORK_DIR, the cwd

@@ -40,14 +40,6 @@ bool is_folder(const std::filesystem::path& p) {
 
 }  // namespace
 
-std::string size_text(std::uint64_t bytes) {
-  if (bytes >= (1ull << 30) && bytes % (1ull << 30) == 0)
-    return std::to_string(bytes >> 30) + " GiB";
-  if (bytes >= (1ull << 20) && bytes % (1ull << 20) == 0)
-    return std::to_string(bytes >> 20) + " MiB";
-  return std::to_string(bytes) + " bytes";
-}
-
 std::vector<std::string> limited_command(const SandboxLimits& limits, bool count_processes,
                                          const std::string& program,
                                          const std::vector<std::string>& args) {
