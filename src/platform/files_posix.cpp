@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
+#include "platform/descriptor.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -99,25 +101,6 @@ void empty_and_close(int dir) {
   ::close(dir);
 }
 
-// An open descriptor, closed when it goes.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 // What an entry is when it is neither a folder nor a regular file; null when it is one of them.
 const char* odd_kind(mode_t mode) {
   if (S_ISDIR(mode) || S_ISREG(mode)) return nullptr;
@@ -126,13 +109,6 @@ const char* odd_kind(mode_t mode) {
   if (S_ISSOCK(mode)) return "a socket";
   if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
   return "neither a file nor a folder";
-}
-
-// "64 MiB", "4 KiB", "100 bytes".
-std::string size_text(std::uintmax_t bytes) {
-  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
-  if (bytes >= (1u << 10) && bytes % (1u << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
-  return std::to_string(bytes) + " bytes";
 }
 
 // One call on an entry beneath a root, and the line of why it failed.

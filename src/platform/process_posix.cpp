@@ -5,8 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <sys/resource.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 
@@ -20,25 +20,13 @@
 #include <thread>
 #include <utility>
 
+#include "platform/descriptor.h"
 #include "platform/process.h"
 
 extern char** environ;
 
 namespace tarnwick::platform {
 namespace {
-
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
 
 struct SpawnSetup {
   posix_spawn_file_actions_t actions;
@@ -196,10 +184,10 @@ struct Ending {
   bool stopped = false;
 };
 
-Ending drain(pid_t pid, Fd& out_read, Fd& err_read, Capture& out, Capture& err,
+Ending drain(pid_t pid, Descriptor& out_read, Descriptor& err_read, Capture& out, Capture& err,
              std::chrono::milliseconds limit, const StopSignal* stop) {
   const auto deadline = Clock::now() + limit;
-  Fd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  Descriptor exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   bool exited = false, killed = false;
   Ending ending;
   Clock::time_point drain_until{};
@@ -211,7 +199,7 @@ Ending drain(pid_t pid, Fd& out_read, Fd& err_read, Capture& out, Capture& err,
     ::kill(-pid, SIGKILL);
   };
   struct Stream {
-    Fd* fd;
+    Descriptor* fd;
     Capture* sink;
   };
   Stream streams[2] = {{&out_read, &out}, {&err_read, &err}};
@@ -219,11 +207,11 @@ Ending drain(pid_t pid, Fd& out_read, Fd& err_read, Capture& out, Capture& err,
   for (;;) {
     // Without a pidfd (an old kernel) the child's end is looked for at every wake-up.
     siginfo_t info{};
-    if (!exited && exit_fd.fd < 0 &&
+    if (!exited && exit_fd.get() < 0 &&
         ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
         info.si_pid == pid)
       ended();
-    const bool pipes_open = out_read.fd >= 0 || err_read.fd >= 0;
+    const bool pipes_open = out_read.get() >= 0 || err_read.get() >= 0;
     if (exited && (!pipes_open || Clock::now() >= drain_until)) break;
     if (!exited && !killed && stop && stop->requested()) {
       ::kill(-pid, SIGKILL);
@@ -239,19 +227,19 @@ Ending drain(pid_t pid, Fd& out_read, Fd& err_read, Capture& out, Capture& err,
       timeout = millis_until(drain_until);
     } else {
       if (limit.count() > 0 && !killed) timeout = millis_until(deadline);
-      if (exit_fd.fd < 0) timeout = timeout < 0 ? 50 : std::min(timeout, 50);
+      if (exit_fd.get() < 0) timeout = timeout < 0 ? 50 : std::min(timeout, 50);
     }
     pollfd fds[4];
     Stream* owner[4] = {};
     nfds_t n = 0;
     for (Stream& s : streams) {
-      if (s.fd->fd < 0) continue;
-      fds[n] = {s.fd->fd, POLLIN, 0};
+      if (s.fd->get() < 0) continue;
+      fds[n] = {s.fd->get(), POLLIN, 0};
       owner[n++] = &s;
     }
     constexpr nfds_t NONE = 4;
     nfds_t exit_at = NONE, stop_at = NONE;
-    if (!exited && exit_fd.fd >= 0) fds[exit_at = n++] = {exit_fd.fd, POLLIN, 0};
+    if (!exited && exit_fd.get() >= 0) fds[exit_at = n++] = {exit_fd.get(), POLLIN, 0};
     if (!exited && !killed && stop && stop->fd() >= 0) fds[stop_at = n++] = {stop->fd(), POLLIN, 0};
     if (!exited && !killed && stop && stop->fd() < 0) timeout = timeout < 0 ? 50 : std::min(timeout, 50);
     if (::poll(fds, n, timeout) < 0) {
@@ -274,22 +262,6 @@ Ending drain(pid_t pid, Fd& out_read, Fd& err_read, Capture& out, Capture& err,
     }
   }
   return ending;
-}
-
-// Waits for the child `pid` (the leader of its own group) while reading its two streams, as
-// `options` says, and reaps it.
-ProcessResult collect(pid_t pid, Fd& out_read, Fd& err_read, const ProcessOptions& options) {
-  Watched watched(pid);
-  ProcessResult result;
-  Capture out{options.keep_stdout, options.stdout_limit},
-      err{options.keep_stderr, options.stderr_limit};
-  const Ending ending = drain(pid, out_read, err_read, out, err, options.time_limit, options.stop);
-  result.timed_out = ending.timed_out;
-  result.stopped = ending.stopped;
-  result.exit_code = watched.reap();
-  result.out = out.take();
-  result.err = err.take();
-  return result;
 }
 
 // The address space this process has mapped, in bytes; 0 when it cannot be read.
@@ -335,30 +307,30 @@ Result<ProcessResult> run_process(const std::string& program, const std::vector<
                                   const ProcessOptions& options) {
   int out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return Failure{error_description(errno)};
-  Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
+  Descriptor out_read(out_pipe[0]), out_write(out_pipe[1]);
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return Failure{error_description(errno)};
-  Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
+  Descriptor err_read(err_pipe[0]), err_write(err_pipe[1]);
 
   SpawnSetup setup;
-  Fd input;
+  Descriptor input;
   if (options.input.empty()) {
     posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   } else {
     // A file in memory, read from its start: the child reads it at its own pace, and nothing
     // waits on a pipe for it.
-    input.fd = ::memfd_create("input", MFD_CLOEXEC);
-    if (input.fd < 0) return Failure{error_description(errno)};
+    input.reset(::memfd_create("input", MFD_CLOEXEC));
+    if (input.get() < 0) return Failure{error_description(errno)};
     for (std::string_view rest = options.input; !rest.empty();) {
-      const ssize_t n = ::write(input.fd, rest.data(), rest.size());
+      const ssize_t n = ::write(input.get(), rest.data(), rest.size());
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return Failure{error_description(errno)};
       rest.remove_prefix(static_cast<size_t>(n));
     }
-    ::lseek(input.fd, 0, SEEK_SET);
-    posix_spawn_file_actions_adddup2(&setup.actions, input.fd, STDIN_FILENO);
+    ::lseek(input.get(), 0, SEEK_SET);
+    posix_spawn_file_actions_adddup2(&setup.actions, input.get(), STDIN_FILENO);
   }
-  posix_spawn_file_actions_adddup2(&setup.actions, out_write.fd, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&setup.actions, err_write.fd, STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&setup.actions, out_write.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&setup.actions, err_write.get(), STDERR_FILENO);
   if (!options.cwd.empty())
     posix_spawn_file_actions_addchdir_np(&setup.actions, options.cwd.c_str());
   std::vector<char*> envp;
@@ -371,9 +343,20 @@ Result<ProcessResult> run_process(const std::string& program, const std::vector<
                            options.env ? envp.data() : environ);
       rc != 0)
     return Failure{error_description(rc)};
+  Watched watched(pid);
   out_write.reset();
   err_write.reset();
-  return collect(pid, out_read, err_read, options);
+
+  ProcessResult result;
+  Capture out{options.keep_stdout, options.stdout_limit}, err{options.keep_stderr,
+                                                             options.stderr_limit};
+  const Ending ending = drain(pid, out_read, err_read, out, err, options.time_limit, options.stop);
+  result.timed_out = ending.timed_out;
+  result.stopped = ending.stopped;
+  result.exit_code = watched.reap();
+  result.out = out.take();
+  result.err = err.take();
+  return result;
 }
 
 void bound_next(std::chrono::seconds time, std::uint64_t memory) {
