@@ -1,14 +1,12 @@
 #include "project/inventory.h"
 
 #include <clang-c/Index.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -17,7 +15,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -1373,14 +1370,9 @@ void fields(Io& io, ReadingRequest& r) {
 // How a reading process ends when an allocation failed and it could tell.
 constexpr int OUT_OF_MEMORY = 3;
 
-// "60 s"; "2 GiB", "512 MiB".
+// "60 s".
 std::string seconds_text(std::chrono::seconds s) {
   return std::to_string(s.count()) + " s";
-}
-std::string bytes_text(std::uint64_t bytes) {
-  constexpr std::uint64_t MIB = 1 << 20, GIB = 1 << 30;
-  if (bytes % GIB == 0) return std::to_string(bytes / GIB) + " GiB";
-  return std::to_string((bytes + MIB / 2) / MIB) + " MiB";
 }
 
 // Why a reading process ended in the middle of a file.
@@ -1391,7 +1383,7 @@ std::string ending_reason(const platform::ProcessResult& r, const ReadLimits& li
   const std::string& said = r.err.bytes;
   if (r.exit_code == OUT_OF_MEMORY || said.find("out of memory") != std::string::npos ||
       said.find("bad_alloc") != std::string::npos)
-    return "needed more than " + bytes_text(limits.memory) + " to read";
+    return "needed more than " + size_text(limits.memory) + " to read";
   return "clang crashed while reading it";
 }
 
@@ -1491,24 +1483,20 @@ std::vector<TypeDecl> in_dependency_order(std::vector<TypeDecl> types) {
 }  // namespace
 
 Inventory read_inventory(const ProjectSources& sources, int jobs, const ReadLimits& limits) {
-  std::vector<const SourceFile*> c_files;
-  std::vector<size_t> c_indices;
+  std::vector<size_t> c_files;  // by their index in sources.files
   for (size_t i = 0; i < sources.files.size(); ++i)
-    if (sources.files[i].language == "c") {
-      c_files.push_back(&sources.files[i]);
-      c_indices.push_back(i);
-    }
+    if (sources.files[i].language == "c") c_files.push_back(i);
   const size_t at_once = std::min<size_t>(
       jobs > 0 ? static_cast<size_t>(jobs) : std::max(1u, std::thread::hardware_concurrency()),
       c_files.size());
-  std::vector<FileItems> read = read_in_children(sources, c_indices, at_once, limits);
+  std::vector<FileItems> read = read_in_children(sources, c_files, at_once, limits);
 
   Inventory inventory;
   std::set<std::pair<fs::path, std::string>> types_seen, constants_seen;
   std::set<std::string> globals_seen, functions_seen;
   for (size_t i = 0; i < c_files.size(); ++i) {
     FileItems& items = read[i];
-    inventory.files.push_back({c_files[i]->path, items.error});
+    inventory.files.push_back({sources.files[c_files[i]].path, items.error});
     for (TypeDecl& t : items.types)
       if (types_seen.insert({t.origin.file, t.name}).second) inventory.types.push_back(std::move(t));
     for (Constant& k : items.constants)
@@ -1537,7 +1525,7 @@ Inventory read_inventory(const ProjectSources& sources, int jobs, const ReadLimi
   inventory.types = in_dependency_order(std::move(inventory.types));
   // Functions in file and line order; a header's among the files by its path.
   std::map<fs::path, size_t> file_rank;
-  for (size_t i = 0; i < c_files.size(); ++i) file_rank[c_files[i]->path] = i;
+  for (size_t i = 0; i < c_files.size(); ++i) file_rank[sources.files[c_files[i]].path] = i;
   std::stable_sort(inventory.functions.begin(), inventory.functions.end(),
                    [&](const Function& a, const Function& b) {
                      const auto ra = file_rank.count(a.origin.file) ? file_rank[a.origin.file] : SIZE_MAX;
@@ -1551,25 +1539,20 @@ Inventory read_inventory(const ProjectSources& sources, int jobs, const ReadLimi
 
 int serve_reading() {
   std::string asked;
-  char buf[65536];
-  for (ssize_t n; (n = ::read(STDIN_FILENO, buf, sizeof buf)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return 2;
-    asked.append(buf, static_cast<size_t>(n));
-  }
+  char buf[1 << 16];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, stdin)) > 0;) asked.append(buf, n);
+  if (std::ferror(stdin)) return 2;
   // Nothing reads our standard input again: an include of /dev/stdin finds nothing there.
   if (const int null = ::open("/dev/null", O_RDONLY); null >= 0) ::dup2(null, STDIN_FILENO);
   ReadingRequest request;
   Decoder decoder(asked);
   fields(decoder, request);
   if (!decoder.good()) return 2;
-  const auto send = [](Encoder& e) {
-    for (std::string_view rest = e.bytes; !rest.empty();) {
-      const ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) std::exit(1);
-      rest.remove_prefix(static_cast<size_t>(n));
-    }
+  // Each part goes out whole before the next begins: the process may end in the middle of a file.
+  const auto send = [](const Encoder& e) {
+    if (std::fwrite(e.bytes.data(), 1, e.bytes.size(), stdout) != e.bytes.size() ||
+        std::fflush(stdout) != 0)
+      std::exit(1);
   };
   CXIndex index = clang_createIndex(0, 0);
   for (size_t k = 0; k < request.files.size(); ++k) {
