@@ -182,6 +182,18 @@ std::optional<UnitRecord> parse_unit(const std::string& text) {
   }
 }
 
+// The record in the file `name` of the records' folder: none when there is none that parses
+// there under its own name.
+Result<std::optional<UnitRecord>> read_record(const fs::path& out, const std::string& name) {
+  const platform::BeneathRead file =
+      platform::read_beneath(out, UNITS_DIR / name, MAX_RECORD_BYTES);
+  if (file.kind == platform::BeneathRead::Kind::missing) return std::optional<UnitRecord>();
+  if (file.kind != platform::BeneathRead::Kind::read) return Failure{file.error};
+  std::optional<UnitRecord> u = parse_unit(file.content);
+  if (u && unit_file_name(u->name) != name) u.reset();
+  return u;
+}
+
 }  // namespace
 
 Result<std::map<std::string, UnitRecord>> read_units(const fs::path& out) {
@@ -190,25 +202,18 @@ Result<std::map<std::string, UnitRecord>> read_units(const fs::path& out) {
   std::map<std::string, UnitRecord> units;
   for (const std::string& name : names.value()) {
     if (!name.ends_with(".json") || name.starts_with(".")) continue;
-    const platform::BeneathRead file =
-        platform::read_beneath(out, UNITS_DIR / name, MAX_RECORD_BYTES);
-    if (file.kind == platform::BeneathRead::Kind::missing) continue;  // removed since
-    if (file.kind != platform::BeneathRead::Kind::read) return Failure{file.error};
-    std::optional<UnitRecord> u = parse_unit(file.content);
-    if (!u || unit_file_name(u->name) != name) continue;
-    drop_drafts(*u);
-    units[u->name] = std::move(*u);
+    Result<std::optional<UnitRecord>> u = read_record(out, name);
+    if (!u) return Failure{u.error()};
+    if (!u.value()) continue;  // removed since, or damaged
+    drop_drafts(*u.value());
+    units[u.value()->name] = std::move(*u.value());
   }
   return units;
 }
 
 Result<std::optional<UnitRecord>> read_unit(const fs::path& out, const std::string& unit_name) {
-  const platform::BeneathRead file =
-      platform::read_beneath(out, UNITS_DIR / unit_file_name(unit_name), MAX_RECORD_BYTES);
-  if (file.kind == platform::BeneathRead::Kind::missing) return std::optional<UnitRecord>();
-  if (file.kind != platform::BeneathRead::Kind::read) return Failure{file.error};
-  std::optional<UnitRecord> u = parse_unit(file.content);
-  if (u && u->name != unit_name) u.reset();
+  Result<std::optional<UnitRecord>> u = read_record(out, unit_file_name(unit_name));
+  if (u && u.value() && u.value()->name != unit_name) u.value().reset();
   return u;
 }
 

@@ -91,8 +91,9 @@ StateRead read_state(const std::filesystem::path& out);
 Status write_state(const std::filesystem::path& out, const RunState& state);
 
 // The unit records in the output folder, by unit name, without their drafts (see drop_drafts):
-// read_unit gives one whole. A record that does not parse is left out: its unit starts over. Fails when the folder of records or a record cannot be read, or holds
-// anything but regular files.
+// read_unit gives one whole. A record that does not parse is left out: its unit starts over.
+// Fails when the folder of records or a record cannot be read, or holds anything but regular
+// files.
 Result<std::map<std::string, UnitRecord>> read_units(const std::filesystem::path& out);
 Status write_unit(const std::filesystem::path& out, const UnitRecord& record);
 
