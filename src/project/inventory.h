@@ -159,22 +159,13 @@ struct ReadLimits {
 // system's headers give none); a type, constant or function of a header is listed once however
 // many files include it. Never fails as a whole: a file that does not parse gets its error in
 // `files`.
-// Each file is read in a reading process (READER_PROGRAM) within `limits`, with /dev/null as
-// its standard input once it has read what it is asked (so nothing ever reads ours). Its includes must be regular files under the
-// root, the file's own include folders or the system's (/usr/include, /usr/local/include,
-// /usr/lib); a file that includes anything else, or meets a bound, or whose reading crashes,
+// Each file is read in a reading process (see file_reading.h) within `limits`, with /dev/null as
+// its standard input once it has read what it is asked (so nothing ever reads ours). Its
+// includes must be regular files under the root, the file's own include folders or the
+// system's (/usr/include, /usr/local/include, /usr/lib); a file that includes anything else, or meets a bound, or whose reading crashes,
 // gets the reason as its error, and the others are read all the same.
 // `jobs`: files read at a time; 0: the number of cores.
 Inventory read_inventory(const ProjectSources& sources, int jobs = 0,
                          const ReadLimits& limits = {});
-
-// The reading process read_inventory starts, a program of its own (src/project/reader_main.cpp)
-// so that it starts afresh in any process, whatever that process's threads hold.
-inline constexpr const char* READER_PROGRAM = "tarnwick-read-c";
-
-// The reading process's side: reads what it is asked on standard input, then each file named
-// there in turn, writing on standard output the file's place in the request as it begins it and
-// then its items. A file that meets a bound ends the process. Its exit status.
-int serve_reading();
 
 }  // namespace tarnwick::project
