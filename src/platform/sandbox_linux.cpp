@@ -38,6 +38,12 @@ bool is_folder(const std::filesystem::path& p) {
   return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The process limit met, in words: the same whether the kernel's count or the cgroup's met it.
+std::string process_limit_text(const SandboxLimits& limits) {
+  return "it could not start another process (" + std::to_string(limits.processes) +
+         " may run at once)";
+}
+
 }  // namespace
 
 std::vector<std::string> limited_command(const SandboxLimits& limits, bool count_processes,
@@ -69,9 +75,7 @@ std::string limit_hit(const SandboxLimits& limits, std::string_view output) {
   if (has("No space left on device"))
     return "it filled the space it may write (" + size_text(limits.target_size) +
            " for the build, " + size_text(limits.tmp_size) + " for temporary files)";
-  if (has("Resource temporarily unavailable"))
-    return "it could not start another process (" + std::to_string(limits.processes) +
-           " may run at once)";
+  if (has("Resource temporarily unavailable")) return process_limit_text(limits);
   return {};
 }
 
@@ -125,8 +129,7 @@ std::string bound_text(const SandboxLimits& limits, BoundedRun::Hit hit) {
       return "it used more memory than the " + size_text(limits.run_memory) +
              " a whole run may use";
     case BoundedRun::Hit::processes:
-      return "it could not start another process (" + std::to_string(limits.processes) +
-             " may run at once)";
+      return process_limit_text(limits);
   }
   return {};
 }
