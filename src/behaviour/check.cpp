@@ -16,7 +16,7 @@
 #include "platform/process.h"
 #include "platform/sandbox.h"
 #include "translate/prompts.h"
-#include "translate/rust_tokens.h"
+#include "translate/rust_items.h"
 
 namespace tarnwick::behaviour {
 namespace fs = std::filesystem;
@@ -250,45 +250,51 @@ struct RustSignature {
   bool found = false;
   size_t params = 0;
   std::string result;  // "Option<i32>", "(i32,i32)", "String": the tokens without spaces
+  size_t tuple = 0;    // the result's elements when it is one parenthesized type or tuple
 };
 
-RustSignature rust_signature(const std::string& name, const std::string& rust) {
-  const std::vector<translate::Token> t = translate::rust_tokens(rust).tokens;
-  RustSignature sig;
-  int depth = 0;
-  for (size_t k = 0; k < t.size(); ++k) {
-    if (t[k].kind == translate::Token::punct) {
-      if (t[k].text == "{") ++depth;
-      if (t[k].text == "}") --depth;
-      continue;
-    }
-    if (depth != 0 || t[k].text != "fn" || k + 1 >= t.size() || t[k + 1].text != name) continue;
-    size_t j = k + 2;
-    while (j < t.size() && t[j].text != "(") ++j;  // past any generics
-    // The parameters: the parts between commas outside brackets; `->` is no closing angle.
-    int inner = 0;
-    bool part = false;
-    for (++j; j < t.size(); ++j) {
-      const std::string_view x = t[j].text;
-      const bool arrow = x == ">" && t[j - 1].text == "-";
-      if (inner == 0 && x == ")") break;
-      if (x == "(" || x == "[" || x == "{" || x == "<") ++inner;
-      if (x == ")" || x == "]" || x == "}" || (x == ">" && !arrow)) --inner;
-      if (inner == 0 && x == ",") {
-        if (part) ++sig.params;
-        part = false;
-      } else {
-        part = true;
-      }
-    }
-    if (part) ++sig.params;
-    if (j + 2 < t.size() && t[j + 1].text == "-" && t[j + 2].text == ">")
-      for (j += 3; j < t.size() && t[j].text != "{" && t[j].text != "where"; ++j)
-        sig.result += t[j].text;
-    if (sig.result == "()") sig.result.clear();
-    sig.found = true;
-    return sig;
+// How many parts the commas outside brackets and angles make in the group opened at token
+// `open`; an empty part (after a trailing comma) does not count.
+size_t comma_parts(const translate::RustItems& read, size_t open) {
+  size_t parts = 0;
+  bool part = false;
+  for (const size_t k : translate::outer_tokens(read, open + 1, read.closes[open], true)) {
+    const bool comma = read.tokens()[k].kind == translate::Token::punct &&
+                       read.tokens()[k].text == ",";
+    parts += comma && part;
+    part = !comma;
   }
+  return parts + part;
+}
+
+RustSignature rust_signature(const std::string& name, const std::string& rust) {
+  const translate::RustItems read = translate::rust_items(rust);
+  const translate::RustItem* f = translate::top_level_function(read, name);
+  RustSignature sig;
+  if (!f) return sig;
+  sig.found = true;
+  const std::vector<translate::Token>& t = read.tokens();
+  const auto is = [&](size_t k, std::string_view text) {
+    return k < t.size() && t[k].kind != translate::Token::literal && t[k].text == text;
+  };
+  // The parameters: the first parenthesis past the name outside the generics' angles.
+  const std::vector<size_t> outer = translate::outer_tokens(read, f->name_at + 1, f->end, true);
+  const auto open = std::find_if(outer.begin(), outer.end(), [&](size_t k) { return is(k, "("); });
+  if (open == outer.end()) return sig;
+  sig.params = comma_parts(read, *open);
+  // The result: from `->` to the body or a `where` outside brackets and angles.
+  const size_t arrow = std::min(read.closes[*open], t.size() - 1) + 1;
+  if (!is(arrow, "-") || !is(arrow + 1, ">")) return sig;
+  size_t end = f->signature_end;
+  for (const size_t k : translate::outer_tokens(read, arrow + 2, f->signature_end, true))
+    if (is(k, "where")) {
+      end = k;
+      break;
+    }
+  for (size_t k = arrow + 2; k < end; ++k) sig.result += t[k].text;
+  if (sig.result == "()") sig.result.clear();
+  if (is(arrow + 2, "(") && read.closes[arrow + 2] + 1 == end)
+    sig.tuple = comma_parts(read, arrow + 2);
   return sig;
 }
 
@@ -326,16 +332,8 @@ CFunction::Shape shape_of(const CFunction& f, const std::string& rust_name,
   if (records == 0) {
     if (r.starts_with("Option<") && buffers == 0 && status) return CFunction::Shape::option;
     if (r.starts_with("Result<") && buffers == 0 && status) return CFunction::Shape::result;
-    if (r.starts_with("(") && r.ends_with(")") && buffers == 0) {
-      size_t arity = 1;
-      int inner = 0;
-      for (size_t i = 1; i + 1 < r.size(); ++i) {
-        if (r[i] == '(' || r[i] == '[' || r[i] == '<') ++inner;
-        if (r[i] == ')' || r[i] == ']' || (r[i] == '>' && r[i - 1] != '-')) --inner;
-        if (inner == 0 && r[i] == ',' && i + 2 < r.size()) ++arity;
-      }
-      if (arity == outs + (f.returns ? 1 : 0)) return CFunction::Shape::tuple;
-    }
+    if (sig.tuple != 0 && buffers == 0 && sig.tuple == outs + (f.returns ? 1 : 0))
+      return CFunction::Shape::tuple;
     if ((r == "String" || r.starts_with("Vec<")) && buffers == 1 && outs == 0 && length)
       return CFunction::Shape::collect;
     if (!r.empty() && !r.starts_with("(") && !r.starts_with("Option<") && !f.returns &&
@@ -361,35 +359,19 @@ std::string missing_header(const std::string& error) {
 // `module` goes before each name: "parse::" for the structs of src/parse.rs.
 void rust_structs(const std::string& rust, const std::string& module,
                   std::map<std::string, std::vector<std::string>>& out) {
-  const std::vector<translate::Token> t = translate::rust_tokens(rust).tokens;
-  int depth = 0;
-  for (size_t k = 0; k < t.size(); ++k) {
-    if (t[k].kind == translate::Token::punct) {
-      if (t[k].text == "{") ++depth;
-      if (t[k].text == "}") --depth;
-      continue;
-    }
-    if (depth != 0 || t[k].kind != translate::Token::word || t[k].text != "struct" ||
-        k + 2 >= t.size() || t[k + 1].kind != translate::Token::word)
-      continue;
-    std::vector<std::string>& fields = out[module + std::string(t[k + 1].text)];
-    size_t j = k + 2;
-    while (j < t.size() && t[j].text != "{" && t[j].text != ";" && t[j].text != "(") ++j;
-    if (j >= t.size() || t[j].text != "{") continue;
-    int inner = 0;  // within the braces: brackets, parentheses and angles of field types
-    for (++j; j < t.size(); ++j) {
-      const std::string_view x = t[j].text;
-      if (t[j].kind == translate::Token::punct) {
-        if (x == "}" && inner == 0) break;
-        if (x == "{" || x == "(" || x == "[" || x == "<") ++inner;
-        if (x == "}" || x == ")" || x == "]" || x == ">") --inner;
-        continue;
-      }
-      if (inner == 0 && t[j].kind == translate::Token::word && j + 1 < t.size() &&
-          t[j + 1].text == ":" && (j + 2 >= t.size() || t[j + 2].text != ":"))
-        fields.emplace_back(x);
-    }
-    k = j;
+  const translate::RustItems read = translate::rust_items(rust);
+  const std::vector<translate::Token>& t = read.tokens();
+  const auto is = [&](size_t k, std::string_view text) {
+    return k < t.size() && t[k].kind == translate::Token::punct && t[k].text == text;
+  };
+  for (const translate::RustItem& item : read.items) {
+    if (item.kind != translate::RustItem::Kind::structure || item.name_at > item.end) continue;
+    std::vector<std::string>& fields = out[module + std::string(item.name)];
+    if (!item.has_body()) continue;
+    // A field's name: a word outside the field types' brackets and angles before one `:`.
+    for (const size_t k : translate::outer_tokens(read, item.signature_end + 1, item.end, true))
+      if (t[k].kind == translate::Token::word && is(k + 1, ":") && !is(k + 2, ":"))
+        fields.emplace_back(t[k].text);
   }
 }
 
@@ -778,18 +760,10 @@ std::string snake_case(const std::string& name) {
 }
 
 std::string rust_name_for(const std::string& name, const std::string& rust) {
-  const std::vector<translate::Token> t = translate::rust_tokens(rust).tokens;
+  const translate::RustItems read = translate::rust_items(rust);
   std::set<std::string_view> top;
-  int depth = 0;
-  for (size_t k = 0; k < t.size(); ++k) {
-    if (t[k].kind == translate::Token::punct) {
-      if (t[k].text == "{") ++depth;
-      if (t[k].text == "}") --depth;
-    } else if (depth == 0 && t[k].kind == translate::Token::word && t[k].text == "fn" &&
-               k + 1 < t.size() && t[k + 1].kind == translate::Token::word) {
-      top.insert(t[k + 1].text);
-    }
-  }
+  for (const translate::RustItem& item : read.items)
+    if (item.kind == translate::RustItem::Kind::function) top.insert(item.name);
   if (top.contains(name)) return name;
   const std::string snake = snake_case(name);
   if (top.contains(snake)) return snake;
