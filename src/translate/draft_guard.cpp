@@ -85,8 +85,7 @@ std::optional<std::string> compile_time_read(std::string_view rust) {
     if (tok.text == "env" && !(is(t, k + 1, ":") && is(t, k + 2, ":")) &&
         !(in_use && (is(t, k + 1, ";") || is(t, k + 1, ",") || is(t, k + 1, "}"))))
       return found("env!", tok.line);
-    if (in_attribute && tok.text == "path" && is(t, k + 1, "="))
-      return found("#[path]", tok.line);
+    if (in_attribute && tok.text == "path" && is(t, k + 1, "=")) return found("#[path]", tok.line);
     if (in_attribute && tok.text == "debugger_visualizer")
       return found("#[debugger_visualizer]", tok.line);
   }

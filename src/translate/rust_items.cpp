@@ -173,9 +173,8 @@ class Walker {
       if (keyword(k, "async") || keyword(k, "unsafe") ||
           ((keyword(k, "safe") || keyword(k, "default") || keyword(k, "auto")) && word(k + 1))) {
         ++k;
-      } else if (keyword(k, "const") &&
-                 (keyword(k + 1, "fn") || keyword(k + 1, "unsafe") || keyword(k + 1, "async") ||
-                  keyword(k + 1, "extern"))) {
+      } else if (keyword(k, "const") && (keyword(k + 1, "fn") || keyword(k + 1, "unsafe") ||
+                                         keyword(k + 1, "async") || keyword(k + 1, "extern"))) {
         ++k;
       } else if (keyword(k, "extern") && !keyword(abi(k), "crate") && !punct(abi(k), "{")) {
         k = abi(k);
@@ -185,7 +184,9 @@ class Walker {
     }
   }
   // Past `extern` at `k` and its ABI string, if it has one.
-  size_t abi(size_t k) const { return k + 1 < t_.size() && t_[k + 1].kind == Token::literal ? k + 2 : k + 1; }
+  size_t abi(size_t k) const {
+    return k + 1 < t_.size() && t_[k + 1].kind == Token::literal ? k + 2 : k + 1;
+  }
 
   // The `!` of a macro call whose path starts at `k` (`m!`, `std::m!`), or 0.
   size_t macro_bang(size_t k) const {
@@ -213,9 +214,8 @@ std::vector<size_t> bracket_closes(const std::vector<Token>& tokens) {
     }
     const size_t closer = CLOSERS.find(tokens[k].text);
     if (closer == std::string_view::npos) continue;
-    const auto mine = std::find_if(open.rbegin(), open.rend(), [&](size_t o) {
-      return tokens[o].text[0] == OPENERS[closer];
-    });
+    const auto mine = std::find_if(open.rbegin(), open.rend(),
+                                   [&](size_t o) { return tokens[o].text[0] == OPENERS[closer]; });
     if (mine == open.rend()) continue;
     for (auto o = open.rbegin(); o != std::next(mine); ++o) closes[*o] = k;
     open.erase(std::next(mine).base(), open.end());

@@ -6,28 +6,10 @@
 namespace tarnwick::translate {
 namespace {
 
-std::string kind_word(RustItem::Kind kind) {
-  using Kind = RustItem::Kind;
-  switch (kind) {
-    case Kind::function: return "fn";
-    case Kind::structure: return "struct";
-    case Kind::enumeration: return "enum";
-    case Kind::union_type: return "union";
-    case Kind::type_alias: return "type";
-    case Kind::constant: return "const";
-    case Kind::static_item: return "static";
-    case Kind::implementation: return "impl";
-    case Kind::trait: return "trait";
-    case Kind::module: return "mod";
-    case Kind::use: return "use";
-    case Kind::extern_crate: return "extern crate";
-    case Kind::extern_block: return "extern";
-    case Kind::macro_rules: return "macro_rules";
-    case Kind::macro_call: return "macro";
-    case Kind::other: return "other";
-  }
-  return "?";
-}
+// The kinds' words, in the order of RustItem::Kind.
+constexpr const char* KIND_WORDS[] = {
+    "fn",    "struct", "enum", "union",        "type",   "const",       "static", "impl",
+    "trait", "mod",    "use",  "extern crate", "extern", "macro_rules", "macro",  "other"};
 
 // "fn r#match [pub]: #[a] pub fn r#match() {|}": the kind, the name as written, the
 // visibility, then the whole item's text with `|` after the token that ends its signature
@@ -36,7 +18,7 @@ std::vector<std::string> described(std::string_view rust) {
   const RustItems read = rust_items(rust);
   std::vector<std::string> out;
   for (const RustItem& item : read.items) {
-    std::string line = kind_word(item.kind);
+    std::string line = KIND_WORDS[static_cast<int>(item.kind)];
     if (!item.name.empty()) line += " " + item.written_name();
     if (item.visibility_end != item.head) {
       const size_t from = read.offset(item.head), to = read.offset_past(item.visibility_end - 1);
@@ -118,9 +100,11 @@ INSTANTIATE_TEST_SUITE_P(
         Items{"InnerAttributesComeWithTheItemAfterThem",
               "#![allow(dead_code)]\n//! The crate.\nfn f() {}",
               {"fn f: #![allow(dead_code)]\n//! The crate.\nfn f() {|}"}},
-        Items{"StraysAreItemsOfTheirOwn", ";\n}\nfn f() {}\n#[test]",
+        Items{"StraysAreItemsOfTheirOwn",
+              ";\n}\nfn f() {}\n#[test]",
               {"other: ;", "other: }", "fn f: fn f() {|}", "other: #[test]"}},
-        Items{"AnUnclosedBodyRunsToTheEnd", "fn f() { let x = (1;\nfn g() {}",
+        Items{"AnUnclosedBodyRunsToTheEnd",
+              "fn f() { let x = (1;\nfn g() {}",
               {"fn f: fn f() {| let x = (1;\nfn g() {}"}}));
 
 // Openers and the closers paired with them, by token text and index: "(0-4".
@@ -129,8 +113,9 @@ std::vector<std::string> pairs(std::string_view rust) {
   const std::vector<size_t> closes = bracket_closes(tokens);
   std::vector<std::string> out;
   for (size_t k = 0; k < tokens.size(); ++k)
-    if (closes[k] != k) out.push_back(std::string(tokens[k].text) + std::to_string(k) + "-" +
-                                      std::to_string(closes[k]));
+    if (closes[k] != k)
+      out.push_back(std::string(tokens[k].text) + std::to_string(k) + "-" +
+                    std::to_string(closes[k]));
   return out;
 }
 
