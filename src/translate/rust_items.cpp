@@ -1,7 +1,6 @@
 #include "translate/rust_items.h"
 
 #include <algorithm>
-#include <array>
 
 namespace tarnwick::translate {
 namespace {
@@ -103,32 +102,26 @@ class Walker {
   RustItem::Kind kind_at(size_t k, size_t& name, bool& body) const {
     using Kind = RustItem::Kind;
     const size_t none = t_.size();
-    constexpr std::array<std::pair<std::string_view, Kind>, 6> BODIED = {{
-        {"fn", Kind::function},
-        {"struct", Kind::structure},
-        {"enum", Kind::enumeration},
-        {"trait", Kind::trait},
-        {"mod", Kind::module},
-        {"impl", Kind::implementation},
-    }};
-    for (const auto& [w, kind] : BODIED)
-      if (keyword(k, w)) {
-        if (kind == Kind::implementation) name = none;
-        return kind;
-      }
+    // The items a keyword starts, and whether they may end at a body's brace.
+    struct Starter {
+      std::string_view word;
+      Kind kind;
+      bool body;
+    };
+    constexpr Starter STARTERS[] = {
+        {"fn", Kind::function, true},         {"struct", Kind::structure, true},
+        {"enum", Kind::enumeration, true},    {"trait", Kind::trait, true},
+        {"mod", Kind::module, true},          {"impl", Kind::implementation, true},
+        {"type", Kind::type_alias, false},    {"const", Kind::constant, false},
+        {"static", Kind::static_item, false}, {"use", Kind::use, false},
+    };
     if (keyword(k, "union") && word(k + 1)) return Kind::union_type;
-    constexpr std::array<std::pair<std::string_view, Kind>, 4> ENDED = {{
-        {"type", Kind::type_alias},
-        {"const", Kind::constant},
-        {"static", Kind::static_item},
-        {"use", Kind::use},
-    }};
-    for (const auto& [w, kind] : ENDED)
-      if (keyword(k, w)) {
-        body = false;
-        if (kind == Kind::static_item && keyword(name, "mut")) ++name;
-        if (kind == Kind::use) name = none;
-        return kind;
+    for (const Starter& s : STARTERS)
+      if (keyword(k, s.word)) {
+        body = s.body;
+        if (s.kind == Kind::static_item && keyword(name, "mut")) ++name;
+        if (s.kind == Kind::implementation || s.kind == Kind::use) name = none;
+        return s.kind;
       }
     if (keyword(k, "extern") && keyword(abi(k), "crate")) {
       body = false;
