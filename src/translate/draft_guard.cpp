@@ -69,7 +69,10 @@ std::optional<std::string> compile_time_read(std::string_view rust) {
           return found("an attribute or doc comment in a macro's arguments", tok.line);
         // An attribute spelled through a macro variable can be anything, `path` included.
         if (is(t, open + 1, "$")) return found("#[$…]", tok.line);
-        attribute_end = std::max(attribute_end, closes[open]);
+        // One closed by another kind of bracket than its own runs on, as far as the compiler
+        // may read it.
+        const bool own = closes[open] < t.size() && is(t, closes[open], "]");
+        attribute_end = std::max(attribute_end, own ? closes[open] : t.size());
       } else if (in_attribute && tok.text == "$") {
         return found("$ inside an attribute", tok.line);
       }

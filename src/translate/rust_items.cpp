@@ -199,19 +199,14 @@ std::vector<size_t> bracket_closes(const std::vector<Token>& tokens) {
   std::vector<size_t> open;  // the openers not yet closed, innermost last
   for (size_t k = 0; k < tokens.size(); ++k) {
     closes[k] = k;
-    if (tokens[k].kind != Token::punct || tokens[k].text.size() != 1) continue;
+    if (tokens[k].kind != Token::punct) continue;
     if (OPENERS.find(tokens[k].text) != std::string_view::npos) {
       closes[k] = tokens.size();
       open.push_back(k);
-      continue;
+    } else if (CLOSERS.find(tokens[k].text) != std::string_view::npos && !open.empty()) {
+      closes[open.back()] = k;
+      open.pop_back();
     }
-    const size_t closer = CLOSERS.find(tokens[k].text);
-    if (closer == std::string_view::npos) continue;
-    const auto mine = std::find_if(open.rbegin(), open.rend(),
-                                   [&](size_t o) { return tokens[o].text[0] == OPENERS[closer]; });
-    if (mine == open.rend()) continue;
-    for (auto o = open.rbegin(); o != std::next(mine); ++o) closes[*o] = k;
-    open.erase(std::next(mine).base(), open.end());
   }
   return closes;
 }

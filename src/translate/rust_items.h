@@ -13,10 +13,10 @@
 namespace tarnwick::translate {
 
 // For each token of `tokens` that opens a bracket (`(`, `[`, `{`), the index of the token that
-// closes it, paired as the compiler pairs them: a closer closes the innermost bracket of its
-// kind, and those opened inside that one with it; a closer with no opener of its kind open
-// closes nothing. `tokens.size()` for an opener never closed; any other token's is its own
-// index. Angles are no brackets here, since `<` is also less-than: see `outer_tokens`.
+// closes it: a closer closes the innermost bracket open, whatever its kind, as a count of depth
+// would (the compiler rejects a text where the kinds differ); a closer with none open closes
+// nothing. `tokens.size()` for an opener never closed; any other token's is its own index.
+// Angles are no brackets here, since `<` is also less-than: see `outer_tokens`.
 std::vector<size_t> bracket_closes(const std::vector<Token>& tokens);
 
 struct RustItem {

@@ -119,12 +119,11 @@ std::vector<std::string> pairs(std::string_view rust) {
   return out;
 }
 
-TEST(BracketCloses, PairAsTheCompilerDoes) {
+TEST(BracketCloses, PairEachCloserWithTheInnermostOpener) {
   EXPECT_EQ(pairs("a(b[c]d)e"), (std::vector<std::string>{"(1-7", "[3-5"}));
-  // A closer closes the innermost bracket of its kind, and what opened inside it.
-  EXPECT_EQ(pairs("{ ( }"), (std::vector<std::string>{"{0-2", "(1-2"}));
-  // One with no opener of its kind closes nothing; an opener never closed reaches the end.
-  EXPECT_EQ(pairs("( ] ) [ ("), (std::vector<std::string>{"(0-2", "[3-5", "(4-5"}));
+  // Whatever its kind; one with no opener closes nothing; one never closed reaches the end.
+  EXPECT_EQ(pairs("{ ( ]"), (std::vector<std::string>{"{0-3", "(1-2"}));
+  EXPECT_EQ(pairs(") ( ] ) [ ("), (std::vector<std::string>{"(1-2", "[4-6", "(5-6"}));
   // Brackets in literals and comments are none.
   EXPECT_EQ(pairs("{ \"}\" '}' /* } */ }"), (std::vector<std::string>{"{0-3"}));
 }
