@@ -553,8 +553,8 @@ std::string first_struct(const CFunction& f) {
 // Handle APIs: a function that returns a pointer to a struct and takes no handle makes one;
 // the functions that take that struct's pointer first use it, and one named for it frees it.
 // Each handle's functions become one call sequence: make, use any number of times, the
-// finishing calls, free. They replace their functions in `checked`; a function
-// with a handle that fits no sequence gets its line, with the reason, in the answer.
+// finishing calls, free. They replace their functions in `checked`; a function with a handle
+// that fits no sequence gets its line, with the reason, in the answer.
 std::vector<FunctionReport> group_handles(std::vector<Checked>& checked) {
   std::vector<FunctionReport> refused;
   std::vector<bool> taken(checked.size(), false);
