@@ -72,7 +72,7 @@ struct RustItems {
 // its body's closing brace, or at the `;` that ends it outside any bracket. A signature's body
 // starts at its first `{` outside brackets and outside the angles of generics, so `[u8; 4]`,
 // `Foo<{ N }>` and a brace in a literal or comment end nothing. Where the lexer stops (an
-// anomaly), the items stop with its tokens.
+// anomaly), the items stop with its tokens. The tokens and names point into `rust`.
 RustItems rust_items(std::string_view rust);
 
 // The token indices in [from, to) outside the brackets that open in that range and, with
