@@ -379,8 +379,8 @@ void emit_scalar(const StepParam& s, StepParts& out) {
 
 using Emitter = void (*)(const StepParam&, StepParts&);
 
-// The emitter of a parameter of `kind`; a kind not named here (a number, a boolean) is read as
-// one scalar.
+// The emitter of a parameter of `kind`; a number or a boolean is read as one scalar. (A fixed
+// array is never a parameter, and a handle only the first, where the sequence's context goes.)
 Emitter emitter_for(CType::Kind kind, bool collect) {
   switch (kind) {
     case CType::Kind::string: return emit_string;
