@@ -14,8 +14,8 @@ constexpr const char* KIND_WORDS[] = {
 // "fn r#match [pub]: #[a] pub fn r#match() {|}": the kind, the name as written, the
 // visibility, then the whole item's text with `|` after the token that ends its signature
 // when a body follows.
-std::vector<std::string> described(std::string_view rust) {
-  const RustItems read = rust_items(rust);
+std::vector<std::string> described(const RustItems& read) {
+  const std::string_view rust = read.text;
   std::vector<std::string> out;
   for (const RustItem& item : read.items) {
     std::string line = KIND_WORDS[static_cast<int>(item.kind)];
@@ -40,13 +40,20 @@ struct Items {
   const char* name;
   const char* rust;
   std::vector<std::string> items;
-  friend void PrintTo(const Items& i, std::ostream* os) { *os << i.name; }
 };
 
 class ItemsOf : public ::testing::TestWithParam<Items> {};
 
 TEST_P(ItemsOf, AreTheTopLevelItemsWithTheirSpans) {
-  EXPECT_EQ(described(GetParam().rust), GetParam().items);
+  const RustItems read = rust_items(GetParam().rust);
+  // Every token is in one item, the items in order.
+  size_t next = 0;
+  for (const RustItem& item : read.items) {
+    EXPECT_EQ(item.begin, next);
+    next = item.end + 1;
+  }
+  EXPECT_EQ(next, read.tokens().size());
+  EXPECT_EQ(described(read), GetParam().items);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -105,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
               {"other: ;", "other: }", "fn f: fn f() {|}", "other: #[test]"}},
         Items{"AnUnclosedBodyRunsToTheEnd",
               "fn f() { let x = (1;\nfn g() {}",
-              {"fn f: fn f() {| let x = (1;\nfn g() {}"}}));
+              {"fn f: fn f() {| let x = (1;\nfn g() {}"}}),
+    [](const ::testing::TestParamInfo<Items>& row) { return std::string(row.param.name); });
 
 // Openers and the closers paired with them, by token text and index: "(0-4".
 std::vector<std::string> pairs(std::string_view rust) {
