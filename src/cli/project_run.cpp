@@ -5,12 +5,11 @@
 #include <string>
 #include <thread>
 
-#include "app/projects.h"
-#include "app/translations.h"
 #include "base/text.h"
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "cli/progress.h"
+#include "project/run_options.h"
 #include "project/slurm.h"
 #include "settings/settings.h"
 
@@ -142,7 +141,7 @@ bool all_compiled(const project::RunSummary& s) {
 
 // The run's options from the settings, as the window has them, and the console's stop.
 project::RunOptions run_options(const settings::Loaded& loaded, Console& console) {
-  project::RunOptions options = project_run_options(loaded.settings);
+  project::RunOptions options = project::run_options(loaded.settings);
   options.config.stop = console.stop;
   return options;
 }

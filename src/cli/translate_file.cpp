@@ -1,7 +1,6 @@
 #include <string>
 #include <string_view>
 
-#include "app/translations.h"
 #include "behaviour/check.h"
 #include "cli/commands.h"
 #include "cli/options.h"
@@ -96,7 +95,7 @@ int translate_file(const std::vector<std::string>& args, Console& console) {
   // Read afresh, as for each translation in the window.
   const settings::Loaded loaded = settings::load_settings();
   if (!loaded.notice.empty()) say(console, loaded.notice);
-  translate::TranslateConfig config = translate_config(loaded.settings);
+  translate::TranslateConfig config = settings::translate_config(loaded.settings);
   if (a.model) (a.mode == "local" ? config.local_model : config.hosted_model) = *a.model;
   config.stop = console.stop;
   if (a.mode == "hosted" && !take_hosted_key(console, config)) return EXIT_BAD_INPUT;
