@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "platform/sandbox.h"
 #include "translate/prompts.h"
+#include "translate/rust_names.h"
 #include "translate/rust_tokens.h"
 
 namespace tarnwick::behaviour {
@@ -73,8 +74,9 @@ std::string signature_of(const CFunction& f) {
   if (!f.returns) return s + ")";
   // A handle is made as a Box, though the check takes the struct itself or an Option too.
   return s + ") -> " +
-         (f.result.kind == CType::Kind::handle ? "Box<" + camel_case(f.result.tag) + ">"
-                                                : rust_type(f.result));
+         (f.result.kind == CType::Kind::handle
+              ? "Box<" + translate::rust_type_name(f.result.tag) + ">"
+              : rust_type(f.result));
 }
 
 // Builds the C driver `driver`, written beside the original in the crate's behaviour folder,
@@ -419,7 +421,7 @@ std::string name_records(CType& t, const std::map<std::string, std::vector<std::
       t.kind == CType::Kind::array)
     return t.element ? name_records(*t.element, structs) : std::string();
   if (t.kind != CType::Kind::record && t.kind != CType::Kind::handle) return {};
-  const std::string camel = camel_case(t.tag);
+  const std::string camel = translate::rust_type_name(t.tag);
   auto found = structs.find(t.tag);
   if (found == structs.end()) found = structs.find(camel);
   // A struct of another file of the crate, by the last part of its path.
@@ -433,7 +435,7 @@ std::string name_records(CType& t, const std::map<std::string, std::vector<std::
   t.rust_fields.clear();
   for (size_t i = 0; i < t.field_names.size(); ++i) {
     const std::string& c = t.field_names[i];
-    const std::string snake = snake_case(c);
+    const std::string snake = translate::snake_case(c);
     const auto has = [&](const std::string& n) {
       return std::find(found->second.begin(), found->second.end(), n) != found->second.end();
     };
@@ -659,7 +661,7 @@ std::vector<FunctionReport> group_handles(std::vector<CFunction>& functions,
         break;
       }
     if (!taken[i] && names[i].empty()) {
-      const std::string snake = snake_case(f.name);
+      const std::string snake = translate::snake_case(f.name);
       refuse(i, "the Rust has no function `" + f.name + "`" +
                     (snake != f.name ? " or `" + snake + "`" : "") + " at its top level");
     }
@@ -758,25 +760,6 @@ void set_source_file(CheckOptions& options, const fs::path& file) {
   options.c_args = compile_args_for(file);
 }
 
-std::string snake_case(const std::string& name) {
-  std::string out;
-  for (size_t i = 0; i < name.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(name[i]);
-    if (std::isupper(c)) {
-      const bool after_lower = i > 0 && (std::islower(static_cast<unsigned char>(name[i - 1])) ||
-                                         std::isdigit(static_cast<unsigned char>(name[i - 1])));
-      const bool before_lower = i + 1 < name.size() &&
-                                std::islower(static_cast<unsigned char>(name[i + 1])) && i > 0 &&
-                                std::isupper(static_cast<unsigned char>(name[i - 1]));
-      if ((after_lower || before_lower) && !out.empty() && out.back() != '_') out += '_';
-      out += static_cast<char>(std::tolower(c));
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 std::string rust_name_for(const std::string& name, const std::string& rust) {
   const std::vector<translate::Token> t = translate::rust_tokens(rust).tokens;
   std::set<std::string_view> top;
@@ -791,7 +774,7 @@ std::string rust_name_for(const std::string& name, const std::string& rust) {
     }
   }
   if (top.contains(name)) return name;
-  const std::string snake = snake_case(name);
+  const std::string snake = translate::snake_case(name);
   if (top.contains(snake)) return snake;
   return {};
 }
@@ -905,7 +888,7 @@ Findings check_behaviour(const translate::Checker& checker, translate::ScratchCr
         path != options.rust_paths.end() ? path->second : rust_name_for(f.name, rust);
     // The Rust may leave freeing a handle to dropping it.
     if (name.empty() && !frees_handle(f)) {
-      const std::string snake = snake_case(f.name);
+      const std::string snake = translate::snake_case(f.name);
       report.functions.push_back(not_checked(
           f.name, "the Rust has no function `" + f.name + "`" +
                       (snake != f.name ? " or `" + snake + "`" : "") + " at its top level"));

@@ -11,6 +11,7 @@
 
 #include "base/text.h"
 #include "platform/process.h"
+#include "translate/rust_names.h"
 
 namespace tarnwick::behaviour {
 namespace {
@@ -391,7 +392,7 @@ class AstReader {
       t.field_names.push_back(name);
       t.field_types.push_back(f.value());
     }
-    t.rust = camel_case(r.tag);
+    t.rust = translate::rust_type_name(r.tag);
     return t;
   }
 
@@ -558,7 +559,7 @@ class AstReader {
         f.returns = false;
       } else if (std::optional<CType> h = handle_of(result)) {
         f.result = *h;
-        f.result.rust = "Box<" + camel_case(h->tag) + ">";
+        f.result.rust = "Box<" + translate::rust_type_name(h->tag) + ">";
       } else if (result.empty() || result.find_first_of("(*&[") != std::string::npos) {
         f.unsupported = "its result `" + result + "` is not a type the check compares";
       } else if (Result<CType> r = resolve(result); r) {
@@ -688,26 +689,6 @@ bool writes_back(const CType& t) {
          (t.kind == CType::Kind::record && t.access == CType::Access::write);
 }
 
-std::string camel_case(const std::string& name) {
-  std::string bare = name;
-  for (const char* tag : {"struct ", "union ", "enum "})
-    if (bare.starts_with(tag)) bare.erase(0, std::string_view(tag).size());
-  const bool all_upper = std::none_of(bare.begin(), bare.end(),
-                                      [](unsigned char c) { return std::islower(c); });
-  std::string out;
-  bool start = true;
-  for (const unsigned char c : bare) {
-    if (c == '_') {
-      start = true;
-      continue;
-    }
-    if (start) out += static_cast<char>(std::toupper(c));
-    else out += static_cast<char>(all_upper ? std::tolower(c) : c);
-    start = false;
-  }
-  return out;
-}
-
 std::string rust_type(const CType& t) {
   switch (t.kind) {
     case CType::Kind::string:
@@ -721,7 +702,7 @@ std::string rust_type(const CType& t) {
     case CType::Kind::out:
       return "&mut " + t.element->rust;
     case CType::Kind::record: {
-      const std::string name = camel_case(t.tag);
+      const std::string name = translate::rust_type_name(t.tag);
       return t.access == CType::Access::value  ? name
              : t.access == CType::Access::read ? "&" + name
                                                : "&mut " + name;
@@ -729,7 +710,7 @@ std::string rust_type(const CType& t) {
     case CType::Kind::fixed:
       return "[" + t.element->rust + "; " + std::to_string(t.count) + "]";
     case CType::Kind::handle:
-      return (t.access == CType::Access::read ? "&" : "&mut ") + camel_case(t.tag);
+      return (t.access == CType::Access::read ? "&" : "&mut ") + translate::rust_type_name(t.tag);
     default:
       return t.rust;
   }

@@ -116,7 +116,4 @@ Result<CSource> read_functions(const std::filesystem::path& source, const std::s
 // as &[T] or &mut [T], a struct by its CamelCase name (by reference where C passes a pointer).
 std::string rust_type(const CType& t);
 
-// "sha256_ctx", "SHA256_CTX" and "struct point" as "Sha256Ctx", "Sha256Ctx" and "Point".
-std::string camel_case(const std::string& name);
-
 }  // namespace tarnwick::behaviour

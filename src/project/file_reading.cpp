@@ -26,8 +26,12 @@ void fields(Io& io, Origin& o) {
   io(o.file, o.line);
 }
 template <class Io>
+void fields(Io& io, c::Type& t) {
+  io(t.kind, t.name, t.is_const, t.tagged, t.bits, t.is_signed, t.inner, t.extent, t.variadic);
+}
+template <class Io>
 void fields(Io& io, TypeDecl::Field& f) {
-  io(f.name, f.c_type);
+  io(f.name, f.type, f.offset);
 }
 template <class Io>
 void fields(Io& io, TypeDecl& t) {
@@ -35,20 +39,20 @@ void fields(Io& io, TypeDecl& t) {
 }
 template <class Io>
 void fields(Io& io, Constant& k) {
-  io(k.name, k.origin, k.c_type, k.value);
+  io(k.name, k.origin, k.type, k.value);
 }
 template <class Io>
 void fields(Io& io, Global& g) {
-  io(g.id, g.name, g.origin, g.c_type, g.is_static, g.is_const, g.initializer, g.uses);
+  io(g.id, g.name, g.origin, g.type, g.is_static, g.is_const, g.initializer, g.uses);
 }
 template <class Io>
 void fields(Io& io, Function::Param& p) {
-  io(p.name, p.c_type);
+  io(p.name, p.type);
 }
 template <class Io>
 void fields(Io& io, Function& f) {
-  io(f.id, f.name, f.origin, f.is_static, f.result_c_type, f.params, f.variadic, f.c_text,
-     f.callees, f.types_used, f.globals_used, f.constants_used);
+  io(f.id, f.name, f.origin, f.is_static, f.result, f.params, f.variadic, f.c_text, f.callees,
+     f.types_used, f.globals_used, f.constants_used);
 }
 template <class Io>
 void fields(Io& io, FileItems& items) {
