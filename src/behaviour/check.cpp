@@ -840,8 +840,7 @@ Findings check_behaviour(const translate::Checker& checker, translate::ScratchCr
   progress(options, "reading");
   for (const auto& [name, text] : options.rust_files)
     if (Status s = crate.write(name, text); !s) return not_checked_because(s.error());
-  Result<CSource> source =
-      read_functions(dir / "original.c", clang->string(), original_args(false, options));
+  Result<CSource> source = read_functions(dir / "original.c", original_args(false, options));
   if (!source) {
     const std::string header = missing_header(source.error());
     if (!header.empty() && options.source_dir.empty())
@@ -857,8 +856,7 @@ Findings check_behaviour(const translate::Checker& checker, translate::ScratchCr
   }
   if (source.value().cplusplus) {
     // The C++ driver includes the copy with the C++ name.
-    Result<CSource> again =
-        read_functions(dir / "original.cpp", clang->string(), original_args(true, options));
+    Result<CSource> again = read_functions(dir / "original.cpp", original_args(true, options));
     if (again) source = std::move(again);
   }
   const std::map<std::string, std::vector<std::string>> structs =

@@ -18,6 +18,7 @@ struct Type {
     pointer,   // to inner[0]
     array,     // of inner[0], `extent` elements
     function,  // inner[0] the result, the rest the parameters
+    other,     // one the model does not take apart (a C++ reference): `name` as written
   } kind = Kind::builtin;
   std::string name;
   bool is_const = false;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "c/source.h"
 #include "project/inventory.h"
 
 // The reading of C files behind read_inventory: one file at a time with libclang, and many in
@@ -36,9 +37,8 @@ class FileReader {
   void* index_;  // libclang's CXIndex
 };
 
-// The reading program read_inventory starts, a program of its own (src/project/reader_main.cpp)
-// so that it starts afresh in any process, whatever that process's threads hold.
-inline constexpr const char* READER_PROGRAM = "tarnwick-read-c";
+// The reading program read_inventory starts (c/source.h).
+using c::READER_PROGRAM;
 
 // Reads `files` (indices into `sources.files`) in reading processes, `jobs` at a time, each
 // process the files of its share in turn, so libclang is loaded once per process, not once per

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "c/source.h"
 #include "c/types.h"
 #include "project/sources.h"
 
@@ -110,9 +111,9 @@ struct Inventory {
   std::vector<Function> functions;  // definitions only, in file and line order
 };
 
-// What reading one file may cost, whatever it holds.
-constexpr std::chrono::seconds READ_TIME_LIMIT{60};
-constexpr std::uint64_t READ_MEMORY_LIMIT = std::uint64_t{2} << 30;
+// What reading one file may cost, whatever it holds (c/source.h).
+using c::READ_MEMORY_LIMIT;
+using c::READ_TIME_LIMIT;
 struct ReadLimits {
   std::chrono::seconds time = READ_TIME_LIMIT;  // processor time, and time on the clock
   std::uint64_t memory = READ_MEMORY_LIMIT;     // bytes of address space
