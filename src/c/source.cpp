@@ -1,6 +1,5 @@
 #include "c/source.h"
 
-#include <clang-c/Index.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <set>
 
 #include "base/text.h"
+#include "c/clang_types.h"
 #include "c/codec.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -50,13 +50,6 @@ void fields(Io& io, Source& s) {
 }
 
 namespace {
-
-std::string take(CXString s) {
-  const char* c = clang_getCString(s);
-  std::string text = c ? c : "";
-  clang_disposeString(s);
-  return text;
-}
 
 std::string spelling(CXCursor c) {
   return take(clang_getCursorSpelling(c));
@@ -296,56 +289,20 @@ class SourceReader {
            is_anonymous(clang_getTypeDeclaration(t));
   }
 
-  Type model(CXType t) {
-    const bool is_const = clang_isConstQualifiedType(t);
+  Type model(CXType t) { return read_type(t, named_); }
+
+  // A typedef as the type it names, but one of a struct or enum without a tag, which goes by it.
+  Type named(CXType t) {
     Type m;
-    switch (t.kind) {
-      case CXType_Elaborated:
-        m = model(clang_Type_getNamedType(t));
-        break;
-      case CXType_Typedef: {
-        CXType under = clang_getTypedefDeclUnderlyingType(clang_getTypeDeclaration(t));
-        if (under.kind == CXType_Elaborated) under = clang_Type_getNamedType(under);
-        m = is_anonymous_tag(under) ? tag(under, spelling(clang_getTypeDeclaration(t)))
-                                    : model(under);
-        break;
-      }
-      case CXType_Pointer:
-        return pointer_to(model(clang_getPointeeType(t)), is_const);
-      case CXType_ConstantArray:
-      case CXType_IncompleteArray:
-      case CXType_VariableArray:
-        m.kind = Type::Kind::array;
-        m.inner.push_back(model(clang_getArrayElementType(t)));
-        if (t.kind == CXType_ConstantArray) m.extent = clang_getArraySize(t);
-        return m;
-      case CXType_FunctionProto:
-      case CXType_FunctionNoProto: {
-        m.kind = Type::Kind::function;
-        m.inner.push_back(model(clang_getResultType(t)));
-        const int n = clang_getNumArgTypes(t);
-        for (int i = 0; i < n; ++i) m.inner.push_back(model(clang_getArgType(t, i)));
-        m.variadic = clang_isFunctionTypeVariadic(t);
-        return m;
-      }
-      case CXType_Record:
-      case CXType_Enum:
-        m = tag(t, {});
-        break;
-      case CXType_LValueReference:
-      case CXType_RValueReference:
-        m.kind = Type::Kind::other;
-        m.name = take(clang_getTypeSpelling(t));
-        return m;
-      default: {
-        std::string s = take(clang_getTypeSpelling(clang_getCanonicalType(t)));
-        for (const std::string q : {"const ", "volatile ", "restrict "})
-          while (s.starts_with(q)) s.erase(0, q.size());
-        const long long size = clang_Type_getSizeOf(t);
-        return named(s, is_const, size > 0 ? static_cast<int>(size * 8) : 0);
-      }
+    if (t.kind == CXType_Typedef) {
+      CXType under = clang_getTypedefDeclUnderlyingType(clang_getTypeDeclaration(t));
+      if (under.kind == CXType_Elaborated) under = clang_Type_getNamedType(under);
+      m = is_anonymous_tag(under) ? tag(under, spelling(clang_getTypeDeclaration(t)))
+                                  : model(under);
+    } else {
+      m = tag(t, {});
     }
-    m.is_const |= is_const;
+    m.is_const |= clang_isConstQualifiedType(t);
     return m;
   }
 
@@ -401,6 +358,7 @@ class SourceReader {
   CXTranslationUnit tu_;
   Source source_;
   std::set<std::string> defined_;  // the names of the records and enums kept
+  const std::function<Type(CXType)> named_ = [this](CXType t) { return named(t); };
 };
 
 // The front end's first error in `tu`; empty when there is none.

@@ -1,6 +1,5 @@
 #include "project/inventory.h"
 
-#include <clang-c/Index.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "c/clang_types.h"
 #include "project/file_reading.h"
 
 namespace tarnwick::project {
@@ -27,12 +27,7 @@ namespace fs = std::filesystem;
 __extension__ typedef __int128 i128;
 __extension__ typedef unsigned __int128 u128;
 
-std::string take(CXString s) {
-  const char* c = clang_getCString(s);
-  std::string text = c ? c : "";
-  clang_disposeString(s);
-  return text;
-}
+using c::take;
 
 std::string spelling(CXCursor c) { return take(clang_getCursorSpelling(c)); }
 
@@ -669,79 +664,39 @@ class UnitReader {
 
   // `t` in the model: the project's typedefs and the standard integer ones by name, every
   // other typedef as the type it names.
-  c::Type model(CXType t) {
+  c::Type model(CXType t) { return c::read_type(t, named_); }
+
+  // A typedef, struct, union or enum in the model.
+  c::Type named(CXType t) {
     const bool is_const = clang_isConstQualifiedType(t);
     c::Type m;
-    switch (t.kind) {
-      case CXType_Elaborated:
-        m = model(clang_Type_getNamedType(t));
-        m.is_const |= is_const;
-        return m;
-      case CXType_Typedef: {
-        const CXCursor decl = clang_getTypeDeclaration(t);
-        const std::string name = spelling(decl);
-        if (c::is_std_typedef(name)) return c::named(name, is_const);
-        if (!file_of(decl).empty() && !repeats_tag(decl)) {
-          m.kind = c::Type::Kind::typedef_;
-          m.name = name;
-          m.is_const = is_const;
-          return m;
-        }
-        m = model(clang_getTypedefDeclUnderlyingType(decl));
-        m.is_const |= is_const;
-        return m;
-      }
-      case CXType_Pointer: {
-        CXType pointee = clang_getPointeeType(t);
-        CXType function = pointee;
-        while (function.kind == CXType_Elaborated || function.kind == CXType_Typedef)
-          function = function.kind == CXType_Elaborated
-                         ? clang_Type_getNamedType(function)
-                         : clang_getTypedefDeclUnderlyingType(clang_getTypeDeclaration(function));
-        const bool to_function =
-            function.kind == CXType_FunctionProto || function.kind == CXType_FunctionNoProto;
-        return c::pointer_to(model(to_function ? function : pointee), is_const);
-      }
-      case CXType_FunctionProto:
-      case CXType_FunctionNoProto: {
-        m.kind = c::Type::Kind::function;
-        m.inner.push_back(model(clang_getResultType(t)));
-        const int n = clang_getNumArgTypes(t);
-        for (int i = 0; i < n; ++i) m.inner.push_back(model(clang_getArgType(t, i)));
-        m.variadic = clang_isFunctionTypeVariadic(t);
-        return m;
-      }
-      case CXType_ConstantArray:
-      case CXType_IncompleteArray:
-      case CXType_VariableArray:
-        m.kind = c::Type::Kind::array;
-        m.inner.push_back(model(clang_getArrayElementType(t)));
-        if (t.kind == CXType_ConstantArray) m.extent = clang_getArraySize(t);
-        return m;
-      case CXType_Record:
-      case CXType_Enum: {
-        const CXCursor decl = clang_getTypeDeclaration(t);
-        const CXCursorKind k = clang_getCursorKind(decl);
-        m.kind = k == CXCursor_UnionDecl  ? c::Type::Kind::union_
-                 : k == CXCursor_EnumDecl ? c::Type::Kind::enum_
-                                          : c::Type::Kind::struct_;
-        m.name = tag_name(decl);
+    if (t.kind == CXType_Typedef) {
+      const CXCursor decl = clang_getTypeDeclaration(t);
+      const std::string name = spelling(decl);
+      if (c::is_std_typedef(name)) return c::named(name, is_const);
+      if (!file_of(decl).empty() && !repeats_tag(decl)) {
+        m.kind = c::Type::Kind::typedef_;
+        m.name = name;
         m.is_const = is_const;
-        // A record or enum without a tag goes by its typedef's name alone.
-        if (m.name.empty())
-          m.name = "<anonymous>";
-        else
-          m.tagged = !is_anonymous(decl);
         return m;
       }
-      default: {
-        std::string s = take(clang_getTypeSpelling(clang_getCanonicalType(t)));
-        for (const std::string q : {"const ", "volatile ", "restrict "})
-          while (s.starts_with(q)) s.erase(0, q.size());
-        const long long size = clang_Type_getSizeOf(t);
-        return c::named(s, is_const, size > 0 ? static_cast<int>(size * 8) : 0);
-      }
+      m = model(clang_getTypedefDeclUnderlyingType(decl));
+      m.is_const |= is_const;
+      return m;
     }
+    const CXCursor decl = clang_getTypeDeclaration(t);
+    const CXCursorKind k = clang_getCursorKind(decl);
+    m.kind = k == CXCursor_UnionDecl  ? c::Type::Kind::union_
+             : k == CXCursor_EnumDecl ? c::Type::Kind::enum_
+                                      : c::Type::Kind::struct_;
+    m.name = tag_name(decl);
+    m.is_const = is_const;
+    // A record or enum without a tag goes by its typedef's name alone.
+    if (m.name.empty())
+      m.name = "<anonymous>";
+    else
+      m.tagged = !is_anonymous(decl);
+    return m;
   }
 
   // A typedef naming a record or enum that has no tag of its own.
@@ -1098,6 +1053,7 @@ class UnitReader {
   std::map<std::string, Value> enum_values_;
   std::vector<Expansion> expansions_;
   std::map<std::string, std::pair<unsigned, unsigned>> function_spans_;
+  const std::function<c::Type(CXType)> named_ = [this](CXType t) { return named(t); };
 };
 
 // Clang's first error in `tu`, as "file:line: message"; empty when there is none.

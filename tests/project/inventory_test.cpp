@@ -44,6 +44,16 @@ const Constant* constant(const Inventory& inv, const std::string& name) {
   return nullptr;
 }
 
+// The inventory of the folder `root`; none (and a failure) when it holds no sources.
+Inventory inventory_of(const fs::path& root) {
+  Result<ProjectSources> sources = find_sources(root);
+  if (!sources) {
+    ADD_FAILURE() << sources.error();
+    return {};
+  }
+  return read_inventory(sources.value());
+}
+
 class FixtureInventory : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -229,9 +239,7 @@ TEST(MacroConstants, Evaluated) {
              "#define FN(x) (x)\n#define EMPTY\n#define CALL f()\n#define SELF SELF\n"
              "#define DIV (1 / 0)\n#define STR_PLUS (\"a\" + 1)\n"
              "int f(void) { return A; }\n");
-  Result<ProjectSources> sources = find_sources(tmp.path());
-  ASSERT_TRUE(sources.ok()) << sources.error();
-  const Inventory inv = read_inventory(sources.value());
+  const Inventory inv = inventory_of(tmp.path());
   ASSERT_EQ(inv.files.at(0).error, "");
   const std::vector<std::vector<std::string>> expected = {
       {"A", "int", "42"},
@@ -271,9 +279,7 @@ TEST(Inventory, FileThatDoesNotParse) {
   testing::copy_fixture(tmp.path());
   write_file(tmp / "broken.c", "#include \"util.h\"\nint broken(int x) {\n  return x +;\n}\n");
   write_file(tmp / "lost.c", "#include \"missing.h\"\nint lost(void) { return 1; }\n");
-  Result<ProjectSources> sources = find_sources(tmp.path());
-  ASSERT_TRUE(sources.ok()) << sources.error();
-  const Inventory inv = read_inventory(sources.value());
+  const Inventory inv = inventory_of(tmp.path());
   ASSERT_EQ(inv.files.size(), 4u);
   std::map<fs::path, std::string> errors;
   for (const FileReading& r : inv.files) errors[r.file] = r.error;
@@ -294,9 +300,7 @@ TEST(Inventory, FileNotUtf8) {
   write_file(tmp / "latin.c",
              "/* caf\xe9 */\nconst char *name(void) { return \"na\xefve\"; }\n"
              "#define WORD \"\xe9t\xe9\"\n");
-  Result<ProjectSources> sources = find_sources(tmp.path());
-  ASSERT_TRUE(sources.ok()) << sources.error();
-  const Inventory inv = read_inventory(sources.value());
+  const Inventory inv = inventory_of(tmp.path());
   ASSERT_EQ(inv.files.at(0).error, "");
   const Function* f = function(inv, "name");
   ASSERT_NE(f, nullptr);
@@ -429,9 +433,7 @@ TEST(Inventory, TypeSpellings) {
              "#include \"t.h\"\n"
              "int sort(point *const p, compare_fn cmp, FILE *out, level l, int (*f)(int, ...)) {\n"
              "  return p->x + SOLO;\n}\n");
-  Result<ProjectSources> sources = find_sources(tmp.path());
-  ASSERT_TRUE(sources.ok()) << sources.error();
-  const Inventory inv = read_inventory(sources.value());
+  const Inventory inv = inventory_of(tmp.path());
   ASSERT_EQ(inv.files.at(0).error, "");
   ASSERT_EQ(types_named(inv, "point").size(), 1u);
   EXPECT_EQ(types_named(inv, "point")[0]->kind, TypeDecl::Kind::struct_);
@@ -479,9 +481,7 @@ TEST(Inventory, TypesAsTheModelHoldsThem) {
              "typedef struct s s_t;\n"
              "long apply(size_t n, const s_t *p, long (*f)(int, ...), unsigned char b[]) {\n"
              "  return f((int)n, p->i, b[0]);\n}\n");
-  Result<ProjectSources> sources = find_sources(tmp.path());
-  ASSERT_TRUE(sources.ok()) << sources.error();
-  const Inventory inv = read_inventory(sources.value());
+  const Inventory inv = inventory_of(tmp.path());
   ASSERT_EQ(inv.files.at(0).error, "");
   using Kind = c::Type::Kind;
   const TypeDecl& s = *types_named(inv, "s").at(0);
