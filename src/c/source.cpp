@@ -191,18 +191,7 @@ class SourceReader {
         kind != CXCursor_BinaryOperator && kind != CXCursor_CompoundAssignOperator)
       return;
     const std::vector<CXCursor> operands = children(k);
-    if (kind == CXCursor_UnaryOperator || kind == CXCursor_BinaryOperator) {
-      const std::vector<std::string> words = tokens_of(tu_, k);
-      if (words.empty() || operands.empty()) return;
-      std::string op;
-      if (kind == CXCursor_UnaryOperator) {
-        op = words.front() == "++" || words.front() == "--" ? words.front() : words.back();
-        if (op != "++" && op != "--") return;
-      } else {
-        const size_t left = tokens_of(tu_, operands.front()).size();
-        if (left >= words.size() || (words[left] != "+" && words[left] != "-")) return;
-      }
-    }
+    std::vector<std::string> named;  // the parameters among the operands
     for (CXCursor operand : operands) {
       // Through the implicit conversions and parentheses around it.
       while (clang_getCursorKind(operand) == CXCursor_UnexposedExpr ||
@@ -211,12 +200,27 @@ class SourceReader {
         if (inner.size() != 1) break;
         operand = inner.front();
       }
-      if (clang_getCursorKind(operand) != CXCursor_DeclRefExpr) continue;
       const CXCursor r = clang_getCursorReferenced(operand);
-      if (clang_getCursorKind(r) != CXCursor_ParmDecl) continue;
-      for (SourceFunction::Param& p : f.params)
-        if (p.name == spelling(r)) p.moved = true;
+      if (clang_getCursorKind(operand) == CXCursor_DeclRefExpr &&
+          clang_getCursorKind(r) == CXCursor_ParmDecl)
+        named.push_back(spelling(r));
     }
+    if (named.empty()) return;
+    // Of the operators, only ++ and -- and a binary + or - move a pointer; their token tells.
+    if (kind == CXCursor_UnaryOperator || kind == CXCursor_BinaryOperator) {
+      const std::vector<std::string> words = tokens_of(tu_, k);
+      if (words.empty()) return;
+      if (kind == CXCursor_UnaryOperator) {
+        const std::string& op =
+            words.front() == "++" || words.front() == "--" ? words.front() : words.back();
+        if (op != "++" && op != "--") return;
+      } else {
+        const size_t left = tokens_of(tu_, operands.front()).size();
+        if (left >= words.size() || (words[left] != "+" && words[left] != "-")) return;
+      }
+    }
+    for (SourceFunction::Param& p : f.params)
+      if (std::find(named.begin(), named.end(), p.name) != named.end()) p.moved = true;
   }
 
   void literals(CXCursor c) {
