@@ -200,8 +200,7 @@ class Roles {
       } else if (std::optional<CType> h = handle_of(result_type)) {
         f.result = *h;
         f.result.rust = "Box<" + translate::rust_type_name(h->tag) + ">";
-      } else if (Result<CType> r = resolve(result_type);
-                 r && result_type.kind != c::Type::Kind::array) {
+      } else if (Result<CType> r = resolve(result_type); r) {
         f.result = r.value();
       } else {
         f.unsupported = "its result `" + result + "` is not a type the check compares";
