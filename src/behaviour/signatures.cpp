@@ -112,7 +112,7 @@ class Roles {
         r.count = static_cast<std::size_t>(t.extent);
         r.element = std::make_shared<CType>(element.value());
         r.c = unqualified(t);
-        r.rust = "[" + element.value().rust + "; " + std::to_string(r.count) + "]";
+        r.rust = c::rust_array(element.value().rust, t.extent);
         return r;
       }
       default:
@@ -331,23 +331,23 @@ std::string rust_type(const CType& t) {
     case CType::Kind::string:
       return "&str";
     case CType::Kind::array:
-      return "&[" + t.element->rust + "]";
+      return c::rust_slice(t.element->rust, false);
     case CType::Kind::bytes:
       return "&[u8]";
     case CType::Kind::buffer:
-      return "&mut [" + t.element->rust + "]";
+      return c::rust_slice(t.element->rust, true);
     case CType::Kind::out:
-      return "&mut " + t.element->rust;
+      return c::rust_reference(t.element->rust, true);
     case CType::Kind::record: {
       const std::string name = translate::rust_type_name(t.tag);
-      return t.access == CType::Access::value  ? name
-             : t.access == CType::Access::read ? "&" + name
-                                               : "&mut " + name;
+      return t.access == CType::Access::value
+                 ? name
+                 : c::rust_reference(name, t.access == CType::Access::write);
     }
     case CType::Kind::fixed:
-      return "[" + t.element->rust + "; " + std::to_string(t.count) + "]";
+      return c::rust_array(t.element->rust, static_cast<long long>(t.count));
     case CType::Kind::handle:
-      return (t.access == CType::Access::read ? "&" : "&mut ") + translate::rust_type_name(t.tag);
+      return c::rust_reference(translate::rust_type_name(t.tag), t.access != CType::Access::read);
     default:
       return t.rust;
   }

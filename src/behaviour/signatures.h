@@ -110,7 +110,8 @@ Result<CSource> read_functions(const std::filesystem::path& source,
 
 // The Rust type a C type corresponds to, as the check and a project's skeleton write it:
 // scalars as Rust's primitives, a `const char *` with a length as &[u8], `T *` with a length
-// as &[T] or &mut [T], a struct by its CamelCase name (by reference where C passes a pointer).
+// as &[T] or &mut [T], a struct by its CamelCase name (by reference where C passes a pointer):
+// the roles on top of c/rust.h's mapping, which the skeleton writes too.
 std::string rust_type(const CType& t);
 
 }  // namespace tarnwick::behaviour

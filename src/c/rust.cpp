@@ -41,4 +41,16 @@ bool is_rust_integer(const std::string& r) {
          (std::isdigit(static_cast<unsigned char>(r[1])) || r == "isize" || r == "usize");
 }
 
+std::string rust_reference(const std::string& rust, bool mut) {
+  return (mut ? "&mut " : "&") + rust;
+}
+
+std::string rust_slice(const std::string& element, bool mut) {
+  return rust_reference("[" + element + "]", mut);
+}
+
+std::string rust_array(const std::string& element, long long n) {
+  return "[" + element + "; " + std::to_string(n) + "]";
+}
+
 }  // namespace tarnwick::c

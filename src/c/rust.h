@@ -24,4 +24,10 @@ std::optional<std::string> rust_scalar(const Type& t);
 // Whether `rust` is one of Rust's integer primitives ("i32", "usize").
 bool is_rust_integer(const std::string& rust);
 
+// How a translation takes what C passes by pointer, and C's arrays: `&T` or `&mut T` (`mut`),
+// `&[T]` or `&mut [T]`, `[T; n]`.
+std::string rust_reference(const std::string& rust, bool mut);
+std::string rust_slice(const std::string& element, bool mut);
+std::string rust_array(const std::string& element, long long n);
+
 }  // namespace tarnwick::c

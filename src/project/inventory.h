@@ -119,6 +119,32 @@ struct ReadLimits {
   std::uint64_t memory = READ_MEMORY_LIMIT;     // bytes of address space
 };
 
+// Everything one source file's translation unit gave, or why it could not be read.
+struct FileItems {
+  std::string error;
+  std::vector<TypeDecl> types;
+  std::vector<Constant> constants;
+  std::vector<Global> globals;
+  std::vector<Function> functions;
+};
+
+// libclang, ready to read one file after another on the thread that made it: what each
+// reading process runs.
+class FileReader {
+ public:
+  FileReader();
+  ~FileReader();
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+
+  // Reads `source`, one of `sources`: its includes must be regular files under the root, its own
+  // include folders or the system's; else, or when it does not parse, `error` says why.
+  FileItems read(const ProjectSources& sources, const SourceFile& source);
+
+ private:
+  void* index_;  // libclang's CXIndex
+};
+
 // Reads every C source of `sources` with libclang, each file once, several at a time. Files
 // of other languages are not read. Items are taken from the files under the root only (the
 // system's headers give none); a type, constant or function of a header is listed once however

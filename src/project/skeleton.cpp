@@ -324,8 +324,7 @@ class Builder {
         return (p.is_const ? "*const " : "*mut ") + pointee;
       }
       case c::Type::Kind::array:
-        return "[" + rust(t.pointee(), file, m, needs) + "; " +
-               std::to_string(std::max(0LL, t.extent)) + "]";
+        return c::rust_array(rust(t.pointee(), file, m, needs), std::max(0LL, t.extent));
       case c::Type::Kind::function:
         return "()";
       default: {
@@ -347,8 +346,7 @@ class Builder {
         if (t.is_function_pointer()) return "None";
         return t.pointee().is_const ? "core::ptr::null()" : "core::ptr::null_mut()";
       case c::Type::Kind::array:
-        return "[" + zero(t.pointee(), file, m, needs, depth + 1) + "; " +
-               std::to_string(std::max(0LL, t.extent)) + "]";
+        return c::rust_array(zero(t.pointee(), file, m, needs, depth + 1), std::max(0LL, t.extent));
       case c::Type::Kind::function:
         return "()";
       default:
@@ -635,12 +633,12 @@ class Builder {
         if (length_follows) {
           std::string element = rust(p, file, m.name, m.needs);
           if (is_builtin(pr, "char")) element = "u8";
-          type = (p.is_const ? "&[" : "&mut [") + element + "]";
+          type = c::rust_slice(element, !p.is_const);
           ++i;
         } else if (is_builtin(pr, "char") && p.is_const) {
           type = "&str";
         } else if (is_record(p, file)) {
-          type = (p.is_const ? "&" : "&mut ") + rust(p, file, m.name, m.needs);
+          type = c::rust_reference(rust(p, file, m.name, m.needs), !p.is_const);
         }
       }
       if (type.empty()) type = rust(t, file, m.name, m.needs);
