@@ -2,13 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <climits>
-#include <limits>
 #include <map>
 #include <optional>
 #include <set>
 
-#include "base/text.h"
 #include "c/rust.h"
 #include "c/source.h"
 #include "translate/rust_names.h"

@@ -4,7 +4,8 @@
 #include <vector>
 
 // C's types as a project's C and the behaviour check's sources hold them, read once by the
-// compiler's front end (project/inventory.cpp) and read by everything that maps C to Rust.
+// compiler's front end (project/inventory.cpp, c/source.cpp) and read by everything that maps C
+// to Rust.
 namespace tarnwick::c {
 
 struct Type {
