@@ -473,14 +473,16 @@ TEST(Inventory, TypeSpellings) {
 
 // The model behind the spellings, as it crosses from the reading process: kinds, sizes and
 // signs, extents, what a pointer points to, a function pointer's parts, and fields' offsets.
+constexpr const char* MODELLED =
+    "#include <stddef.h>\n"
+    "struct s { char c; int i; double d[3]; const struct s *next; unsigned bits : 3; };\n"
+    "typedef struct s s_t;\n"
+    "long apply(size_t n, const s_t *p, long (*f)(int, ...), unsigned char b[]) {\n"
+    "  return f((int)n, p->i, b[0]);\n}\n";
+
 TEST(Inventory, TypesAsTheModelHoldsThem) {
   TempDir tmp;
-  write_file(tmp / "m.c",
-             "#include <stddef.h>\n"
-             "struct s { char c; int i; double d[3]; const struct s *next; unsigned bits : 3; };\n"
-             "typedef struct s s_t;\n"
-             "long apply(size_t n, const s_t *p, long (*f)(int, ...), unsigned char b[]) {\n"
-             "  return f((int)n, p->i, b[0]);\n}\n");
+  write_file(tmp / "m.c", MODELLED);
   const Inventory inv = inventory_of(tmp.path());
   ASSERT_EQ(inv.files.at(0).error, "");
   using Kind = c::Type::Kind;
