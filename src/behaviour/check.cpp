@@ -17,6 +17,7 @@
 #include "platform/sandbox.h"
 #include "translate/prompts.h"
 #include "translate/rust_items.h"
+#include "translate/rust_names.h"
 
 namespace tarnwick::behaviour {
 namespace fs = std::filesystem;
@@ -73,8 +74,9 @@ std::string signature_of(const CFunction& f) {
   if (!f.returns) return s + ")";
   // A handle is made as a Box, though the check takes the struct itself or an Option too.
   return s + ") -> " +
-         (f.result.kind == CType::Kind::handle ? "Box<" + camel_case(f.result.tag) + ">"
-                                                : rust_type(f.result));
+         (f.result.kind == CType::Kind::handle
+              ? "Box<" + translate::rust_type_name(f.result.tag) + ">"
+              : rust_type(f.result));
 }
 
 // Builds the C driver `driver`, written beside the original in the crate's behaviour folder,
@@ -405,7 +407,7 @@ std::string name_records(CType& t, const std::map<std::string, std::vector<std::
       t.kind == CType::Kind::array)
     return t.element ? name_records(*t.element, structs) : std::string();
   if (t.kind != CType::Kind::record && t.kind != CType::Kind::handle) return {};
-  const std::string camel = camel_case(t.tag);
+  const std::string camel = translate::rust_type_name(t.tag);
   auto found = structs.find(t.tag);
   if (found == structs.end()) found = structs.find(camel);
   // A struct of another file of the crate, by the last part of its path.
@@ -419,7 +421,7 @@ std::string name_records(CType& t, const std::map<std::string, std::vector<std::
   t.rust_fields.clear();
   for (size_t i = 0; i < t.field_names.size(); ++i) {
     const std::string& c = t.field_names[i];
-    const std::string snake = snake_case(c);
+    const std::string snake = translate::snake_case(c);
     const auto has = [&](const std::string& n) {
       return std::find(found->second.begin(), found->second.end(), n) != found->second.end();
     };
@@ -640,7 +642,7 @@ std::vector<FunctionReport> group_handles(std::vector<Checked>& checked) {
         break;
       }
     if (!taken[i] && checked[i].rust_name.empty()) {
-      const std::string snake = snake_case(f.name);
+      const std::string snake = translate::snake_case(f.name);
       refuse(i, "the Rust has no function `" + f.name + "`" +
                     (snake != f.name ? " or `" + snake + "`" : "") + " at its top level");
     }
@@ -739,32 +741,13 @@ void set_source_file(CheckOptions& options, const fs::path& file) {
   options.c_args = compile_args_for(file);
 }
 
-std::string snake_case(const std::string& name) {
-  std::string out;
-  for (size_t i = 0; i < name.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(name[i]);
-    if (std::isupper(c)) {
-      const bool after_lower = i > 0 && (std::islower(static_cast<unsigned char>(name[i - 1])) ||
-                                         std::isdigit(static_cast<unsigned char>(name[i - 1])));
-      const bool before_lower = i + 1 < name.size() &&
-                                std::islower(static_cast<unsigned char>(name[i + 1])) && i > 0 &&
-                                std::isupper(static_cast<unsigned char>(name[i - 1]));
-      if ((after_lower || before_lower) && !out.empty() && out.back() != '_') out += '_';
-      out += static_cast<char>(std::tolower(c));
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 std::string rust_name_for(const std::string& name, const std::string& rust) {
   const translate::RustItems read = translate::rust_items(rust);
   std::set<std::string_view> top;
   for (const translate::RustItem& item : read.items)
     if (item.kind == translate::RustItem::Kind::function) top.insert(item.name);
   if (top.contains(name)) return name;
-  const std::string snake = snake_case(name);
+  const std::string snake = translate::snake_case(name);
   if (top.contains(snake)) return snake;
   return {};
 }
@@ -818,8 +801,7 @@ Result<fs::path> preflight(const translate::Checker& checker, const CheckOptions
 // Fails with why they could not be read: a file not written, a header not found, an original
 // that does not compile on its own.
 Result<CSource> read_original(translate::ScratchCrate& crate, const std::string& original,
-                              const std::string& rust, const fs::path& clang,
-                              const CheckOptions& options) {
+                              const std::string& rust, const CheckOptions& options) {
   const fs::path dir = crate.dir() / "behaviour";
   // Read as C first; the same text serves the C++ driver as original.cpp. lib.rs holds the
   // draft as it was checked, without the frame the page shows it in.
@@ -831,8 +813,7 @@ Result<CSource> read_original(translate::ScratchCrate& crate, const std::string&
   progress(options, "reading");
   for (const auto& [name, text] : options.rust_files)
     if (Status s = crate.write(name, text); !s) return Failure{s.error()};
-  Result<CSource> source =
-      read_functions(dir / "original.c", clang.string(), original_args(false, options));
+  Result<CSource> source = read_functions(dir / "original.c", original_args(false, options));
   if (!source) {
     const std::string header = missing_header(source.error());
     if (!header.empty() && options.source_dir.empty())
@@ -847,8 +828,7 @@ Result<CSource> read_original(translate::ScratchCrate& crate, const std::string&
   }
   if (source.value().cplusplus) {
     // The C++ driver includes the copy with the C++ name.
-    Result<CSource> again =
-        read_functions(dir / "original.cpp", clang.string(), original_args(true, options));
+    Result<CSource> again = read_functions(dir / "original.cpp", original_args(true, options));
     if (again) source = std::move(again);
   }
   return source;
@@ -883,7 +863,7 @@ std::vector<Checked> match_functions(const CSource& source, const std::string& r
         path != options.rust_paths.end() ? path->second : rust_name_for(f.name, rust);
     // The Rust may leave freeing a handle to dropping it.
     if (name.empty() && !frees_handle(f)) {
-      const std::string snake = snake_case(f.name);
+      const std::string snake = translate::snake_case(f.name);
       report.functions.push_back(not_checked(
           f.name, "the Rust has no function `" + f.name + "`" +
                       (snake != f.name ? " or `" + snake + "`" : "") + " at its top level"));
@@ -1028,7 +1008,7 @@ Findings check_behaviour(const translate::Checker& checker, translate::ScratchCr
   };
   const Result<fs::path> clang = preflight(checker, options);
   if (!clang) return not_checked_because(clang.error());
-  const Result<CSource> source = read_original(crate, original, rust, clang.value(), options);
+  const Result<CSource> source = read_original(crate, original, rust, options);
   if (!source) return not_checked_because(source.error());
   std::vector<Checked> checked = match_functions(source.value(), rust, options, report);
   if (stopped(options)) return finish_stopped();

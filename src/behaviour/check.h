@@ -90,7 +90,4 @@ std::string differences_text(const Report& report);
 // top level: the same name, or its snake_case form; empty when neither is there.
 std::string rust_name_for(const std::string& name, const std::string& rust);
 
-// "addCounters" as "add_counters".
-std::string snake_case(const std::string& name);
-
 }  // namespace tarnwick::behaviour

@@ -9,8 +9,8 @@
 
 #include "base/result.h"
 
-// The functions of a C or C++ source as its compiler's front end sees them, and what the
-// behaviour check can pass them.
+// The functions of a C or C++ source as its compiler's front end sees them (c/source.h), and
+// what the behaviour check can pass them.
 namespace tarnwick::behaviour {
 
 // A type the check can pass or compare, as C spells it and as the Rust translation should.
@@ -101,22 +101,17 @@ struct CSource {
   Dictionary dictionary;             // from the bodies of the functions in the main file
 };
 
-// The functions defined in `main_file` according to `ast_json`, its translation unit as
-// `clang -Xclang -ast-dump=json` prints it (headers included). Pure: no input or output.
-Result<CSource> read_ast(std::string_view ast_json, bool cplusplus, const std::string& main_file);
-
-// Reads `source` with `clang` (as C, else as C++ when it is not C). Fails with the first
-// error the front end reports when it is neither.
+// Reads `source` with the front end (c::read_source: as C, else as C++ when it is not C, in a
+// reading process of its own) and gives the check's roles of what it defines. Fails with the
+// first error the front end reports when it is neither, or why it could not be read.
 // `args` are the original's own -I, -D, -U and -std arguments.
-Result<CSource> read_functions(const std::filesystem::path& source, const std::string& clang,
+Result<CSource> read_functions(const std::filesystem::path& source,
                                const std::vector<std::string>& args = {});
 
 // The Rust type a C type corresponds to, as the check and a project's skeleton write it:
 // scalars as Rust's primitives, a `const char *` with a length as &[u8], `T *` with a length
-// as &[T] or &mut [T], a struct by its CamelCase name (by reference where C passes a pointer).
+// as &[T] or &mut [T], a struct by its CamelCase name (by reference where C passes a pointer):
+// the roles on top of c/rust.h's mapping, which the skeleton writes too.
 std::string rust_type(const CType& t);
-
-// "sha256_ctx", "SHA256_CTX" and "struct point" as "Sha256Ctx", "Sha256Ctx" and "Point".
-std::string camel_case(const std::string& name);
 
 }  // namespace tarnwick::behaviour

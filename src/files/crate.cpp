@@ -10,24 +10,18 @@
 #include "base/text.h"
 #include "platform/browser.h"
 #include "platform/files.h"
+#include "translate/rust_names.h"
 
 namespace tarnwick::files {
 namespace fs = std::filesystem;
 namespace {
 
-// Names a library crate cannot usefully take: Rust's keywords (strict and reserved), the
+// Names a library crate cannot usefully take besides Rust's keywords (edition 2024's too): the
 // built-in crates, and the names Windows keeps for devices (the crate may travel).
 constexpr std::string_view RESERVED_NAMES[] = {
-    "abstract", "as",    "async",  "await",  "become", "box",        "break",    "const",
-    "continue", "crate", "do",     "dyn",    "else",   "enum",       "extern",   "false",
-    "final",    "fn",    "for",    "gen",    "if",     "impl",       "in",       "let",
-    "loop",     "macro", "match",  "mod",    "move",   "mut",        "override", "priv",
-    "pub",      "ref",   "return", "self",   "static", "struct",     "super",    "trait",
-    "true",     "try",   "type",   "typeof", "unsafe", "unsized",    "use",      "virtual",
-    "where",    "while", "yield",  "alloc",  "core",   "proc_macro", "std",      "test",
-    "con",      "prn",   "aux",    "nul",    "com1",   "com2",       "com3",     "com4",
-    "com5",     "com6",  "com7",   "com8",   "com9",   "lpt1",       "lpt2",     "lpt3",
-    "lpt4",     "lpt5",  "lpt6",   "lpt7",   "lpt8",   "lpt9",
+    "alloc", "core", "proc_macro", "std",  "test", "con",  "prn",  "aux",  "nul",
+    "com1",  "com2", "com3",       "com4", "com5", "com6", "com7", "com8", "com9",
+    "lpt1",  "lpt2", "lpt3",       "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9",
 };
 
 // The plain letters of U+00C0 to U+00FF, lower case; empty for the two signs among them.
@@ -169,7 +163,7 @@ std::string crate_name(std::string_view words) {
   if (name.size() > MAX_CRATE_NAME) name.resize(MAX_CRATE_NAME);
   trim_separators();
   if (name.empty()) return std::string(FALLBACK_CRATE_NAME);
-  if (is_digit(static_cast<unsigned char>(name.front())) ||
+  if (is_digit(static_cast<unsigned char>(name.front())) || translate::is_keyword(name, true) ||
       std::find(std::begin(RESERVED_NAMES), std::end(RESERVED_NAMES), name) !=
           std::end(RESERVED_NAMES)) {
     name = "rs_" + name;

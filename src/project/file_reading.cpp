@@ -10,24 +10,24 @@
 #include <thread>
 
 #include "base/text.h"
+#include "c/codec.h"
+#include "c/source.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
-// The reading processes: what each is asked and what it answers cross as bytes (the Encoder and
-// the Decoder below), and each answer tells, file by file, how far the process got.
+// The reading processes: what each is asked and what it answers cross as bytes (c/codec.h), and
+// each answer tells, file by file, how far the process got.
 namespace tarnwick::project {
-namespace {
 
-namespace fs = std::filesystem;
-
-// Every field, in one order, for the Encoder and the Decoder alike.
+// Every field, in one order, for the Encoder and the Decoder alike (beside the types, where the
+// codec finds them).
 template <class Io>
 void fields(Io& io, Origin& o) {
   io(o.file, o.line);
 }
 template <class Io>
 void fields(Io& io, TypeDecl::Field& f) {
-  io(f.name, f.c_type);
+  io(f.name, f.type, f.offset);
 }
 template <class Io>
 void fields(Io& io, TypeDecl& t) {
@@ -35,128 +35,40 @@ void fields(Io& io, TypeDecl& t) {
 }
 template <class Io>
 void fields(Io& io, Constant& k) {
-  io(k.name, k.origin, k.c_type, k.value);
+  io(k.name, k.origin, k.type, k.value);
 }
 template <class Io>
 void fields(Io& io, Global& g) {
-  io(g.id, g.name, g.origin, g.c_type, g.is_static, g.is_const, g.initializer, g.uses);
+  io(g.id, g.name, g.origin, g.type, g.is_static, g.is_const, g.initializer, g.uses);
 }
 template <class Io>
 void fields(Io& io, Function::Param& p) {
-  io(p.name, p.c_type);
+  io(p.name, p.type);
 }
 template <class Io>
 void fields(Io& io, Function& f) {
-  io(f.id, f.name, f.origin, f.is_static, f.result_c_type, f.params, f.variadic, f.c_text,
-     f.callees, f.types_used, f.globals_used, f.constants_used);
+  io(f.id, f.name, f.origin, f.is_static, f.result, f.params, f.variadic, f.c_text, f.callees,
+     f.types_used, f.globals_used, f.constants_used);
 }
 template <class Io>
 void fields(Io& io, FileItems& items) {
   io(items.error, items.types, items.constants, items.globals, items.functions);
 }
 
-template <class T>
-struct is_vector : std::false_type {};
-template <class T>
-struct is_vector<std::vector<T>> : std::true_type {};
-template <class T>
-struct is_pair : std::false_type {};
-template <class A, class B>
-struct is_pair<std::pair<A, B>> : std::true_type {};
+template <class Io>
+void fields(Io& io, SourceFile& f) {
+  io(f.path, f.language, f.args);
+}
+template <class Io>
+void fields(Io& io, ProjectSources& s) {
+  io(s.root, s.files, s.headers);
+}
 
-// Numbers as 8 bytes; texts, paths and lists as their length, then their contents.
-class Encoder {
- public:
-  template <class... T>
-  void operator()(T&... values) {
-    (put(values), ...);
-  }
-  std::string bytes;
+namespace {
 
- private:
-  template <class T>
-  void put(T& v) {
-    if constexpr (std::is_arithmetic_v<T> || std::is_enum_v<T>) {
-      const auto n = static_cast<std::int64_t>(v);
-      bytes.append(reinterpret_cast<const char*>(&n), sizeof n);
-    } else if constexpr (std::is_same_v<T, std::string>) {
-      put_size(v.size());
-      bytes += v;
-    } else if constexpr (std::is_same_v<T, fs::path>) {
-      std::string native = v.native();
-      put(native);
-    } else if constexpr (is_pair<T>::value) {
-      put(v.first);
-      put(v.second);
-    } else if constexpr (is_vector<T>::value) {
-      put_size(v.size());
-      for (auto& e : v) put(e);
-    } else {
-      fields(*this, v);
-    }
-  }
-  void put_size(size_t n) {
-    std::int64_t s = static_cast<std::int64_t>(n);
-    put(s);
-  }
-};
-
-// The Encoder's bytes read back; `good` while every byte read was what it stood for.
-class Decoder {
- public:
-  explicit Decoder(std::string_view bytes) : bytes_(bytes) {}
-  template <class... T>
-  void operator()(T&... values) {
-    (get(values), ...);
-  }
-  bool good() const { return ok_; }
-  bool more() const { return ok_ && at_ < bytes_.size(); }
-
- private:
-  std::int64_t number() {
-    std::int64_t n = 0;
-    if (bytes_.size() - at_ < sizeof n) {
-      ok_ = false;
-      return 0;
-    }
-    std::memcpy(&n, bytes_.data() + at_, sizeof n);
-    at_ += sizeof n;
-    return n;
-  }
-  // A length, which no more bytes than are left could hold.
-  size_t size() {
-    const std::int64_t n = number();
-    if (n < 0 || static_cast<std::uint64_t>(n) > bytes_.size() - at_) ok_ = false;
-    return ok_ ? static_cast<size_t>(n) : 0;
-  }
-  template <class T>
-  void get(T& v) {
-    if (!ok_) return;
-    if constexpr (std::is_arithmetic_v<T> || std::is_enum_v<T>) {
-      v = static_cast<T>(number());
-    } else if constexpr (std::is_same_v<T, std::string>) {
-      const size_t n = size();
-      v.assign(bytes_.substr(at_, n));
-      at_ += n;
-    } else if constexpr (std::is_same_v<T, fs::path>) {
-      std::string native;
-      get(native);
-      v = std::move(native);
-    } else if constexpr (is_pair<T>::value) {
-      get(v.first);
-      get(v.second);
-    } else if constexpr (is_vector<T>::value) {
-      v.resize(size());
-      for (auto& e : v) get(e);
-    } else {
-      fields(*this, v);
-    }
-  }
-
-  std::string_view bytes_;
-  size_t at_ = 0;
-  bool ok_ = true;
-};
+namespace fs = std::filesystem;
+using c::Decoder;
+using c::Encoder;
 
 // What a reading process is asked: the project's sources, the files to read (by their index in
 // `sources.files`), in that order, and the bounds on each.
@@ -168,50 +80,9 @@ struct ReadingRequest {
 };
 
 template <class Io>
-void fields(Io& io, SourceFile& f) {
-  io(f.path, f.language, f.args);
-}
-template <class Io>
-void fields(Io& io, ProjectSources& s) {
-  io(s.root, s.files, s.headers);
-}
-template <class Io>
 void fields(Io& io, ReadingRequest& r) {
   io(r.sources, r.files, r.seconds, r.memory);
 }
-
-// How a reading process ends when an allocation failed and it could tell.
-constexpr int OUT_OF_MEMORY = 3;
-
-// "60 s".
-std::string seconds_text(std::chrono::seconds s) {
-  return std::to_string(s.count()) + " s";
-}
-
-// Why a reading process ended in the middle of a file.
-std::string ending_reason(const platform::ProcessResult& r, const ReadLimits& limits) {
-  if (r.exit_code == 128 + SIGALRM || r.exit_code == 128 + SIGXCPU)
-    return "took longer than " + seconds_text(limits.time) + " to read";
-  // Where an allocation fails in LLVM's own code, it says so on standard error and aborts.
-  const std::string& said = r.err.bytes;
-  if (r.exit_code == OUT_OF_MEMORY || said.find("out of memory") != std::string::npos ||
-      said.find("bad_alloc") != std::string::npos)
-    return "needed more than " + size_text(limits.memory) + " to read";
-  return "clang crashed while reading it";
-}
-
-// The reading program, and the environment it runs in: ours, with libclang on the process's one
-// thread and without the crash recovery that would carry on after a crash, so the process ends
-// and its end says why.
-struct Reader {
-  std::optional<fs::path> program = platform::helper_program(READER_PROGRAM);
-  std::vector<std::string> env = [] {
-    std::vector<std::string> env = {"LIBCLANG_NOTHREADS=1", "LIBCLANG_DISABLE_CRASH_RECOVERY=1"};
-    for (char** e = environ; *e; ++e)
-      if (!std::string_view(*e).starts_with("LIBCLANG_")) env.emplace_back(*e);
-    return env;
-  }();
-};
 
 }  // namespace
 
@@ -219,7 +90,7 @@ std::vector<FileItems> read_in_processes(const ProjectSources& sources,
                                          const std::vector<size_t>& files, size_t jobs,
                                          const ReadLimits& limits) {
   std::vector<FileItems> read(files.size());
-  const Reader reader;
+  const c::ReaderProgram reader;
   const auto share = [&](size_t first) {
     std::vector<size_t> left;  // positions in `files`
     for (size_t k = first; k < files.size(); k += jobs) left.push_back(k);
@@ -256,7 +127,7 @@ std::vector<FileItems> read_in_processes(const ProjectSources& sources,
       }
       if (started) {
         read[left[finished]] = {};
-        read[left[finished]].error = ending_reason(run.value(), limits);
+        read[left[finished]].error = c::reading_ended(run.value(), limits.time, limits.memory);
         ++finished;
       } else if (finished < left.size() && (finished == 0 || run.value().exit_code == 0)) {
         return fail_left("it ended with status " + std::to_string(run.value().exit_code));
@@ -303,7 +174,7 @@ int serve_reading() {
     try {
       items = reader.read(request.sources, request.sources.files[static_cast<size_t>(file)]);
     } catch (const std::bad_alloc&) {  // thrown through libclang by an allocation that failed
-      std::_Exit(OUT_OF_MEMORY);
+      std::_Exit(c::READING_OUT_OF_MEMORY);
     }
     Encoder read;
     fields(read, items);

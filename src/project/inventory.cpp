@@ -1,6 +1,5 @@
 #include "project/inventory.h"
 
-#include <clang-c/Index.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "c/clang_types.h"
 #include "project/file_reading.h"
 
 namespace tarnwick::project {
@@ -27,12 +27,7 @@ namespace fs = std::filesystem;
 __extension__ typedef __int128 i128;
 __extension__ typedef unsigned __int128 u128;
 
-std::string take(CXString s) {
-  const char* c = clang_getCString(s);
-  std::string text = c ? c : "";
-  clang_disposeString(s);
-  return text;
-}
+using c::take;
 
 std::string spelling(CXCursor c) { return take(clang_getCursorSpelling(c)); }
 
@@ -51,20 +46,6 @@ std::string shown(const std::string& name, const fs::path& root) {
   fs::path path = fs::path(name).lexically_normal();
   if (inside(path, root)) path = path.lexically_relative(root);
   return to_utf8_lossy(path.generic_string());
-}
-
-// The standard integer typedefs, kept by name in type spellings.
-bool kept_typedef(const std::string& name) {
-  static const std::set<std::string> NAMES = {
-      "size_t",  "ssize_t",  "ptrdiff_t", "intptr_t", "uintptr_t", "int8_t",  "int16_t",
-      "int32_t", "int64_t",  "uint8_t",   "uint16_t", "uint32_t",  "uint64_t", "wchar_t"};
-  return NAMES.count(name) > 0;
-}
-
-std::string qualified(const std::string& spelled, bool is_const) {
-  if (!is_const) return spelled;
-  if (spelled.ends_with("*") || spelled.ends_with(")")) return spelled + " const";
-  return "const " + spelled;
 }
 
 // ---- Constant expressions of object-like macros -------------------------------------------
@@ -317,7 +298,7 @@ class Evaluator {
       const std::string& w = tokens_[i].second;
       if (tokens_[i].first == CXToken_Keyword) {
         if (w != "const") words.push_back(w);
-      } else if (tokens_[i].first == CXToken_Identifier && kept_typedef(w) && words.empty()) {
+      } else if (tokens_[i].first == CXToken_Identifier && c::is_std_typedef(w) && words.empty()) {
         words.push_back(w);
       } else {
         return std::nullopt;
@@ -334,13 +315,13 @@ class Evaluator {
       } else if (w == "long") ++longs;
       else if (w == "int" && base.empty()) base = "int";
       else if (w == "char" || w == "short" || w == "float" || w == "double" || w == "_Bool" ||
-               kept_typedef(w))
+               c::is_std_typedef(w))
         base = w;
       else
         return std::nullopt;
     }
     at_ = i + 1;
-    if (kept_typedef(base)) return base;
+    if (c::is_std_typedef(base)) return base;
     if (base == "float" || base == "double") return base;
     if (base == "_Bool") return std::string("_Bool");
     if (longs == 1) base = "long";
@@ -681,58 +662,41 @@ class UnitReader {
     return !is_anonymous(decl) && spelling(decl) == spelling(typedef_decl);
   }
 
-  std::string spell(CXType t) {
+  // `t` in the model: the project's typedefs and the standard integer ones by name, every
+  // other typedef as the type it names.
+  c::Type model(CXType t) { return c::read_type(t, named_); }
+
+  // A typedef, struct, union or enum in the model.
+  c::Type named(CXType t) {
     const bool is_const = clang_isConstQualifiedType(t);
-    switch (t.kind) {
-      case CXType_Elaborated:
-        return qualified(spell(clang_Type_getNamedType(t)), is_const);
-      case CXType_Typedef: {
-        const CXCursor decl = clang_getTypeDeclaration(t);
-        const std::string name = spelling(decl);
-        if (kept_typedef(name)) return qualified(name, is_const);
-        if (!file_of(decl).empty() && !repeats_tag(decl)) return qualified(name, is_const);
-        return qualified(spell(clang_getTypedefDeclUnderlyingType(decl)), is_const);
+    c::Type m;
+    if (t.kind == CXType_Typedef) {
+      const CXCursor decl = clang_getTypeDeclaration(t);
+      const std::string name = spelling(decl);
+      if (c::is_std_typedef(name)) return c::named(name, is_const);
+      if (!file_of(decl).empty() && !repeats_tag(decl)) {
+        m.kind = c::Type::Kind::typedef_;
+        m.name = name;
+        m.is_const = is_const;
+        return m;
       }
-      case CXType_Pointer: {
-        const CXType pointee = clang_getPointeeType(t);
-        CXType function = pointee;
-        while (function.kind == CXType_Elaborated || function.kind == CXType_Typedef)
-          function = function.kind == CXType_Elaborated
-                         ? clang_Type_getNamedType(function)
-                         : clang_getTypedefDeclUnderlyingType(clang_getTypeDeclaration(function));
-        if (function.kind == CXType_FunctionProto || function.kind == CXType_FunctionNoProto) {
-          std::string s = spell(clang_getResultType(function)) + " (*)(";
-          const int n = clang_getNumArgTypes(function);
-          for (int i = 0; i < n; ++i) s += (i ? ", " : "") + spell(clang_getArgType(function, i));
-          if (clang_isFunctionTypeVariadic(function)) s += n ? ", ..." : "...";
-          return qualified(s + ")", is_const);
-        }
-        return qualified(spell(pointee) + " *", is_const);
-      }
-      case CXType_ConstantArray:
-        return spell(clang_getArrayElementType(t)) + " [" +
-               std::to_string(clang_getArraySize(t)) + "]";
-      case CXType_IncompleteArray:
-      case CXType_VariableArray:
-        return spell(clang_getArrayElementType(t)) + " []";
-      case CXType_Record:
-      case CXType_Enum: {
-        const CXCursor decl = clang_getTypeDeclaration(t);
-        const CXCursorKind k = clang_getCursorKind(decl);
-        std::string name = tag_name(decl);
-        if (name.empty()) return qualified("<anonymous>", is_const);
-        // A record or enum without a tag goes by its typedef's name alone.
-        if (is_anonymous(decl)) return qualified(name, is_const);
-        const std::string keyword = k == CXCursor_UnionDecl ? "union " : k == CXCursor_EnumDecl ? "enum " : "struct ";
-        return qualified(keyword + name, is_const);
-      }
-      default: {
-        std::string s = take(clang_getTypeSpelling(clang_getCanonicalType(t)));
-        for (const std::string q : {"const ", "volatile ", "restrict "})
-          while (s.starts_with(q)) s.erase(0, q.size());
-        return qualified(s, is_const);
-      }
+      m = model(clang_getTypedefDeclUnderlyingType(decl));
+      m.is_const |= is_const;
+      return m;
     }
+    const CXCursor decl = clang_getTypeDeclaration(t);
+    const CXCursorKind k = clang_getCursorKind(decl);
+    m.kind = k == CXCursor_UnionDecl  ? c::Type::Kind::union_
+             : k == CXCursor_EnumDecl ? c::Type::Kind::enum_
+                                      : c::Type::Kind::struct_;
+    m.name = tag_name(decl);
+    m.is_const = is_const;
+    // A record or enum without a tag goes by its typedef's name alone.
+    if (m.name.empty())
+      m.name = "<anonymous>";
+    else
+      m.tagged = !is_anonymous(decl);
+    return m;
   }
 
   // A typedef naming a record or enum that has no tag of its own.
@@ -796,8 +760,12 @@ class UnitReader {
     t.origin.file = file;
     t.c_text = text(shown, file, true);
     if (t.kind == TypeDecl::Kind::enum_) {
-      t.aliased = spell(clang_getEnumDeclIntegerType(decl));
-      enumerators(decl, is_anonymous(decl) ? name : "enum " + name, &t);
+      t.aliased = model(clang_getEnumDeclIntegerType(decl));
+      c::Type type;
+      type.kind = c::Type::Kind::enum_;
+      type.name = name;
+      type.tagged = !is_anonymous(decl);
+      enumerators(decl, type, &t);
     } else {
       std::vector<std::string> nested;
       visit_children(decl, [&](CXCursor f) {
@@ -826,7 +794,7 @@ class UnitReader {
             nested.push_back(named);
           }
         }
-        t.fields.push_back({spelling(f), spell(type)});
+        t.fields.push_back({spelling(f), model(type), clang_Cursor_getOffsetOfField(f)});
       });
       t.uses = nested;
     }
@@ -848,7 +816,7 @@ class UnitReader {
         &f);
   }
 
-  void enumerators(CXCursor decl, const std::string& c_type, TypeDecl* type) {
+  void enumerators(CXCursor decl, const c::Type& c_type, TypeDecl* type) {
     visit_children(decl, [&](CXCursor e) {
       if (clang_getCursorKind(e) != CXCursor_EnumConstantDecl) return;
       const std::string name = spelling(e);
@@ -923,7 +891,7 @@ class UnitReader {
         t.name = name;
         t.origin = origin(c);
         t.c_text = text(c, file, true);
-        t.aliased = spell(clang_getTypedefDeclUnderlyingType(c));
+        t.aliased = model(clang_getTypedefDeclUnderlyingType(c));
         t.uses = types_in(c);
         std::erase(t.uses, name);
         out_.types.push_back(std::move(t));
@@ -939,7 +907,7 @@ class UnitReader {
         g.id = g.is_static ? file.generic_string() + ":" + g.name : g.name;
         g.origin = origin(c);
         const CXType type = clang_getCursorType(c);
-        g.c_type = spell(type);
+        g.type = model(type);
         g.is_const = clang_isConstQualifiedType(type);
         const CXCursor init = clang_Cursor_getVarDeclInitializer(c);
         if (!clang_Cursor_isNull(init)) g.initializer = text(init, file, false);
@@ -960,7 +928,7 @@ class UnitReader {
 
   // Enums without a name that no typedef took: their values are constants of type int.
   void flush_anonymous_enums() {
-    for (CXCursor e : pending_anonymous_enums_) enumerators(e, "int", nullptr);
+    for (CXCursor e : pending_anonymous_enums_) enumerators(e, c::named("int"), nullptr);
     pending_anonymous_enums_.clear();
   }
 
@@ -978,7 +946,7 @@ class UnitReader {
     f.is_static = clang_getCursorLinkage(c) == CXLinkage_Internal;
     f.id = f.is_static ? file.generic_string() + ":" + f.name : f.name;
     f.origin = origin(c);
-    f.result_c_type = spell(clang_getCursorResultType(c));
+    f.result = model(clang_getCursorResultType(c));
     const int n = clang_Cursor_getNumArguments(c);
     const CXType type = clang_getCursorType(c);
     for (int i = 0; i < n; ++i) {
@@ -989,7 +957,8 @@ class UnitReader {
       if (t.kind == CXType_Invalid) t = clang_getCursorType(p);
       const bool array = t.kind == CXType_ConstantArray || t.kind == CXType_IncompleteArray ||
                          t.kind == CXType_VariableArray;
-      f.params.push_back({spelling(p), array ? spell(clang_getArrayElementType(t)) + " *" : spell(t)});
+      f.params.push_back(
+          {spelling(p), array ? c::pointer_to(model(clang_getArrayElementType(t))) : model(t)});
     }
     f.variadic = clang_isFunctionTypeVariadic(clang_getCursorType(c));
     f.c_text = text(c, file, true);
@@ -1041,7 +1010,8 @@ class UnitReader {
     Constant k;
     k.name = name;
     k.origin = origin(c);
-    k.c_type = v->kind == Value::Kind::string ? "const char *" : v->type;
+    k.type =
+        v->kind == Value::Kind::string ? c::pointer_to(c::named("char", true)) : c::named(v->type);
     k.value = value_text(*v);
     out_.constants.push_back(std::move(k));
   }
@@ -1083,6 +1053,7 @@ class UnitReader {
   std::map<std::string, Value> enum_values_;
   std::vector<Expansion> expansions_;
   std::map<std::string, std::pair<unsigned, unsigned>> function_spans_;
+  const std::function<c::Type(CXType)> named_ = [this](CXType t) { return named(t); };
 };
 
 // Clang's first error in `tu`, as "file:line: message"; empty when there is none.

@@ -6,53 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "base/result.h"
+#include "c/source.h"
+#include "c/types.h"
+#include "project/sources.h"
 
-// What a project holds, as its compiler's front end reads it: its source files, and per file
-// its types, constants, globals and functions, with who calls whom and which types each uses.
+// What a project's C holds, as its compiler's front end reads it: per file its types, constants,
+// globals and functions, with who calls whom and which types each uses.
 namespace tarnwick::project {
 
-// One source file of the project and how it is compiled.
-struct SourceFile {
-  std::filesystem::path path;     // relative to the project's root, '/'-separated
-  std::string language;           // "c", "cpp", "cobol", "go", "python"
-  // Its -I, -isystem, -iquote (absolute), -D, -U and -std arguments from compile_commands.json;
-  // for a folder, "-I" of every folder under the root that holds a header (C and C++ files).
-  std::vector<std::string> args;
-};
-
-// The include folders (-I, -isystem, -iquote) `file`'s arguments name.
-std::vector<std::filesystem::path> include_folders(const SourceFile& file);
-
-// The sources of a project: every source under a folder (build, VCS and hidden folders
-// skipped, no link followed out of it), or the files of a compile_commands.json.
-struct ProjectSources {
-  std::filesystem::path root;  // absolute
-  std::vector<SourceFile> files;  // sorted by path
-  std::vector<std::filesystem::path> headers;  // .h files under the root, relative, sorted
-};
-
-// Finds the sources of `source`: a folder or a compile_commands.json (any file ending in .json
-// is read as one; its root is the folder holding its sources and its own include folders, and
-// `headers` are the .h files under that root). Fails with one line for the user when it is
-// neither, is missing, is an empty folder, or holds no source, or when a compilation database
-// names a source that is there but is no regular file, or an include folder that is there but
-// is no folder.
-Result<ProjectSources> find_sources(const std::filesystem::path& source);
-
-// Types as the items below spell them (`c_type`, `aliased`, `result_c_type`): C's own spelling,
-// built the same way everywhere so the crate's layout can read it back:
-//   "int", "unsigned long", "char", "_Bool", "double", "void"  builtin types, canonical
-//   "size_t", "int32_t", "uint8_t" ...   the standard integer typedefs, kept by name
-//   "record_t"                           a typedef of the project, kept by name
-//   "struct record", "union u", "enum color"   a tag
-//   "point", "outer_pair"                a struct, union or enum without a tag: by the typedef
-//                                        that names it, or as "struct_field" for a field's
-//   "const T"                            a const T (T not a pointer)
-//   "T *", "T * const"                   a pointer to T, a const pointer to T
-//   "T [4]", "T []"                      arrays
-//   "int (*)(int, const char *)"         a pointer to a function ("..." last when variadic)
-// Every other typedef (the system's) is spelled as the type it names.
+// The items' types are c::Type (src/c/types.h): c::spelling gives C's spelling of each, and
+// a type of the project (a typedef, a struct, union or enum) is named as the TypeDecl's name.
 
 // Where an item is defined.
 struct Origin {
@@ -64,18 +27,20 @@ struct Origin {
 // (a type of a header belongs to that header, however many files include it).
 struct TypeDecl {
   enum class Kind { struct_, union_, enum_, typedef_ } kind;
-  // "point" for `struct point`, the typedef's name for a typedef; without a tag, as spelled
-  // above. A struct, union or enum defined inside a struct is a TypeDecl of its own.
+  // "point" for `struct point`, the typedef's name for a typedef; a struct, union or enum
+  // without a tag by the typedef that names it, or as "struct_field" for a field's. A struct,
+  // union or enum defined inside a struct is a TypeDecl of its own.
   std::string name;
   Origin origin;
   std::string c_text;  // the declaration as written
   struct Field {
     std::string name;
-    std::string c_type;
+    c::Type type;
+    long long offset = -1;  // in bits from the record's start; -1 where C gives none
   };
   std::vector<Field> fields;  // struct and union members
   std::vector<std::pair<std::string, long long>> enumerators;  // enums
-  std::string aliased;  // typedefs: the type named; enums: their integer type ("unsigned int")
+  c::Type aliased;  // typedefs: the type named; enums: their integer type ("unsigned int")
   std::vector<std::string> uses;  // names of the other TypeDecls it refers to
 };
 
@@ -84,9 +49,9 @@ struct TypeDecl {
 struct Constant {
   std::string name;
   Origin origin;
-  // "int", "unsigned long", "double", "const char *"; an enumerator: its enum ("enum color"),
-  // or "int" for an enum without a name.
-  std::string c_type;
+  // int, unsigned long, double, const char *; an enumerator: its enum (enum color), or int
+  // for an enum without a name.
+  c::Type type;
   // As C spells the evaluated value: "42", "-1", "2.5", "\"v1\"" (integers in decimal; a
   // string's bytes that are not UTF-8 as octal escapes).
   std::string value;
@@ -97,7 +62,7 @@ struct Global {
   std::string id;  // as Function::id: the name, or "file.c:name" for a static one
   std::string name;
   Origin origin;
-  std::string c_type;
+  c::Type type;
   bool is_static = false;
   bool is_const = false;
   std::string initializer;  // as written; empty when none
@@ -111,10 +76,10 @@ struct Function {
   std::string name;
   Origin origin;
   bool is_static = false;
-  std::string result_c_type;
+  c::Type result;
   struct Param {
     std::string name;
-    std::string c_type;
+    c::Type type;  // a parameter declared as an array: the pointer it is
   };
   std::vector<Param> params;
   bool variadic = false;
@@ -146,12 +111,38 @@ struct Inventory {
   std::vector<Function> functions;  // definitions only, in file and line order
 };
 
-// What reading one file may cost, whatever it holds.
-constexpr std::chrono::seconds READ_TIME_LIMIT{60};
-constexpr std::uint64_t READ_MEMORY_LIMIT = std::uint64_t{2} << 30;
+// What reading one file may cost, whatever it holds (c/source.h).
+using c::READ_MEMORY_LIMIT;
+using c::READ_TIME_LIMIT;
 struct ReadLimits {
   std::chrono::seconds time = READ_TIME_LIMIT;  // processor time, and time on the clock
   std::uint64_t memory = READ_MEMORY_LIMIT;     // bytes of address space
+};
+
+// Everything one source file's translation unit gave, or why it could not be read.
+struct FileItems {
+  std::string error;
+  std::vector<TypeDecl> types;
+  std::vector<Constant> constants;
+  std::vector<Global> globals;
+  std::vector<Function> functions;
+};
+
+// libclang, ready to read one file after another on the thread that made it: what each
+// reading process runs.
+class FileReader {
+ public:
+  FileReader();
+  ~FileReader();
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+
+  // Reads `source`, one of `sources`: its includes must be regular files under the root, its own
+  // include folders or the system's; else, or when it does not parse, `error` says why.
+  FileItems read(const ProjectSources& sources, const SourceFile& source);
+
+ private:
+  void* index_;  // libclang's CXIndex
 };
 
 // Reads every C source of `sources` with libclang, each file once, several at a time. Files

@@ -19,6 +19,7 @@
 #include "project/units.h"
 #include "translate/draft_guard.h"
 #include "translate/prompts.h"
+#include "translate/rust_names.h"
 #include "translate/rust_tokens.h"
 
 namespace tarnwick::project {
@@ -44,20 +45,10 @@ std::string prompt_language(const std::string& language) {
 
 bool is_finished(UnitStatus s) { return s != UnitStatus::pending && s != UnitStatus::working; }
 
-// A name made of the lower-case letters, digits and underscores of `text`.
-std::string rust_word(const std::string& text) {
-  std::string name;
-  for (char c : text) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-    name += ok ? c : (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : '_';
-  }
-  return name;
-}
-
 // A name for the Rust module of the file `file` ("parser.py" gives "parser_py"), unique among
 // `taken`.
 std::string module_for_file(const std::string& file, std::set<std::string>& taken) {
-  std::string name = rust_word(fs::path(file).filename().string());
+  std::string name = translate::rust_word(fs::path(file).filename().string());
   if (name.empty() || !(name[0] >= 'a' && name[0] <= 'z')) name = "m_" + name;
   std::string unique = name;
   for (int n = 2; taken.contains(unique); ++n) unique = name + "_" + std::to_string(n);
@@ -553,7 +544,7 @@ void worker(Run& run) {
 
 // The output crate's package name: the source folder's name as a Rust name.
 std::string package_name(const fs::path& source_dir) {
-  std::string name = rust_word(source_dir.filename().string());
+  std::string name = translate::rust_word(source_dir.filename().string());
   if (name.empty() || !(name[0] >= 'a' && name[0] <= 'z')) name = "translated_" + name;
   return name;
 }

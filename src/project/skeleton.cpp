@@ -7,6 +7,8 @@
 #include <set>
 
 #include "base/text.h"
+#include "c/rust.h"
+#include "translate/rust_names.h"
 
 namespace tarnwick::project {
 namespace {
@@ -14,30 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 
 // ---- Names --------------------------------------------------------------------------------
-
-const std::set<std::string>& keywords() {
-  static const std::set<std::string> K = {
-      "as",     "break",  "const",  "continue", "crate",    "else",    "enum",   "extern",
-      "false",  "fn",     "for",    "if",       "impl",     "in",      "let",    "loop",
-      "match",  "mod",    "move",   "mut",      "pub",      "ref",     "return", "self",
-      "Self",   "static", "struct", "super",    "trait",    "true",    "type",   "unsafe",
-      "use",    "where",  "while",  "async",    "await",    "dyn",     "abstract", "become",
-      "box",    "do",     "final",  "macro",    "override", "priv",    "typeof", "unsized",
-      "virtual", "yield", "try"};
-  return K;
-}
-
-// `name`, a C identifier, as a Rust one: a keyword as a raw identifier, the others below with
-// a `_` after them.
-std::string rust_ident(const std::string& name) {
-  if (name.empty() || name == "_") return "__";
-  // The four a raw identifier cannot be, and the prelude's values the skeleton itself uses.
-  static const std::set<std::string> SUFFIXED = {"self", "Self", "super", "crate",
-                                                 "None", "Some", "Ok",   "Err"};
-  if (SUFFIXED.count(name)) return name + "_";
-  if (keywords().count(name)) return "r#" + name;
-  return name;
-}
 
 // `name` without a raw identifier's prefix: the name as it is compared.
 std::string bare(const std::string& name) { return name.starts_with("r#") ? name.substr(2) : name; }
@@ -52,56 +30,7 @@ std::string unique(const std::string& base, std::set<std::string>& taken,
   return name;
 }
 
-// A C type name in CamelCase: "record_t" -> "RecordT", "point" -> "Point".
-std::string camel(const std::string& c_name) {
-  std::string out;
-  bool upper = true;
-  for (char c : c_name) {
-    if (c == '_') {
-      upper = true;
-      continue;
-    }
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    upper = false;
-    out += c;
-  }
-  if (out.empty() || (out[0] >= '0' && out[0] <= '9')) out = "T" + out;
-  static const std::set<std::string> CLAIMED = {"Self",   "Option", "Result", "Box",  "String",
-                                                "Vec",    "Some",   "None",   "Ok",   "Err",
-                                                "Copy",   "Clone",  "Debug",  "Default", "PartialEq",
-                                                "Send",   "Sync",   "Sized",  "Drop", "Fn"};
-  if (CLAIMED.count(out)) out += "_";
-  return out;
-}
-
-// A module name for a file: its stem in lower case, other characters as `_`, "_h" after a
-// header's.
-std::string module_base(const fs::path& file) {
-  std::string stem = file.stem().string();
-  std::string out;
-  for (unsigned char c : stem) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
-    out += (std::isalnum(c) && c < 0x80) || c == '_' ? static_cast<char>(c) : '_';
-  }
-  if (out.empty() || out == "_" || (out[0] >= '0' && out[0] <= '9')) out = "m_" + out;
-  if (file.extension() == ".h") out += "_h";
-  static const std::set<std::string> CLAIMED = {"lib", "main", "std", "core", "alloc", "build",
-                                                "test", "proc_macro"};
-  if (keywords().count(out) || CLAIMED.count(out)) out += "_";
-  return out;
-}
-
-// ---- C type spellings (see inventory.h) ---------------------------------------------------
-
-struct CT {
-  enum class Kind { base, pointer, array, function } kind = Kind::base;
-  bool is_const = false;
-  std::string name;            // base: "int", "struct record", "record_t"
-  std::shared_ptr<CT> inner;   // pointer: the pointee; array: the element; function: the result
-  long long size = -1;         // arrays; -1 when unknown
-  std::vector<CT> params;      // functions
-  bool variadic = false;
-};
+// ---- Text ---------------------------------------------------------------------------------
 
 std::string trimmed(std::string_view s) {
   const auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
@@ -110,7 +39,9 @@ std::string trimmed(std::string_view s) {
   return std::string(s);
 }
 
-std::vector<std::string> split_top(const std::string& s) {
+// The elements of an initializer list's body ("1, 2, f(3, 4)"), split where no parenthesis or
+// bracket is open.
+std::vector<std::string> initializer_elements(const std::string& s) {
   std::vector<std::string> parts;
   int depth = 0;
   std::string part;
@@ -126,85 +57,6 @@ std::vector<std::string> split_top(const std::string& s) {
   }
   if (!trimmed(part).empty()) parts.push_back(trimmed(part));
   return parts;
-}
-
-CT parse_type(std::string s) {
-  s = trimmed(s);
-  CT t;
-  if (s.ends_with(" const")) {
-    t = parse_type(s.substr(0, s.size() - 6));
-    t.is_const = true;
-    return t;
-  }
-  if (s.ends_with("*")) {
-    t.kind = CT::Kind::pointer;
-    t.inner = std::make_shared<CT>(parse_type(s.substr(0, s.size() - 1)));
-    return t;
-  }
-  if (s.ends_with("]")) {
-    const size_t open = s.rfind('[');
-    if (open != std::string::npos) {
-      t.kind = CT::Kind::array;
-      const std::string n = trimmed(std::string_view(s).substr(open + 1, s.size() - open - 2));
-      t.size = n.empty() ? -1 : std::atoll(n.c_str());
-      t.inner = std::make_shared<CT>(parse_type(s.substr(0, open)));
-      return t;
-    }
-  }
-  if (s.ends_with(")")) {
-    // "R (*)(A, B)": the parameters' parenthesis, then the "(*)" before it.
-    int depth = 0;
-    size_t open = std::string::npos;
-    for (size_t i = s.size(); i-- > 0;) {
-      if (s[i] == ')') ++depth;
-      if (s[i] == '(' && --depth == 0) {
-        open = i;
-        break;
-      }
-    }
-    if (open != std::string::npos && open >= 3 && s.compare(open - 3, 3, "(*)") == 0) {
-      t.kind = CT::Kind::pointer;
-      auto f = std::make_shared<CT>();
-      f->kind = CT::Kind::function;
-      f->inner = std::make_shared<CT>(parse_type(s.substr(0, open - 3)));
-      for (const std::string& p : split_top(s.substr(open + 1, s.size() - open - 2))) {
-        if (p == "...") f->variadic = true;
-        else if (p != "void") f->params.push_back(parse_type(p));
-      }
-      t.inner = f;
-      return t;
-    }
-  }
-  if (s.starts_with("const ")) {
-    t = parse_type(s.substr(6));
-    t.is_const = true;
-    return t;
-  }
-  t.name = s;
-  return t;
-}
-
-std::optional<std::string> builtin_rust(const std::string& c) {
-  static const std::map<std::string, std::string> B = {
-      {"char", "i8"},          {"signed char", "i8"},       {"unsigned char", "u8"},
-      {"short", "i16"},        {"unsigned short", "u16"},   {"int", "i32"},
-      {"unsigned int", "u32"}, {"long", "i64"},             {"unsigned long", "u64"},
-      {"long long", "i64"},    {"unsigned long long", "u64"}, {"__int128", "i128"},
-      {"unsigned __int128", "u128"}, {"_Bool", "bool"},     {"bool", "bool"},
-      {"float", "f32"},        {"double", "f64"},           {"long double", "f64"},
-      {"size_t", "usize"},     {"uintptr_t", "usize"},      {"ssize_t", "isize"},
-      {"ptrdiff_t", "isize"},  {"intptr_t", "isize"},       {"int8_t", "i8"},
-      {"int16_t", "i16"},      {"int32_t", "i32"},          {"int64_t", "i64"},
-      {"uint8_t", "u8"},       {"uint16_t", "u16"},         {"uint32_t", "u32"},
-      {"uint64_t", "u64"},     {"wchar_t", "i32"},          {"void", "()"}};
-  const auto it = B.find(c);
-  if (it == B.end()) return std::nullopt;
-  return it->second;
-}
-
-bool is_integer_rust(const std::string& r) {
-  return r.size() >= 2 && (r[0] == 'i' || r[0] == 'u') &&
-         (std::isdigit(static_cast<unsigned char>(r[1])) || r == "isize" || r == "usize");
 }
 
 // Whether a parameter's name says it is a count of elements ("n", "len", "buf_size", ...).
@@ -261,6 +113,12 @@ std::optional<std::string> rust_number(std::string text, const std::string& scal
   if (!float_literal || !floating) return std::nullopt;
   if (text.ends_with(".")) text += "0";
   return sign + text;
+}
+
+// Whether a constant is a string: a C string literal's `const char *`.
+bool is_string(const c::Type& t) {
+  return t.kind == c::Type::Kind::pointer && !t.is_const && t.pointee().is_const &&
+         t.pointee().kind == c::Type::Kind::builtin && t.pointee().name == "char";
 }
 
 // Whether an item is its C file's own: static in a source file. A static item of a header is
@@ -337,40 +195,41 @@ class Builder {
       if (used.count(r.file)) module_for(r.file);
     for (const fs::path& f : used) module_for(f);
     std::set<std::string> taken;
-    for (ModulePlan& m : modules_) m.name = unique(module_base(m.file), taken);
+    for (ModulePlan& m : modules_) m.name = unique(translate::module_name(m.file), taken);
   }
 
   void name_items() {
     std::set<std::string> taken_types;
     for (const TypeDecl& t : inv_.types) {
       TypeInfo info{&t, modules_[module_for(t.origin.file)].name, {}};
-      info.rust = unique(camel(t.name), taken_types);
+      info.rust = unique(translate::rust_type_name(t.name), taken_types);
       types_by_name_[t.name].push_back(types_.size());
       types_.push_back(info);
     }
     for (size_t i = 0; i < inv_.constants.size(); ++i) {
       const Constant& k = inv_.constants[i];
-      constants_.push_back(unique(rust_ident(k.name), crate_values_));
+      constants_.push_back(unique(translate::rust_identifier(k.name), crate_values_));
       constants_by_name_[k.name].push_back(i);
       patterns_.insert(bare(constants_.back()));
     }
     for (const Global& g : inv_.globals)
       if (!file_private(g)) {
-        globals_[g.id] = unique(rust_ident(g.name), crate_values_);
+        globals_[g.id] = unique(translate::rust_identifier(g.name), crate_values_);
         patterns_.insert(bare(globals_[g.id]));
       }
     for (const Function& f : inv_.functions)
-      if (!file_private(f)) functions_[f.id] = unique(rust_ident(f.name), crate_values_);
+      if (!file_private(f))
+        functions_[f.id] = unique(translate::rust_identifier(f.name), crate_values_);
     for (const Global& g : inv_.globals)
       if (file_private(g)) {
-        globals_[g.id] = unique(rust_ident(g.name), modules_[module_for(g.origin.file)].local,
-                                &crate_values_);
+        globals_[g.id] = unique(translate::rust_identifier(g.name),
+                                modules_[module_for(g.origin.file)].local, &crate_values_);
         patterns_.insert(bare(globals_[g.id]));
       }
     for (const Function& f : inv_.functions)
       if (file_private(f))
-        functions_[f.id] = unique(rust_ident(f.name), modules_[module_for(f.origin.file)].local,
-                                  &crate_values_);
+        functions_[f.id] = unique(translate::rust_identifier(f.name),
+                                  modules_[module_for(f.origin.file)].local, &crate_values_);
   }
 
   // The type of that name as seen from `file`: its own, else a header's, else the first.
@@ -385,10 +244,17 @@ class Builder {
     return header ? header : &types_[it->second.front()];
   }
 
-  const TypeInfo* type_of_base(const std::string& c, const fs::path& file) const {
-    for (const char* prefix : {"struct ", "union ", "enum "})
-      if (c.starts_with(prefix)) return type_named(c.substr(std::string_view(prefix).size()), file);
-    return type_named(c, file);
+  // The project's type `t` names, when it goes by a name (a builtin never does).
+  const TypeInfo* type_of(const c::Type& t, const fs::path& file) const {
+    return named(t) && t.kind != c::Type::Kind::builtin ? type_named(t.name, file) : nullptr;
+  }
+
+  static bool named(const c::Type& t) {
+    return t.kind != c::Type::Kind::pointer && t.kind != c::Type::Kind::array &&
+           t.kind != c::Type::Kind::function;
+  }
+  static bool is_builtin(const c::Type& t, const char* name) {
+    return t.kind == c::Type::Kind::builtin && t.name == name;
   }
 
   std::optional<size_t> constant_named(const std::string& name, const fs::path& file) const {
@@ -402,59 +268,54 @@ class Builder {
   }
 
   // What a typedef finally names (through other typedefs).
-  CT resolved(CT t, fs::path file, int depth = 0) const {
-    while (t.kind == CT::Kind::base && depth++ < 16) {
-      const TypeInfo* info = type_of_base(t.name, file);
+  c::Type resolved(c::Type t, fs::path file, int depth = 0) const {
+    while (named(t) && depth++ < 16) {
+      const TypeInfo* info = type_of(t, file);
       if (!info || info->decl->kind != TypeDecl::Kind::typedef_) break;
-      const bool c = t.is_const;
-      t = parse_type(info->decl->aliased);
-      t.is_const |= c;
+      const bool is_const = t.is_const;
+      t = info->decl->aliased;
+      t.is_const |= is_const;
       file = info->decl->origin.file;
     }
     return t;
   }
 
   // The primitive Rust type `t` is (through typedefs and enums), or empty.
-  std::string scalar_rust(const CT& t, const fs::path& file) const {
-    const CT r = resolved(t, file);
-    if (r.kind != CT::Kind::base) return {};
-    if (auto b = builtin_rust(r.name)) return *b == "()" ? std::string() : *b;
-    const TypeInfo* info = type_of_base(r.name, file);
-    if (info && info->decl->kind == TypeDecl::Kind::enum_) {
-      const std::string integer = builtin_rust(info->decl->aliased).value_or("i32");
-      return is_integer_rust(integer) ? integer : "i32";
-    }
+  std::string scalar_rust(const c::Type& t, const fs::path& file) const {
+    const c::Type r = resolved(t, file);
+    if (!named(r)) return {};
+    if (auto b = c::rust_scalar(r)) return *b == "()" ? std::string() : *b;
+    const TypeInfo* info = type_of(r, file);
+    if (info && info->decl->kind == TypeDecl::Kind::enum_) return enum_integer(*info->decl);
     return {};
   }
 
-  bool is_record(const CT& t, const fs::path& file) const {
-    const CT r = resolved(t, file);
-    if (r.kind != CT::Kind::base) return false;
-    const TypeInfo* info = type_of_base(r.name, file);
+  // The integer type of an enum's values.
+  static std::string enum_integer(const TypeDecl& d) {
+    const std::string integer = c::rust_scalar(d.aliased).value_or("i32");
+    return c::is_rust_integer(integer) ? integer : "i32";
+  }
+
+  bool is_record(const c::Type& t, const fs::path& file) const {
+    const TypeInfo* info = type_of(resolved(t, file), file);
     return info && (info->decl->kind == TypeDecl::Kind::struct_ ||
                     info->decl->kind == TypeDecl::Kind::union_);
   }
 
   // `t` in Rust, as the module of `file` (`m`) names it; what it names from other modules goes
   // into `needs`. Pointers become raw pointers.
-  std::string rust(const CT& t, const fs::path& file, const std::string& m, Needs& needs) const {
+  std::string rust(const c::Type& t, const fs::path& file, const std::string& m,
+                   Needs& needs) const {
     switch (t.kind) {
-      case CT::Kind::base: {
-        if (auto b = builtin_rust(t.name)) return *b;
-        const TypeInfo* info = type_of_base(t.name, file);
-        if (!info) return "()";  // a type outside the project
-        if (info->module != m) needs.insert({info->module, info->rust});
-        return info->rust;
-      }
-      case CT::Kind::pointer: {
-        const CT& p = *t.inner;
-        if (p.kind == CT::Kind::function) {
+      case c::Type::Kind::pointer: {
+        const c::Type& p = t.pointee();
+        if (p.kind == c::Type::Kind::function) {
           std::string s = p.variadic ? "unsafe extern \"C\" fn(" : "fn(";
-          for (size_t i = 0; i < p.params.size(); ++i)
-            s += (i ? ", " : "") + rust(p.params[i], file, m, needs);
-          if (p.variadic) s += p.params.empty() ? "..." : ", ...";
+          for (size_t i = 1; i < p.inner.size(); ++i)
+            s += (i > 1 ? ", " : "") + rust(p.inner[i], file, m, needs);
+          if (p.variadic) s += p.inner.size() == 1 ? "..." : ", ...";
           s += ")";
-          const std::string r = rust(*p.inner, file, m, needs);
+          const std::string r = rust(p.result(), file, m, needs);
           if (r != "()") s += " -> " + r;
           return "Option<" + s + ">";
         }
@@ -462,53 +323,57 @@ class Builder {
         if (pointee == "()") pointee = "core::ffi::c_void";
         return (p.is_const ? "*const " : "*mut ") + pointee;
       }
-      case CT::Kind::array:
-        return "[" + rust(*t.inner, file, m, needs) + "; " +
-               std::to_string(std::max(0LL, t.size)) + "]";
-      case CT::Kind::function:
+      case c::Type::Kind::array:
+        return c::rust_array(rust(t.pointee(), file, m, needs), std::max(0LL, t.extent));
+      case c::Type::Kind::function:
         return "()";
+      default: {
+        if (auto b = c::rust_scalar(t)) return *b;
+        const TypeInfo* info = type_of(t, file);
+        if (!info) return "()";  // a type outside the project
+        if (info->module != m) needs.insert({info->module, info->rust});
+        return info->rust;
+      }
     }
-    return "()";
   }
 
   // A constant value of `t` that is all zero, in Rust.
-  std::string zero(const CT& t, const fs::path& file, const std::string& m, Needs& needs,
+  std::string zero(const c::Type& t, const fs::path& file, const std::string& m, Needs& needs,
                    int depth = 0) const {
     if (depth > 16) return "Default::default()";
     switch (t.kind) {
-      case CT::Kind::pointer:
-        if (t.inner->kind == CT::Kind::function) return "None";
-        return t.inner->is_const ? "core::ptr::null()" : "core::ptr::null_mut()";
-      case CT::Kind::array:
-        return "[" + zero(*t.inner, file, m, needs, depth + 1) + "; " +
-               std::to_string(std::max(0LL, t.size)) + "]";
-      case CT::Kind::function:
+      case c::Type::Kind::pointer:
+        if (t.is_function_pointer()) return "None";
+        return t.pointee().is_const ? "core::ptr::null()" : "core::ptr::null_mut()";
+      case c::Type::Kind::array:
+        return c::rust_array(zero(t.pointee(), file, m, needs, depth + 1), std::max(0LL, t.extent));
+      case c::Type::Kind::function:
         return "()";
-      case CT::Kind::base:
+      default:
         break;
     }
-    if (auto b = builtin_rust(t.name)) {
+    if (auto b = c::rust_scalar(t)) {
       if (*b == "bool") return "false";
       if (*b == "f32" || *b == "f64") return "0.0";
       if (*b == "()") return "()";
       return "0";
     }
-    const TypeInfo* info = type_of_base(t.name, file);
+    const TypeInfo* info = type_of(t, file);
     if (!info) return "()";
     const TypeDecl& d = *info->decl;
     switch (d.kind) {
       case TypeDecl::Kind::enum_:
         return "0";
       case TypeDecl::Kind::typedef_:
-        return zero(parse_type(d.aliased), d.origin.file, m, needs, depth + 1);
+        return zero(d.aliased, d.origin.file, m, needs, depth + 1);
       case TypeDecl::Kind::struct_:
       case TypeDecl::Kind::union_: {
         if (info->module != m) needs.insert({info->module, info->rust});
         std::string s = info->rust + " {";
         for (size_t i = 0; i < d.fields.size(); ++i) {
           if (d.kind == TypeDecl::Kind::union_ && i > 0) break;
-          s += (i ? ", " : " ") + rust_ident(d.fields[i].name) + ": " +
-               zero(parse_type(d.fields[i].c_type), d.origin.file, m, needs, depth + 1);
+          s += (i ? ", " : " ") + translate::rust_identifier(d.fields[i].name) + ": " +
+               zero(d.fields[i].type, d.origin.file, m, needs, depth + 1);
         }
         return s + (d.fields.empty() ? "}" : " }");
       }
@@ -523,34 +388,33 @@ class Builder {
       for (TypeInfo& info : types_) {
         const TypeDecl& d = *info.decl;
         bool debug_eq = d.kind != TypeDecl::Kind::union_, default_ = debug_eq, pointer = false;
-        std::function<void(const CT&, const fs::path&, int)> field = [&](const CT& t,
-                                                                         const fs::path& file,
-                                                                         int depth) {
-          if (depth > 16) return;
-          if (t.kind == CT::Kind::pointer) {
-            if (t.inner->kind != CT::Kind::function) {
-              pointer = true;
-              default_ = false;
-            }
-          } else if (t.kind == CT::Kind::array) {
-            if (t.size > 32) default_ = false;
-            field(*t.inner, file, depth + 1);
-          } else if (t.kind == CT::Kind::base && !builtin_rust(t.name)) {
-            const TypeInfo* other = type_of_base(t.name, file);
-            if (!other) return;
-            if (other->decl->kind == TypeDecl::Kind::typedef_) {
-              field(parse_type(other->decl->aliased), other->decl->origin.file, depth + 1);
-            } else {
-              debug_eq &= other->debug_eq;
-              default_ &= other->default_;
-              pointer |= other->has_pointer;
-            }
-          }
-        };
+        std::function<void(const c::Type&, const fs::path&, int)> field =
+            [&](const c::Type& t, const fs::path& file, int depth) {
+              if (depth > 16) return;
+              if (t.kind == c::Type::Kind::pointer) {
+                if (!t.is_function_pointer()) {
+                  pointer = true;
+                  default_ = false;
+                }
+              } else if (t.kind == c::Type::Kind::array) {
+                if (t.extent > 32) default_ = false;
+                field(t.pointee(), file, depth + 1);
+              } else if (named(t) && !c::rust_scalar(t)) {
+                const TypeInfo* other = type_of(t, file);
+                if (!other) return;
+                if (other->decl->kind == TypeDecl::Kind::typedef_) {
+                  field(other->decl->aliased, other->decl->origin.file, depth + 1);
+                } else {
+                  debug_eq &= other->debug_eq;
+                  default_ &= other->default_;
+                  pointer |= other->has_pointer;
+                }
+              }
+            };
         if (d.kind == TypeDecl::Kind::typedef_) {
-          field(parse_type(d.aliased), d.origin.file, 0);
+          field(d.aliased, d.origin.file, 0);
         } else {
-          for (const TypeDecl::Field& f : d.fields) field(parse_type(f.c_type), d.origin.file, 0);
+          for (const TypeDecl::Field& f : d.fields) field(f.type, d.origin.file, 0);
         }
         // Each pass can only take derives away and find pointers: it ends.
         if (debug_eq != info.debug_eq || default_ != info.default_ || pointer != info.has_pointer) {
@@ -629,22 +493,20 @@ class Builder {
         s += "#[repr(C)]\n#[derive(" + derives + ")]\npub " + (is_union ? "union " : "struct ") +
              info.rust + " {\n";
         for (const TypeDecl::Field& f : d.fields)
-          s += "    pub " + rust_ident(f.name) + ": " +
-               rust(parse_type(f.c_type), d.origin.file, m.name, m.needs) + ",\n";
+          s += "    pub " + translate::rust_identifier(f.name) + ": " +
+               rust(f.type, d.origin.file, m.name, m.needs) + ",\n";
         s += "}\n";
         break;
       }
       case TypeDecl::Kind::enum_: {
         s = origin_comment(d.origin, "enum " + d.name);
-        std::string integer = builtin_rust(d.aliased).value_or("i32");
-        if (!is_integer_rust(integer)) integer = "i32";
-        s += "pub type " + info.rust + " = " + integer + ";\n";
+        s += "pub type " + info.rust + " = " + enum_integer(d) + ";\n";
         break;
       }
       case TypeDecl::Kind::typedef_: {
         s = origin_comment(d.origin, "typedef " + d.name);
-        s += "pub type " + info.rust + " = " +
-             rust(parse_type(d.aliased), d.origin.file, m.name, m.needs) + ";\n";
+        s += "pub type " + info.rust + " = " + rust(d.aliased, d.origin.file, m.name, m.needs) +
+             ";\n";
         break;
       }
     }
@@ -655,15 +517,15 @@ class Builder {
   void emit_constant(ModulePlan& m, size_t i) {
     const Constant& k = inv_.constants[i];
     std::string type, value = k.value;
-    if (k.c_type == "const char *") {
+    if (is_string(k.type)) {
       bool bytes = false;
       value = rust_string(k.value, &bytes);
       type = bytes ? "&[u8]" : "&str";
-    } else if (auto b = builtin_rust(k.c_type)) {
+    } else if (auto b = c::rust_scalar(k.type)) {
       type = *b;
       if (type == "bool") value = value == "0" ? "false" : "true";
     } else {
-      type = rust(parse_type(k.c_type), k.origin.file, m.name, m.needs);
+      type = rust(k.type, k.origin.file, m.name, m.needs);
       if (type == "()") type = "i32";
     }
     if (type == "f32" || type == "f64") {
@@ -680,8 +542,8 @@ class Builder {
   std::optional<std::string> initializer(const Global& g, ModulePlan& m) {
     std::string init = trimmed(g.initializer);
     if (init.empty()) return std::nullopt;
-    const std::string scalar = scalar_rust(parse_type(g.c_type), g.origin.file);
-    const bool integer = is_integer_rust(scalar);
+    const std::string scalar = scalar_rust(g.type, g.origin.file);
+    const bool integer = c::is_rust_integer(scalar);
     const bool floating = scalar == "f32" || scalar == "f64";
     if (scalar == "bool") {
       if (init == "true" || init == "1") return std::string("true");
@@ -690,23 +552,23 @@ class Builder {
     }
     if (const auto k = constant_named(init, g.origin.file); k && (integer || floating)) {
       const Constant& c = inv_.constants[*k];
-      if (c.c_type == "const char *") return std::nullopt;
+      if (is_string(c.type)) return std::nullopt;
       const size_t mi = module_for(c.origin.file);
       if (modules_[mi].name != m.name) m.needs.insert({modules_[mi].name, constants_[*k]});
       return constants_[*k] + " as " + scalar;
     }
     if (integer || floating) return rust_number(init, scalar);
     // An array of numbers, its missing elements zero.
-    const CT r = resolved(parse_type(g.c_type), g.origin.file);
-    if (r.kind != CT::Kind::array || r.size < 0 || r.size > 256 || !init.starts_with("{") ||
-        !init.ends_with("}"))
+    const c::Type r = resolved(g.type, g.origin.file);
+    if (r.kind != c::Type::Kind::array || r.extent < 0 || r.extent > 256 ||
+        !init.starts_with("{") || !init.ends_with("}"))
       return std::nullopt;
-    const std::string element = scalar_rust(*r.inner, g.origin.file);
+    const std::string element = scalar_rust(r.pointee(), g.origin.file);
     if (element.empty() || element == "bool") return std::nullopt;
-    const std::vector<std::string> values = split_top(init.substr(1, init.size() - 2));
-    if (static_cast<long long>(values.size()) > r.size) return std::nullopt;
+    const std::vector<std::string> values = initializer_elements(init.substr(1, init.size() - 2));
+    if (static_cast<long long>(values.size()) > r.extent) return std::nullopt;
     std::string out = "[";
-    for (long long i = 0; i < r.size; ++i) {
+    for (long long i = 0; i < r.extent; ++i) {
       std::optional<std::string> v =
           i < static_cast<long long>(values.size()) ? rust_number(values[i], element)
           : element.starts_with("f")                ? std::optional<std::string>("0.0")
@@ -718,19 +580,18 @@ class Builder {
   }
 
   void emit_global(ModulePlan& m, const Global& g) {
-    const CT t = parse_type(g.c_type);
+    const c::Type& t = g.type;
     const std::string type = rust(t, g.origin.file, m.name, m.needs);
     std::string value = initializer(g, m).value_or("");
     if (value.empty()) value = zero(t, g.origin.file, m.name, m.needs);
-    bool pointer = t.kind == CT::Kind::pointer && t.inner->kind != CT::Kind::function;
-    const CT r = resolved(t, g.origin.file);
-    pointer |= r.kind == CT::Kind::pointer && r.inner->kind != CT::Kind::function;
-    if (r.kind == CT::Kind::base || r.kind == CT::Kind::array) {
-      const CT* base = &r;
-      while (base->kind == CT::Kind::array) base = base->inner.get();
-      if (base->kind == CT::Kind::pointer) pointer = true;
-      if (const TypeInfo* info = base->kind == CT::Kind::base ? type_of_base(base->name, g.origin.file) : nullptr)
-        pointer |= info->has_pointer;
+    bool pointer = t.kind == c::Type::Kind::pointer && !t.is_function_pointer();
+    const c::Type r = resolved(t, g.origin.file);
+    pointer |= r.kind == c::Type::Kind::pointer && !r.is_function_pointer();
+    if (named(r) || r.kind == c::Type::Kind::array) {
+      const c::Type* base = &r;
+      while (base->kind == c::Type::Kind::array) base = &base->pointee();
+      if (base->kind == c::Type::Kind::pointer) pointer = true;
+      if (const TypeInfo* info = type_of(*base, g.origin.file)) pointer |= info->has_pointer;
     }
     const std::string& name = globals_.at(g.id);
     std::string s = origin_comment(g.origin, g.name + (g.initializer.empty() ? "" : " = " + one_line(g.initializer)));
@@ -751,33 +612,33 @@ class Builder {
     const fs::path& file = f.origin.file;
     std::vector<std::string> params;
     for (size_t i = 0; i < f.params.size(); ++i) {
-      std::string name = rust_ident(f.params[i].name.empty() ? "arg" + std::to_string(i + 1)
-                                                             : f.params[i].name);
+      std::string name = translate::rust_identifier(
+          f.params[i].name.empty() ? "arg" + std::to_string(i + 1) : f.params[i].name);
       // A parameter may not share a name with a constant or a static.
       while (patterns_.count(bare(name))) name = bare(name) + "_";
-      const CT t = parse_type(f.params[i].c_type);
+      const c::Type& t = f.params[i].type;
       std::string type;
-      if (t.kind == CT::Kind::pointer && t.inner->kind != CT::Kind::function) {
-        const CT& p = *t.inner;
-        const CT pr = resolved(p, file);
-        const bool void_pointee = pr.kind == CT::Kind::base && pr.name == "void";
+      if (t.kind == c::Type::Kind::pointer && !t.is_function_pointer()) {
+        const c::Type& p = t.pointee();
+        const c::Type pr = resolved(p, file);
+        const bool void_pointee = is_builtin(pr, "void");
         bool length_follows = false;
         if (i + 1 < f.params.size() && !void_pointee) {
-          const CT next = resolved(parse_type(f.params[i + 1].c_type), file);
-          length_follows = next.kind == CT::Kind::base && builtin_rust(next.name) &&
-                           is_integer_rust(*builtin_rust(next.name)) && next.name != "char" &&
-                           (names_a_length(f.params[i + 1].name) ||
-                            (p.is_const && !is_record(p, file)));
+          const c::Type next = resolved(f.params[i + 1].type, file);
+          const std::optional<std::string> scalar = c::rust_scalar(next);
+          length_follows =
+              scalar && c::is_rust_integer(*scalar) && next.name != "char" &&
+              (names_a_length(f.params[i + 1].name) || (p.is_const && !is_record(p, file)));
         }
         if (length_follows) {
           std::string element = rust(p, file, m.name, m.needs);
-          if (pr.kind == CT::Kind::base && pr.name == "char") element = "u8";
-          type = (p.is_const ? "&[" : "&mut [") + element + "]";
+          if (is_builtin(pr, "char")) element = "u8";
+          type = c::rust_slice(element, !p.is_const);
           ++i;
-        } else if (pr.kind == CT::Kind::base && pr.name == "char" && p.is_const) {
+        } else if (is_builtin(pr, "char") && p.is_const) {
           type = "&str";
         } else if (is_record(p, file)) {
-          type = (p.is_const ? "&" : "&mut ") + rust(p, file, m.name, m.needs);
+          type = c::rust_reference(rust(p, file, m.name, m.needs), !p.is_const);
         }
       }
       if (type.empty()) type = rust(t, file, m.name, m.needs);
@@ -785,7 +646,7 @@ class Builder {
     }
     for (size_t i = 0; i < params.size(); ++i) s += (i ? ", " : "") + params[i];
     s += ")";
-    const std::string result = rust(parse_type(f.result_c_type), file, m.name, m.needs);
+    const std::string result = rust(f.result, file, m.name, m.needs);
     if (result != "()") s += " -> " + result;
     return s;
   }

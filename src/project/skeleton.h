@@ -12,8 +12,9 @@
 // stub with the signature its translation must keep, so the crate compiles before any body is
 // translated.
 //
-// How C becomes Rust here (as the behaviour check passes values, but for `const char *` with a
-// length, which it takes as `&str`):
+// How C becomes Rust here, from the inventory's model of C (as the behaviour check passes
+// values, but for `const char *` with a length, which it takes as `&str`; the scalars are
+// c::rust_scalar's, names translate/rust_names.h's):
 //   char -> i8 (plain char is signed on this platform), signed char -> i8, unsigned char -> u8,
 //   short -> i16, int -> i32, long and long long -> i64 (unsigned: u16, u32, u64),
 //   size_t/uintptr_t -> usize, ssize_t/ptrdiff_t/intptr_t -> isize, intN_t/uintN_t -> iN/uN,
@@ -41,8 +42,8 @@
 // later one gets `_2`, ...) except static functions and globals of a source file, which are
 // unique in their module and never imported by another (its globals are private there; its
 // functions are public, so the behaviour check can call them); a parameter named as a constant
-// or a global gets a `_` (Rust reads such a name as a pattern). Modules are named after their file ("parse",
-// "util_h" for util.h), a keyword or a name cargo or std claims gets `_`.
+// or a global gets a `_` (Rust reads such a name as a pattern). Modules are named after their file
+// ("parse", "util_h" for util.h), a keyword or a name cargo or std claims gets `_`.
 namespace tarnwick::project {
 
 struct RustFunction {

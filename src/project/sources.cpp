@@ -1,3 +1,5 @@
+#include "project/sources.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 
 #include "base/text.h"
 #include "files/source_file.h"
-#include "project/inventory.h"
 
 namespace tarnwick::project {
 namespace {

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "behaviour/signatures.h"
+#include "c/source.h"
 #include "support/files.h"
+#include "support/sanitizers.h"
 
 namespace tarnwick::behaviour {
 namespace {
@@ -26,7 +28,7 @@ std::string describe(const CFunction& f) {
 std::vector<std::string> read(const std::string& source, const std::string& name = "legacy.c") {
   TempDir tmp;
   write_file(tmp / name, source);
-  const Result<CSource> r = read_functions(tmp / name, "clang");
+  const Result<CSource> r = read_functions(tmp / name);
   if (!r) return {"error: " + r.error()};
   std::vector<std::string> out;
   for (const CFunction& f : r.value().functions) out.push_back(describe(f));
@@ -149,6 +151,39 @@ TEST(Signatures, ASourceThatIsNeitherCNorCxxSaysWhy) {
   const std::vector<std::string> r = read("int f(void) { return undeclared_thing; }\n");
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0], "error: use of undeclared identifier 'undeclared_thing'");
+}
+
+// The seeds of the inputs: the literals of the bodies of the main file's functions (static ones
+// and main too), each once, in order; none from a header's.
+TEST(Signatures, TheDictionaryHoldsTheMainFilesLiterals) {
+  TempDir tmp;
+  write_file(tmp / "words.h", "static inline int from_header(void) { return 777; }\n");
+  write_file(tmp / "legacy.c", R"(#include "words.h"
+static int kind(char c) { return c == 'x' ? 1 : c == '\n' ? 2 : 0; }
+int parse(const char *s) { if (s[0] == '#') return -40; return kind(s[1]) + 0x10 + 40; }
+const char *name(void) { return "tab\there"; }
+int main(void) { return parse("a\0b") + from_header(); }
+)");
+  const Result<CSource> r = read_functions(tmp / "legacy.c");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().dictionary.words,
+            (std::vector<std::string>{"x", "\n", "#", "tab\there", "a"}));
+  EXPECT_EQ(r.value().dictionary.numbers, (std::vector<std::int64_t>{1, 2, 0, 40, 16}));
+}
+
+// A source that would take the reader's memory is stopped at the bound, in its own process.
+TEST(Signatures, ReadingASourceIsBounded) {
+  if (testing::SANITIZER_ALLOCATOR) GTEST_SKIP() << "the sanitizer reports the failed allocation";
+  TempDir tmp;
+  std::string bomb = "#define A0 1+1\n";
+  for (int i = 1; i <= 40; ++i)
+    bomb += "#define A" + std::to_string(i) + " A" + std::to_string(i - 1) + "+A" +
+            std::to_string(i - 1) + "\n";
+  write_file(tmp / "bomb.c", bomb + "#define ID(x) x\nint v = ID(A40);\n");
+  const Result<c::Source> r =
+      c::read_source(tmp / "bomb.c", {}, std::chrono::seconds(60), 256 << 20);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "needed more than 256 MiB to read");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Every include in src/ points down the layers, never up:
-shell -> cli -> app -> translate, usb, keystore, update, files, settings, project -> platform
+shell -> cli -> app -> c, translate, usb, keystore, update, files, settings, project -> platform
 -> base.
 Folders of one layer may use each other; a folder not listed here fails the test until it is
 given a layer."""
@@ -10,7 +10,7 @@ import re
 import sys
 
 LAYERS = [["base"], ["platform"],
-          ["translate", "usb", "keystore", "update", "behaviour", "files", "settings",
+          ["c", "translate", "usb", "keystore", "update", "behaviour", "files", "settings",
            "project"], ["app"], ["cli"],
           ["shell"]]
 RANK = {folder: rank for rank, folders in enumerate(LAYERS) for folder in folders}

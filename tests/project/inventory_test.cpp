@@ -44,6 +44,16 @@ const Constant* constant(const Inventory& inv, const std::string& name) {
   return nullptr;
 }
 
+// The inventory of the folder `root`; none (and a failure) when it holds no sources.
+Inventory inventory_of(const fs::path& root) {
+  Result<ProjectSources> sources = find_sources(root);
+  if (!sources) {
+    ADD_FAILURE() << sources.error();
+    return {};
+  }
+  return read_inventory(sources.value());
+}
+
 class FixtureInventory : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -75,14 +85,14 @@ TEST_F(FixtureInventory, HeaderTypesOnceInTheHeader) {
   EXPECT_EQ(record.origin.line, 16);
   ASSERT_EQ(record.fields.size(), 3u);
   EXPECT_EQ(record.fields[0].name, "id");
-  EXPECT_EQ(record.fields[0].c_type, "int");
-  EXPECT_EQ(record.fields[1].c_type, "double");
-  EXPECT_EQ(record.fields[2].c_type, "unsigned char");
+  EXPECT_EQ(c::spelling(record.fields[0].type), "int");
+  EXPECT_EQ(c::spelling(record.fields[1].type), "double");
+  EXPECT_EQ(c::spelling(record.fields[2].type), "unsigned char");
   EXPECT_TRUE(record.c_text.starts_with("/* One entry of the table. */\nstruct record {"))
       << record.c_text;
   const TypeDecl& alias = *types_named(*inventory, "record_t")[0];
   EXPECT_EQ(alias.kind, TypeDecl::Kind::typedef_);
-  EXPECT_EQ(alias.aliased, "struct record");
+  EXPECT_EQ(c::spelling(alias.aliased), "struct record");
   EXPECT_EQ(alias.uses, Strings{"record"});
   // Used before its user.
   const auto position = [&](const std::string& name) {
@@ -92,8 +102,9 @@ TEST_F(FixtureInventory, HeaderTypesOnceInTheHeader) {
   EXPECT_LT(position("record"), position("record_t"));
   const TypeDecl& color = *types_named(*inventory, "color")[0];
   EXPECT_EQ(color.kind, TypeDecl::Kind::enum_);
-  EXPECT_EQ(color.aliased, "unsigned int");
-  const std::vector<std::pair<std::string, long long>> values = {{"RED", 0}, {"GREEN", 5}, {"BLUE", 6}};
+  EXPECT_EQ(c::spelling(color.aliased), "unsigned int");
+  const std::vector<std::pair<std::string, long long>> values = {
+      {"RED", 0}, {"GREEN", 5}, {"BLUE", 6}};
   EXPECT_EQ(color.enumerators, values);
 }
 
@@ -111,7 +122,7 @@ TEST_F(FixtureInventory, ConstantsFromMacrosAndEnums) {
   for (const auto& e : expected) {
     const Constant* k = constant(*inventory, e[0]);
     ASSERT_NE(k, nullptr) << e[0];
-    EXPECT_EQ(k->c_type, e[1]) << e[0];
+    EXPECT_EQ(c::spelling(k->type), e[1]) << e[0];
     EXPECT_EQ(k->value, e[2]) << e[0];
     EXPECT_EQ(k->origin.file, e[3]) << e[0];
   }
@@ -126,7 +137,7 @@ TEST_F(FixtureInventory, GlobalsWithStaticOnesByFile) {
   for (const Global& g : inventory->globals) by_id[g.id] = &g;
   ASSERT_TRUE(by_id.count("g_count"));
   EXPECT_EQ(by_id["g_count"]->origin.file, "util.c");
-  EXPECT_EQ(by_id["g_count"]->c_type, "int");
+  EXPECT_EQ(c::spelling(by_id["g_count"]->type), "int");
   EXPECT_EQ(by_id["g_count"]->initializer, "0");
   EXPECT_FALSE(by_id["g_count"]->is_static);
   ASSERT_TRUE(by_id.count("parse.c:calls"));
@@ -183,14 +194,14 @@ TEST_F(FixtureInventory, SignaturesAsSpelled) {
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->origin.file, "util.c");
   EXPECT_EQ(f->origin.line, 15);
-  EXPECT_EQ(f->result_c_type, "double");
+  EXPECT_EQ(c::spelling(f->result), "double");
   ASSERT_EQ(f->params.size(), 2u);
   EXPECT_EQ(f->params[0].name, "records");
-  EXPECT_EQ(f->params[0].c_type, "const struct record *");
-  EXPECT_EQ(f->params[1].c_type, "size_t");
-  EXPECT_EQ(function(*inventory, "add_record")->params[0].c_type, "record_t *");
-  EXPECT_EQ(function(*inventory, "next_color")->result_c_type, "enum color");
-  EXPECT_EQ(function(*inventory, "name_length")->params[0].c_type, "const char *");
+  EXPECT_EQ(c::spelling(f->params[0].type), "const struct record *");
+  EXPECT_EQ(c::spelling(f->params[1].type), "size_t");
+  EXPECT_EQ(c::spelling(function(*inventory, "add_record")->params[0].type), "record_t *");
+  EXPECT_EQ(c::spelling(function(*inventory, "next_color")->result), "enum color");
+  EXPECT_EQ(c::spelling(function(*inventory, "name_length")->params[0].type), "const char *");
 }
 
 // The fixture read through a compilation database gives the same items as the folder.
@@ -228,9 +239,7 @@ TEST(MacroConstants, Evaluated) {
              "#define FN(x) (x)\n#define EMPTY\n#define CALL f()\n#define SELF SELF\n"
              "#define DIV (1 / 0)\n#define STR_PLUS (\"a\" + 1)\n"
              "int f(void) { return A; }\n");
-  Result<ProjectSources> sources = find_sources(tmp.path());
-  ASSERT_TRUE(sources.ok()) << sources.error();
-  const Inventory inv = read_inventory(sources.value());
+  const Inventory inv = inventory_of(tmp.path());
   ASSERT_EQ(inv.files.at(0).error, "");
   const std::vector<std::vector<std::string>> expected = {
       {"A", "int", "42"},
@@ -257,7 +266,7 @@ TEST(MacroConstants, Evaluated) {
   for (const auto& e : expected) {
     const Constant* k = constant(inv, e[0]);
     ASSERT_NE(k, nullptr) << e[0];
-    EXPECT_EQ(k->c_type, e[1]) << e[0];
+    EXPECT_EQ(c::spelling(k->type), e[1]) << e[0];
     EXPECT_EQ(k->value, e[2]) << e[0];
   }
   for (const std::string none : {"FN", "EMPTY", "CALL", "SELF", "DIV", "STR_PLUS", "INT_MAX"})
@@ -270,9 +279,7 @@ TEST(Inventory, FileThatDoesNotParse) {
   testing::copy_fixture(tmp.path());
   write_file(tmp / "broken.c", "#include \"util.h\"\nint broken(int x) {\n  return x +;\n}\n");
   write_file(tmp / "lost.c", "#include \"missing.h\"\nint lost(void) { return 1; }\n");
-  Result<ProjectSources> sources = find_sources(tmp.path());
-  ASSERT_TRUE(sources.ok()) << sources.error();
-  const Inventory inv = read_inventory(sources.value());
+  const Inventory inv = inventory_of(tmp.path());
   ASSERT_EQ(inv.files.size(), 4u);
   std::map<fs::path, std::string> errors;
   for (const FileReading& r : inv.files) errors[r.file] = r.error;
@@ -293,14 +300,13 @@ TEST(Inventory, FileNotUtf8) {
   write_file(tmp / "latin.c",
              "/* caf\xe9 */\nconst char *name(void) { return \"na\xefve\"; }\n"
              "#define WORD \"\xe9t\xe9\"\n");
-  Result<ProjectSources> sources = find_sources(tmp.path());
-  ASSERT_TRUE(sources.ok()) << sources.error();
-  const Inventory inv = read_inventory(sources.value());
+  const Inventory inv = inventory_of(tmp.path());
   ASSERT_EQ(inv.files.at(0).error, "");
   const Function* f = function(inv, "name");
   ASSERT_NE(f, nullptr);
   EXPECT_TRUE(is_valid_utf8(f->c_text));
-  EXPECT_EQ(f->c_text, "/* caf\xEF\xBF\xBD */\nconst char *name(void) { return \"na\xEF\xBF\xBDve\"; }");
+  EXPECT_EQ(f->c_text,
+            "/* caf\xEF\xBF\xBD */\nconst char *name(void) { return \"na\xEF\xBF\xBDve\"; }");
   const Constant* word = constant(inv, "WORD");
   ASSERT_NE(word, nullptr);
   EXPECT_EQ(word->value, "\"\\351t\\351\"");
@@ -427,43 +433,109 @@ TEST(Inventory, TypeSpellings) {
              "#include \"t.h\"\n"
              "int sort(point *const p, compare_fn cmp, FILE *out, level l, int (*f)(int, ...)) {\n"
              "  return p->x + SOLO;\n}\n");
-  Result<ProjectSources> sources = find_sources(tmp.path());
-  ASSERT_TRUE(sources.ok()) << sources.error();
-  const Inventory inv = read_inventory(sources.value());
+  const Inventory inv = inventory_of(tmp.path());
   ASSERT_EQ(inv.files.at(0).error, "");
   ASSERT_EQ(types_named(inv, "point").size(), 1u);
   EXPECT_EQ(types_named(inv, "point")[0]->kind, TypeDecl::Kind::struct_);
   ASSERT_EQ(types_named(inv, "node").size(), 1u);  // the typedef repeats the tag: one type
   const TypeDecl& node = *types_named(inv, "node")[0];
   ASSERT_EQ(node.fields.size(), 4u);
-  EXPECT_EQ(node.fields[0].c_type, "struct node *");
-  EXPECT_EQ(node.fields[1].c_type, "point");
-  EXPECT_EQ(node.fields[2].c_type, "uint8_t");
-  EXPECT_EQ(node.fields[3].c_type, "char [8]");
-  EXPECT_EQ(types_named(inv, "compare_fn").at(0)->aliased, "int (*)(const void *, const void *)");
+  EXPECT_EQ(c::spelling(node.fields[0].type), "struct node *");
+  EXPECT_EQ(c::spelling(node.fields[1].type), "point");
+  EXPECT_EQ(c::spelling(node.fields[2].type), "uint8_t");
+  EXPECT_EQ(c::spelling(node.fields[3].type), "char [8]");
+  EXPECT_EQ(c::spelling(types_named(inv, "compare_fn").at(0)->aliased),
+            "int (*)(const void *, const void *)");
   EXPECT_EQ(types_named(inv, "level").at(0)->kind, TypeDecl::Kind::enum_);
-  EXPECT_EQ(types_named(inv, "level").at(0)->aliased, "int");
-  EXPECT_EQ(constant(inv, "LOW")->c_type, "level");  // no tag: its typedef's name
-  EXPECT_EQ(constant(inv, "SOLO")->c_type, "int");
+  EXPECT_EQ(c::spelling(types_named(inv, "level").at(0)->aliased), "int");
+  EXPECT_EQ(c::spelling(constant(inv, "LOW")->type), "level");  // no tag: its typedef's name
+  EXPECT_EQ(c::spelling(constant(inv, "SOLO")->type), "int");
   // Types defined inside a struct: a named one by its name, one without by the struct's and
   // the field's.
   const TypeDecl& outer = *types_named(inv, "outer").at(0);
   ASSERT_EQ(outer.fields.size(), 3u);
-  EXPECT_EQ(outer.fields[0].c_type, "struct inner");
-  EXPECT_EQ(outer.fields[1].c_type, "outer_pair [2]");
-  EXPECT_EQ(outer.fields[2].c_type, "outer_mode");
+  EXPECT_EQ(c::spelling(outer.fields[0].type), "struct inner");
+  EXPECT_EQ(c::spelling(outer.fields[1].type), "outer_pair [2]");
+  EXPECT_EQ(c::spelling(outer.fields[2].type), "outer_mode");
   EXPECT_EQ(outer.uses, (Strings{"inner", "outer_mode", "outer_pair"}));
-  EXPECT_EQ(types_named(inv, "inner").at(0)->fields.at(0).c_type, "int");
-  EXPECT_EQ(types_named(inv, "outer_pair").at(0)->fields.at(0).c_type, "double");
-  EXPECT_EQ(constant(inv, "OFF")->c_type, "outer_mode");
+  EXPECT_EQ(c::spelling(types_named(inv, "inner").at(0)->fields.at(0).type), "int");
+  EXPECT_EQ(c::spelling(types_named(inv, "outer_pair").at(0)->fields.at(0).type), "double");
+  EXPECT_EQ(c::spelling(constant(inv, "OFF")->type), "outer_mode");
   const Function* sort = function(inv, "sort");
   ASSERT_NE(sort, nullptr);
   std::vector<std::string> params;
-  for (const auto& p : sort->params) params.push_back(p.c_type);
+  for (const auto& p : sort->params) params.push_back(c::spelling(p.type));
   EXPECT_EQ(params, (Strings{"point * const", "compare_fn", "struct _IO_FILE *", "level",
                              "int (*)(int, ...)"}));
   EXPECT_EQ(sort->types_used, (Strings{"compare_fn", "level", "point"}));
   EXPECT_EQ(sort->constants_used, Strings{"SOLO"});
+}
+
+// The model behind the spellings, as it crosses from the reading process: kinds, sizes and
+// signs, extents, what a pointer points to, a function pointer's parts, and fields' offsets.
+constexpr const char* MODELLED =
+    "#include <stddef.h>\n"
+    "struct s { char c; int i; double d[3]; const struct s *next; unsigned bits : 3; };\n"
+    "typedef struct s s_t;\n"
+    "long apply(size_t n, const s_t *p, long (*f)(int, ...), unsigned char b[]) {\n"
+    "  return f((int)n, p->i, b[0]);\n}\n";
+
+TEST(Inventory, TypesAsTheModelHoldsThem) {
+  TempDir tmp;
+  write_file(tmp / "m.c", MODELLED);
+  const Inventory inv = inventory_of(tmp.path());
+  ASSERT_EQ(inv.files.at(0).error, "");
+  using Kind = c::Type::Kind;
+  const TypeDecl& s = *types_named(inv, "s").at(0);
+  ASSERT_EQ(s.fields.size(), 5u);
+  const std::vector<long long> offsets = {0, 32, 64, 256, 320};
+  for (size_t i = 0; i < offsets.size(); ++i) EXPECT_EQ(s.fields[i].offset, offsets[i]) << i;
+  const c::Type& c = s.fields[0].type;
+  EXPECT_EQ(c.kind, Kind::builtin);
+  EXPECT_EQ(c.bits, 8);
+  EXPECT_TRUE(c.is_signed);  // plain char, on this platform
+  const c::Type& d = s.fields[2].type;
+  ASSERT_EQ(d.kind, Kind::array);
+  EXPECT_EQ(d.extent, 3);
+  EXPECT_EQ(d.pointee().name, "double");
+  EXPECT_EQ(d.pointee().bits, 64);
+  const c::Type& next = s.fields[3].type;
+  ASSERT_EQ(next.kind, Kind::pointer);
+  EXPECT_FALSE(next.is_const);
+  EXPECT_EQ(next.pointee().kind, Kind::struct_);
+  EXPECT_TRUE(next.pointee().tagged);
+  EXPECT_TRUE(next.pointee().is_const);
+  EXPECT_EQ(next.pointee().name, "s");
+  EXPECT_EQ(s.fields[4].type.name, "unsigned int");
+  EXPECT_FALSE(s.fields[4].type.is_signed);
+
+  const Function& f = *function(inv, "apply");
+  EXPECT_EQ(f.result.kind, Kind::builtin);
+  EXPECT_EQ(f.result.bits, 64);
+  ASSERT_EQ(f.params.size(), 4u);
+  const c::Type& n = f.params[0].type;
+  EXPECT_EQ(n.kind, Kind::std_typedef);
+  EXPECT_EQ(n.name, "size_t");
+  EXPECT_EQ(n.bits, 64);
+  EXPECT_FALSE(n.is_signed);
+  const c::Type& p = f.params[1].type;
+  ASSERT_EQ(p.kind, Kind::pointer);
+  EXPECT_EQ(p.pointee().kind, Kind::typedef_);
+  EXPECT_EQ(p.pointee().name, "s_t");
+  EXPECT_TRUE(p.pointee().is_const);
+  const c::Type& fp = f.params[2].type;
+  ASSERT_TRUE(fp.is_function_pointer());
+  const c::Type& fn = fp.pointee();
+  EXPECT_TRUE(fn.variadic);
+  ASSERT_EQ(fn.inner.size(), 2u);  // the result, then the one parameter
+  EXPECT_EQ(fn.result().name, "long");
+  EXPECT_EQ(fn.inner[1].name, "int");
+  // A parameter declared as an array is the pointer it is.
+  const c::Type& b = f.params[3].type;
+  ASSERT_EQ(b.kind, Kind::pointer);
+  EXPECT_EQ(b.pointee().name, "unsigned char");
+  EXPECT_EQ(c::spelling(b), "unsigned char *");
+  EXPECT_EQ(c::spelling(fp), "long (*)(int, ...)");
 }
 
 }  // namespace

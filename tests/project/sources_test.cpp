@@ -1,3 +1,4 @@
+#include "project/sources.h"
 #include "project/inventory.h"
 
 #include <gtest/gtest.h>

@@ -32,20 +32,30 @@ const std::map<std::string, std::string> BODIES = {
     {"clamp100", "x.min(99)"},
 };
 
-ScriptedReply translations(const RecordedRequest& r) {
-  std::string rust;
-  for (const std::string& sig : testing::kept_signatures(testing::user_text(r)))
-    rust += sig + " {\n    " + BODIES.at(testing::name_in(sig)) + "\n}\n\n";
-  const std::string text = "```rust\n" + rust + "```";
-  return {200, nlohmann::json{{"choices", {{{"message", {{"content", text}}}}}}}.dump()};
-}
-
-TEST(UnitBehaviour, EachFunctionAgainstItsCWithItsCalleesFromOtherFiles) {
+// A run of `project` whose model translates each kept signature with the body `bodies` gives
+// its name, every unit's behaviour checked: the last event of each unit.
+struct CheckedRun {
+  Result<RunSummary> summary = Failure{"not run"};
+  std::map<std::string, RunEvent> last;
+};
+CheckedRun run_checked(const std::map<std::string, std::string>& project,
+                       const std::map<std::string, std::string>& bodies) {
+  CheckedRun run;
   const std::optional<fs::path> cargo = testing::toolchain_cargo();
-  ASSERT_TRUE(cargo.has_value()) << "cargo is needed for this test";
+  if (!cargo) {
+    run.summary = Failure{"cargo is needed for this test"};
+    return run;
+  }
   TempDir tmp;
-  for (const auto& [name, text] : PROJECT) testing::write_file(tmp / "src" / name, text);
-  ScriptedServer server{[](size_t, const RecordedRequest& r) { return translations(r); }};
+  for (const auto& [name, text] : project) testing::write_file(tmp / "src" / name, text);
+  ScriptedServer server{[&](size_t, const RecordedRequest& r) {
+    std::string rust;
+    for (const std::string& sig : testing::kept_signatures(testing::user_text(r)))
+      rust += sig + " {\n    " + bodies.at(testing::name_in(sig)) + "\n}\n\n";
+    const std::string text = "```rust\n" + rust + "```";
+    return ScriptedReply{200,
+                         nlohmann::json{{"choices", {{{"message", {{"content", text}}}}}}}.dump()};
+  }};
   std::atomic<bool> told{true};
 
   RunOptions o;
@@ -59,11 +69,16 @@ TEST(UnitBehaviour, EachFunctionAgainstItsCWithItsCalleesFromOtherFiles) {
   behaviour::CheckOptions check;
   check.budget = 200;
   o.check_unit = [check](const UnitToCheck& u) { return check_unit_behaviour(u, check); };
+  run.summary = run_project(o, [&](const RunEvent& e) {
+    if (e.kind == RunEvent::Kind::unit) run.last[e.unit] = e;
+  });
+  return run;
+}
 
-  std::map<std::string, RunEvent> last;
-  const Result<RunSummary> summary =
-      run_project(o, [&](const RunEvent& e) { if (e.kind == RunEvent::Kind::unit) last[e.unit] = e; });
-  ASSERT_TRUE(summary.ok()) << summary.error();
+TEST(UnitBehaviour, EachFunctionAgainstItsCWithItsCalleesFromOtherFiles) {
+  const CheckedRun run = run_checked(PROJECT, BODIES);
+  ASSERT_TRUE(run.summary.ok()) << run.summary.error();
+  const std::map<std::string, RunEvent>& last = run.last;
   ASSERT_EQ(last.size(), 3u);
   EXPECT_EQ(last.at("add_one").status, UnitStatus::agrees) << last.at("add_one").reason;
   EXPECT_EQ(last.at("twice_plus").status, UnitStatus::agrees) << last.at("twice_plus").reason;
@@ -71,8 +86,38 @@ TEST(UnitBehaviour, EachFunctionAgainstItsCWithItsCalleesFromOtherFiles) {
   ASSERT_EQ(clamp.status, UnitStatus::differs) << clamp.reason;
   // Its counterexample shows the Rust's 99 where the C gives 100.
   EXPECT_NE(clamp.reason.find("99"), std::string::npos) << clamp.reason;
-  EXPECT_EQ(summary.value().counts[static_cast<int>(UnitStatus::agrees)], 2);
-  EXPECT_EQ(summary.value().counts[static_cast<int>(UnitStatus::differs)], 1);
+  EXPECT_EQ(run.summary.value().counts[static_cast<int>(UnitStatus::agrees)], 2);
+  EXPECT_EQ(run.summary.value().counts[static_cast<int>(UnitStatus::differs)], 1);
+}
+
+// A context API over a struct named in capitals, as hash libraries name theirs: the check looks
+// for the struct under the name the skeleton gave it (`SumCtx`), and so checks the calls.
+TEST(UnitBehaviour, FindsTheSkeletonsStructNamedInCapitals) {
+  const std::map<std::string, std::string> project = {
+      {"sum.h",
+       "#include <stddef.h>\ntypedef struct { unsigned a, b; } SUM_CTX;\n"
+       "void sum_init(SUM_CTX *c);\n"
+       "void sum_update(SUM_CTX *c, const unsigned char *data, size_t n);\n"
+       "unsigned sum_final(SUM_CTX *c);\n"},
+      {"sum.c",
+       "#include \"sum.h\"\nvoid sum_init(SUM_CTX *c) { c->a = 1; c->b = 0; }\n"
+       "void sum_update(SUM_CTX *c, const unsigned char *data, size_t n) {\n"
+       "  for (size_t i = 0; i < n; i++) { c->a = (c->a + data[i]) % 65521;\n"
+       "    c->b = (c->b + c->a) % 65521; }\n}\n"
+       "unsigned sum_final(SUM_CTX *c) { return (c->b << 16) | c->a; }\n"},
+  };
+  const std::map<std::string, std::string> bodies = {
+      {"sum_init", "c.a = 1;\n    c.b = 0;"},
+      {"sum_update",
+       "for &x in data {\n        c.a = c.a.wrapping_add(x as u32) % 65521;\n"
+       "        c.b = c.b.wrapping_add(c.a) % 65521;\n    }"},
+      {"sum_final", "c.b.wrapping_shl(16) | c.a"},
+  };
+  const CheckedRun run = run_checked(project, bodies);
+  ASSERT_TRUE(run.summary.ok()) << run.summary.error();
+  ASSERT_EQ(run.last.size(), 3u);
+  for (const auto& [unit, event] : run.last)
+    EXPECT_EQ(event.status, UnitStatus::agrees) << unit << ": " << event.reason;
 }
 
 }  // namespace

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <clang-c/Index.h>
+
+#include <functional>
+#include <string>
+
+#include "c/types.h"
+
+// libclang's types read into the model: the part every reader of C shares. Only the readers
+// (project/inventory.cpp, c/source.cpp) include it, with libclang's headers.
+namespace tarnwick::c {
+
+// The text of `s`, which is disposed of.
+std::string take(CXString s);
+
+// `t` in the model: pointers (to a function through any typedef), arrays, functions, C++
+// references (Kind::other) and builtins by their canonical spelling, qualifiers kept; a
+// typedef, struct, union or enum as `named` reads it (with its own qualifiers), as each reader
+// has its rules for which typedefs it keeps and what a type without a tag is called.
+Type read_type(CXType t, const std::function<Type(CXType)>& named);
+
+}  // namespace tarnwick::c
