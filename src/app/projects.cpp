@@ -12,6 +12,7 @@
 #include "project/report.h"
 #include "project/unit_behaviour.h"
 #include "settings/settings.h"
+#include "translate/fix_loop.h"
 
 namespace tarnwick {
 namespace {
@@ -138,10 +139,7 @@ Outcome run_project(const AppHandle& app, ProjectRuns& runs, const Args& a) {
   options.mode = mode;
   if (mode == "hosted") {
     std::optional<std::string> key = keystore::lookup_key();
-    if (!key)
-      return {false,
-              "No API key yet. Click \u2699 and paste your Anthropic key, or switch to "
-              "\U0001F512 Local mode."};
+    if (!key) return {false, std::string(translate::NO_KEY_TEXT)};
     options.config.lookup_key = [key = std::move(*key)] { return std::optional<std::string>(key); };
   }
   const std::shared_ptr<platform::StopSignal> stop = runs.begin();

@@ -10,14 +10,13 @@
 
 #include "base/text.h"
 #include "behaviour/check.h"
-#include "keystore/keystore.h"
 #include "platform/files.h"
 #include "project/claims.h"
 #include "project/project.h"
 #include "project/report.h"
 #include "project/state.h"
 #include "project/units.h"
-#include "translate/draft_guard.h"
+#include "translate/fix_loop.h"
 #include "translate/prompts.h"
 #include "translate/rust_tokens.h"
 
@@ -30,10 +29,6 @@ using Clock = std::chrono::steady_clock;
 // The run.
 
 namespace {
-
-constexpr const char* NO_KEY =
-    "No API key: set ANTHROPIC_API_KEY, save the key in Tarnwick's settings, or use a local "
-    "model.";
 
 std::string prompt_language(const std::string& language) {
   if (language == "cobol") return "COBOL";
@@ -65,18 +60,8 @@ std::string module_for_file(const std::string& file, std::set<std::string>& take
   return unique;
 }
 
-// What a check of a crate gave.
-struct Checked {
-  bool passed = false;
-  std::string errors;  // the error diagnostics, capped as a fix request carries them
-};
-
-// One fresh scratch crate and its checker: what one unit, or the skeleton, checks in.
-struct CheckSite {
-  translate::ScratchCrate crate;
-  translate::Checker checker;
-  std::set<std::string> written;
-};
+using translate::CheckSite;
+using Checked = translate::Verdict;
 
 // A unit before its work: its record with its hashes, the text of a file unit, and why it
 // cannot be translated at all.
@@ -140,35 +125,13 @@ Result<translate::ModelReply> ask(Run& run, const std::string& system, const std
 }
 
 Result<CheckSite> new_site(const translate::TranslateConfig& config, const std::string& cargo) {
-  Result<translate::ScratchCrate> made = translate::new_scratch_crate(config);
-  if (!made) return Failure{made.error()};
-  Result<translate::Checker> checker = translate::scratch_checker(config, cargo, made.value());
-  if (!checker) return Failure{checker.error()};
-  return CheckSite{std::move(made.value()), std::move(checker.value()), {}};
+  return translate::new_check_site(config, cargo);
 }
 
-// `cargo check` of `files` in `site`. Without a sandbox, a crate that could read outside itself
-// while it compiles is refused, not compiled, as the single-file loop refuses such a draft.
+// `cargo check` of `files` in `site`: its errors are cargo's error diagnostics alone.
 Result<Checked> check(CheckSite& site, const std::map<std::string, std::string>& files) {
-  for (const std::string& old : site.written)
-    if (!files.contains(old))
-      if (Status s = site.crate.write(old, ""); !s)
-        return Failure{"Could not write the scratch crate: " + s.error()};
-  for (const auto& [path, text] : files) {
-    if (Status s = site.crate.write(path, text); !s)
-      return Failure{"Could not write the scratch crate: " + s.error()};
-    site.written.insert(path);
-  }
-  if (!site.checker.sandbox) {
-    for (const auto& [path, text] : files)
-      if (const std::optional<std::string> reads = translate::compile_time_read(text))
-        return Checked{false, translate::cap_errors(translate::refused_draft_errors(*reads))};
-    if (const std::optional<std::string> stranger = site.crate.stranger())
-      return Checked{false, "error: this code was not compiled: the scratch crate holds " +
-                                *stranger + ", which Tarnwick did not write there.\n"};
-  }
-  Result<translate::CheckResult> r = translate::run_check(site.checker, site.crate.dir());
-  if (!r) return Failure{r.error()};
+  Result<translate::CheckResult> r = translate::check_files(site, files);
+  if (!r) return r.failure();
   std::string errors;
   for (const std::string& block : error_blocks(r.value().errors)) errors += block;
   if (!r.value().passed && errors.empty()) errors = r.value().errors;
@@ -316,27 +279,19 @@ void translate_c_unit(Run& run, int u, UnitRecord& r) {
   r.status = UnitStatus::working;
   if (!save(run, r)) return;
   tell_unit(run, r, 1);
-  Result<translate::ModelReply> reply =
-      ask(run, translate::PROJECT_PROMPT,
-          translate::project_message(trim(joined_c(run, unit)), trim(context), trim(callees),
-                                     trim(signatures)));
-  for (int round = 1;; ++round) {
-    if (run.halted()) {
-      r.status = UnitStatus::pending;
-      r.reason = "stopped";
-      return;
-    }
-    if (!reply) {
-      // The model did not answer: the unit is tried again when the run is resumed.
-      r.status = UnitStatus::pending;
-      r.reason = reply.error();
-      return;
-    }
-    r.tokens_in += reply.value().tokens_in;
-    r.tokens_out += reply.value().tokens_out;
-    const std::string draft = translate::extract_rust(reply.value().text);
+
+  std::map<std::string, std::string> mine;  // the last draft's items, by id
+  translate::FixLoop loop;
+  loop.ask = [&](const std::string& system, const std::string& user) {
+    return ask(run, system, user);
+  };
+  loop.first = {translate::PROJECT_PROMPT,
+                translate::project_message(trim(joined_c(run, unit)), trim(context), trim(callees),
+                                           trim(signatures))};
+  loop.stop = &run.halt;
+  loop.check = [&](const std::string& draft) -> Result<Checked> {
     const std::map<std::string, std::string> found = split_items(draft, names);
-    std::map<std::string, std::string> mine;
+    mine.clear();
     std::string missing;
     for (const std::string& name : names) {
       if (auto it = found.find(name); it != found.end())
@@ -344,57 +299,62 @@ void translate_c_unit(Run& run, int u, UnitRecord& r) {
       else
         missing += (missing.empty() ? "`" : ", `") + name + "`";
     }
-    Round done{kept_draft(draft), "", false};
-    if (!missing.empty()) {
-      done.errors = "error: the answer defines no function " + missing +
-                    "; it must define each of these functions with its signature as given\n";
-    } else {
-      std::map<std::string, std::string> all = bodies;
-      for (const auto& [id, item] : mine) all[id] = item;
-      Result<Checked> checked = check(site.value(), crate_files(run, all));
-      if (run.halted()) continue;
-      if (!checked) {
-        r.status = UnitStatus::failed;
-        r.reason = checked.error();
-        return;
-      }
-      done.passed = checked.value().passed;
-      done.errors = checked.value().errors;
+    if (!missing.empty())
+      return Checked{false, "error: the answer defines no function " + missing +
+                                "; it must define each of these functions with its signature "
+                                "as given\n"};
+    std::map<std::string, std::string> all = bodies;
+    for (const auto& [id, item] : mine) all[id] = item;
+    return check(site.value(), crate_files(run, all));
+  };
+  loop.fix = [&](const std::string& draft, const std::string& errors) {
+    return translate::ModelRequest{
+        translate::FIX_PROMPT,
+        translate::project_fix_message(draft, errors, trim(context), trim(signatures))};
+  };
+  loop.on_progress = [&](const translate::Progress& p) {
+    if (p.step == translate::Progress::Step::replied) {
+      r.tokens_in += p.tokens_in;
+      r.tokens_out += p.tokens_out;
     }
-    r.rounds.push_back(done);
-    if (done.passed) {
-      r.items = mine;
-      r.status = UnitStatus::translated;
-      r.reason.clear();
-      if (run.options.behaviour_check && run.options.check_unit) {
-        std::map<std::string, std::string> all = bodies;
-        for (const auto& [id, item] : mine) all[id] = item;
-        const std::map<std::string, std::string> crate = crate_files(run, all);
-        UnitToCheck c{&run.sources, &run.inventory, &run.skeleton, unit.ids, &crate,
-                      &run.config,  run.cargo};
-        const BehaviourVerdict v = run.options.check_unit(c);
-        if (run.halted()) {
-          r.status = UnitStatus::pending;
-          r.reason = "stopped";
-          r.items.clear();
-          return;
-        }
-        r.status = v.status;
-        r.behaviour = v.line;
-        if (v.status != UnitStatus::agrees) r.reason = v.line;
-      }
-      return;
-    }
-    if (round == translate::MAX_ATTEMPTS) {
-      r.status = UnitStatus::failed;
-      r.reason = "Did not compile in " + std::to_string(round) + " checks. The last errors:\n" +
-                 done.errors;
-      return;
-    }
-    tell_unit(run, r, round + 1);
-    reply = ask(run, translate::FIX_PROMPT,
-                translate::project_fix_message(draft, done.errors, trim(context), trim(signatures)));
+    if (p.step != translate::Progress::Step::checked) return;
+    r.rounds.push_back({kept_draft(p.draft), std::string(p.output), p.passed});
+    if (!p.passed && p.round < translate::MAX_ATTEMPTS) tell_unit(run, r, p.round + 1);
+  };
+  const Result<translate::Fixed> fixed = translate::fix_loop(loop);
+  if (!fixed) {
+    // Stopped, or the model did not answer: the unit is tried again when the run is resumed.
+    const bool again =
+        fixed.kind() == Failure::Kind::stopped || fixed.kind() == Failure::Kind::model;
+    r.status = again ? UnitStatus::pending : UnitStatus::failed;
+    r.reason = fixed.kind() == Failure::Kind::stopped ? "stopped" : fixed.error();
+    return;
   }
+  if (!fixed.value().passed) {
+    r.status = UnitStatus::failed;
+    r.reason = "Did not compile in " + std::to_string(fixed.value().checks) +
+               " checks. The last errors:\n" + fixed.value().errors;
+    return;
+  }
+  r.items = mine;
+  r.status = UnitStatus::translated;
+  r.reason.clear();
+  if (!run.options.behaviour_check || !run.options.check_unit) return;
+  std::map<std::string, std::string> all = bodies;
+  for (const auto& [id, item] : mine) all[id] = item;
+  const std::map<std::string, std::string> crate = crate_files(run, all);
+  UnitToCheck c{&run.sources, &run.inventory, &run.skeleton, unit.ids,
+                &crate,       &run.config,    run.cargo};
+  const BehaviourVerdict v = run.options.check_unit(c);
+  if (run.halted()) {
+    r.status = UnitStatus::pending;
+    r.reason = "stopped";
+    r.items.clear();
+    return;
+  }
+  r.status = v.status;
+  r.behaviour = v.line;
+  if (v.status != UnitStatus::agrees) r.reason = v.line;
 }
 
 // Translates a unit that is a whole file of another language through the single-file loop.
@@ -583,47 +543,77 @@ bool within(const fs::path& inner, const fs::path& outer) {
 }  // namespace
 
 Result<SkeletonFixed> fix_skeleton(Skeleton& skeleton, const SkeletonFixing& how) {
-  const auto halted = [&] { return how.config->stop && how.config->stop->requested(); };
   Result<CheckSite> site = new_site(*how.config, how.cargo);
-  if (!site) return Failure{site.error()};
+  if (!site) return site.failure();
   SkeletonFixed fixed;
   std::set<std::string> broken;
-  std::map<std::string, int> checks;
+  std::map<std::string, int> checks;  // by module: the checks that found errors in it first
   std::map<std::string, std::string> items;
   for (const RustModule& m : skeleton.modules) items[m.name] = m.items;
-  for (;;) {
+  const auto check_crate = [&] {
     std::map<std::string, std::string> files = crate_sources(skeleton, {}, items);
     files["src/lib.rs"] = without_modules(files["src/lib.rs"], broken);
-    Result<Checked> checked = check(site.value(), files);
-    if (halted()) return Failure{"stopped"};
-    if (!checked) return Failure{checked.error()};
-    if (checked.value().passed) break;
-    std::map<std::string, std::string> by_module = errors_by_module(checked.value().errors);
-    // The first module with errors that is still in the crate; errors outside every module's
-    // file are nothing a module's fix could change.
-    std::string module;
+    return check(site.value(), files);
+  };
+  // The first module with errors that is still in the crate, and its errors.
+  const auto first_with_errors = [&](const Checked& c) -> std::pair<std::string, std::string> {
+    std::map<std::string, std::string> by_module = errors_by_module(c.errors);
     for (const RustModule& m : skeleton.modules)
-      if (by_module.contains(m.name) && !broken.contains(m.name)) {
-        module = m.name;
-        break;
-      }
+      if (by_module.contains(m.name) && !broken.contains(m.name))
+        return {m.name, by_module[m.name]};
+    return {};
+  };
+  Result<Checked> checked = check_crate();
+  for (;;) {
+    if (how.config->stop && how.config->stop->requested())
+      return Failure{"stopped", Failure::Kind::stopped};
+    if (!checked) return checked.failure();
+    if (checked.value().passed) break;
+    const auto [module, errors] = first_with_errors(checked.value());
+    // Errors outside every module's file are nothing a module's fix could change.
     if (module.empty())
       return Failure{"The crate's skeleton does not compile: " +
                      translate::summarize_errors(checked.value().errors).first};
-    const std::string& errors = by_module[module];
-    if (++checks[module] >= translate::MAX_ATTEMPTS) {
-      broken.insert(module);
-      fixed.broken[module] = errors;
-      continue;
+    // The loop on the module's items: its first check is the one just made, and it ends once
+    // another module is the first with errors, or none is.
+    bool first_check = true;
+    translate::FixLoop loop;
+    loop.ask = how.ask;
+    loop.draft = items[module];
+    loop.checks = translate::MAX_ATTEMPTS - checks[module];
+    loop.stop = how.config->stop;
+    loop.check = [&, module = module,
+                  errors = errors](const std::string& draft) -> Result<Checked> {
+      if (std::exchange(first_check, false)) return Checked{false, errors};
+      items[module] = draft;
+      fixed.fixes[module] = draft;
+      checked = check_crate();
+      if (!checked) return checked.failure();
+      const auto [first, its_errors] = first_with_errors(checked.value());
+      if (first != module) return Checked{true, ""};
+      return Checked{false, its_errors};
+    };
+    loop.fix = [module = module](const std::string& draft, const std::string& found) {
+      return translate::ModelRequest{translate::SKELETON_FIX_PROMPT,
+                                     translate::skeleton_fix_message(module, draft, found)};
+    };
+    loop.on_progress = [&](const translate::Progress& p) {
+      if (p.step != translate::Progress::Step::replied) return;
+      fixed.tokens_in += p.tokens_in;
+      fixed.tokens_out += p.tokens_out;
+    };
+    Result<translate::Fixed> done = translate::fix_loop(loop);
+    if (!done) {
+      if (done.kind() == Failure::Kind::stopped) return Failure{"stopped", Failure::Kind::stopped};
+      return done.failure();
     }
-    Result<translate::ModelReply> reply = how.ask(
-        translate::SKELETON_FIX_PROMPT, translate::skeleton_fix_message(module, items[module], errors));
-    if (halted()) return Failure{"stopped"};
-    if (!reply) return Failure{reply.error()};
-    fixed.tokens_in += reply.value().tokens_in;
-    fixed.tokens_out += reply.value().tokens_out;
-    items[module] = translate::extract_rust(reply.value().text);
-    fixed.fixes[module] = items[module];
+    // A check that moved on to another module found no errors of this one's first.
+    checks[module] += done.value().checks - (done.value().passed ? 1 : 0);
+    if (!done.value().passed) {
+      broken.insert(module);
+      fixed.broken[module] = done.value().errors;
+      checked = check_crate();
+    }
   }
   for (RustModule& m : skeleton.modules) m.items = items[m.name];
   return fixed;
@@ -773,10 +763,9 @@ Result<int> open_run(Run& run, Step step) {
                    std::string(translate::RUST_INSTALLER_SITE) + " and run again."};
   run.cargo = *cargo;
   if (!run.local && step != Step::merge) {
-    std::optional<std::string> key =
-        options.config.lookup_key ? options.config.lookup_key() : keystore::lookup_key();
-    if (!key) return Failure{NO_KEY};
-    run.key = std::move(*key);
+    Result<std::string> key = translate::hosted_key(options.config);
+    if (!key) return key.failure();
+    run.key = std::move(key.value());
   }
 
   run.sources = std::move(found.value());
