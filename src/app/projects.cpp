@@ -99,7 +99,7 @@ Outcome recent_projects() {
 
 json summary_json(const project::RunSummary& s) {
   json counts = json::object();
-  for (int i = 0; i < 7; ++i) counts[status_key(static_cast<UnitStatus>(i))] = s.counts[i];
+  for (UnitStatus k : project::ALL_STATUSES) counts[status_key(k)] = s.counts[k];
   return {{"total", s.total},
           {"counts", counts},
           {"tokensIn", s.tokens_in},
@@ -136,7 +136,7 @@ Outcome run_project(const AppHandle& app, ProjectRuns& runs, const Args& a) {
   project::RunOptions options = project_run_options(loaded.settings);
   options.source = a[0];
   options.out = a[1];
-  options.mode = mode;
+  options.mode = project::mode_named(mode);
   if (mode == "hosted") {
     std::optional<std::string> key = keystore::lookup_key();
     if (!key) return {false, std::string(translate::NO_KEY_TEXT)};

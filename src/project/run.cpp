@@ -37,8 +37,6 @@ std::string prompt_language(const std::string& language) {
   return "C/C++";
 }
 
-bool is_finished(UnitStatus s) { return s != UnitStatus::pending && s != UnitStatus::working; }
-
 // A name made of the lower-case letters, digits and underscores of `text`.
 std::string rust_word(const std::string& text) {
   std::string name;
@@ -71,6 +69,9 @@ struct Prepared {
   std::string problem;
 };
 
+// Where a unit is in this run: waiting for its turn, being worked on, or done with.
+enum class Phase { waiting, running, done };
+
 // The plan and everything the threads share.
 struct Run {
   Run(const RunOptions& options, const std::function<void(const RunEvent&)>& on_event)
@@ -82,7 +83,7 @@ struct Run {
   std::atomic<bool> stopped{false};
   std::string cargo;
   std::string key;
-  bool local = true;
+  Mode mode = Mode::local;
   std::string model;
   fs::path out;
 
@@ -97,7 +98,7 @@ struct Run {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<UnitRecord> records;  // by unit
-  std::vector<int> phase;           // by unit: 0 waiting, 1 running, 2 done
+  std::vector<Phase> phase;        // by unit
   std::string write_error;          // the first write that failed; it stopped the run
   std::map<std::string, std::string> written;  // the output crate's files as last written
   RunState state;
@@ -115,8 +116,8 @@ struct Run {
 
 Result<translate::ModelReply> ask(Run& run, const std::string& system, const std::string& user) {
   translate::ModelCall call;
-  call.url = run.local ? run.config.local_url : run.config.hosted_url;
-  call.local = run.local;
+  call.url = run.mode == Mode::local ? run.config.local_url : run.config.hosted_url;
+  call.local = run.mode == Mode::local;
   call.api_key = run.key;
   call.model = run.model;
   call.stop = &run.halt;
@@ -240,9 +241,21 @@ bool save(Run& run, const UnitRecord& r) {
   return true;
 }
 
+// How the work on a unit ended: with its record as it stands now, or stopped.
+enum class Worked { recorded, stopped };
+
+// A unit stopped part way is pending again: it starts over when the run resumes.
+Worked stopped_unit(UnitRecord& r) {
+  r.status = UnitStatus::pending;
+  r.reason = "stopped";
+  r.items.clear();
+  return Worked::stopped;
+}
+
 // Translates a C unit: asks, checks, asks for fixes, up to MAX_ATTEMPTS checks. The record ends
-// translated (or the behaviour check's verdict), failed, or pending when the run stopped.
-void translate_c_unit(Run& run, int u, UnitRecord& r) {
+// translated (or the behaviour check's verdict), failed, or pending when the model did not
+// answer.
+Worked translate_c_unit(Run& run, int u, UnitRecord& r) {
   const Unit& unit = run.units[u];
   for (const std::string& id : unit.ids)
     if (auto it = run.skeleton.functions.find(id);
@@ -250,7 +263,7 @@ void translate_c_unit(Run& run, int u, UnitRecord& r) {
       r.status = UnitStatus::failed;
       r.reason = "Its module " + it->second.module + " does not compile, so it was left out:\n" +
                  run.state.broken_modules.at(it->second.module);
-      return;
+      return Worked::recorded;
     }
   std::map<std::string, std::string> bodies;
   std::string callees;
@@ -274,10 +287,10 @@ void translate_c_unit(Run& run, int u, UnitRecord& r) {
   if (!site) {
     r.status = UnitStatus::failed;
     r.reason = site.error();
-    return;
+    return Worked::recorded;
   }
   r.status = UnitStatus::working;
-  if (!save(run, r)) return;
+  if (!save(run, r)) return Worked::recorded;
   tell_unit(run, r, 1);
 
   std::map<std::string, std::string> mine;  // the last draft's items, by id
@@ -322,48 +335,43 @@ void translate_c_unit(Run& run, int u, UnitRecord& r) {
     if (!p.passed && p.round < translate::MAX_ATTEMPTS) tell_unit(run, r, p.round + 1);
   };
   const Result<translate::Fixed> fixed = translate::fix_loop(loop);
+  if (!fixed && fixed.kind() == Failure::Kind::stopped) return stopped_unit(r);
   if (!fixed) {
-    // Stopped, or the model did not answer: the unit is tried again when the run is resumed.
-    const bool again =
-        fixed.kind() == Failure::Kind::stopped || fixed.kind() == Failure::Kind::model;
-    r.status = again ? UnitStatus::pending : UnitStatus::failed;
-    r.reason = fixed.kind() == Failure::Kind::stopped ? "stopped" : fixed.error();
-    return;
+    // The model did not answer: the unit is tried again when the run is resumed.
+    r.status = fixed.kind() == Failure::Kind::model ? UnitStatus::pending : UnitStatus::failed;
+    r.reason = fixed.error();
+    return Worked::recorded;
   }
   if (!fixed.value().passed) {
     r.status = UnitStatus::failed;
     r.reason = "Did not compile in " + std::to_string(fixed.value().checks) +
                " checks. The last errors:\n" + fixed.value().errors;
-    return;
+    return Worked::recorded;
   }
   r.items = mine;
   r.status = UnitStatus::translated;
   r.reason.clear();
-  if (!run.options.behaviour_check || !run.options.check_unit) return;
+  if (!run.options.behaviour_check || !run.options.check_unit) return Worked::recorded;
   std::map<std::string, std::string> all = bodies;
   for (const auto& [id, item] : mine) all[id] = item;
   const std::map<std::string, std::string> crate = crate_files(run, all);
   UnitToCheck c{&run.sources, &run.inventory, &run.skeleton, unit.ids,
                 &crate,       &run.config,    run.cargo};
   const BehaviourVerdict v = run.options.check_unit(c);
-  if (run.halted()) {
-    r.status = UnitStatus::pending;
-    r.reason = "stopped";
-    r.items.clear();
-    return;
-  }
+  if (run.halted()) return stopped_unit(r);
   r.status = v.status;
   r.behaviour = v.line;
   if (v.status != UnitStatus::agrees) r.reason = v.line;
+  return Worked::recorded;
 }
 
 // Translates a unit that is a whole file of another language through the single-file loop.
-void translate_file_unit(Run& run, int u, UnitRecord& r, const std::string& text) {
+Worked translate_file_unit(Run& run, int u, UnitRecord& r, const std::string& text) {
   const SourceFile* file = nullptr;
   for (const SourceFile& f : run.sources.files)
     if (f.path.generic_string() == run.units[u].file) file = &f;
   r.status = UnitStatus::working;
-  if (!save(run, r)) return;
+  if (!save(run, r)) return Worked::recorded;
   tell_unit(run, r, 1);
   std::string compiled;  // the draft that passed
   translate::TranslateConfig config = run.config;
@@ -379,21 +387,18 @@ void translate_file_unit(Run& run, int u, UnitRecord& r, const std::string& text
     if (p.passed) compiled = p.draft;
   };
   const Result<std::string> done = translate::translate(
-      config, text, run.local ? "local" : "hosted", prompt_language(file ? file->language : ""));
-  if (run.halted()) {
-    r.status = UnitStatus::pending;
-    r.reason = "stopped";
-    return;
-  }
+      config, text, mode_name(run.mode), prompt_language(file ? file->language : ""));
+  if (run.halted()) return stopped_unit(r);
   if (!done) {
     // Answered with nothing to check: tried again on resume. Else it did not compile.
     r.status = r.rounds.empty() ? UnitStatus::pending : UnitStatus::failed;
     r.reason = done.error();
-    return;
+    return Worked::recorded;
   }
   r.status = UnitStatus::translated;
   r.items[run.units[u].file] =
       compiled.empty() ? translate::without_header(done.value()) : std::move(compiled);
+  return Worked::recorded;
 }
 
 Prepared prepare_unit(const Run& run, int u) {
@@ -436,17 +441,17 @@ bool still_holds(const std::optional<UnitRecord>& before, const UnitRecord& now)
 void process_unit(Run& run, int u, Prepared p) {
   const auto started = Clock::now();
   UnitRecord& r = p.record;
+  Worked worked = Worked::recorded;
   if (!p.problem.empty()) {
     r.status = UnitStatus::failed;
     r.reason = p.problem;
   } else if (run.unit_language[u] == "c") {
-    translate_c_unit(run, u, r);
+    worked = translate_c_unit(run, u, r);
   } else {
-    translate_file_unit(run, u, r, p.text);
+    worked = translate_file_unit(run, u, r, p.text);
   }
   r.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-  if (run.halted() && r.status == UnitStatus::pending && r.reason == "stopped") {
-    // Stopped: the unit starts over when the run resumes.
+  if (worked == Worked::stopped) {
     save(run, r);
     return;
   }
@@ -454,7 +459,7 @@ void process_unit(Run& run, int u, Prepared p) {
   drop_drafts(r);
   std::lock_guard lock(run.mutex);
   run.records[u] = std::move(r);
-  run.phase[u] = 2;
+  run.phase[u] = Phase::done;
 }
 
 // The output crate with every finished unit in place, or only those before unit `limit`.
@@ -480,10 +485,10 @@ void worker(Run& run) {
         if (run.halted()) return true;
         bool all_done = true;
         for (size_t u = 0; u < run.units.size(); ++u) {
-          if (run.phase[u] != 2) all_done = false;
-          if (run.phase[u] != 0) continue;
+          if (run.phase[u] != Phase::done) all_done = false;
+          if (run.phase[u] != Phase::waiting) continue;
           bool ready = true;
-          for (int c : run.units[u].callees) ready = ready && run.phase[c] == 2;
+          for (int c : run.units[u].callees) ready = ready && run.phase[c] == Phase::done;
           if (ready) {
             next = static_cast<int>(u);
             return true;
@@ -492,19 +497,19 @@ void worker(Run& run) {
         return all_done;
       });
       if (next < 0 || run.halted()) return;
-      run.phase[next] = 1;
+      run.phase[next] = Phase::running;
     }
     process_unit(run, next, run.prepared[next]);
     {
       std::lock_guard lock(run.mutex);
-      if (run.phase[next] == 2) {
+      if (run.phase[next] == Phase::done) {
         if (Status s = write_output(run, output_crate(run)); !s) {
           if (run.write_error.empty()) run.write_error = s.error();
           run.halt.request();
         }
         tell_unit(run, run.records[next], static_cast<int>(run.records[next].rounds.size()));
       } else {
-        run.phase[next] = 0;
+        run.phase[next] = Phase::waiting;
       }
     }
     run.changed.notify_all();
@@ -670,7 +675,7 @@ Result<RunState> planned_state(const fs::path& out) {
   if (planned.kind == StateRead::Kind::damaged)
     return Failure{"The folder " + out.string() + " holds a run whose state cannot be read (" +
                    planned.error + "). " + plan_it + " --force."};
-  if (planned.state.skeleton_status == "pending" || planned.state.units.empty())
+  if (planned.state.skeleton_status == SkeletonStatus::pending || planned.state.units.empty())
     return Failure{"The run in " + out.string() + " was not planned to the end. " + plan_it + "."};
   return planned.state;
 }
@@ -678,7 +683,7 @@ Result<RunState> planned_state(const fs::path& out) {
 // Whether a worker or the merge may carry on the plan `state`: a hosted plan sends the code
 // out, so it needs the caller's own --hosted, whatever the state (a shared file) says.
 Status hosted_allowed(const RunState& state, const RunOptions& options, const fs::path& out) {
-  if (state.mode != "hosted" || options.mode == "hosted") return ok_status();
+  if (state.mode != Mode::hosted || options.mode == Mode::hosted) return ok_status();
   return Failure{"The run in " + out.string() +
                  " was planned for the hosted model, which sends its code to the hosted service; "
                  "to allow that from this machine, give --hosted."};
@@ -752,9 +757,8 @@ Result<int> open_run(Run& run, Step step) {
   run.config.on_progress = nullptr;
   run.out = out;
   // A worker and the merge ask as the plan said, whatever their own options.
-  const std::string mode = carries_on(step) ? previous.state.mode : options.mode;
-  run.local = mode != "hosted";
-  run.model = run.local ? options.config.local_model : options.config.hosted_model;
+  run.mode = carries_on(step) ? previous.state.mode : options.mode;
+  run.model = run.mode == Mode::local ? options.config.local_model : options.config.hosted_model;
   if (carries_on(step) && !previous.state.model.empty()) run.model = previous.state.model;
   const std::optional<std::string> cargo =
       options.config.find_cargo ? options.config.find_cargo() : translate::find_cargo();
@@ -762,7 +766,7 @@ Result<int> open_run(Run& run, Step step) {
     return Failure{"Rust is not installed, and every unit is checked with cargo. Install it from " +
                    std::string(translate::RUST_INSTALLER_SITE) + " and run again."};
   run.cargo = *cargo;
-  if (!run.local && step != Step::merge) {
+  if (run.mode == Mode::hosted && step != Step::merge) {
     Result<std::string> key = translate::hosted_key(options.config);
     if (!key) return key.failure();
     run.key = std::move(key.value());
@@ -811,12 +815,12 @@ Result<int> open_run(Run& run, Step step) {
                    source.string() + " --out " + out.string()};
   if (run.state.skeleton_hash != skeleton_hash) {
     run.state.skeleton_hash = skeleton_hash;
-    run.state.skeleton_status = "pending";
+    run.state.skeleton_status = SkeletonStatus::pending;
     run.state.module_fixes.clear();
     run.state.broken_modules.clear();
   }
   if (!carries_on(step)) {
-    run.state.mode = run.local ? "local" : "hosted";
+    run.state.mode = run.mode;
     run.state.model = run.model;
     run.state.units = unit_names;
   }
@@ -830,7 +834,7 @@ Result<int> open_run(Run& run, Step step) {
       return Failure{"Could not create the output folder " + out.string() + ": " + s.error()};
     if (Status s = write_state(out, run.state); !s) return Failure{write_stopped(s.error())};
   }
-  if (run.state.skeleton_status == "pending" && !run.skeleton.modules.empty()) {
+  if (run.state.skeleton_status == SkeletonStatus::pending && !run.skeleton.modules.empty()) {
     SkeletonFixing how;
     how.config = &run.config;
     how.cargo = run.cargo;
@@ -848,11 +852,11 @@ Result<int> open_run(Run& run, Step step) {
     run.state.tokens_out += fixed.value().tokens_out;
     for (const auto& [module, errors] : fixed.value().broken) run.broken.insert(module);
     run.state.skeleton_status =
-        run.broken.empty() ? "compiles" : "compiles without some modules";
+        run.broken.empty() ? SkeletonStatus::compiles : SkeletonStatus::compiles_without_some_modules;
     if (Status s = write_state(out, run.state); !s)
       return Failure{write_stopped(s.error())};
-  } else if (run.skeleton.modules.empty() && run.state.skeleton_status == "pending") {
-    run.state.skeleton_status = "compiles";
+  } else if (run.skeleton.modules.empty() && run.state.skeleton_status == SkeletonStatus::pending) {
+    run.state.skeleton_status = SkeletonStatus::compiles;
     if (Status s = write_state(out, run.state); !s) return Failure{write_stopped(s.error())};
   }
 
@@ -861,7 +865,7 @@ Result<int> open_run(Run& run, Step step) {
       same ? read_units(out) : std::map<std::string, UnitRecord>{};
   if (!before) return Failure{before.error()};
   run.records.resize(run.units.size());
-  run.phase.assign(run.units.size(), 0);
+  run.phase.assign(run.units.size(), Phase::waiting);
   int done_before = 0;
   for (size_t u = 0; u < run.units.size(); ++u) {
     run.prepared.push_back(prepare_unit(run, static_cast<int>(u)));
@@ -871,7 +875,7 @@ Result<int> open_run(Run& run, Step step) {
     run.records[u] = run.prepared.back().record;
     if (still_holds(old, run.prepared.back().record)) {
       run.records[u] = *old;
-      run.phase[u] = 2;
+      run.phase[u] = Phase::done;
       ++done_before;
     }
   }
@@ -964,12 +968,12 @@ Result<Checked> check_whole_crate(Run& run, CheckSite& site) {
 Result<RunSummary> finish(Run& run) {
   ReportInput report;
   report.source = run.state.source;
-  report.mode = run.local ? "local" : "hosted";
+  report.mode = run.mode;
   report.model = run.model;
-  if (!run.local)
+  if (run.mode == Mode::hosted)
     if (auto it = run.options.prices.find(run.model); it != run.options.prices.end())
       report.price = it->second;
-  if (run.local) report.price = settings::Price{0, 0};
+  if (run.mode == Mode::local) report.price = settings::Price{0, 0};
   report.state = run.state;
   report.stopped = run.halted();
 
@@ -1008,7 +1012,7 @@ Result<RunSummary> finish(Run& run) {
     return Failure{write_stopped(s.error())};
   RunSummary summary = summarize(report);
   summary.report = run.out / "REPORT.md";
-  run.tell(finished_event(summary.total, summary.total - summary.counts[0] - summary.counts[1],
+  run.tell(finished_event(summary.total, summary.counts.finished(),
                           summary.stopped));
   return summary;
 }
@@ -1047,22 +1051,22 @@ class LeaseKeeper {
 // Marks the units whose records other workers have finished since.
 Status read_finished(Run& run) {
   for (size_t u = 0; u < run.units.size(); ++u) {
-    if (run.phase[u] == 2) continue;
+    if (run.phase[u] == Phase::done) continue;
     Result<std::optional<UnitRecord>> r = read_unit(run.out, run.units[u].name);
     if (!r) return Failure{r.error()};
     if (!still_holds(r.value(), run.prepared[u].record)) continue;
     drop_drafts(*r.value());
     std::lock_guard lock(run.mutex);
     run.records[u] = std::move(*r.value());
-    run.phase[u] = 2;
+    run.phase[u] = Phase::done;
   }
   return ok_status();
 }
 
 bool ready(const Run& run, size_t u) {
-  if (run.phase[u] != 0) return false;
+  if (run.phase[u] != Phase::waiting) return false;
   for (int c : run.units[u].callees)
-    if (run.phase[c] != 2) return false;
+    if (run.phase[c] != Phase::done) return false;
   return true;
 }
 
@@ -1095,7 +1099,7 @@ Result<RunSummary> plan_project(const RunOptions& options,
   run.tell(planned_event(run, opened.value()));
   RunSummary summary;
   summary.total = static_cast<int>(run.units.size());
-  for (const UnitRecord& r : run.records) ++summary.counts[static_cast<int>(r.status)];
+  for (const UnitRecord& r : run.records) ++summary.counts[r.status];
   summary.tokens_in = run.state.tokens_in;
   summary.tokens_out = run.state.tokens_out;
   return summary;
@@ -1127,7 +1131,7 @@ Result<RunSummary> work_project(const RunOptions& options, const Shard& shard,
     bool own_left = false;
     std::vector<bool> needed(run.units.size(), false);
     for (size_t u = 0; u < run.units.size(); ++u) {
-      if (!owns(u) || run.phase[u] == 2) continue;
+      if (!owns(u) || run.phase[u] == Phase::done) continue;
       own_left = true;
       for (int c : below[u]) needed[c] = true;
     }
@@ -1172,7 +1176,7 @@ Result<RunSummary> work_project(const RunOptions& options, const Shard& shard,
                  std::to_string(previous->pid) + ")";
       run.tell(e);
     }
-    run.phase[next] = 1;
+    run.phase[next] = Phase::running;
     {
       LeaseKeeper keeper(run.out, name, mine, shard.lease);
       process_unit(run, next, run.prepared[next]);
@@ -1180,12 +1184,12 @@ Result<RunSummary> work_project(const RunOptions& options, const Shard& shard,
     const Status released = release_claim(run.out, name, mine);
     if (!run.write_error.empty()) return Failure{write_stopped(run.write_error)};
     if (!released) return Failure{write_stopped(released.error())};
-    if (run.phase[next] == 2 && is_finished(run.records[next].status)) {
+    if (run.phase[next] == Phase::done && is_finished(run.records[next].status)) {
       tell_unit(run, run.records[next], static_cast<int>(run.records[next].rounds.size()));
       continue;
     }
-    const std::string why = run.phase[next] == 2 ? run.records[next].reason : "stopped";
-    run.phase[next] = 0;
+    const std::string why = run.phase[next] == Phase::done ? run.records[next].reason : "stopped";
+    run.phase[next] = Phase::waiting;
     if (!run.halted()) {
       // The model did not answer: the unit stays for the next worker, and this one ends.
       gave_up = "Unit " + name + " could not be translated: " + why;
@@ -1196,13 +1200,12 @@ Result<RunSummary> work_project(const RunOptions& options, const Shard& shard,
   for (size_t u = 0; u < run.units.size(); ++u) {
     if (!owns(u)) continue;
     ++summary.total;
-    ++summary.counts[static_cast<int>(run.phase[u] == 2 ? run.records[u].status
-                                                        : UnitStatus::pending)];
-    summary.tokens_in += run.phase[u] == 2 ? run.records[u].tokens_in : 0;
-    summary.tokens_out += run.phase[u] == 2 ? run.records[u].tokens_out : 0;
+    ++summary.counts[run.phase[u] == Phase::done ? run.records[u].status : UnitStatus::pending];
+    summary.tokens_in += run.phase[u] == Phase::done ? run.records[u].tokens_in : 0;
+    summary.tokens_out += run.phase[u] == Phase::done ? run.records[u].tokens_out : 0;
   }
   summary.stopped = run.halted();
-  run.tell(finished_event(summary.total, summary.total - summary.counts[0], summary.stopped));
+  run.tell(finished_event(summary.total, summary.total - summary.counts[UnitStatus::pending], summary.stopped));
   if (!gave_up.empty()) return Failure{gave_up};
   return summary;
 }
@@ -1215,7 +1218,7 @@ Result<RunSummary> merge_project(const RunOptions& options,
   if (!opened) return not_opened(run, opened.error());
   std::vector<std::string> left;
   for (size_t u = 0; u < run.units.size(); ++u)
-    if (run.phase[u] != 2) left.push_back(run.units[u].name);
+    if (run.phase[u] != Phase::done) left.push_back(run.units[u].name);
   run.tell(planned_event(run, opened.value()));
   if (!left.empty())
     return Failure{std::to_string(left.size()) + (left.size() == 1 ? " unit is" : " units are") +
@@ -1238,7 +1241,7 @@ Result<ProjectProgress> project_progress(const fs::path& out_folder) {
     if (!r) return Failure{r.error()};
     const UnitStatus s =
         r.value() && is_finished(r.value()->status) ? r.value()->status : UnitStatus::pending;
-    ++p.counts[static_cast<int>(s)];
+    ++p.counts[s];
   }
   const Result<std::vector<Claim>> claims = read_claims(out);
   if (!claims) return Failure{claims.error()};
@@ -1253,8 +1256,8 @@ Result<ProjectProgress> project_progress(const fs::path& out_folder) {
   }
   const Result<bool> reported = platform::file_beneath(out, "report.json");
   if (!reported) return Failure{reported.error()};
-  p.merged = p.counts[0] == 0 && reported.value();
-  p.hosted = planned.value().mode == "hosted";
+  p.merged = p.counts[UnitStatus::pending] == 0 && reported.value();
+  p.hosted = planned.value().mode == Mode::hosted;
   return p;
 }
 

@@ -183,7 +183,7 @@ TEST_F(ProjectRun, TranslatesTheFixtureCalleeFirstAndKeepsTheFailingUnitAStub) {
   EXPECT_EQ(report["totals"]["units"], units.size());
   EXPECT_EQ(report["totals"]["statuses"], (json{{"translated", units.size() - 1}, {"failed", 1}}));
   EXPECT_EQ(report["totals"]["tokens_in"], 100 * requests.size());
-  EXPECT_EQ(r.value().counts[static_cast<int>(UnitStatus::failed)], 1);
+  EXPECT_EQ(r.value().counts[UnitStatus::failed], 1);
   EXPECT_EQ(r.value().tokens_out, 10 * requests.size());
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front().kind, RunEvent::Kind::planned);
@@ -350,7 +350,7 @@ TEST_F(SmallRun, CostsWhatThePricesSayAndCarriesTheBehaviourVerdicts) {
   ScriptedServer server([](size_t, const RecordedRequest& r) {
     return testing::project_answer(r, {}, false);
   });
-  o.mode = "hosted";
+  o.mode = Mode::hosted;
   o.config.hosted_url = server.url("/v1/messages");
   std::mutex mutex;
   std::vector<std::string> checked;
@@ -381,8 +381,8 @@ TEST_F(SmallRun, CostsWhatThePricesSayAndCarriesTheBehaviourVerdicts) {
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_DOUBLE_EQ(r.value().cost, c.cost);
     EXPECT_EQ(r.value().tokens_in, 2000u);
-    EXPECT_EQ(r.value().counts[static_cast<int>(UnitStatus::differs)], 1);
-    EXPECT_EQ(r.value().counts[static_cast<int>(UnitStatus::agrees)], 1);
+    EXPECT_EQ(r.value().counts[UnitStatus::differs], 1);
+    EXPECT_EQ(r.value().counts[UnitStatus::agrees], 1);
     const std::string md = testing::read_file(o.out / "REPORT.md");
     EXPECT_NE(md.find(c.note), std::string::npos) << md;
     EXPECT_NE(md.find("| one | m.c | differs | 1 | Behaviour: differs on 1 of 12 inputs |"),

@@ -71,8 +71,8 @@ TEST(UnitBehaviour, EachFunctionAgainstItsCWithItsCalleesFromOtherFiles) {
   ASSERT_EQ(clamp.status, UnitStatus::differs) << clamp.reason;
   // Its counterexample shows the Rust's 99 where the C gives 100.
   EXPECT_NE(clamp.reason.find("99"), std::string::npos) << clamp.reason;
-  EXPECT_EQ(summary.value().counts[static_cast<int>(UnitStatus::agrees)], 2);
-  EXPECT_EQ(summary.value().counts[static_cast<int>(UnitStatus::differs)], 1);
+  EXPECT_EQ(summary.value().counts[UnitStatus::agrees], 2);
+  EXPECT_EQ(summary.value().counts[UnitStatus::differs], 1);
 }
 
 }  // namespace
