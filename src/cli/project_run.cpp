@@ -168,7 +168,7 @@ Result<project::RunSummary> with_progress(Console& console, const Step& step, in
   }
   if (!result) {
     say(console, result.error());
-    const bool part_way = started || result.error().find("to resume") != std::string::npos;
+    const bool part_way = started || result.kind() == Failure::Kind::io;
     status = part_way ? EXIT_NOT_DONE : EXIT_BAD_INPUT;
   }
   return result;

@@ -524,10 +524,11 @@ std::string package_name(const fs::path& source_dir) {
 }
 
 // The line for a write that failed and stopped the run.
-std::string write_stopped(const std::string& error) {
-  return error + (error.ends_with(".") ? "" : ".") +
-         " The run stopped; once the output folder can be written again (is there room on its "
-         "disk?), run it again to resume.";
+Failure write_stopped(const std::string& error) {
+  return {error + (error.ends_with(".") ? "" : ".") +
+              " The run stopped; once the output folder can be written again (is there room on "
+              "its disk?), run it again to resume.",
+          Failure::Kind::io};
 }
 
 RunEvent finished_event(int total, int done, bool stopped) {
@@ -702,10 +703,10 @@ Result<int> open_run(Run& run, Step step) {
   StateRead previous;
   fs::path source;
   if (carries_on(step)) {
-    if (Status s = check_output_folder(out); !s) return Failure{s.error()};
+    if (Status s = check_output_folder(out); !s) return s.failure();
     Result<RunState> planned = planned_state(out);
-    if (!planned) return Failure{planned.error()};
-    if (Status s = hosted_allowed(planned.value(), options, out); !s) return Failure{s.error()};
+    if (!planned) return planned.failure();
+    if (Status s = hosted_allowed(planned.value(), options, out); !s) return s.failure();
     previous.kind = StateRead::Kind::read;
     previous.state = std::move(planned.value());
     source = previous.state.source;
@@ -743,11 +744,11 @@ Result<int> open_run(Run& run, Step step) {
     // A folder carried on, or written into afresh, is checked before anything is read or
     // written in it; another run's things are removed instead (below), never through a link.
     if (same || previous.kind == StateRead::Kind::none)
-      if (Status s = check_output_folder(out); !s) return Failure{s.error()};
+      if (Status s = check_output_folder(out); !s) return s.failure();
   }
 
   Result<ProjectSources> found = find_sources(source);
-  if (!found) return Failure{found.error()};
+  if (!found) return found.failure();
   if (!carries_on(step) && within(out, found.value().root))
     return Failure{"The output folder " + out.string() + " is inside the source folder " +
                    found.value().root.string() + "; pick one outside it."};
@@ -800,7 +801,7 @@ Result<int> open_run(Run& run, Step step) {
     // Another run's state, crate and report go: none of its files would fit this one.
     if (previous.kind != StateRead::Kind::none)
       for (const char* part : {STATE_DIR, "src", "REPORT.md", "report.json"})
-        if (Status s = platform::remove_beneath(out, part); !s) return Failure{s.error()};
+        if (Status s = platform::remove_beneath(out, part); !s) return s.failure();
     run.state = RunState{};
     run.state.source = source.string();
     run.state.run_id = new_run_id();
@@ -832,7 +833,7 @@ Result<int> open_run(Run& run, Step step) {
   if (!carries_on(step)) {
     if (Status s = platform::make_dirs(out); !s)
       return Failure{"Could not create the output folder " + out.string() + ": " + s.error()};
-    if (Status s = write_state(out, run.state); !s) return Failure{write_stopped(s.error())};
+    if (Status s = write_state(out, run.state); !s) return write_stopped(s.error());
   }
   if (run.state.skeleton_status == SkeletonStatus::pending && !run.skeleton.modules.empty()) {
     SkeletonFixing how;
@@ -844,7 +845,7 @@ Result<int> open_run(Run& run, Step step) {
     Result<SkeletonFixed> fixed = fix_skeleton(run.skeleton, how);
     if (!fixed) {
       if (run.halted() && run.write_error.empty()) run.stopped_early = true;
-      return Failure{fixed.error()};
+      return fixed.failure();
     }
     run.state.module_fixes = fixed.value().fixes;
     run.state.broken_modules = fixed.value().broken;
@@ -854,16 +855,16 @@ Result<int> open_run(Run& run, Step step) {
     run.state.skeleton_status =
         run.broken.empty() ? SkeletonStatus::compiles : SkeletonStatus::compiles_without_some_modules;
     if (Status s = write_state(out, run.state); !s)
-      return Failure{write_stopped(s.error())};
+      return write_stopped(s.error());
   } else if (run.skeleton.modules.empty() && run.state.skeleton_status == SkeletonStatus::pending) {
     run.state.skeleton_status = SkeletonStatus::compiles;
-    if (Status s = write_state(out, run.state); !s) return Failure{write_stopped(s.error())};
+    if (Status s = write_state(out, run.state); !s) return write_stopped(s.error());
   }
 
   // Units finished before whose C and signatures are unchanged are done already.
   Result<std::map<std::string, UnitRecord>> before =
       same ? read_units(out) : std::map<std::string, UnitRecord>{};
-  if (!before) return Failure{before.error()};
+  if (!before) return before.failure();
   run.records.resize(run.units.size());
   run.phase.assign(run.units.size(), Phase::waiting);
   int done_before = 0;
@@ -892,7 +893,7 @@ Result<int> open_run(Run& run, Step step) {
       files[path] = t;
     }
     if (Status s = write_output(run, files); !s)
-      return Failure{write_stopped(s.error())};
+      return write_stopped(s.error());
   }
   return done_before;
 }
@@ -908,8 +909,8 @@ RunEvent planned_event(const Run& run, int done) {
 
 // What a run that failed to open answers: a stopped summary when it was stopped while it fixed
 // the skeleton, else the failure.
-Result<RunSummary> not_opened(Run& run, const std::string& error) {
-  if (!run.stopped_early) return Failure{error};
+Result<RunSummary> not_opened(Run& run, const Failure& failure) {
+  if (!run.stopped_early) return failure;
   RunSummary summary;
   summary.total = static_cast<int>(run.units.size());
   summary.stopped = true;
@@ -980,8 +981,8 @@ Result<RunSummary> finish(Run& run) {
   if (!report.stopped) {
     Result<CheckSite> site = new_site(run.config, run.cargo);
     Result<Checked> checked = site ? check_whole_crate(run, site.value())
-                                   : Result<Checked>(Failure{site.error()});
-    if (!run.write_error.empty()) return Failure{write_stopped(run.write_error)};
+                                   : Result<Checked>(site.failure());
+    if (!run.write_error.empty()) return write_stopped(run.write_error);
     if (checked) {
       report.crate_compiles = checked.value().passed;
       report.crate_errors = checked.value().errors;
@@ -992,7 +993,7 @@ Result<RunSummary> finish(Run& run) {
     {
       std::lock_guard lock(run.mutex);
       final_crate = output_crate(run);
-      if (Status s = write_output(run, final_crate); !s) return Failure{write_stopped(s.error())};
+      if (Status s = write_output(run, final_crate); !s) return write_stopped(s.error());
     }
     std::string all_rust;
     for (const auto& [path, text] : final_crate) all_rust += text + "\n";
@@ -1009,7 +1010,7 @@ Result<RunSummary> finish(Run& run) {
   }
   report.units = run.records;
   if (Status s = write_report(run.out, report); !s)
-    return Failure{write_stopped(s.error())};
+    return write_stopped(s.error());
   RunSummary summary = summarize(report);
   summary.report = run.out / "REPORT.md";
   run.tell(finished_event(summary.total, summary.counts.finished(),
@@ -1053,7 +1054,7 @@ Status read_finished(Run& run) {
   for (size_t u = 0; u < run.units.size(); ++u) {
     if (run.phase[u] == Phase::done) continue;
     Result<std::optional<UnitRecord>> r = read_unit(run.out, run.units[u].name);
-    if (!r) return Failure{r.error()};
+    if (!r) return r.failure();
     if (!still_holds(r.value(), run.prepared[u].record)) continue;
     drop_drafts(*r.value());
     std::lock_guard lock(run.mutex);
@@ -1077,7 +1078,7 @@ Result<RunSummary> run_project(const RunOptions& options,
   Run run{options, on_event};
   StopWatch watch(run);
   const Result<int> opened = open_run(run, Step::local);
-  if (!opened) return not_opened(run, opened.error());
+  if (!opened) return not_opened(run, opened.failure());
   run.tell(planned_event(run, opened.value()));
 
   unsigned jobs = options.jobs > 0 ? static_cast<unsigned>(options.jobs)
@@ -1086,7 +1087,7 @@ Result<RunSummary> run_project(const RunOptions& options,
   std::vector<std::thread> workers;
   for (unsigned j = 0; j < jobs; ++j) workers.emplace_back([&] { worker(run); });
   for (std::thread& t : workers) t.join();
-  if (!run.write_error.empty()) return Failure{write_stopped(run.write_error)};
+  if (!run.write_error.empty()) return write_stopped(run.write_error);
   return finish(run);
 }
 
@@ -1095,7 +1096,7 @@ Result<RunSummary> plan_project(const RunOptions& options,
   Run run{options, on_event};
   StopWatch watch(run);
   const Result<int> opened = open_run(run, Step::plan);
-  if (!opened) return not_opened(run, opened.error());
+  if (!opened) return not_opened(run, opened.failure());
   run.tell(planned_event(run, opened.value()));
   RunSummary summary;
   summary.total = static_cast<int>(run.units.size());
@@ -1113,7 +1114,7 @@ Result<RunSummary> work_project(const RunOptions& options, const Shard& shard,
   Run run{options, on_event};
   StopWatch watch(run);
   const Result<int> opened = open_run(run, Step::work);
-  if (!opened) return not_opened(run, opened.error());
+  if (!opened) return not_opened(run, opened.failure());
   run.tell(planned_event(run, opened.value()));
   const auto owns = [&](size_t u) { return static_cast<int>(u % shard.count) == shard.index; };
 
@@ -1127,7 +1128,7 @@ Result<RunSummary> work_project(const RunOptions& options, const Shard& shard,
   std::string gave_up;  // why a unit could not be worked on: the model did not answer
   for (;;) {
     if (run.halted()) break;
-    if (Status s = read_finished(run); !s) return Failure{s.error()};
+    if (Status s = read_finished(run); !s) return s.failure();
     bool own_left = false;
     std::vector<bool> needed(run.units.size(), false);
     for (size_t u = 0; u < run.units.size(); ++u) {
@@ -1146,14 +1147,14 @@ Result<RunSummary> work_project(const RunOptions& options, const Shard& shard,
         if (owns(u) != own || (!own && !needed[u]) || !ready(run, u)) continue;
         mine.expires = SystemClock::now() + shard.lease;
         Result<Claimed> claimed = claim_unit(run.out, run.units[u].name, mine);
-        if (!claimed) return Failure{write_stopped(claimed.error())};
+        if (!claimed) return write_stopped(claimed.error());
         if (claimed.value().kind == Claimed::Kind::held) continue;
         // Finished by its holder between our look and our claim: nothing to do.
         const Result<std::optional<UnitRecord>> done = read_unit(run.out, run.units[u].name);
-        if (!done) return Failure{done.error()};
+        if (!done) return done.failure();
         if (still_holds(done.value(), run.prepared[u].record)) {
           if (Status s = release_claim(run.out, run.units[u].name, mine); !s)
-            return Failure{write_stopped(s.error())};
+            return write_stopped(s.error());
           continue;
         }
         next = static_cast<int>(u);
@@ -1182,8 +1183,8 @@ Result<RunSummary> work_project(const RunOptions& options, const Shard& shard,
       process_unit(run, next, run.prepared[next]);
     }
     const Status released = release_claim(run.out, name, mine);
-    if (!run.write_error.empty()) return Failure{write_stopped(run.write_error)};
-    if (!released) return Failure{write_stopped(released.error())};
+    if (!run.write_error.empty()) return write_stopped(run.write_error);
+    if (!released) return write_stopped(released.error());
     if (run.phase[next] == Phase::done && is_finished(run.records[next].status)) {
       tell_unit(run, run.records[next], static_cast<int>(run.records[next].rounds.size()));
       continue;
@@ -1215,7 +1216,7 @@ Result<RunSummary> merge_project(const RunOptions& options,
   Run run{options, on_event};
   StopWatch watch(run);
   const Result<int> opened = open_run(run, Step::merge);
-  if (!opened) return not_opened(run, opened.error());
+  if (!opened) return not_opened(run, opened.failure());
   std::vector<std::string> left;
   for (size_t u = 0; u < run.units.size(); ++u)
     if (run.phase[u] != Phase::done) left.push_back(run.units[u].name);
@@ -1231,20 +1232,20 @@ Result<RunSummary> merge_project(const RunOptions& options,
 Result<ProjectProgress> project_progress(const fs::path& out_folder) {
   std::error_code ec;
   const fs::path out = fs::weakly_canonical(fs::absolute(out_folder, ec), ec);
-  if (Status s = check_output_folder(out); !s) return Failure{s.error()};
+  if (Status s = check_output_folder(out); !s) return s.failure();
   Result<RunState> planned = planned_state(out);
-  if (!planned) return Failure{planned.error()};
+  if (!planned) return planned.failure();
   ProjectProgress p;
   p.total = static_cast<int>(planned.value().units.size());
   for (const std::string& name : planned.value().units) {
     const Result<std::optional<UnitRecord>> r = read_unit(out, name);
-    if (!r) return Failure{r.error()};
+    if (!r) return r.failure();
     const UnitStatus s =
         r.value() && is_finished(r.value()->status) ? r.value()->status : UnitStatus::pending;
     ++p.counts[s];
   }
   const Result<std::vector<Claim>> claims = read_claims(out);
-  if (!claims) return Failure{claims.error()};
+  if (!claims) return claims.failure();
   const auto now = SystemClock::now();
   for (const Claim& c : claims.value()) {
     if (c.expires > now) {
@@ -1255,7 +1256,7 @@ Result<ProjectProgress> project_progress(const fs::path& out_folder) {
     }
   }
   const Result<bool> reported = platform::file_beneath(out, "report.json");
-  if (!reported) return Failure{reported.error()};
+  if (!reported) return reported.failure();
   p.merged = p.counts[UnitStatus::pending] == 0 && reported.value();
   p.hosted = planned.value().mode == Mode::hosted;
   return p;

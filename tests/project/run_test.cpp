@@ -576,6 +576,7 @@ TEST_F(ProjectRun, AFullDiskStopsTheRunAndLeavesItResumable) {
   EXPECT_NE(r.error().find("No space left on device"), std::string::npos) << r.error();
   EXPECT_NE(r.error().find("run it again to resume"), std::string::npos) << r.error();
   EXPECT_EQ(r.error().find('\n'), std::string::npos) << r.error();
+  EXPECT_EQ(r.kind(), Failure::Kind::io);  // which the command line exits on as resumable
   size_t records = 0;
   for (const auto& e : fs::recursive_directory_iterator(out)) {
     EXPECT_FALSE(e.path().filename().string().starts_with(".") &&
