@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "project/project.h"
 #include "project/run.h"
+#include "project/skeleton_fix.h"
 #include "project/state.h"
 #include "project/units.h"
 #include "scripted_model.h"
