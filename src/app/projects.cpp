@@ -142,18 +142,17 @@ Outcome run_project(const AppHandle& app, ProjectRuns& runs, const Args& a) {
     if (!key) return {false, std::string(translate::NO_KEY_TEXT)};
     options.config.lookup_key = [key = std::move(*key)] { return std::optional<std::string>(key); };
   }
-  const std::shared_ptr<platform::StopSignal> stop = runs.begin();
-  if (!stop) return {false, "A project run is under way already."};
-  options.config.stop = stop.get();
   Result<project::RunSummary> result = Failure{""};
   {
+    const std::unique_ptr<ProjectRuns::Running> running = runs.begin();
+    if (!running) return {false, "A project run is under way already."};
+    options.config.stop = running->stop();
     EventBatcher batcher(a[1], [app](const std::string& payload) {
       if (app.emit) app.emit(PROJECT_RUN_EVENT, payload);
     });
     result = project::run_project(options,
                                   [&batcher](const project::RunEvent& e) { batcher.add(e); });
   }
-  runs.end();
   if (!result) return {false, result.error()};
   return {true, summary_json(result.value())};
 }
@@ -327,11 +326,11 @@ void EventBatcher::send_pending(std::unique_lock<std::mutex>& lock) {
   lock.lock();
 }
 
-std::shared_ptr<platform::StopSignal> ProjectRuns::begin() {
+std::unique_ptr<ProjectRuns::Running> ProjectRuns::begin() {
   std::lock_guard lock(mutex_);
   if (running_) return nullptr;
   running_ = std::make_shared<platform::StopSignal>();
-  return running_;
+  return std::make_unique<Running>(*this, running_);
 }
 
 void ProjectRuns::end() {
