@@ -27,19 +27,11 @@ void worker(const RunPlan& plan, Run& run) {
   }
 }
 
-}  // namespace
-
-Result<RunSummary> run_project(const RunOptions& options,
-                               const std::function<void(const RunEvent&)>& on_event) {
-  Run run{options, on_event};
-  const Result<Opened> opened = open_run(run, Step::local);
-  if (!opened) return opened.failure();
-  const RunPlan& plan = opened.value().plan;
-  if (opened.value().stopped) return stopped_before_plan(plan, run);
-  run.tell(planned_event(plan, run.progress, opened.value().done_before));
-
-  unsigned jobs = options.jobs > 0 ? static_cast<unsigned>(options.jobs)
-                                   : std::max(1u, std::thread::hardware_concurrency());
+// The units worked on by `jobs` workers at once (the run's options), then the end of the run.
+Result<RunSummary> run_all(const RunPlan& plan, Run& run) {
+  const int asked = run.options.jobs;
+  unsigned jobs = asked > 0 ? static_cast<unsigned>(asked)
+                            : std::max(1u, std::thread::hardware_concurrency());
   jobs = std::min<unsigned>(jobs, std::max<size_t>(1, plan.units.size()));
   {
     // A stop, whoever requests it, wakes the workers that wait for a unit.
@@ -52,20 +44,26 @@ Result<RunSummary> run_project(const RunOptions& options,
   return finish(plan, run);
 }
 
-Result<RunSummary> plan_project(const RunOptions& options,
-                                const std::function<void(const RunEvent&)>& on_event) {
-  Run run{options, on_event};
-  const Result<Opened> opened = open_run(run, Step::plan);
-  if (!opened) return opened.failure();
-  const RunPlan& plan = opened.value().plan;
-  if (opened.value().stopped) return stopped_before_plan(plan, run);
-  run.tell(planned_event(plan, run.progress, opened.value().done_before));
+// A plan's summary: the units finished before, and the skeleton's tokens.
+Result<RunSummary> planned_summary(const RunPlan& plan, Run& run) {
   RunSummary summary;
   summary.total = static_cast<int>(plan.units.size());
   for (const UnitRecord& r : run.progress.records()) ++summary.counts[r.status];
   summary.tokens_in = plan.state.tokens_in;
   summary.tokens_out = plan.state.tokens_out;
   return summary;
+}
+
+}  // namespace
+
+Result<RunSummary> run_project(const RunOptions& options,
+                               const std::function<void(const RunEvent&)>& on_event) {
+  return with_opened_run(options, on_event, Step::local, run_all);
+}
+
+Result<RunSummary> plan_project(const RunOptions& options,
+                                const std::function<void(const RunEvent&)>& on_event) {
+  return with_opened_run(options, on_event, Step::plan, planned_summary);
 }
 
 }  // namespace tarnwick::project

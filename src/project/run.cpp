@@ -342,12 +342,19 @@ Result<Opened> open_run(Run& run, Step step) {
   opened.done_before = done.value();
   if (!carries_on(step))
     if (Status s = write_first_crate(plan, run, place.value().source_dir); !s) return s.failure();
+  run.tell(planned_event(plan, run.progress, opened.done_before));
   return opened;
 }
 
-Result<RunSummary> stopped_before_plan(const RunPlan& plan, Run& run) {
+Result<RunSummary> with_opened_run(
+    const RunOptions& options, const std::function<void(const RunEvent&)>& on_event, Step step,
+    const std::function<Result<RunSummary>(const RunPlan& plan, Run& run)>& then) {
+  Run run{options, on_event};
+  const Result<Opened> opened = open_run(run, step);
+  if (!opened) return opened.failure();
+  if (!opened.value().stopped) return then(opened.value().plan, run);
   RunSummary summary;
-  summary.total = static_cast<int>(plan.units.size());
+  summary.total = static_cast<int>(opened.value().plan.units.size());
   summary.stopped = true;
   run.tell(finished_event(summary.total, 0, true));
   return summary;

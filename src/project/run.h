@@ -49,13 +49,17 @@ struct Opened {
 // inventory, the skeleton and the units, reconciles the state (which a local run or a plan
 // starts or resumes, and a worker or the merge carry on unchanged), fixes the skeleton when it
 // has not been, loads the units finished before into `run.progress`, and writes the first
-// crate. A local run and a plan write the state and the crate as it stands; a worker or the
-// merge write nothing here. Fails with one line for the user, before anything is written when
-// the input is bad.
+// crate; then tells the plan (RunEvent::Kind::planned). A local run and a plan write the state
+// and the crate as it stands; a worker or the merge write nothing here. Fails with one line for
+// the user, before anything is written when the input is bad.
 Result<Opened> open_run(Run& run, Step step);
 
-// What a run answers when it was stopped while its skeleton was being fixed.
-Result<RunSummary> stopped_before_plan(const RunPlan& plan, Run& run);
+// Opens a run of `options` for `step` (open_run) and answers what `then` answers with its plan;
+// when it did not open, its failure, or a stopped summary when it was stopped while its
+// skeleton was being fixed.
+Result<RunSummary> with_opened_run(
+    const RunOptions& options, const std::function<void(const RunEvent&)>& on_event, Step step,
+    const std::function<Result<RunSummary>(const RunPlan& plan, Run& run)>& then);
 
 // The output folder's planned run, for a worker or the merge: what it planned from, or why it
 // cannot be carried on.

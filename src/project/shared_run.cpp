@@ -184,20 +184,9 @@ RunSummary shard_summary(const ShardWork& work, const Run& run) {
   return summary;
 }
 
-}  // namespace
-
-Result<RunSummary> work_project(const RunOptions& options, const Shard& shard,
-                                const std::function<void(const RunEvent&)>& on_event) {
-  if (shard.count < 1 || shard.index < 0 || shard.index >= shard.count)
-    return Failure{"A shard is I/N with 0 <= I < N."};
-  if (shard.lease < std::chrono::seconds(3)) return Failure{"A lease lasts 3 seconds or more."};
-  Run run{options, on_event};
-  const Result<Opened> opened = open_run(run, Step::work);
-  if (!opened) return opened.failure();
-  const RunPlan& plan = opened.value().plan;
-  if (opened.value().stopped) return stopped_before_plan(plan, run);
-  run.tell(planned_event(plan, run.progress, opened.value().done_before));
-
+// Works on the shard's units, and on those of other shards they wait for, until every unit of
+// the shard is finished, the run is stopped, or the model did not answer.
+Result<RunSummary> work_shard(const RunPlan& plan, Run& run, const Shard& shard) {
   const ShardWork work(plan, shard);
   Claim mine{new_worker_id(), platform::host_name(), static_cast<long>(::getpid()), {}};
   std::string gave_up;  // why a unit could not be worked on: the model did not answer
@@ -227,23 +216,34 @@ Result<RunSummary> work_project(const RunOptions& options, const Shard& shard,
   return summary;
 }
 
-Result<RunSummary> merge_project(const RunOptions& options,
-                                 const std::function<void(const RunEvent&)>& on_event) {
-  Run run{options, on_event};
-  const Result<Opened> opened = open_run(run, Step::merge);
-  if (!opened) return opened.failure();
-  const RunPlan& plan = opened.value().plan;
-  if (opened.value().stopped) return stopped_before_plan(plan, run);
+// The merge, once every unit is finished.
+Result<RunSummary> merge_all(const RunPlan& plan, Run& run) {
   std::vector<std::string> left;
   for (size_t u = 0; u < plan.units.size(); ++u)
     if (run.progress.phase(u) != Phase::done) left.push_back(plan.units[u].name);
-  run.tell(planned_event(plan, run.progress, opened.value().done_before));
   if (!left.empty())
     return Failure{std::to_string(left.size()) + (left.size() == 1 ? " unit is" : " units are") +
                    " not finished yet (" + left.front() + (left.size() > 1 ? ", ..." : "") +
                    "): run the workers again (tarnwick project work " + plan.out.string() +
                    " --shard I/N), then merge."};
   return finish(plan, run);
+}
+
+}  // namespace
+
+Result<RunSummary> work_project(const RunOptions& options, const Shard& shard,
+                                const std::function<void(const RunEvent&)>& on_event) {
+  if (shard.count < 1 || shard.index < 0 || shard.index >= shard.count)
+    return Failure{"A shard is I/N with 0 <= I < N."};
+  if (shard.lease < std::chrono::seconds(3)) return Failure{"A lease lasts 3 seconds or more."};
+  return with_opened_run(options, on_event, Step::work, [&](const RunPlan& plan, Run& run) {
+    return work_shard(plan, run, shard);
+  });
+}
+
+Result<RunSummary> merge_project(const RunOptions& options,
+                                 const std::function<void(const RunEvent&)>& on_event) {
+  return with_opened_run(options, on_event, Step::merge, merge_all);
 }
 
 Result<ProjectProgress> project_progress(const fs::path& out_folder) {
