@@ -10,7 +10,6 @@ namespace {
 
 using project::UnitStatus;
 
-
 // The words for a count of units in a status, in the order the bar shows them.
 struct CountWords {
   UnitStatus status;

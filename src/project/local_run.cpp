@@ -30,8 +30,8 @@ void worker(const RunPlan& plan, Run& run) {
 // The units worked on by `jobs` workers at once (the run's options), then the end of the run.
 Result<RunSummary> run_all(const RunPlan& plan, Run& run) {
   const int asked = run.options.jobs;
-  unsigned jobs = asked > 0 ? static_cast<unsigned>(asked)
-                            : std::max(1u, std::thread::hardware_concurrency());
+  unsigned jobs =
+      asked > 0 ? static_cast<unsigned>(asked) : std::max(1u, std::thread::hardware_concurrency());
   jobs = std::min<unsigned>(jobs, std::max<size_t>(1, plan.units.size()));
   {
     // A stop, whoever requests it, wakes the workers that wait for a unit.

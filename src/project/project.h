@@ -34,10 +34,9 @@ enum class UnitStatus {
 };
 
 // Every status, in the order of their values.
-inline constexpr UnitStatus ALL_STATUSES[] = {UnitStatus::pending,    UnitStatus::working,
-                                              UnitStatus::translated, UnitStatus::failed,
-                                              UnitStatus::agrees,     UnitStatus::differs,
-                                              UnitStatus::not_checked};
+inline constexpr UnitStatus ALL_STATUSES[] = {
+    UnitStatus::pending, UnitStatus::working, UnitStatus::translated, UnitStatus::failed,
+    UnitStatus::agrees,  UnitStatus::differs, UnitStatus::not_checked};
 
 // "pending", "working", "translated", "failed", "agrees", "differs", "not checked".
 const char* status_name(UnitStatus status);
@@ -67,7 +66,9 @@ class StatusCounts {
 enum class Mode { local, hosted };
 
 // "local" or "hosted", as the window, the command line and the state name them.
-inline const char* mode_name(Mode mode) { return mode == Mode::hosted ? "hosted" : "local"; }
+inline const char* mode_name(Mode mode) {
+  return mode == Mode::hosted ? "hosted" : "local";
+}
 // Mode from its name: hosted for "hosted", else local.
 inline Mode mode_named(std::string_view name) {
   return name == "hosted" ? Mode::hosted : Mode::local;

@@ -164,9 +164,9 @@ Status write_report(const std::filesystem::path& out, const ReportInput& in) {
   }
   const std::string price_note =
       in.mode == Mode::local ? "a local model costs nothing"
-      : in.price         ? "at " + dollars(in.price->input) + " in and " +
-                       dollars(in.price->output) + " out per million tokens"
-                         : "no price for " + cell(in.model) + " in settings.json: counted as $0";
+      : in.price ? "at " + dollars(in.price->input) + " in and " + dollars(in.price->output) +
+                       " out per million tokens"
+                 : "no price for " + cell(in.model) + " in settings.json: counted as $0";
 
   std::string md = "# Translation report\n\n";
   md += "- Source: " + code(in.source) + "\n";
@@ -221,7 +221,9 @@ Status write_report(const std::filesystem::path& out, const ReportInput& in) {
       {"mode", mode_name(in.mode)},
       {"model", in.model},
       {"stopped", in.stopped},
-      {"skeleton", {{"status", skeleton_status_name(in.state.skeleton_status)}, {"broken_modules", in.state.broken_modules}}},
+      {"skeleton",
+       {{"status", skeleton_status_name(in.state.skeleton_status)},
+        {"broken_modules", in.state.broken_modules}}},
       {"crate",
        {{"checked", !in.stopped}, {"compiles", in.crate_compiles}, {"errors", in.crate_errors}}},
       {"safety", in.safety},

@@ -290,9 +290,9 @@ Result<int> load_finished(RunPlan& plan, Run& run, bool same) {
 Status write_first_crate(const RunPlan& plan, Run& run, const fs::path& source_dir) {
   std::map<std::string, std::string> files = run.progress.output_crate(plan);
   const std::string name = package_name(source_dir);
-  for (const auto& [path, text] : {std::pair<std::string, std::string_view>{
-                                       "Cargo.toml", translate::SCRATCH_CARGO_TOML},
-                                   {"Cargo.lock", translate::SCRATCH_CARGO_LOCK}}) {
+  for (const auto& [path, text] :
+       {std::pair<std::string, std::string_view>{"Cargo.toml", translate::SCRATCH_CARGO_TOML},
+        {"Cargo.lock", translate::SCRATCH_CARGO_LOCK}}) {
     std::string t(text);
     t.replace(t.find("checkproj"), 9, name);
     files[path] = t;

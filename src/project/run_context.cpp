@@ -207,7 +207,8 @@ RunEvent planned_event(const RunPlan& plan, const RunProgress& progress, int don
   planned.kind = RunEvent::Kind::planned;
   planned.total = static_cast<int>(plan.units.size());
   planned.done = done;
-  for (const UnitRecord& r : progress.records()) planned.units.push_back({r.name, r.file, r.status});
+  for (const UnitRecord& r : progress.records())
+    planned.units.push_back({r.name, r.file, r.status});
   return planned;
 }
 

@@ -48,7 +48,7 @@ struct RunPlan {
   Skeleton skeleton;
   std::set<std::string> broken;  // modules left out of the crate
   std::vector<Unit> units;
-  std::vector<std::string> unit_language;  // "c" for a C unit, else its file's language
+  std::vector<std::string> unit_language;           // "c" for a C unit, else its file's language
   std::map<std::string, std::string> file_modules;  // per-file units: file -> module
   std::vector<Prepared> prepared;                   // by unit
   RunState state;

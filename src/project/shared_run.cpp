@@ -205,8 +205,8 @@ Result<RunSummary> work_shard(const RunPlan& plan, Run& run, const Shard& shard)
     if (!why) return why.failure();
     if (why.value().empty() || run.halted()) continue;
     // The model did not answer: the unit stays for the next worker, and this one ends.
-    gave_up = "Unit " + plan.units[next.value()->unit].name + " could not be translated: " +
-              why.value();
+    gave_up =
+        "Unit " + plan.units[next.value()->unit].name + " could not be translated: " + why.value();
     break;
   }
   const RunSummary summary = shard_summary(work, run);

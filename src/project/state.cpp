@@ -13,9 +13,9 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr SkeletonStatus ALL_SKELETON_STATUSES[] = {
-    SkeletonStatus::pending, SkeletonStatus::compiles,
-    SkeletonStatus::compiles_without_some_modules};
+constexpr SkeletonStatus ALL_SKELETON_STATUSES[] = {SkeletonStatus::pending,
+                                                    SkeletonStatus::compiles,
+                                                    SkeletonStatus::compiles_without_some_modules};
 
 // Beneath the output folder.
 const fs::path UNITS_DIR = fs::path(STATE_DIR) / "units";
@@ -79,9 +79,12 @@ UnitStatus status_from_name(std::string_view name) {
 
 const char* skeleton_status_name(SkeletonStatus status) {
   switch (status) {
-    case SkeletonStatus::pending: return "pending";
-    case SkeletonStatus::compiles: return "compiles";
-    case SkeletonStatus::compiles_without_some_modules: return "compiles without some modules";
+    case SkeletonStatus::pending:
+      return "pending";
+    case SkeletonStatus::compiles:
+      return "compiles";
+    case SkeletonStatus::compiles_without_some_modules:
+      return "compiles without some modules";
   }
   return "pending";
 }

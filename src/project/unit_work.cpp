@@ -122,9 +122,10 @@ Worked translate_c_unit(const RunPlan& plan, Run& run, int u, UnitRecord& r) {
         missing += (missing.empty() ? "`" : ", `") + name + "`";
     }
     if (!missing.empty())
-      return translate::Verdict{false, "error: the answer defines no function " + missing +
-                                "; it must define each of these functions with its signature "
-                                "as given\n"};
+      return translate::Verdict{false,
+                                "error: the answer defines no function " + missing +
+                                    "; it must define each of these functions with its signature "
+                                    "as given\n"};
     std::map<std::string, std::string> all = bodies;
     for (const auto& [id, item] : mine) all[id] = item;
     return check_crate(site.value(), crate_files(plan, all));
@@ -165,7 +166,7 @@ Worked translate_c_unit(const RunPlan& plan, Run& run, int u, UnitRecord& r) {
   for (const auto& [id, item] : mine) all[id] = item;
   const std::map<std::string, std::string> crate = crate_files(plan, all);
   UnitToCheck c{&plan.sources, &plan.inventory, &plan.skeleton, unit.ids,
-                &crate,       &plan.config,    plan.cargo};
+                &crate,        &plan.config,    plan.cargo};
   const BehaviourVerdict v = run.options.check_unit(c);
   if (run.halted()) return stopped_unit(r);
   r.status = v.status;
@@ -176,7 +177,7 @@ Worked translate_c_unit(const RunPlan& plan, Run& run, int u, UnitRecord& r) {
 
 // Translates a unit that is a whole file of another language through the single-file loop.
 Worked translate_file_unit(const RunPlan& plan, Run& run, int u, UnitRecord& r,
-                          const std::string& text) {
+                           const std::string& text) {
   const SourceFile* file = nullptr;
   for (const SourceFile& f : plan.sources.files)
     if (f.path.generic_string() == plan.units[u].file) file = &f;
