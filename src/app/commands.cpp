@@ -96,7 +96,8 @@ Outcome run_translation(const AppHandle& app, Translations& translations, const 
                         std::optional<std::pair<std::string, std::string>> first = std::nullopt) {
   const std::shared_ptr<platform::StopSignal> stop = translations.begin();
   // Read afresh for each translation: a save or a hand edit counts from the next one.
-  translate::TranslateConfig config = translate_config(settings::load_settings().settings);
+  translate::TranslateConfig config =
+      settings::translate_config(settings::load_settings().settings);
   config.stop = stop.get();
   config.first_request = std::move(first);
   if (app.emit)
@@ -128,7 +129,7 @@ std::vector<Command> make_command_table(AppHandle app) {
   const auto check_behaviour_body = [app, translations](const Args& a) {
     const std::shared_ptr<platform::StopSignal> stop = translations->begin();
     const settings::Settings chosen = settings::load_settings().settings;
-    translate::TranslateConfig config = translate_config(chosen);
+    translate::TranslateConfig config = settings::translate_config(chosen);
     config.stop = stop.get();
     behaviour::CheckOptions options;
     options.budget = static_cast<size_t>(chosen.behaviour_inputs);

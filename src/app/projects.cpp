@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <system_error>
 
-#include "app/translations.h"
 #include "base/text.h"
 #include "keystore/keystore.h"
 #include "platform/browser.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "project/report.h"
-#include "project/unit_behaviour.h"
+#include "project/run_options.h"
 #include "settings/settings.h"
 #include "translate/fix_loop.h"
 
@@ -109,31 +108,13 @@ json summary_json(const project::RunSummary& s) {
           {"report", to_utf8_lossy(s.report.string())}};
 }
 
-}  // namespace
-
-project::RunOptions project_run_options(const settings::Settings& settings) {
-  project::RunOptions options;
-  options.behaviour_check = settings.behaviour_check;
-  options.behaviour_inputs = settings.behaviour_inputs;
-  behaviour::CheckOptions check;
-  check.budget = static_cast<std::size_t>(settings.behaviour_inputs);
-  options.check_unit = [check](const project::UnitToCheck& unit) {
-    return project::check_unit_behaviour(unit, check);
-  };
-  options.prices = settings.prices;
-  options.config = translate_config(settings);
-  return options;
-}
-
-namespace {
-
 // Runs the project as the command line does, with the window's settings and mode; its events
 // go to the page in batches.
 Outcome run_project(const AppHandle& app, ProjectRuns& runs, const Args& a) {
   const std::string& mode = a[2];
   if (mode != "local" && mode != "hosted") return {false, "Unknown mode " + mode + "."};
   const settings::Loaded loaded = settings::load_settings();
-  project::RunOptions options = project_run_options(loaded.settings);
+  project::RunOptions options = project::run_options(loaded.settings);
   options.source = a[0];
   options.out = a[1];
   options.mode = project::mode_named(mode);

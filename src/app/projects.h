@@ -20,7 +20,6 @@
 #include "platform/stop.h"
 #include "project/project.h"
 #include "project/state.h"
-#include "settings/settings.h"
 
 // Whole projects in the window: the projects the user opened and where their crates go
 // (remembered in a small file beside the settings), the run the page starts, steers and watches,
@@ -58,10 +57,6 @@ Status remember_project(const std::filesystem::path& file, const std::string& so
 // The page's name for a status: "pending", "working", "translated", "failed", "agrees",
 // "differs", "not_checked".
 const char* status_key(project::UnitStatus status);
-
-// A project run's options as the settings give them, for the window and the command line alike:
-// the behaviour check and its inputs, the prices, the translation's models, cargo and sandbox.
-project::RunOptions project_run_options(const settings::Settings& settings);
 
 // One run event as the page gets it.
 nlohmann::json event_json(const project::RunEvent& event);

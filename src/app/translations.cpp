@@ -82,12 +82,4 @@ nlohmann::json findings_json(const behaviour::Findings& f) {
           {"stopped", f.stopped}};
 }
 
-translate::TranslateConfig translate_config(const settings::Settings& settings) {
-  translate::TranslateConfig config;
-  config.local_url = settings.local_url;
-  config.local_model = settings.local_model;
-  config.hosted_model = settings.hosted_model;
-  return config;
-}
-
 }  // namespace tarnwick

@@ -8,7 +8,6 @@
 
 #include "behaviour/check.h"
 #include "platform/stop.h"
-#include "settings/settings.h"
 #include "translate/translate.h"
 
 namespace tarnwick {
@@ -47,9 +46,5 @@ std::string behaviour_progress_json(const std::string& phase);
 // The behaviour check's answer to the page: {"summary", "lines": [{"status", "text"}],
 // "safety": [texts], "differences": the text a fix request shows, "stopped"}.
 nlohmann::json findings_json(const behaviour::Findings& findings);
-
-// A translation's configuration with the user's settings in it: where the local server is and
-// which models to ask.
-translate::TranslateConfig translate_config(const settings::Settings& settings);
 
 }  // namespace tarnwick

@@ -16,7 +16,7 @@
 #include "platform/process.h"
 #include "platform/sandbox.h"
 #include "translate/prompts.h"
-#include "translate/rust_tokens.h"
+#include "translate/rust_items.h"
 
 namespace tarnwick::behaviour {
 namespace fs = std::filesystem;
@@ -148,17 +148,26 @@ DriverOutput driver_output(const platform::BoundedRun& r) {
   return {r.process.out.bytes, r.hit == platform::BoundedRun::Hit::memory};
 }
 
+// One function the check calls, or one call sequence, through the check's stages.
+struct Checked {
+  CFunction function;
+  std::string rust_name;  // what the Rust driver calls; empty for a sequence
+  size_t place = 0;       // its line in the report
+  std::vector<Call> calls;
+  std::vector<std::string> ids;  // each call's number in the inputs
+  bool included = true;          // in the Rust driver; else `why` says why not
+  std::string why;
+};
+
 // The Rust driver's inputs: the calls of the functions it includes, numbered as it numbers them.
-std::string rust_inputs(const std::vector<std::vector<Call>>& calls,
-                        const std::vector<std::vector<std::string>>& ids,
-                        const std::vector<bool>& included) {
+std::string rust_inputs(const std::vector<Checked>& checked) {
   std::string text;
   size_t number = 0;
-  for (size_t k = 0; k < calls.size(); ++k) {
-    if (!included[k]) continue;
-    for (size_t i = 0; i < calls[k].size(); ++i) {
-      text += ids[k][i] + " " + std::to_string(number);
-      for (const Arg& a : calls[k][i]) text += " " + a.token;
+  for (const Checked& c : checked) {
+    if (!c.included) continue;
+    for (size_t i = 0; i < c.calls.size(); ++i) {
+      text += c.ids[i] + " " + std::to_string(number);
+      for (const Arg& a : c.calls[i]) text += " " + a.token;
       text += "\n";
     }
     ++number;
@@ -167,31 +176,26 @@ std::string rust_inputs(const std::vector<std::vector<Call>>& calls,
 }
 
 // Builds the Rust driver and runs it on the inputs, in one sandboxed run: whatever it writes
-// goes with the run. A function whose call does not compile is left out with the compiler's
-// words and the run is tried again without it; `why` gets those words by function index.
+// goes with the run. A function whose call does not compile is left out (no longer
+// `included`) with the compiler's words as its `why`, and the run is tried again without it.
 // Answers the driver's output; fails with why nothing could be run.
 Result<DriverOutput> run_rust(const translate::Checker& checker, translate::ScratchCrate& crate,
-                             const std::vector<CFunction>& functions,
-                             const std::vector<std::string>& names,
-                             const std::vector<std::vector<Call>>& calls,
-                             const std::vector<std::vector<std::string>>& ids,
-                             std::vector<bool>& included, std::map<size_t, std::string>& why,
-                             const CheckOptions& options) {
+                              std::vector<Checked>& checked, const CheckOptions& options) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     std::vector<CFunction> in;
     std::vector<std::string> in_names;
-    std::vector<size_t> index;
-    for (size_t i = 0; i < functions.size(); ++i)
-      if (included[i]) {
-        in.push_back(functions[i]);
-        in_names.push_back(names[i]);
-        index.push_back(i);
+    std::vector<Checked*> index;
+    for (Checked& c : checked)
+      if (c.included) {
+        in.push_back(c.function);
+        in_names.push_back(c.rust_name);
+        index.push_back(&c);
       }
     if (in.empty()) return DriverOutput{};
     const RustDriver driver = rust_driver(in, in_names);
     if (Status s = crate.write("examples/" + std::string(DRIVER) + ".rs", driver.code); !s)
       return Failure{s.error()};
-    if (Status s = crate.write("behaviour/rust_inputs.txt", rust_inputs(calls, ids, included)); !s)
+    if (Status s = crate.write("behaviour/rust_inputs.txt", rust_inputs(checked)); !s)
       return Failure{s.error()};
     const Result<platform::BoundedRun> ran =
         in_sandbox(checker, checker.cargo.string(),
@@ -218,17 +222,17 @@ Result<DriverOutput> run_rust(const translate::Checker& checker, translate::Scra
       for (size_t k = 0; k < in.size(); ++k) {
         if (line < driver.lines[k].first || line > driver.lines[k].second) continue;
         placed = true;
-        if (included[index[k]]) {
-          included[index[k]] = false;
+        if (index[k]->included) {
+          index[k]->included = false;
           if (!in[k].sequence.empty()) {
             std::string list;
             for (size_t j = 0; j < in[k].sequence.size(); ++j)
               if (!in[k].sequence_rust[j].empty())
                 list += (list.empty() ? "`" : ", `") + in[k].sequence_rust[j] + "` " +
                         signature_of(in[k].sequence[j]);
-            why[index[k]] = "the Rust functions do not take " + list + " (" + message + ")";
+            index[k]->why = "the Rust functions do not take " + list + " (" + message + ")";
           } else {
-            why[index[k]] = "the Rust function `" + in_names[k] + "` does not take " +
+            index[k]->why = "the Rust function `" + in_names[k] + "` does not take " +
                             signature_of(in[k]) + " (" + message + ")";
           }
         }
@@ -250,45 +254,51 @@ struct RustSignature {
   bool found = false;
   size_t params = 0;
   std::string result;  // "Option<i32>", "(i32,i32)", "String": the tokens without spaces
+  size_t tuple = 0;    // the result's elements when it is one parenthesized type or tuple
 };
 
-RustSignature rust_signature(const std::string& name, const std::string& rust) {
-  const std::vector<translate::Token> t = translate::rust_tokens(rust).tokens;
-  RustSignature sig;
-  int depth = 0;
-  for (size_t k = 0; k < t.size(); ++k) {
-    if (t[k].kind == translate::Token::punct) {
-      if (t[k].text == "{") ++depth;
-      if (t[k].text == "}") --depth;
-      continue;
-    }
-    if (depth != 0 || t[k].text != "fn" || k + 1 >= t.size() || t[k + 1].text != name) continue;
-    size_t j = k + 2;
-    while (j < t.size() && t[j].text != "(") ++j;  // past any generics
-    // The parameters: the parts between commas outside brackets; `->` is no closing angle.
-    int inner = 0;
-    bool part = false;
-    for (++j; j < t.size(); ++j) {
-      const std::string_view x = t[j].text;
-      const bool arrow = x == ">" && t[j - 1].text == "-";
-      if (inner == 0 && x == ")") break;
-      if (x == "(" || x == "[" || x == "{" || x == "<") ++inner;
-      if (x == ")" || x == "]" || x == "}" || (x == ">" && !arrow)) --inner;
-      if (inner == 0 && x == ",") {
-        if (part) ++sig.params;
-        part = false;
-      } else {
-        part = true;
-      }
-    }
-    if (part) ++sig.params;
-    if (j + 2 < t.size() && t[j + 1].text == "-" && t[j + 2].text == ">")
-      for (j += 3; j < t.size() && t[j].text != "{" && t[j].text != "where"; ++j)
-        sig.result += t[j].text;
-    if (sig.result == "()") sig.result.clear();
-    sig.found = true;
-    return sig;
+// How many parts the commas outside brackets and angles make in the group opened at token
+// `open`; an empty part (after a trailing comma) does not count.
+size_t comma_parts(const translate::RustItems& read, size_t open) {
+  size_t parts = 0;
+  bool part = false;
+  for (const size_t k : translate::outer_tokens(read, open + 1, read.closes[open], true)) {
+    const bool comma =
+        read.tokens()[k].kind == translate::Token::punct && read.tokens()[k].text == ",";
+    parts += comma && part;
+    part = !comma;
   }
+  return parts + part;
+}
+
+RustSignature rust_signature(const std::string& name, const std::string& rust) {
+  const translate::RustItems read = translate::rust_items(rust);
+  const translate::RustItem* f = translate::top_level_function(read, name);
+  RustSignature sig;
+  if (!f) return sig;
+  sig.found = true;
+  const std::vector<translate::Token>& t = read.tokens();
+  const auto is = [&](size_t k, std::string_view text) {
+    return k < t.size() && t[k].kind != translate::Token::literal && t[k].text == text;
+  };
+  // The parameters: the first parenthesis past the name outside the generics' angles.
+  const std::vector<size_t> outer = translate::outer_tokens(read, f->name_at + 1, f->end, true);
+  const auto open = std::find_if(outer.begin(), outer.end(), [&](size_t k) { return is(k, "("); });
+  if (open == outer.end()) return sig;
+  sig.params = comma_parts(read, *open);
+  // The result: from `->` to the body or a `where` outside brackets and angles.
+  const size_t arrow = std::min(read.closes[*open], t.size() - 1) + 1;
+  if (!is(arrow, "-") || !is(arrow + 1, ">")) return sig;
+  size_t end = f->signature_end;
+  for (const size_t k : translate::outer_tokens(read, arrow + 2, f->signature_end, true))
+    if (is(k, "where")) {
+      end = k;
+      break;
+    }
+  for (size_t k = arrow + 2; k < end; ++k) sig.result += t[k].text;
+  if (sig.result == "()") sig.result.clear();
+  if (is(arrow + 2, "(") && read.closes[arrow + 2] + 1 == end)
+    sig.tuple = comma_parts(read, arrow + 2);
   return sig;
 }
 
@@ -326,16 +336,8 @@ CFunction::Shape shape_of(const CFunction& f, const std::string& rust_name,
   if (records == 0) {
     if (r.starts_with("Option<") && buffers == 0 && status) return CFunction::Shape::option;
     if (r.starts_with("Result<") && buffers == 0 && status) return CFunction::Shape::result;
-    if (r.starts_with("(") && r.ends_with(")") && buffers == 0) {
-      size_t arity = 1;
-      int inner = 0;
-      for (size_t i = 1; i + 1 < r.size(); ++i) {
-        if (r[i] == '(' || r[i] == '[' || r[i] == '<') ++inner;
-        if (r[i] == ')' || r[i] == ']' || (r[i] == '>' && r[i - 1] != '-')) --inner;
-        if (inner == 0 && r[i] == ',' && i + 2 < r.size()) ++arity;
-      }
-      if (arity == outs + (f.returns ? 1 : 0)) return CFunction::Shape::tuple;
-    }
+    if (sig.tuple != 0 && buffers == 0 && sig.tuple == outs + (f.returns ? 1 : 0))
+      return CFunction::Shape::tuple;
     if ((r == "String" || r.starts_with("Vec<")) && buffers == 1 && outs == 0 && length)
       return CFunction::Shape::collect;
     if (!r.empty() && !r.starts_with("(") && !r.starts_with("Option<") && !f.returns &&
@@ -361,35 +363,19 @@ std::string missing_header(const std::string& error) {
 // `module` goes before each name: "parse::" for the structs of src/parse.rs.
 void rust_structs(const std::string& rust, const std::string& module,
                   std::map<std::string, std::vector<std::string>>& out) {
-  const std::vector<translate::Token> t = translate::rust_tokens(rust).tokens;
-  int depth = 0;
-  for (size_t k = 0; k < t.size(); ++k) {
-    if (t[k].kind == translate::Token::punct) {
-      if (t[k].text == "{") ++depth;
-      if (t[k].text == "}") --depth;
-      continue;
-    }
-    if (depth != 0 || t[k].kind != translate::Token::word || t[k].text != "struct" ||
-        k + 2 >= t.size() || t[k + 1].kind != translate::Token::word)
-      continue;
-    std::vector<std::string>& fields = out[module + std::string(t[k + 1].text)];
-    size_t j = k + 2;
-    while (j < t.size() && t[j].text != "{" && t[j].text != ";" && t[j].text != "(") ++j;
-    if (j >= t.size() || t[j].text != "{") continue;
-    int inner = 0;  // within the braces: brackets, parentheses and angles of field types
-    for (++j; j < t.size(); ++j) {
-      const std::string_view x = t[j].text;
-      if (t[j].kind == translate::Token::punct) {
-        if (x == "}" && inner == 0) break;
-        if (x == "{" || x == "(" || x == "[" || x == "<") ++inner;
-        if (x == "}" || x == ")" || x == "]" || x == ">") --inner;
-        continue;
-      }
-      if (inner == 0 && t[j].kind == translate::Token::word && j + 1 < t.size() &&
-          t[j + 1].text == ":" && (j + 2 >= t.size() || t[j + 2].text != ":"))
-        fields.emplace_back(x);
-    }
-    k = j;
+  const translate::RustItems read = translate::rust_items(rust);
+  const std::vector<translate::Token>& t = read.tokens();
+  const auto is = [&](size_t k, std::string_view text) {
+    return k < t.size() && t[k].kind == translate::Token::punct && t[k].text == text;
+  };
+  for (const translate::RustItem& item : read.items) {
+    if (item.kind != translate::RustItem::Kind::structure || item.name_at > item.end) continue;
+    std::vector<std::string>& fields = out[module + std::string(item.name)];
+    if (!item.has_body()) continue;
+    // A field's name: a word outside the field types' brackets and angles before one `:`.
+    for (const size_t k : translate::outer_tokens(read, item.signature_end + 1, item.end, true))
+      if (t[k].kind == translate::Token::word && is(k + 1, ":") && !is(k + 2, ":"))
+        fields.emplace_back(t[k].text);
   }
 }
 
@@ -485,49 +471,44 @@ void name_sequence(CFunction& seq) {
   seq.returns = false;
 }
 
-// Leaves in `functions` and `names` those not `taken`, then the `sequences` made of the others.
-void replace_taken(std::vector<CFunction>& functions, std::vector<std::string>& names,
-                   const std::vector<bool>& taken, std::vector<CFunction>& sequences) {
-  std::vector<CFunction> kept;
-  std::vector<std::string> kept_names;
-  for (size_t i = 0; i < functions.size(); ++i)
-    if (!taken[i]) {
-      kept.push_back(std::move(functions[i]));
-      kept_names.push_back(names[i]);
-    }
+// Leaves in `checked` those not `taken`, then the `sequences` made of the others.
+void replace_taken(std::vector<Checked>& checked, const std::vector<bool>& taken,
+                   std::vector<CFunction>& sequences) {
+  std::vector<Checked> kept;
+  for (size_t i = 0; i < checked.size(); ++i)
+    if (!taken[i]) kept.push_back(std::move(checked[i]));
   for (CFunction& seq : sequences) {
-    kept.push_back(std::move(seq));
-    kept_names.push_back({});
+    kept.emplace_back();
+    kept.back().function = std::move(seq);
   }
-  functions = std::move(kept);
-  names = std::move(kept_names);
+  checked = std::move(kept);
 }
 
 // Functions that take the same context struct first and include one that sets it up: one
-// call sequence each, made of them, which replaces them in `functions` and `names`.
-void group_sequences(std::vector<CFunction>& functions, std::vector<std::string>& names) {
+// call sequence each, made of them, which replaces them in `checked`.
+void group_sequences(std::vector<Checked>& checked) {
   std::map<std::string, std::vector<size_t>> by_context;
-  for (size_t i = 0; i < functions.size(); ++i) {
-    const CFunction& f = functions[i];
+  for (size_t i = 0; i < checked.size(); ++i) {
+    const CFunction& f = checked[i].function;
     if (!f.params.empty() && f.params[0].type.kind == CType::Kind::record &&
         f.params[0].type.access == CType::Access::write)
       by_context[f.params[0].type.c].push_back(i);
   }
-  std::vector<bool> taken(functions.size(), false);
+  std::vector<bool> taken(checked.size(), false);
   std::vector<CFunction> sequences;
   for (const auto& [context, members] : by_context) {
     if (members.size() < 2) continue;
     std::vector<size_t> setup, step, finish;
     for (size_t i : members) {
-      const Role r = role_of(functions[i].name);
+      const Role r = role_of(checked[i].function.name);
       (r == Role::setup && setup.empty() ? setup : r == Role::finish ? finish : step).push_back(i);
     }
     if (setup.empty()) continue;
     CFunction seq;
     for (const std::vector<size_t>* part : {&setup, &step, &finish})
       for (size_t i : *part) {
-        seq.sequence.push_back(functions[i]);
-        seq.sequence_rust.push_back(names[i]);
+        seq.sequence.push_back(checked[i].function);
+        seq.sequence_rust.push_back(checked[i].rust_name);
         taken[i] = true;
       }
     seq.steps_from = setup.size();
@@ -538,7 +519,7 @@ void group_sequences(std::vector<CFunction>& functions, std::vector<std::string>
     name_sequence(seq);
     sequences.push_back(std::move(seq));
   }
-  replace_taken(functions, names, taken, sequences);
+  replace_taken(checked, taken, sequences);
 }
 
 // Whether `f` ends the life of a handle: it returns nothing, takes only the struct's pointer,
@@ -572,20 +553,19 @@ std::string first_struct(const CFunction& f) {
 // Handle APIs: a function that returns a pointer to a struct and takes no handle makes one;
 // the functions that take that struct's pointer first use it, and one named for it frees it.
 // Each handle's functions become one call sequence: make, use any number of times, the
-// finishing calls, free. They replace their functions in `functions` and `names`; a function
-// with a handle that fits no sequence gets its line, with the reason, in the answer.
-std::vector<FunctionReport> group_handles(std::vector<CFunction>& functions,
-                                          std::vector<std::string>& names) {
+// finishing calls, free. They replace their functions in `checked`; a function with a handle
+// that fits no sequence gets its line, with the reason, in the answer.
+std::vector<FunctionReport> group_handles(std::vector<Checked>& checked) {
   std::vector<FunctionReport> refused;
-  std::vector<bool> taken(functions.size(), false);
+  std::vector<bool> taken(checked.size(), false);
   const auto refuse = [&](size_t i, const std::string& why) {
-    refused.push_back(not_checked(functions[i].name, why));
+    refused.push_back(not_checked(checked[i].function.name, why));
     taken[i] = true;
   };
   // Who makes each struct's handle, in the file's order.
   std::map<std::string, size_t> maker;
-  for (size_t i = 0; i < functions.size(); ++i) {
-    const CFunction& f = functions[i];
+  for (size_t i = 0; i < checked.size(); ++i) {
+    const CFunction& f = checked[i].function;
     if (!f.returns || f.result.kind != CType::Kind::handle) continue;
     for (const CParam& p : f.params)
       if (p.type.kind == CType::Kind::handle || writes_back(p.type)) {
@@ -595,15 +575,15 @@ std::vector<FunctionReport> group_handles(std::vector<CFunction>& functions,
       }
     if (taken[i]) continue;
     if (const auto [at, first] = maker.emplace(f.result.tag, i); !first)
-      refuse(i, "`" + functions[at->second].name + "` makes the same handle, and the check "
-                "makes it with that one");
+      refuse(i, "`" + checked[at->second].function.name +
+                    "` makes the same handle, and the check makes it with that one");
   }
   std::vector<CFunction> sequences;
   for (const auto& [tag, made_by] : maker) {
     std::vector<size_t> steps, finals, frees;
-    for (size_t i = 0; i < functions.size(); ++i) {
-      if (taken[i] || i == made_by || first_struct(functions[i]) != tag) continue;
-      const CFunction& f = functions[i];
+    for (size_t i = 0; i < checked.size(); ++i) {
+      if (taken[i] || i == made_by || first_struct(checked[i].function) != tag) continue;
+      const CFunction& f = checked[i].function;
       bool second = false;
       for (size_t k = 1; k < f.params.size(); ++k)
         second |= f.params[k].type.kind == CType::Kind::handle;
@@ -612,8 +592,9 @@ std::vector<FunctionReport> group_handles(std::vector<CFunction>& functions,
                   "at a time");
       } else if (frees_handle(f)) {
         if (frees.empty()) frees.push_back(i);
-        else refuse(i, "`" + functions[frees[0]].name + "` frees the same handle, and the check "
-                       "frees it with that one");
+        else
+          refuse(i, "`" + checked[frees[0]].function.name +
+                        "` frees the same handle, and the check frees it with that one");
       } else {
         (role_of(f.name) == Role::finish ? finals : steps).push_back(i);
       }
@@ -621,11 +602,11 @@ std::vector<FunctionReport> group_handles(std::vector<CFunction>& functions,
     if (steps.empty() && finals.empty()) continue;  // a maker alone: refused below
     CFunction seq;
     seq.handle = true;
-    const CType handle = functions[made_by].result;
+    const CType handle = checked[made_by].function.result;
     std::vector<size_t> make = {made_by};
     for (const std::vector<size_t>* part : {&make, &steps, &finals, &frees}) {
       for (size_t i : *part) {
-        CFunction m = functions[i];
+        CFunction m = checked[i].function;
         // A plain struct taken by pointer is the handle here: its fields are not compared.
         if (i != made_by) {
           const CType::Access access = m.params[0].type.access;
@@ -633,7 +614,7 @@ std::vector<FunctionReport> group_handles(std::vector<CFunction>& functions,
           m.params[0].type.access = access;
         }
         seq.sequence.push_back(std::move(m));
-        seq.sequence_rust.push_back(names[i]);
+        seq.sequence_rust.push_back(checked[i].rust_name);
         taken[i] = true;
       }
     }
@@ -644,9 +625,9 @@ std::vector<FunctionReport> group_handles(std::vector<CFunction>& functions,
     sequences.push_back(std::move(seq));
   }
   // What is left with a handle has nothing to make it, or nothing to use it.
-  for (size_t i = 0; i < functions.size(); ++i) {
+  for (size_t i = 0; i < checked.size(); ++i) {
     if (taken[i]) continue;
-    const CFunction& f = functions[i];
+    const CFunction& f = checked[i].function;
     if (f.returns && f.result.kind == CType::Kind::handle) {
       refuse(i, "it returns a `" + f.result.c + "`, a handle the check compares only through "
                 "the functions checked with it that take it, and none does");
@@ -658,13 +639,13 @@ std::vector<FunctionReport> group_handles(std::vector<CFunction>& functions,
                       "`, a handle that none of the functions checked with it makes");
         break;
       }
-    if (!taken[i] && names[i].empty()) {
+    if (!taken[i] && checked[i].rust_name.empty()) {
       const std::string snake = snake_case(f.name);
       refuse(i, "the Rust has no function `" + f.name + "`" +
                     (snake != f.name ? " or `" + snake + "`" : "") + " at its top level");
     }
   }
-  replace_taken(functions, names, taken, sequences);
+  replace_taken(checked, taken, sequences);
   return refused;
 }
 
@@ -778,18 +759,10 @@ std::string snake_case(const std::string& name) {
 }
 
 std::string rust_name_for(const std::string& name, const std::string& rust) {
-  const std::vector<translate::Token> t = translate::rust_tokens(rust).tokens;
+  const translate::RustItems read = translate::rust_items(rust);
   std::set<std::string_view> top;
-  int depth = 0;
-  for (size_t k = 0; k < t.size(); ++k) {
-    if (t[k].kind == translate::Token::punct) {
-      if (t[k].text == "{") ++depth;
-      if (t[k].text == "}") --depth;
-    } else if (depth == 0 && t[k].kind == translate::Token::word && t[k].text == "fn" &&
-               k + 1 < t.size() && t[k + 1].kind == translate::Token::word) {
-      top.insert(t[k + 1].text);
-    }
-  }
+  for (const translate::RustItem& item : read.items)
+    if (item.kind == translate::RustItem::Kind::function) top.insert(item.name);
   if (top.contains(name)) return name;
   const std::string snake = snake_case(name);
   if (top.contains(snake)) return snake;
@@ -821,31 +794,32 @@ std::vector<std::string> safety_lines(const translate::Checker& checker, const s
   return lines;
 }
 
-Findings check_behaviour(const translate::Checker& checker, translate::ScratchCrate& crate,
-                         const std::string& original, const std::string& rust,
-                         const CheckOptions& options) {
-  Findings findings;
-  Report& report = findings.report;
-  const auto finish_stopped = [&] {
-    findings.stopped = true;
-    report.summary = "Behaviour check stopped.";
-    return findings;
-  };
-  const auto not_checked_because = [&](const std::string& why) {
-    report.summary = "Behaviour: not checked \u2014 " + why;
-    return findings;
-  };
+namespace {
+
+// What the check needs here: the sandbox to run the translation in, clang to read the
+// original, a C and a C++ compiler to build its driver. Answers clang; fails with why the
+// check cannot run here.
+Result<fs::path> preflight(const translate::Checker& checker, const CheckOptions& options) {
   if (!checker.sandbox)
-    return not_checked_because("running the translation needs the sandbox, and " +
-                               checker.unconfined_because.why + ".");
+    return Failure{"running the translation needs the sandbox, and " +
+                   checker.unconfined_because.why + "."};
   const std::optional<fs::path> clang = platform::find_executable(options.clang);
   const std::optional<fs::path> cc = platform::find_executable(options.c_compiler);
   const std::optional<fs::path> cxx = platform::find_executable(options.cxx_compiler);
   if (!clang || !cc || !cxx)
-    return not_checked_because(
+    return Failure{
         "it needs clang and a C and C++ compiler (Debian, Ubuntu: sudo apt install clang gcc "
-        "g++).");
+        "g++)."};
+  return *clang;
+}
 
+// Writes the original (as behaviour/original.c and .cpp), the draft as lib.rs and the crate's
+// other files into `crate`, then reads the original's functions, as C++ where it is C++.
+// Fails with why they could not be read: a file not written, a header not found, an original
+// that does not compile on its own.
+Result<CSource> read_original(translate::ScratchCrate& crate, const std::string& original,
+                              const std::string& rust, const fs::path& clang,
+                              const CheckOptions& options) {
   const fs::path dir = crate.dir() / "behaviour";
   // Read as C first; the same text serves the C++ driver as original.cpp. lib.rs holds the
   // draft as it was checked, without the frame the page shows it in.
@@ -853,39 +827,43 @@ Findings check_behaviour(const translate::Checker& checker, translate::ScratchCr
        {std::pair<std::string, std::string>{"behaviour/original.c", original},
         {"behaviour/original.cpp", original},
         {"src/lib.rs", translate::without_header(rust)}})
-    if (Status s = crate.write(name, text); !s) return not_checked_because(s.error());
+    if (Status s = crate.write(name, text); !s) return Failure{s.error()};
   progress(options, "reading");
   for (const auto& [name, text] : options.rust_files)
-    if (Status s = crate.write(name, text); !s) return not_checked_because(s.error());
+    if (Status s = crate.write(name, text); !s) return Failure{s.error()};
   Result<CSource> source =
-      read_functions(dir / "original.c", clang->string(), original_args(false, options));
+      read_functions(dir / "original.c", clang.string(), original_args(false, options));
   if (!source) {
     const std::string header = missing_header(source.error());
     if (!header.empty() && options.source_dir.empty())
-      return not_checked_because("the original includes \"" + header +
-                                 "\", which a pasted text does not bring: open the file instead "
-                                 "of pasting it, so its folder comes with it.");
+      return Failure{"the original includes \"" + header +
+                     "\", which a pasted text does not bring: open the file instead of "
+                     "pasting it, so its folder comes with it."};
     if (!header.empty())
-      return not_checked_because("the original includes \"" + header + "\", which is not in " +
-                                 options.source_dir.string() +
-                                 " nor in the include paths of its compile_commands.json.");
-    return not_checked_because("the original does not compile on its own (" + source.error() +
-                               ").");
+      return Failure{"the original includes \"" + header + "\", which is not in " +
+                     options.source_dir.string() +
+                     " nor in the include paths of its compile_commands.json."};
+    return Failure{"the original does not compile on its own (" + source.error() + ")."};
   }
   if (source.value().cplusplus) {
     // The C++ driver includes the copy with the C++ name.
     Result<CSource> again =
-        read_functions(dir / "original.cpp", clang->string(), original_args(true, options));
+        read_functions(dir / "original.cpp", clang.string(), original_args(true, options));
     if (again) source = std::move(again);
   }
+  return source;
+}
+
+// The functions of `source` the check calls, each under its Rust name with the shape in which
+// the Rust hands back its out-values; handle and context APIs become call sequences. A
+// function that cannot be checked gets its line in `report` with the reason; then each checked
+// one gets an empty line there, its `place`.
+std::vector<Checked> match_functions(const CSource& source, const std::string& rust,
+                                     const CheckOptions& options, Report& report) {
   const std::map<std::string, std::vector<std::string>> structs =
       crate_structs(translate::without_header(rust), options);
-
-  // Which functions are checked, and under which Rust name.
-  std::vector<CFunction> checked;
-  std::vector<std::string> names;
-  std::vector<size_t> place;  // their place in the report
-  for (CFunction f : source.value().functions) {
+  std::vector<Checked> checked;
+  for (CFunction f : source.functions) {
     if (!options.only.empty() &&
         std::find(options.only.begin(), options.only.end(), f.name) == options.only.end())
       continue;
@@ -918,98 +896,147 @@ Findings check_behaviour(const translate::Checker& checker, translate::ScratchCr
       report.functions.push_back(not_checked(f.name, why));
       continue;
     }
-    checked.push_back(f);
-    names.push_back(name);
+    checked.emplace_back();
+    checked.back().function = std::move(f);
+    checked.back().rust_name = name;
   }
   // Handle and context APIs are checked as call sequences; each gets a line in the report.
-  for (FunctionReport& line : group_handles(checked, names))
-    report.functions.push_back(std::move(line));
-  group_sequences(checked, names);
-  for (size_t k = 0; k < checked.size(); ++k) {
-    place.push_back(report.functions.size());
+  for (FunctionReport& line : group_handles(checked)) report.functions.push_back(std::move(line));
+  group_sequences(checked);
+  for (Checked& c : checked) {
+    c.place = report.functions.size();
     report.functions.push_back({});
   }
-  if (stopped(options)) return finish_stopped();
+  return checked;
+}
 
-  // The inputs, one call a line, the same for both drivers.
-  std::vector<std::vector<Call>> calls(checked.size());
-  std::vector<std::vector<std::string>> ids(checked.size());
+// Each function's calls, their ids numbered across all of them, and the inputs both drivers
+// read: "<id> <function's index> <argument tokens>" a line.
+std::string plan_calls(std::vector<Checked>& checked, const CSource& source,
+                       const CheckOptions& options) {
   std::string inputs;
   size_t next_id = 0;
   for (size_t k = 0; k < checked.size(); ++k) {
-    calls[k] = make_calls(checked[k], options.budget, options.seed, source.value().dictionary);
-    for (const Call& call : calls[k]) {
+    checked[k].calls =
+        make_calls(checked[k].function, options.budget, options.seed, source.dictionary);
+    for (const Call& call : checked[k].calls) {
       const std::string id = std::to_string(next_id++);
-      ids[k].push_back(id);
+      checked[k].ids.push_back(id);
       inputs += id + " " + std::to_string(k);
       for (const Arg& a : call) inputs += " " + a.token;
       inputs += "\n";
     }
   }
-  if (Status s = crate.write("behaviour/inputs.txt", inputs); !s)
-    return not_checked_because(s.error());
-  const bool cplusplus = source.value().cplusplus;
-  const std::string c_source = cplusplus ? "behaviour/c_driver.cpp" : "behaviour/c_driver.c";
-  const fs::path included_original = dir / (cplusplus ? "original.cpp" : "original.c");
-  if (Status s = crate.write(c_source, c_driver(checked, included_original.string())); !s)
-    return not_checked_because(s.error());
-  const auto linked = linked_sources(cplusplus, options);
-  if (!linked) return not_checked_because(linked.error());
-  for (const auto& [name, text] : linked.value())
-    if (Status s = crate.write(name, text); !s) return not_checked_because(s.error());
+  return inputs;
+}
 
-  // The C driver is built and run beside the Rust driver's run.
+// What running both sides gave: the C driver's build failure or output, and the Rust side's.
+struct Runs {
+  std::string c_failed;  // the C compiler's first complaint; empty when it built
+  DriverOutput c;
+  Result<DriverOutput> rust = DriverOutput{};
+};
+
+// Writes the inputs, the C driver and the files it links into `crate`, then builds and runs the
+// C driver beside the Rust driver's run (which leaves out of `checked` a function whose call
+// does not compile). Fails with why only when a file could not be written.
+Result<Runs> run_both(const translate::Checker& checker, translate::ScratchCrate& crate,
+                      std::vector<Checked>& checked, const std::string& inputs,
+                      const CSource& source, const CheckOptions& options) {
+  if (Status s = crate.write("behaviour/inputs.txt", inputs); !s) return Failure{s.error()};
+  const bool cplusplus = source.cplusplus;
+  const std::string c_source = cplusplus ? "behaviour/c_driver.cpp" : "behaviour/c_driver.c";
+  const fs::path included_original =
+      crate.dir() / "behaviour" / (cplusplus ? "original.cpp" : "original.c");
+  std::vector<CFunction> functions;
+  for (const Checked& c : checked) functions.push_back(c.function);
+  if (Status s = crate.write(c_source, c_driver(functions, included_original.string())); !s)
+    return Failure{s.error()};
+  const auto linked = linked_sources(cplusplus, options);
+  if (!linked) return Failure{linked.error()};
+  for (const auto& [name, text] : linked.value())
+    if (Status s = crate.write(name, text); !s) return Failure{s.error()};
+
   progress(options, "building");
-  struct CRun {
-    std::string failed;
-    DriverOutput out;
-  };
-  auto c_run = std::async(std::launch::async, [&]() -> CRun {
-    const std::string failed = build_c(cplusplus, crate.dir() / c_source, options);
-    if (!failed.empty() || stopped(options)) return {failed, {}};
+  Runs runs;
+  auto c_run = std::async(std::launch::async, [&] {
+    runs.c_failed = build_c(cplusplus, crate.dir() / c_source, options);
+    if (!runs.c_failed.empty() || stopped(options)) return;
     const std::string work = platform::SANDBOX_WORK_DIR;
     const Result<platform::BoundedRun> ran = in_sandbox(
         checker, work + "/behaviour/c_driver", {work + "/behaviour/inputs.txt"}, options, {UBSAN});
-    return {{}, ran ? driver_output(ran.value()) : DriverOutput{}};
+    if (ran) runs.c = driver_output(ran.value());
   });
-  std::vector<bool> included(checked.size(), true);
-  std::map<size_t, std::string> rust_why;
-  const Result<DriverOutput> rust_out =
-      run_rust(checker, crate, checked, names, calls, ids, included, rust_why, options);
-  const CRun c = c_run.get();
-  if (stopped(options)) return finish_stopped();
+  runs.rust = run_rust(checker, crate, checked, options);
+  c_run.get();
+  return runs;
+}
 
-  const std::map<std::string, Outcome> c_out = read_outcomes(c.out.out, c.out.out_of_memory);
-  const DriverOutput r = rust_out ? rust_out.value() : DriverOutput{};
+// The report's line of each checked function in its place: its calls compared, or why they
+// were not; then the report's summary and notes.
+void compare_runs(const translate::Checker& checker, const std::vector<Checked>& checked,
+                  const Runs& runs, const CheckOptions& options, Report& report) {
+  const std::map<std::string, Outcome> c_out = read_outcomes(runs.c.out, runs.c.out_of_memory);
+  const DriverOutput r = runs.rust ? runs.rust.value() : DriverOutput{};
   const std::map<std::string, Outcome> r_out = read_outcomes(r.out, r.out_of_memory);
-  for (size_t k = 0; k < checked.size(); ++k) {
+  for (const Checked& c : checked) {
     std::string why;
-    if (!c.failed.empty())
-      why = "the original does not build on its own (" + c.failed + ")";
-    else if (!rust_out)
-      why = rust_out.error();
-    else if (!included[k])
-      why = rust_why[k];
-    FunctionReport line = why.empty() ? compare(checked[k], calls[k], ids[k], c_out, r_out)
-                                      : not_checked(checked[k].name, why);
-    if (!checked[k].sequence.empty()) {
-      line.covers = checked[k].sequence.size();
-      if (checked[k].guessed)
-        line.line += checked[k].handle
+    if (!runs.c_failed.empty())
+      why = "the original does not build on its own (" + runs.c_failed + ")";
+    else if (!runs.rust)
+      why = runs.rust.error();
+    else if (!c.included)
+      why = c.why;
+    const CFunction& f = c.function;
+    FunctionReport line =
+        why.empty() ? compare(f, c.calls, c.ids, c_out, r_out) : not_checked(f.name, why);
+    if (!f.sequence.empty()) {
+      line.covers = f.sequence.size();
+      if (f.guessed)
+        line.line += f.handle
                          ? " (called in this order on one handle: a guess from their names)"
                          : " (called in this order on one context: a guess from their names and "
                            "their shared struct)";
     }
-    report.functions[place[k]] = std::move(line);
+    report.functions[c.place] = std::move(line);
   }
   report.summary = summarize(report.functions, options.seed);
   report.notes = not_checked_notes(report.functions);
-  for (const auto& [side, out] : {std::pair{"The original", &c.out}, {"The Rust side", &r}})
+  for (const auto& [side, out] : {std::pair{"The original", &runs.c}, {"The Rust side", &r}})
     if (out->out_of_memory)
       report.notes.push_back(std::string(side) + " was stopped by a limit: " +
                              platform::bound_text(checker.sandbox->limits,
                                                   platform::BoundedRun::Hit::memory) +
                              "; the calls it killed count as crashes.");
+}
+
+}  // namespace
+
+Findings check_behaviour(const translate::Checker& checker, translate::ScratchCrate& crate,
+                         const std::string& original, const std::string& rust,
+                         const CheckOptions& options) {
+  Findings findings;
+  Report& report = findings.report;
+  const auto finish_stopped = [&] {
+    findings.stopped = true;
+    report.summary = "Behaviour check stopped.";
+    return findings;
+  };
+  const auto not_checked_because = [&](const std::string& why) {
+    report.summary = "Behaviour: not checked \u2014 " + why;
+    return findings;
+  };
+  const Result<fs::path> clang = preflight(checker, options);
+  if (!clang) return not_checked_because(clang.error());
+  const Result<CSource> source = read_original(crate, original, rust, clang.value(), options);
+  if (!source) return not_checked_because(source.error());
+  std::vector<Checked> checked = match_functions(source.value(), rust, options, report);
+  if (stopped(options)) return finish_stopped();
+  const std::string inputs = plan_calls(checked, source.value(), options);
+  const Result<Runs> runs = run_both(checker, crate, checked, inputs, source.value(), options);
+  if (!runs) return not_checked_because(runs.error());
+  if (stopped(options)) return finish_stopped();
+  compare_runs(checker, checked, runs.value(), options, report);
   return findings;
 }
 

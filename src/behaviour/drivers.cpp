@@ -264,127 +264,188 @@ bool observes(const CFunction& f) {
   return !f.returns;
 }
 
+// What a call's parameters add to its C block, in the places where each part goes.
+struct StepParts {
+  std::string read;       // the arguments read from the input, in order
+  std::string later;      // made once all are read: a collected buffer's room
+  std::string guards;     // after the call: a write past a buffer noted in `broken`
+  std::string observed;   // after the call: the outputs added to the observations
+  std::string collected;  // a collected buffer's observation, which stands for the result's
+  std::string frees;
+  std::vector<std::string> args;  // in the C's order, lengths in their places
+};
+
+// One parameter of the call of `f` being emitted: `a` its value's name, `n` its length's;
+// `collect` when `f` hands back its buffer's contents (the input's length counted in `tin`).
+struct StepParam {
+  const CFunction& f;
+  const CParam& p;
+  std::string a, n;
+  bool collect;
+};
+
+// A pointer and its length, in the C's order of the two.
+void add_with_length(const StepParam& s, const std::string& arg, StepParts& out) {
+  const std::string length = "(" + s.p.length.c + ")" + s.n;
+  out.args.push_back(s.p.length_before ? length : arg);
+  out.args.push_back(s.p.length_before ? arg : length);
+}
+
+void emit_string(const StepParam& s, StepParts& out) {
+  out.read += "      char *" + s.a + " = tarnwick_text(c);\n";
+  if (s.collect) out.read += "      tin += strlen(" + s.a + ");\n";
+  out.frees += "      free(" + s.a + ");\n";
+  out.args.push_back(s.a);
+}
+
+void emit_bytes(const StepParam& s, StepParts& out) {
+  out.read += "      size_t " + s.n + ";\n      unsigned char *" + s.a + " = tarnwick_bytes(c, &" +
+              s.n + ");\n";
+  if (s.collect) out.read += "      tin += " + s.n + ";\n";
+  out.frees += "      free(" + s.a + ");\n";
+  add_with_length(s, "(" + s.p.type.element->c + " *)" + s.a, out);
+}
+
+// A buffer the Rust returns as a String or Vec: the C gets room for any output its inputs
+// could make, allocated once they are read, and hands back its contents up to its result.
+void emit_collected(const StepParam& s, StepParts& out) {
+  const CType& element = *s.p.type.element;
+  const std::string& a = s.a;
+  const std::string& n = s.n;
+  const std::string room = std::to_string(GUARD) + " * sizeof(" + element.c + ")";
+  out.read += "      size_t " + n + " = (size_t)tarnwick_uint(c);\n";
+  out.read += "      for (size_t k = 0; k < " + n + "; k++) (void)" + c_read(element) + ";\n";
+  out.later += "      " + n + " = 16 * tin + 1024;\n      " + element.c + " *" + a + " = (" +
+               element.c + " *)calloc(" + n + " + " + std::to_string(GUARD) + ", sizeof(" +
+               element.c + "));\n";
+  out.later += "      memset(" + a + " + " + n + ", 0xA5, " + room + ");\n";
+  out.guards +=
+      "      if (tarnwick_guard_broken(" + a + " + " + n + ", " + room + ")) broken = 1;\n";
+  out.collected = "        if ((long long)r >= 0 && (size_t)r <= " + n +
+                  ") {\n          tarnwick_ob_add(\" [\");\n          for (size_t k = 0; k < "
+                  "(size_t)r; k++) {\n" +
+                  c_observe(a + "[k]", element, "            ") +
+                  "          }\n          tarnwick_ob_add(\" ]\");\n        } else {\n" +
+                  c_observe("r", s.f.result, "          ") + "        }\n";
+  out.frees += "      free(" + a + ");\n";
+  add_with_length(s, a, out);
+}
+
+// An array the C reads, or a buffer it may write, with a guard after it that it must not.
+void emit_array(const StepParam& s, StepParts& out) {
+  const CType& element = *s.p.type.element;
+  const std::string& a = s.a;
+  const std::string& n = s.n;
+  const bool buffer = s.p.type.kind == CType::Kind::buffer;
+  out.read += "      size_t " + n + " = (size_t)tarnwick_uint(c);\n";
+  out.read += "      " + element.c + " *" + a + " = (" + element.c + " *)calloc(" + n + " + " +
+              (buffer ? std::to_string(GUARD) : "1") + ", sizeof(" + element.c + "));\n";
+  out.read +=
+      "      for (size_t k = 0; k < " + n + "; k++) " + a + "[k] = " + c_read(element) + ";\n";
+  if (s.collect) out.read += "      tin += " + n + ";\n";
+  if (buffer) {
+    const std::string room = std::to_string(GUARD) + " * sizeof(" + element.c + ")";
+    out.read += "      memset(" + a + " + " + n + ", 0xA5, " + room + ");\n";
+    out.guards +=
+        "      if (tarnwick_guard_broken(" + a + " + " + n + ", " + room + ")) broken = 1;\n";
+    out.observed += "      tarnwick_ob_add(\" [\");\n      for (size_t k = 0; k < " + n +
+                    "; k++) {\n" + c_observe(a + "[k]", element, "        ") +
+                    "      }\n      tarnwick_ob_add(\" ]\");\n";
+  }
+  out.frees += "      free(" + a + ");\n";
+  add_with_length(s, a, out);
+}
+
+void emit_out(const StepParam& s, StepParts& out) {
+  const CType& element = *s.p.type.element;
+  out.read += "      " + element.c + " " + s.a + " = " + c_read(element) + ";\n";
+  out.observed += c_observe(s.a, element, "      ");
+  out.args.push_back("&" + s.a);
+}
+
+void emit_record(const StepParam& s, StepParts& out) {
+  const CType& t = s.p.type;
+  out.read +=
+      "      " + t.c + " " + s.a + ";\n      memset(&" + s.a + ", 0, sizeof " + s.a + ");\n";
+  out.read += c_fill(s.a, t, "      ");
+  if (t.access == CType::Access::write) out.observed += c_observe(s.a, t, "      ");
+  out.args.push_back(t.access != CType::Access::value ? "&" + s.a : s.a);
+}
+
+void emit_scalar(const StepParam& s, StepParts& out) {
+  out.read += "      " + s.p.type.c + " " + s.a + " = " + c_read(s.p.type) + ";\n";
+  out.args.push_back(s.a);
+}
+
+using Emitter = void (*)(const StepParam&, StepParts&);
+
+// The emitter of a parameter of `kind`; a number or a boolean is read as one scalar. (A fixed
+// array is never a parameter, and a handle only the first, where the sequence's context goes.)
+Emitter emitter_for(CType::Kind kind, bool collect) {
+  switch (kind) {
+    case CType::Kind::string: return emit_string;
+    case CType::Kind::bytes: return emit_bytes;
+    case CType::Kind::buffer: return collect ? emit_collected : emit_array;
+    case CType::Kind::array: return emit_array;
+    case CType::Kind::out: return emit_out;
+    case CType::Kind::record: return emit_record;
+    default: return emit_scalar;
+  }
+}
+
+// The parts of `f`'s call; with a `context`, that expression is the first argument.
+StepParts step_parts(const CFunction& f, const std::string& context) {
+  StepParts out;
+  const bool collect = f.shape == CFunction::Shape::collect;
+  if (collect) out.read += "      size_t tin = 0;\n";
+  for (size_t i = 0; i < f.params.size(); ++i) {
+    if (i == 0 && !context.empty()) {
+      out.args.push_back(context);
+      continue;
+    }
+    const StepParam s{f, f.params[i], "a" + std::to_string(i), "n" + std::to_string(i), collect};
+    emitter_for(s.p.type.kind, collect)(s, out);
+  }
+  return out;
+}
+
+// What follows an observed call: its guards, then unless a guard broke, what it gave back.
+std::string c_observation(const CFunction& f, const StepParts& parts) {
+  std::string body = parts.guards + "      if (!broken) {\n";
+  if (f.shape == CFunction::Shape::collect) {
+    body += parts.collected;
+  } else if (f.shape == CFunction::Shape::option || f.shape == CFunction::Shape::result) {
+    // The status, marked, then the out-values: which statuses are failures is read from all
+    // of the C's results when they are compared.
+    const std::string mark = f.shape == CFunction::Shape::option ? "?" : "!";
+    body += "        tarnwick_ob_add(\" " + mark + "\");\n" + c_observe("r", f.result, "        ") +
+            "        tarnwick_ob_add(\" some (\");\n" + parts.observed +
+            "        tarnwick_ob_add(\" )\");\n";
+  } else {
+    if (f.returns) body += c_observe("r", f.result, "        ");
+    body += parts.observed;
+  }
+  return body + "      }\n";
+}
+
 // One call of `f` as a C block: its arguments read, the call, a write past a buffer noted in
 // `broken`, then (when `observing`) its result and outputs added to the observations. With a
 // `context`, that expression is the first argument. A function that makes a handle stores it in
 // the sequence's `tarnwick_h`, and a NULL is observed as "null".
 std::string c_step(const CFunction& f, const std::string& context, bool observing) {
-  std::string body = "      {\n";
-  std::string frees, guards, observed;
-  // A buffer the Rust returns as a String or Vec: the C gets room for any output its inputs
-  // could make, allocated once they are read, and hands back its contents up to its result.
-  const bool collect = f.shape == CFunction::Shape::collect;
-  std::string later, collected;
-  if (collect) body += "      size_t tin = 0;\n";
-  std::vector<std::string> args;  // in the C's order, lengths in their places
-  for (size_t i = 0; i < f.params.size(); ++i) {
-    const CParam& p = f.params[i];
-    if (i == 0 && !context.empty()) {
-      args.push_back(context);
-      continue;
-    }
-    const CType& t = p.type;
-    const std::string a = "a" + std::to_string(i);
-    const std::string n = "n" + std::to_string(i);
-    std::string arg = a;
-    if (t.kind == CType::Kind::string) {
-      body += "      char *" + a + " = tarnwick_text(c);\n";
-      if (collect) body += "      tin += strlen(" + a + ");\n";
-      frees += "      free(" + a + ");\n";
-    } else if (t.kind == CType::Kind::bytes) {
-      body += "      size_t " + n + ";\n      unsigned char *" + a + " = tarnwick_bytes(c, &" + n + ");\n";
-      if (collect) body += "      tin += " + n + ";\n";
-      frees += "      free(" + a + ");\n";
-      arg = "(" + t.element->c + " *)" + a;
-    } else if (collect && t.kind == CType::Kind::buffer) {
-      const std::string element = t.element->c;
-      const std::string room = std::to_string(GUARD) + " * sizeof(" + element + ")";
-      body += "      size_t " + n + " = (size_t)tarnwick_uint(c);\n";
-      body += "      for (size_t k = 0; k < " + n + "; k++) (void)" + c_read(*t.element) + ";\n";
-      later += "      " + n + " = 16 * tin + 1024;\n      " + element + " *" + a + " = (" + element +
-               " *)calloc(" + n + " + " + std::to_string(GUARD) + ", sizeof(" + element + "));\n";
-      later += "      memset(" + a + " + " + n + ", 0xA5, " + room + ");\n";
-      guards += "      if (tarnwick_guard_broken(" + a + " + " + n + ", " + room + ")) broken = 1;\n";
-      collected = "        if ((long long)r >= 0 && (size_t)r <= " + n +
-                  ") {\n          tarnwick_ob_add(\" [\");\n          for (size_t k = 0; k < (size_t)r; "
-                  "k++) {\n" + c_observe(a + "[k]", *t.element, "            ") +
-                  "          }\n          tarnwick_ob_add(\" ]\");\n        } else {\n" +
-                  c_observe("r", f.result, "          ") + "        }\n";
-      frees += "      free(" + a + ");\n";
-    } else if (t.kind == CType::Kind::array || t.kind == CType::Kind::buffer) {
-      const std::string element = t.element->c;
-      const bool buffer = t.kind == CType::Kind::buffer;
-      body += "      size_t " + n + " = (size_t)tarnwick_uint(c);\n";
-      body += "      " + element + " *" + a + " = (" + element + " *)calloc(" + n + " + " +
-              (buffer ? std::to_string(GUARD) : "1") + ", sizeof(" + element + "));\n";
-      body += "      for (size_t k = 0; k < " + n + "; k++) " + a + "[k] = " + c_read(*t.element) +
-              ";\n";
-      if (collect) body += "      tin += " + n + ";\n";
-      if (buffer) {
-        body += "      memset(" + a + " + " + n + ", 0xA5, " + std::to_string(GUARD) + " * sizeof(" +
-                element + "));\n";
-        guards += "      if (tarnwick_guard_broken(" + a + " + " + n + ", " + std::to_string(GUARD) +
-                  " * sizeof(" + element + "))) broken = 1;\n";
-        observed += "      tarnwick_ob_add(\" [\");\n      for (size_t k = 0; k < " + n +
-                    "; k++) {\n" + c_observe(a + "[k]", *t.element, "        ") +
-                    "      }\n      tarnwick_ob_add(\" ]\");\n";
-      }
-      frees += "      free(" + a + ");\n";
-    } else if (t.kind == CType::Kind::out) {
-      body += "      " + t.element->c + " " + a + " = " + c_read(*t.element) + ";\n";
-      arg = "&" + a;
-      observed += c_observe(a, *t.element, "      ");
-    } else if (t.kind == CType::Kind::record) {
-      body += "      " + t.c + " " + a + ";\n      memset(&" + a + ", 0, sizeof " + a + ");\n";
-      body += c_fill(a, t, "      ");
-      if (t.access != CType::Access::value) arg = "&" + a;
-      if (t.access == CType::Access::write) observed += c_observe(a, t, "      ");
-    } else {
-      body += "      " + t.c + " " + a + " = " + c_read(t) + ";\n";
-    }
-    if (t.kind == CType::Kind::array || t.kind == CType::Kind::buffer ||
-        t.kind == CType::Kind::bytes) {
-      const std::string length = "(" + p.length.c + ")" + n;
-      if (p.length_before) {
-        args.push_back(length);
-        args.push_back(arg);
-      } else {
-        args.push_back(arg);
-        args.push_back(length);
-      }
-    } else {
-      args.push_back(arg);
-    }
-  }
+  const StepParts parts = step_parts(f, context);
   std::string list;
-  for (size_t i = 0; i < args.size(); ++i) list += (i ? ", " : "") + args[i];
+  for (size_t i = 0; i < parts.args.size(); ++i) list += (i ? ", " : "") + parts.args[i];
   const CType& r = f.result;
   const std::string call = f.call + "(" + list + ")";
   if (f.returns && r.kind == CType::Kind::handle)
-    return body + later + "      tarnwick_h = " + call +
-           ";\n      if (!tarnwick_h) tarnwick_ob_add(\" null\");\n" + frees + "      }\n";
-  if (observing) {
-    body += later;
-    body += f.returns ? "      " + r.c + " r = " + call + ";\n" : "      " + call + ";\n";
-    body += guards;
-    body += "      if (!broken) {\n";
-    if (collect) {
-      body += collected;
-    } else if (f.shape == CFunction::Shape::option || f.shape == CFunction::Shape::result) {
-      // The status, marked, then the out-values: which statuses are failures is read from all
-      // of the C's results when they are compared.
-      const std::string mark = f.shape == CFunction::Shape::option ? "?" : "!";
-      body += "        tarnwick_ob_add(\" " + mark + "\");\n" + c_observe("r", r, "        ") +
-              "        tarnwick_ob_add(\" some (\");\n" + observed +
-              "        tarnwick_ob_add(\" )\");\n";
-    } else {
-      if (f.returns) body += c_observe("r", r, "        ");
-      body += observed;
-    }
-    body += "      }\n";
-    return body + frees + "      }\n";
-  }
-  body = "    case @INDEX@: {\n" + body.substr(body.find('\n') + 1);
+    return "      {\n" + parts.read + parts.later + "      tarnwick_h = " + call +
+           ";\n      if (!tarnwick_h) tarnwick_ob_add(\" null\");\n" + parts.frees + "      }\n";
+  if (observing)
+    return "      {\n" + parts.read + parts.later +
+           (f.returns ? "      " + r.c + " r = " + call + ";\n" : "      " + call + ";\n") +
+           c_observation(f, parts) + parts.frees + "      }\n";
+  std::string body = "    case @INDEX@: {\n" + parts.read;
   if (r.kind == CType::Kind::floating) {
     body += "      tarnwick_float(id, (double)" + call + ");\n";
   } else if (r.is_signed || r.kind == CType::Kind::boolean) {
@@ -392,7 +453,7 @@ std::string c_step(const CFunction& f, const std::string& context, bool observin
   } else {
     body += "      tarnwick_unsigned(id, (unsigned long long)" + call + ");\n";
   }
-  return body + frees + "      break;\n    }\n";
+  return body + parts.frees + "      break;\n    }\n";
 }
 
 // The case of `f` in the C driver's switch: one call, or a sequence of calls on one context.

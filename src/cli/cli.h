@@ -19,14 +19,6 @@ inline constexpr int EXIT_DONE = 0;       // the translation compiles; every uni
 inline constexpr int EXIT_NOT_DONE = 1;   // it could not, or the run was stopped
 inline constexpr int EXIT_BAD_INPUT = 2;  // a bad argument, file or folder
 
-extern const char* const TRANSLATE_HELP;
-extern const char* const PROJECT_HELP;
-extern const char* const PROJECT_PLAN_HELP;
-extern const char* const PROJECT_WORK_HELP;
-extern const char* const PROJECT_MERGE_HELP;
-extern const char* const PROJECT_SLURM_HELP;
-extern const char* const PROJECT_STATUS_HELP;
-
 using ProjectRunner = std::function<Result<project::RunSummary>(
     const project::RunOptions&, const std::function<void(const project::RunEvent&)>&)>;
 

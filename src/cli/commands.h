@@ -1,9 +1,11 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/options.h"
 #include "translate/translate.h"
 
 // The two commands, each with the arguments that follow its name.
@@ -25,8 +27,21 @@ void show(Console& console, const std::string& text);
 // --help".", and its exit status.
 int bad_input(Console& console, const std::string& command, const std::string& why);
 
-// For --hosted: looks the key up once, as the window does, and gives it to `config`. Without
-// one, says where a key can be put and answers false.
-bool take_hosted_key(Console& console, translate::TranslateConfig& config);
+// The mode and model the user chose, put into `config`: `model`, when given, replaces the
+// settings' model for `mode`; for "hosted" the key is looked up once, as the window does. Without
+// a key, says where one can be put and answers false.
+bool take_mode(Console& console, const std::string& mode, const std::optional<std::string>& model,
+               translate::TranslateConfig& config);
+
+// What a command does before it runs with the arguments it read: says what is wrong with them
+// (bad_input), or shows its --help when they ask for it. Answers the exit status then; none when
+// the command is to run.
+template <class Args>
+std::optional<int> ends_early(Console& console, Command command, const Result<Args>& read) {
+  if (!read) return bad_input(console, std::string(command_name(command)), read.error());
+  if (!read.value().help) return std::nullopt;
+  console.out << help_text(command) << std::flush;
+  return EXIT_DONE;
+}
 
 }  // namespace tarnwick::cli

@@ -2,15 +2,29 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
+#include "project/project.h"
 
-// The arguments of the two commands, read and checked before anything runs.
+// The arguments of the commands, read and checked before anything runs, and their --help. Each
+// option is declared once, in options.cpp: its value and its check, the commands that take it
+// and what their --help says of it.
 namespace tarnwick::cli {
 
 // The most units a project run may have in flight.
 inline constexpr int MAX_JOBS = 256;
+
+// The commands that read arguments: `tarnwick translate`, `tarnwick project` and the commands
+// of a run shared by workers, `tarnwick project plan` and so on.
+enum class Command { translate, project, plan, work, merge, slurm, status };
+
+// The command as it is typed after `tarnwick`: "translate", "project plan".
+std::string_view command_name(Command command);
+
+// The command's --help: its usage line, what it does, and the options it lists.
+std::string help_text(Command command);
 
 struct TranslateArgs {
   std::string file;
@@ -34,7 +48,7 @@ struct WorkArgs {
   std::string dir;
   int shard = 0;
   int shards = 1;
-  int lease = 120;  // seconds
+  int lease = static_cast<int>(project::DEFAULT_LEASE.count());  // seconds
   bool hosted = false;  // a hosted plan may send its code out
   bool help = false;
 };

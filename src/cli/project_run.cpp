@@ -5,12 +5,11 @@
 #include <string>
 #include <thread>
 
-#include "app/projects.h"
-#include "app/translations.h"
 #include "base/text.h"
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "cli/progress.h"
+#include "project/run_options.h"
 #include "project/slurm.h"
 #include "settings/settings.h"
 
@@ -139,18 +138,26 @@ bool all_compiled(const project::RunSummary& s) {
   return true;
 }
 
-
 // The run's options from the settings, as the window has them, and the console's stop.
-project::RunOptions run_options(const settings::Loaded& loaded, Console& console) {
-  project::RunOptions options = project_run_options(loaded.settings);
+project::RunOptions loaded_options(Console& console) {
+  const settings::Loaded loaded = settings::load_settings();
+  if (!loaded.notice.empty()) say(console, loaded.notice);
+  project::RunOptions options = project::run_options(loaded.settings);
   options.config.stop = console.stop;
   return options;
 }
 
-project::RunOptions loaded_options(Console& console) {
-  const settings::Loaded loaded = settings::load_settings();
-  if (!loaded.notice.empty()) say(console, loaded.notice);
-  return run_options(loaded, console);
+// The options of a run of `project` or `project plan` with what `a` chose. None, said, for
+// --hosted without a key.
+std::optional<project::RunOptions> chosen_options(Console& console, const ProjectArgs& a) {
+  project::RunOptions options = loaded_options(console);
+  options.source = a.source;
+  options.out = a.out;
+  options.jobs = a.jobs;
+  options.force = a.force;
+  options.mode = project::mode_named(a.mode);
+  if (!take_mode(console, a.mode, a.model, options.config)) return std::nullopt;
+  return options;
 }
 
 using Step = std::function<Result<project::RunSummary>(
@@ -182,22 +189,13 @@ bool stopped(Console& console, const project::RunSummary& summary) {
 
 int plan_project(const std::vector<std::string>& args, Console& console) {
   const Result<ProjectArgs> read = read_plan_args(args);
-  if (!read) return bad_input(console, "project plan", read.error());
+  if (const std::optional<int> status = ends_early(console, Command::plan, read)) return *status;
   const ProjectArgs& a = read.value();
-  if (a.help) {
-    console.out << PROJECT_PLAN_HELP << std::flush;
-    return EXIT_DONE;
-  }
-  project::RunOptions options = loaded_options(console);
-  options.source = a.source;
-  options.out = a.out;
-  options.force = a.force;
-  options.mode = project::mode_named(a.mode);
-  if (a.model) (a.mode == "local" ? options.config.local_model : options.config.hosted_model) = *a.model;
-  if (a.mode == "hosted" && !take_hosted_key(console, options.config)) return EXIT_BAD_INPUT;
+  const std::optional<project::RunOptions> options = chosen_options(console, a);
+  if (!options) return EXIT_BAD_INPUT;
   int status = EXIT_DONE;
   const Result<project::RunSummary> r = with_progress(
-      console, [&](const auto& on_event) { return project::plan_project(options, on_event); },
+      console, [&](const auto& on_event) { return project::plan_project(*options, on_event); },
       status);
   if (!r) return status;
   if (stopped(console, r.value())) return EXIT_NOT_DONE;
@@ -209,12 +207,8 @@ int plan_project(const std::vector<std::string>& args, Console& console) {
 
 int work_on_shard(const std::vector<std::string>& args, Console& console) {
   const Result<WorkArgs> read = read_work_args(args);
-  if (!read) return bad_input(console, "project work", read.error());
+  if (const std::optional<int> status = ends_early(console, Command::work, read)) return *status;
   const WorkArgs& a = read.value();
-  if (a.help) {
-    console.out << PROJECT_WORK_HELP << std::flush;
-    return EXIT_DONE;
-  }
   project::RunOptions options = loaded_options(console);
   options.out = a.dir;
   if (a.hosted) options.mode = project::Mode::hosted;
@@ -232,11 +226,7 @@ int work_on_shard(const std::vector<std::string>& args, Console& console) {
 
 int merge_run(const std::vector<std::string>& args, Console& console) {
   const Result<FolderArgs> read = read_merge_args(args);
-  if (!read) return bad_input(console, "project merge", read.error());
-  if (read.value().help) {
-    console.out << PROJECT_MERGE_HELP << std::flush;
-    return EXIT_DONE;
-  }
+  if (const std::optional<int> status = ends_early(console, Command::merge, read)) return *status;
   project::RunOptions options = loaded_options(console);
   options.out = read.value().dir;
   if (read.value().hosted) options.mode = project::Mode::hosted;
@@ -252,12 +242,8 @@ int merge_run(const std::vector<std::string>& args, Console& console) {
 
 int submit_to_slurm(const std::vector<std::string>& args, Console& console) {
   const Result<SlurmArgs> read = read_slurm_args(args);
-  if (!read) return bad_input(console, "project slurm", read.error());
+  if (const std::optional<int> status = ends_early(console, Command::slurm, read)) return *status;
   const SlurmArgs& a = read.value();
-  if (a.help) {
-    console.out << PROJECT_SLURM_HELP << std::flush;
-    return EXIT_DONE;
-  }
   std::error_code ec;
   const std::filesystem::path dir =
       std::filesystem::weakly_canonical(std::filesystem::absolute(a.dir, ec), ec);
@@ -282,7 +268,8 @@ int submit_to_slurm(const std::vector<std::string>& args, Console& console) {
   job.lease_seconds = a.lease;
   job.hosted = planned.value().hosted;
   const Result<project::SlurmScripts> scripts = project::slurm_scripts(job);
-  if (!scripts) return bad_input(console, "project slurm", scripts.error());
+  if (!scripts)
+    return bad_input(console, std::string(command_name(Command::slurm)), scripts.error());
   if (a.dry_run) {
     show(console, "# " + (scripts.value().folder / "work.sbatch").string() + "\n" +
                       scripts.value().work + "\n# " +
@@ -319,11 +306,7 @@ std::string finished_text(const project::ProjectProgress& p) {
 
 int show_status(const std::vector<std::string>& args, Console& console) {
   const Result<FolderArgs> read = read_folder_args(args);
-  if (!read) return bad_input(console, "project status", read.error());
-  if (read.value().help) {
-    console.out << PROJECT_STATUS_HELP << std::flush;
-    return EXIT_DONE;
-  }
+  if (const std::optional<int> status = ends_early(console, Command::status, read)) return *status;
   const Result<project::ProjectProgress> r = project::project_progress(read.value().dir);
   if (!r) {
     say(console, r.error());
@@ -363,28 +346,14 @@ int translate_project(const std::vector<std::string>& args, Console& console) {
     if (args[0] == "status") return show_status(rest, console);
   }
   const Result<ProjectArgs> read = read_project_args(args);
-  if (!read) return bad_input(console, "project", read.error());
-  const ProjectArgs& a = read.value();
-  if (a.help) {
-    console.out << PROJECT_HELP << std::flush;
-    return EXIT_DONE;
-  }
-
-  const settings::Loaded loaded = settings::load_settings();
-  if (!loaded.notice.empty()) say(console, loaded.notice);
-  project::RunOptions options = run_options(loaded, console);
-  options.source = a.source;
-  options.out = a.out;
-  options.jobs = a.jobs;
-  options.force = a.force;
-  options.mode = project::mode_named(a.mode);
-  if (a.model) (a.mode == "local" ? options.config.local_model : options.config.hosted_model) = *a.model;
-  if (a.mode == "hosted" && !take_hosted_key(console, options.config)) return EXIT_BAD_INPUT;
+  if (const std::optional<int> status = ends_early(console, Command::project, read)) return *status;
+  const std::optional<project::RunOptions> options = chosen_options(console, read.value());
+  if (!options) return EXIT_BAD_INPUT;
 
   const ProjectRunner run = console.run_project ? console.run_project : project::run_project;
   int status = EXIT_DONE;
   const Result<project::RunSummary> result = with_progress(
-      console, [&](const auto& on_event) { return run(options, on_event); }, status);
+      console, [&](const auto& on_event) { return run(*options, on_event); }, status);
   if (!result) return status;
   const project::RunSummary& summary = result.value();
   say(console, summary_line(summary));

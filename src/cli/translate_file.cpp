@@ -1,7 +1,6 @@
 #include <string>
 #include <string_view>
 
-#include "app/translations.h"
 #include "behaviour/check.h"
 #include "cli/commands.h"
 #include "cli/options.h"
@@ -74,12 +73,9 @@ void behaviour_check(Console& console, const settings::Settings& chosen,
 
 int translate_file(const std::vector<std::string>& args, Console& console) {
   const Result<TranslateArgs> read = read_translate_args(args);
-  if (!read) return bad_input(console, "translate", read.error());
+  if (const std::optional<int> status = ends_early(console, Command::translate, read))
+    return *status;
   const TranslateArgs& a = read.value();
-  if (a.help) {
-    console.out << TRANSLATE_HELP << std::flush;
-    return EXIT_DONE;
-  }
   const Result<files::SourceFile> opened = files::open_source_file(a.file);
   if (!opened) {
     say(console, opened.error());
@@ -96,10 +92,9 @@ int translate_file(const std::vector<std::string>& args, Console& console) {
   // Read afresh, as for each translation in the window.
   const settings::Loaded loaded = settings::load_settings();
   if (!loaded.notice.empty()) say(console, loaded.notice);
-  translate::TranslateConfig config = translate_config(loaded.settings);
-  if (a.model) (a.mode == "local" ? config.local_model : config.hosted_model) = *a.model;
+  translate::TranslateConfig config = settings::translate_config(loaded.settings);
   config.stop = console.stop;
-  if (a.mode == "hosted" && !take_hosted_key(console, config)) return EXIT_BAD_INPUT;
+  if (!take_mode(console, a.mode, a.model, config)) return EXIT_BAD_INPUT;
   bool compiled = false;
   config.on_progress = [&](const translate::Progress& p) {
     if (p.step == translate::Progress::Step::checked && p.passed) compiled = true;

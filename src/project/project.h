@@ -169,10 +169,11 @@ Result<RunSummary> run_project(const RunOptions& options,
 // first (every `count`-th unit from `index`); with none of them ready, it takes a ready unit of
 // another shard that its own wait for, when no one holds it or its claim expired, and with none
 // of those either it waits, polling. It ends once every unit of its shard is finished.
+inline constexpr std::chrono::seconds DEFAULT_LEASE{120};  // unless a worker is given another
 struct Shard {
   int index = 0;
   int count = 1;
-  std::chrono::seconds lease{120};  // a claim not renewed for this long is taken over
+  std::chrono::seconds lease = DEFAULT_LEASE;  // a claim not renewed for this long is taken over
 };
 
 // The inventory and the skeleton (fixed, as a run's), the state with the units, the mode and the

@@ -1,54 +1,25 @@
 #include <cctype>
-#include <optional>
 
 #include "base/text.h"
 #include "project/run.h"
-#include "translate/rust_tokens.h"
+#include "translate/rust_items.h"
 
 namespace tarnwick::project {
 
 std::map<std::string, std::string> split_items(std::string_view rust,
                                                const std::set<std::string>& names) {
-  const std::vector<translate::Token> tokens = translate::rust_tokens(rust).tokens;
-  const auto offset = [&](const translate::Token& t) -> std::optional<size_t> {
-    if (t.text.data() < rust.data() || t.text.data() > rust.data() + rust.size()) return {};
-    return static_cast<size_t>(t.text.data() - rust.data());
-  };
+  const translate::RustItems read = translate::rust_items(rust);
   std::map<std::string, std::string> items;
-  size_t item_start = 0;  // just after the last top-level `}` or `;`
-  int depth = 0;
-  for (size_t k = 0; k < tokens.size(); ++k) {
-    const translate::Token& t = tokens[k];
-    if (t.kind == translate::Token::punct) {
-      if (t.text == "{" || t.text == "(" || t.text == "[") ++depth;
-      if (t.text == "}" || t.text == ")" || t.text == "]") --depth;
-      if (depth == 0 && (t.text == "}" || t.text == ";"))
-        if (const auto at = offset(t)) item_start = *at + 1;
+  size_t item_start = 0;  // just past the item before
+  for (const translate::RustItem& item : read.items) {
+    const size_t from = item_start;
+    item_start = read.offset_past(item.end);
+    // A body that never closes is no whole item.
+    if (item.kind != translate::RustItem::Kind::function || !item.has_body() ||
+        read.closes[item.signature_end] == read.tokens().size() ||
+        !names.contains(std::string(item.name)))
       continue;
-    }
-    if (depth != 0 || t.kind != translate::Token::word || t.text != "fn" ||
-        k + 1 >= tokens.size() || !names.contains(std::string(tokens[k + 1].text)))
-      continue;
-    // The body: the first brace after the name, to the one that closes it.
-    size_t j = k + 2;
-    while (j < tokens.size() && !(tokens[j].kind == translate::Token::punct &&
-                                  (tokens[j].text == "{" || tokens[j].text == ";")))
-      ++j;
-    if (j >= tokens.size() || tokens[j].text == ";") continue;
-    int inner = 0;
-    size_t end = j;
-    for (; end < tokens.size(); ++end) {
-      if (tokens[end].kind != translate::Token::punct) continue;
-      if (tokens[end].text == "{") ++inner;
-      if (tokens[end].text == "}" && --inner == 0) break;
-    }
-    const std::optional<size_t> close = end < tokens.size() ? offset(tokens[end]) : std::nullopt;
-    if (!close) break;
-    const std::string name(tokens[k + 1].text);
-    if (!items.contains(name))
-      items[name] = std::string(trim(rust.substr(item_start, *close + 1 - item_start)));
-    item_start = *close + 1;
-    k = end;
+    items.emplace(item.name, trim(rust.substr(from, item_start - from)));
   }
   return items;
 }

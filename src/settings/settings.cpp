@@ -210,4 +210,12 @@ Status save_settings(const Settings& settings) {
   return save_settings(*file, settings);
 }
 
+translate::TranslateConfig translate_config(const Settings& settings) {
+  translate::TranslateConfig config;
+  config.local_url = settings.local_url;
+  config.local_model = settings.local_model;
+  config.hosted_model = settings.hosted_model;
+  return config;
+}
+
 }  // namespace tarnwick::settings

@@ -7,6 +7,7 @@
 
 #include "base/result.h"
 #include "translate/model_client.h"
+#include "translate/translate.h"
 
 // The user's settings: which local server and which models to ask. One JSON file in the
 // application data folder that people may also edit by hand.
@@ -79,5 +80,9 @@ Result<Settings> settings_from(const std::string& local_url, const std::string& 
 Status save_settings(const std::filesystem::path& file, const Settings& settings);
 // The same, into settings_file_path().
 Status save_settings(const Settings& settings);
+
+// A translation's configuration with these settings in it: where the local server is and which
+// models to ask.
+translate::TranslateConfig translate_config(const Settings& settings);
 
 }  // namespace tarnwick::settings

@@ -1,11 +1,12 @@
 #include "translate/draft_guard.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <vector>
 
 #include "base/text.h"
-#include "translate/rust_tokens.h"
+#include "translate/rust_items.h"
 
 namespace tarnwick::translate {
 namespace {
@@ -41,45 +42,38 @@ std::optional<std::string> compile_time_read(std::string_view rust) {
   // Past what its lexer rejects, the compiler may read as code what this took for a literal.
   if (!lexed.anomaly.empty()) return lexed.anomaly;
   const std::vector<Token>& t = lexed.tokens;
+  const std::vector<size_t> closes = bracket_closes(t);
 
-  // Depth of each open attribute's brackets; attributes nest inside macro bodies.
-  std::vector<int> attributes;
-  // Each open bracket, brace or parenthesis: whether it holds a macro's arguments (`m!(…)`).
-  // There a `#`, and the one a doc comment stands for, is a token the macro may put before
-  // any group it builds, so the attribute's words need not be inside brackets after it.
-  std::vector<bool> groups;
-  size_t in_arguments = 0;
+  // The furthest closer of the macro arguments (`m!(…)`), and of the attributes, opened so
+  // far: a token before it is inside one. In a macro's arguments a `#`, and the one a doc
+  // comment stands for, is a token the macro may put before any group it builds, so the
+  // attribute's words need not be inside brackets after it. Attributes nest inside macro
+  // bodies.
+  size_t arguments_end = 0, attribute_end = 0;
   bool in_use = false;  // inside a `use` declaration
   for (size_t k = 0; k < t.size(); ++k) {
     const Token& tok = t[k];
     // The compiler reports a stray character, then reads on as if it were not there:
     // `include_str\u{200B}!(…)` still reads the file.
     if (tok.kind == Token::stray) return found(stray(tok.text), tok.line);
+    const bool in_attribute = k < attribute_end;
     if (tok.kind == Token::punct) {
-      if (tok.text == "(" || tok.text == "[" || tok.text == "{") {
-        const bool arguments = k >= 2 && is(t, k - 1, "!") && t[k - 2].kind == Token::word;
-        groups.push_back(arguments);
-        in_arguments += arguments;
-      } else if ((tok.text == ")" || tok.text == "]" || tok.text == "}") && !groups.empty()) {
-        in_arguments -= groups.back();
-        groups.pop_back();
-      }
+      if (closes[k] != k && k >= 2 && is(t, k - 1, "!") && t[k - 2].kind == Token::word)
+        arguments_end = std::max(arguments_end, closes[k]);
       if (tok.text == ";") in_use = false;
       if (tok.text == "#") {
         const size_t open = is(t, k + 1, "!") ? k + 2 : k + 1;
         // `# $a`, `#! $($x)*`, `m!(#)`: a macro puts the brackets and their words after it.
         if (!is(t, open, "[")) return found("# outside an attribute", tok.line);
-        if (in_arguments > 0)
+        if (k < arguments_end)
           return found("an attribute or doc comment in a macro's arguments", tok.line);
         // An attribute spelled through a macro variable can be anything, `path` included.
         if (is(t, open + 1, "$")) return found("#[$…]", tok.line);
-        attributes.push_back(0);
-        k = open - 1;  // the bracket itself opens the attribute below
-      } else if (!attributes.empty() && tok.text == "[") {
-        ++attributes.back();
-      } else if (!attributes.empty() && tok.text == "]") {
-        if (--attributes.back() == 0) attributes.pop_back();
-      } else if (!attributes.empty() && tok.text == "$") {
+        // One closed by another kind of bracket than its own runs on, as far as the compiler
+        // may read it.
+        const bool own = closes[open] < t.size() && is(t, closes[open], "]");
+        attribute_end = std::max(attribute_end, own ? closes[open] : t.size());
+      } else if (in_attribute && tok.text == "$") {
         return found("$ inside an attribute", tok.line);
       }
       continue;
@@ -94,9 +88,8 @@ std::optional<std::string> compile_time_read(std::string_view rust) {
     if (tok.text == "env" && !(is(t, k + 1, ":") && is(t, k + 2, ":")) &&
         !(in_use && (is(t, k + 1, ";") || is(t, k + 1, ",") || is(t, k + 1, "}"))))
       return found("env!", tok.line);
-    if (!attributes.empty() && tok.text == "path" && is(t, k + 1, "="))
-      return found("#[path]", tok.line);
-    if (!attributes.empty() && tok.text == "debugger_visualizer")
+    if (in_attribute && tok.text == "path" && is(t, k + 1, "=")) return found("#[path]", tok.line);
+    if (in_attribute && tok.text == "debugger_visualizer")
       return found("#[debugger_visualizer]", tok.line);
   }
   return std::nullopt;

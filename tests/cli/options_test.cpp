@@ -137,5 +137,50 @@ TEST(ShardedRunArgs, ReadTheirOptionsAndRefuseWhatIsWrong) {
   }
 }
 
+// Each command's --help is drawn from the options it takes: its usage line, broken where it
+// would be too long, and its list of options in one column.
+TEST(HelpText, ShowsTheOptionsEachCommandTakes) {
+  const struct {
+    Command command;
+    const char* usage;
+  } cases[] = {
+      {Command::translate, "Usage: tarnwick translate FILE [--local|--hosted] [--model NAME]"},
+      {Command::project,
+       "Usage: tarnwick project SRC --out DIR [--jobs N] [--local|--hosted] [--model NAME] "
+       "[--force]"},
+      {Command::plan,
+       "Usage: tarnwick project plan SRC --out DIR [--local|--hosted] [--model NAME] [--force]"},
+      {Command::work, "Usage: tarnwick project work DIR --shard I/N [--lease SECONDS] [--hosted]"},
+      {Command::merge, "Usage: tarnwick project merge DIR [--hosted]"},
+      {Command::slurm,
+       "Usage: tarnwick project slurm DIR --tasks N [--partition P] [--time T] [--lease SECONDS]\n"
+       "                              [--hosted] [--dry-run]"},
+      {Command::status, "Usage: tarnwick project status DIR"},
+  };
+  for (const auto& c : cases) {
+    const std::string help = help_text(c.command);
+    EXPECT_EQ(help.substr(0, help.find("\n\n")), c.usage);
+  }
+  EXPECT_NE(help_text(Command::slurm)
+                .find("\n\n"
+                      "  --partition P  the partition to run in (default: the cluster's)\n"
+                      "  --time T       each task's time limit, as sbatch takes it (default: the "
+                      "partition's)\n"
+                      "  --lease S      the workers' claim lease in seconds (default 120)\n"
+                      "  --hosted       needed for a run planned with --hosted: its tasks and "
+                      "merge are given\n"
+                      "                 --hosted, and send the code to the hosted service\n"
+                      "  --dry-run      print the two scripts instead of submitting them\n"),
+            std::string::npos)
+      << help_text(Command::slurm);
+  const std::string work = help_text(Command::work);
+  EXPECT_NE(work.find("(default 120)"), std::string::npos) << work;
+  EXPECT_NE(work.find("\n\n  --hosted  allow a run planned with --hosted to send its code to the "
+                      "hosted service, with\n            your Anthropic key;"),
+            std::string::npos)
+      << work;
+  EXPECT_EQ(help_text(Command::plan).find("\n  --"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tarnwick::cli

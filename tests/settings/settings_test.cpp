@@ -319,5 +319,25 @@ TEST_F(SettingsFile, SavesFromTwoProcessesAtOnceEachWriteWhole) {
   EXPECT_EQ(names_in(file().parent_path()), std::vector<std::string>{"settings.json"});
 }
 
+TEST(TranslateConfig, WithDefaultSettingsIsTheShippedOne) {
+  const translate::TranslateConfig shipped;
+  const translate::TranslateConfig config = translate_config(Settings{});
+  EXPECT_EQ(config.local_url, shipped.local_url);
+  EXPECT_EQ(config.hosted_url, shipped.hosted_url);
+  EXPECT_EQ(config.local_model, shipped.local_model);
+  EXPECT_EQ(config.hosted_model, shipped.hosted_model);
+  EXPECT_EQ(config.retry_wait_scale, 1.0);
+  EXPECT_EQ(config.local_url, "http://localhost:1234/v1/chat/completions");
+  EXPECT_EQ(config.local_model, "local-model");
+  EXPECT_EQ(config.hosted_model, "claude-sonnet-5");
+
+  const translate::TranslateConfig chosen =
+      translate_config({"http://127.0.0.1:8080/v1/chat/completions", "llama3", "claude-x"});
+  EXPECT_EQ(chosen.local_url, "http://127.0.0.1:8080/v1/chat/completions");
+  EXPECT_EQ(chosen.local_model, "llama3");
+  EXPECT_EQ(chosen.hosted_model, "claude-x");
+  EXPECT_EQ(chosen.hosted_url, shipped.hosted_url);
+}
+
 }  // namespace
 }  // namespace tarnwick::settings
