@@ -64,76 +64,90 @@ Worked stopped_unit(UnitRecord& r) {
   return Worked::stopped;
 }
 
-// Translates a C unit: asks, checks, asks for fixes, up to MAX_ATTEMPTS checks. The record ends
-// translated (or the behaviour check's verdict), failed, or pending when the model did not
-// answer.
-Worked translate_c_unit(const RunPlan& plan, Run& run, int u, UnitRecord& r) {
-  const Unit& unit = plan.units[u];
+// Why the unit cannot be translated: a module it lives in was left out of the crate.
+std::optional<std::string> in_broken_module(const RunPlan& plan, const Unit& unit) {
   for (const std::string& id : unit.ids)
     if (auto it = plan.skeleton.functions.find(id);
-        it != plan.skeleton.functions.end() && plan.broken.contains(it->second.module)) {
-      r.status = UnitStatus::failed;
-      r.reason = "Its module " + it->second.module + " does not compile, so it was left out:\n" +
-                 plan.state.broken_modules.at(it->second.module);
-      return Worked::recorded;
-    }
-  std::map<std::string, std::string> bodies;
-  std::string callees;
-  bodies = callee_bodies(plan, run.progress, u);
-  for (int c : unit.callees)
-    for (const auto& [id, item] : run.progress.items(c)) callees += item + "\n\n";
-  std::set<std::string> names;
-  std::map<std::string, std::string> id_of;  // Rust name -> id
-  for (const std::string& id : unit.ids)
+        it != plan.skeleton.functions.end() && plan.broken.contains(it->second.module))
+      return "Its module " + it->second.module + " does not compile, so it was left out:\n" +
+             plan.state.broken_modules.at(it->second.module);
+  return std::nullopt;
+}
+
+// What a C unit's requests and checks are made of.
+struct CUnit {
+  const Unit& unit;
+  std::map<std::string, std::string> bodies;  // of the units it reaches, by function id
+  std::string callees;                        // the Rust of the units it calls
+  std::set<std::string> names;                // its functions' Rust names
+  std::map<std::string, std::string> id_of;   // Rust name -> function id
+  std::string context;
+  std::string signatures;
+};
+
+CUnit c_unit(const RunPlan& plan, const RunProgress& progress, int u) {
+  CUnit c{plan.units[u], callee_bodies(plan, progress, u), {}, {}, {}, {}, {}};
+  for (int callee : c.unit.callees)
+    for (const auto& [id, item] : progress.items(callee)) c.callees += item + "\n\n";
+  for (const std::string& id : c.unit.ids)
     if (auto it = plan.skeleton.functions.find(id); it != plan.skeleton.functions.end()) {
-      names.insert(it->second.rust_name);
-      id_of[it->second.rust_name] = id;
+      c.names.insert(it->second.rust_name);
+      c.id_of[it->second.rust_name] = id;
     }
-  const std::string context = rust_context(plan.skeleton, plan.inventory, unit.ids);
-  const std::string signatures = signatures_of(plan, unit);
+  c.context = rust_context(plan.skeleton, plan.inventory, c.unit.ids);
+  c.signatures = signatures_of(plan, c.unit);
+  return c;
+}
 
-  Result<translate::CheckSite> site = translate::new_check_site(plan.config, plan.cargo);
-  if (!site) {
-    r.status = UnitStatus::failed;
-    r.reason = site.error();
-    return Worked::recorded;
+// The crate's files with the unit's `items` beside the bodies of the units it reaches.
+std::map<std::string, std::string> crate_with(const RunPlan& plan, const CUnit& c,
+                                              const std::map<std::string, std::string>& items) {
+  std::map<std::string, std::string> all = c.bodies;
+  for (const auto& [id, item] : items) all[id] = item;
+  return crate_files(plan, all);
+}
+
+// The unit's items in `draft` into `items`, by function id; the errors of a draft that lacks
+// some, which is then not compiled.
+std::optional<std::string> take_items(const RunPlan& plan, const CUnit& c, const std::string& draft,
+                                      std::map<std::string, std::string>& items) {
+  const std::map<std::string, std::string> found = split_items(draft, c.names);
+  items.clear();
+  std::string missing;
+  for (const std::string& name : c.names) {
+    const std::string& id = c.id_of.at(name);
+    if (auto it = found.find(name); it != found.end())
+      items[id] = with_origin(plan.skeleton.functions.at(id), it->second);
+    else
+      missing += (missing.empty() ? "`" : ", `") + name + "`";
   }
-  r.status = UnitStatus::working;
-  if (!save(plan, run, r)) return Worked::recorded;
-  tell_unit(run, r, 1);
+  if (missing.empty()) return std::nullopt;
+  return "error: the answer defines no function " + missing +
+         "; it must define each of these functions with its signature as given\n";
+}
 
-  std::map<std::string, std::string> mine;  // the last draft's items, by id
+// The fix loop of a C unit in `site`: its drafts' items go into `items`, its rounds and
+// tokens into `r`.
+translate::FixLoop unit_loop(const RunPlan& plan, Run& run, const CUnit& c,
+                             translate::CheckSite& site, UnitRecord& r,
+                             std::map<std::string, std::string>& items) {
   translate::FixLoop loop;
-  loop.ask = [&](const std::string& system, const std::string& user) {
+  loop.ask = [&plan](const std::string& system, const std::string& user) {
     return ask(plan, system, user);
   };
   loop.first = {translate::PROJECT_PROMPT,
-                translate::project_message(trim(joined_c(plan, unit)), trim(context), trim(callees),
-                                           trim(signatures))};
+                translate::project_message(trim(joined_c(plan, c.unit)), trim(c.context),
+                                           trim(c.callees), trim(c.signatures))};
   loop.stop = &run.halt;
   loop.check = [&](const std::string& draft) -> Result<translate::Verdict> {
-    const std::map<std::string, std::string> found = split_items(draft, names);
-    mine.clear();
-    std::string missing;
-    for (const std::string& name : names) {
-      if (auto it = found.find(name); it != found.end())
-        mine[id_of[name]] = with_origin(plan.skeleton.functions.at(id_of[name]), it->second);
-      else
-        missing += (missing.empty() ? "`" : ", `") + name + "`";
-    }
-    if (!missing.empty())
-      return translate::Verdict{false,
-                                "error: the answer defines no function " + missing +
-                                    "; it must define each of these functions with its signature "
-                                    "as given\n"};
-    std::map<std::string, std::string> all = bodies;
-    for (const auto& [id, item] : mine) all[id] = item;
-    return check_crate(site.value(), crate_files(plan, all));
+    if (std::optional<std::string> missing = take_items(plan, c, draft, items))
+      return translate::Verdict{false, std::move(*missing)};
+    return check_crate(site, crate_with(plan, c, items));
   };
-  loop.fix = [&](const std::string& draft, const std::string& errors) {
+  loop.fix = [&c](const std::string& draft, const std::string& errors) {
     return translate::ModelRequest{
         translate::FIX_PROMPT,
-        translate::project_fix_message(draft, errors, trim(context), trim(signatures))};
+        translate::project_fix_message(draft, errors, trim(c.context), trim(c.signatures))};
   };
   loop.on_progress = [&](const translate::Progress& p) {
     if (p.step == translate::Progress::Step::replied) {
@@ -144,7 +158,47 @@ Worked translate_c_unit(const RunPlan& plan, Run& run, int u, UnitRecord& r) {
     r.rounds.push_back({kept_draft(p.draft), std::string(p.output), p.passed});
     if (!p.passed && p.round < translate::MAX_ATTEMPTS) tell_unit(run, r, p.round + 1);
   };
-  const Result<translate::Fixed> fixed = translate::fix_loop(loop);
+  return loop;
+}
+
+// The behaviour check of a unit that compiled, when the run has one: its verdict becomes the
+// unit's status.
+Worked check_behaviour(const RunPlan& plan, Run& run, const CUnit& c, UnitRecord& r) {
+  if (!run.options.behaviour_check || !run.options.check_unit) return Worked::recorded;
+  const std::map<std::string, std::string> crate = crate_with(plan, c, r.items);
+  UnitToCheck check{&plan.sources, &plan.inventory, &plan.skeleton, c.unit.ids,
+                    &crate,        &plan.config,    plan.cargo};
+  const BehaviourVerdict v = run.options.check_unit(check);
+  if (run.halted()) return stopped_unit(r);
+  r.status = v.status;
+  r.behaviour = v.line;
+  if (v.status != UnitStatus::agrees) r.reason = v.line;
+  return Worked::recorded;
+}
+
+// Translates a C unit: asks, checks, asks for fixes, up to MAX_ATTEMPTS checks. The record ends
+// translated (or the behaviour check's verdict), failed, or pending when the model did not
+// answer.
+Worked translate_c_unit(const RunPlan& plan, Run& run, int u, UnitRecord& r) {
+  if (std::optional<std::string> why = in_broken_module(plan, plan.units[u])) {
+    r.status = UnitStatus::failed;
+    r.reason = std::move(*why);
+    return Worked::recorded;
+  }
+  const CUnit c = c_unit(plan, run.progress, u);
+  Result<translate::CheckSite> site = translate::new_check_site(plan.config, plan.cargo);
+  if (!site) {
+    r.status = UnitStatus::failed;
+    r.reason = site.error();
+    return Worked::recorded;
+  }
+  r.status = UnitStatus::working;
+  if (!save(plan, run, r)) return Worked::recorded;
+  tell_unit(run, r, 1);
+
+  std::map<std::string, std::string> items;  // the last draft's, by function id
+  const Result<translate::Fixed> fixed =
+      translate::fix_loop(unit_loop(plan, run, c, site.value(), r, items));
   if (!fixed && fixed.kind() == Failure::Kind::stopped) return stopped_unit(r);
   if (!fixed) {
     // The model did not answer: the unit is tried again when the run is resumed.
@@ -158,21 +212,10 @@ Worked translate_c_unit(const RunPlan& plan, Run& run, int u, UnitRecord& r) {
                " checks. The last errors:\n" + fixed.value().errors;
     return Worked::recorded;
   }
-  r.items = mine;
+  r.items = std::move(items);
   r.status = UnitStatus::translated;
   r.reason.clear();
-  if (!run.options.behaviour_check || !run.options.check_unit) return Worked::recorded;
-  std::map<std::string, std::string> all = bodies;
-  for (const auto& [id, item] : mine) all[id] = item;
-  const std::map<std::string, std::string> crate = crate_files(plan, all);
-  UnitToCheck c{&plan.sources, &plan.inventory, &plan.skeleton, unit.ids,
-                &crate,        &plan.config,    plan.cargo};
-  const BehaviourVerdict v = run.options.check_unit(c);
-  if (run.halted()) return stopped_unit(r);
-  r.status = v.status;
-  r.behaviour = v.line;
-  if (v.status != UnitStatus::agrees) r.reason = v.line;
-  return Worked::recorded;
+  return check_behaviour(plan, run, c, r);
 }
 
 // Translates a unit that is a whole file of another language through the single-file loop.
