@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("jobs %d: %d units in %.1f s (%d translated)\n", jobs, r.value().total, took[jobs],
-                r.value().counts[static_cast<int>(project::UnitStatus::translated)]);
+                r.value().counts[project::UnitStatus::translated]);
     std::fflush(stdout);
   }
   std::printf("speed-up with 8 jobs over 1: %.2fx (goal >= 3x)\n", took[1] / took[8]);

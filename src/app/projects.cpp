@@ -11,6 +11,7 @@
 #include "project/report.h"
 #include "project/run_options.h"
 #include "settings/settings.h"
+#include "translate/fix_loop.h"
 
 namespace tarnwick {
 namespace {
@@ -97,7 +98,7 @@ Outcome recent_projects() {
 
 json summary_json(const project::RunSummary& s) {
   json counts = json::object();
-  for (int i = 0; i < 7; ++i) counts[status_key(static_cast<UnitStatus>(i))] = s.counts[i];
+  for (UnitStatus k : project::ALL_STATUSES) counts[status_key(k)] = s.counts[k];
   return {{"total", s.total},
           {"counts", counts},
           {"tokensIn", s.tokens_in},
@@ -116,27 +117,23 @@ Outcome run_project(const AppHandle& app, ProjectRuns& runs, const Args& a) {
   project::RunOptions options = project::run_options(loaded.settings);
   options.source = a[0];
   options.out = a[1];
-  options.mode = mode;
+  options.mode = project::mode_named(mode);
   if (mode == "hosted") {
     std::optional<std::string> key = keystore::lookup_key();
-    if (!key)
-      return {false,
-              "No API key yet. Click \u2699 and paste your Anthropic key, or switch to "
-              "\U0001F512 Local mode."};
+    if (!key) return {false, std::string(translate::NO_KEY_TEXT)};
     options.config.lookup_key = [key = std::move(*key)] { return std::optional<std::string>(key); };
   }
-  const std::shared_ptr<platform::StopSignal> stop = runs.begin();
-  if (!stop) return {false, "A project run is under way already."};
-  options.config.stop = stop.get();
   Result<project::RunSummary> result = Failure{""};
   {
+    const std::unique_ptr<ProjectRuns::Running> running = runs.begin();
+    if (!running) return {false, "A project run is under way already."};
+    options.config.stop = running->stop();
     EventBatcher batcher(a[1], [app](const std::string& payload) {
       if (app.emit) app.emit(PROJECT_RUN_EVENT, payload);
     });
     result = project::run_project(options,
                                   [&batcher](const project::RunEvent& e) { batcher.add(e); });
   }
-  runs.end();
   if (!result) return {false, result.error()};
   return {true, summary_json(result.value())};
 }
@@ -310,11 +307,11 @@ void EventBatcher::send_pending(std::unique_lock<std::mutex>& lock) {
   lock.lock();
 }
 
-std::shared_ptr<platform::StopSignal> ProjectRuns::begin() {
+std::unique_ptr<ProjectRuns::Running> ProjectRuns::begin() {
   std::lock_guard lock(mutex_);
   if (running_) return nullptr;
   running_ = std::make_shared<platform::StopSignal>();
-  return running_;
+  return std::make_unique<Running>(*this, running_);
 }
 
 void ProjectRuns::end() {

@@ -96,13 +96,29 @@ class EventBatcher {
 // The one project run the window may have under way, and its stop signal.
 class ProjectRuns {
  public:
-  // The stop signal of a new run; null when one runs already.
-  std::shared_ptr<platform::StopSignal> begin();
-  void end();
+  // A run under way, for as long as it lives: it ends when this is destroyed.
+  class Running {
+   public:
+    Running(ProjectRuns& runs, std::shared_ptr<platform::StopSignal> stop)
+        : runs_(runs), stop_(std::move(stop)) {}
+    ~Running() { runs_.end(); }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    const platform::StopSignal* stop() const { return stop_.get(); }
+
+   private:
+    ProjectRuns& runs_;
+    std::shared_ptr<platform::StopSignal> stop_;
+  };
+
+  // A new run; null when one runs already.
+  std::unique_ptr<Running> begin();
   // Stops the run under way. Whether there was one.
   bool stop();
 
  private:
+  void end();
+
   std::mutex mutex_;
   std::shared_ptr<platform::StopSignal> running_;
 };

@@ -10,8 +10,6 @@ namespace {
 
 using project::UnitStatus;
 
-int index_of(UnitStatus status) { return static_cast<int>(status); }
-
 // The words for a count of units in a status, in the order the bar shows them.
 struct CountWords {
   UnitStatus status;
@@ -128,8 +126,8 @@ bool is_final(UnitStatus status) {
 
 int Tally::done() const {
   int n = earlier;
-  for (int i = 0; i < 7; ++i)
-    if (is_final(static_cast<UnitStatus>(i))) n += counts[i];
+  for (UnitStatus s : project::ALL_STATUSES)
+    if (is_final(s)) n += counts[s];
   return std::min(total, n);
 }
 
@@ -146,7 +144,7 @@ std::optional<std::chrono::seconds> estimate_left(const Tally& tally,
 std::string progress_bar(const Tally& tally, std::chrono::seconds elapsed, int columns) {
   std::string counts;
   for (const CountWords& c : BAR_COUNTS) {
-    const int n = tally.counts[index_of(c.status)];
+    const int n = tally.counts[c.status];
     if (n == 0) continue;
     if (!counts.empty()) counts += " \u00b7 ";
     counts += std::to_string(n) + " " + c.words;
@@ -200,8 +198,8 @@ std::string summary_line(const project::RunSummary& s) {
   std::string line = std::to_string(s.total) + (s.total == 1 ? " unit" : " units");
   std::string parts;
   for (const Part& p : PARTS) {
-    int n = s.counts[index_of(p.status)];
-    if (p.status == UnitStatus::pending) n += s.counts[index_of(UnitStatus::working)];
+    int n = s.counts[p.status];
+    if (p.status == UnitStatus::pending) n += s.counts[UnitStatus::working];
     if (n == 0) continue;
     parts += (parts.empty() ? ": " : ", ") + std::to_string(n) + " " + (n == 1 ? p.one : p.many);
   }

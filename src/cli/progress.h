@@ -25,7 +25,7 @@ std::string behaviour_phase_line(const std::string& phase);
 struct Tally {
   int total = 0;
   int earlier = 0;     // finished by an earlier run, as the plan said
-  int counts[7] = {};  // per project::UnitStatus, by its value
+  project::StatusCounts counts;
   int worked = 0;      // units finished by work done in this run: the run's pace
   int done() const;    // the earlier ones, and this run's in a final status
 };

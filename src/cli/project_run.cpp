@@ -51,12 +51,12 @@ class ProgressView {
       case RunEvent::Kind::unit: {
         const auto [at, added] = units_.try_emplace(e.unit, e.status);
         if (!added) {
-          --tally_.counts[static_cast<int>(at->second)];
+          --tally_.counts[at->second];
           // Worked on in this run, and now finished: it counts for the pace.
           if (at->second == UnitStatus::working && is_final(e.status)) ++tally_.worked;
         }
         at->second = e.status;
-        ++tally_.counts[static_cast<int>(e.status)];
+        ++tally_.counts[e.status];
         const bool worth_a_line =
             !console_.err_is_terminal ? is_final(e.status)
                                       : e.status == UnitStatus::failed ||
@@ -134,7 +134,7 @@ class ProgressView {
 
 bool all_compiled(const project::RunSummary& s) {
   for (UnitStatus status : {UnitStatus::pending, UnitStatus::working, UnitStatus::failed})
-    if (s.counts[static_cast<int>(status)] > 0) return false;
+    if (s.counts[status] > 0) return false;
   return true;
 }
 
@@ -155,7 +155,7 @@ std::optional<project::RunOptions> chosen_options(Console& console, const Projec
   options.out = a.out;
   options.jobs = a.jobs;
   options.force = a.force;
-  options.mode = a.mode;
+  options.mode = project::mode_named(a.mode);
   if (!take_mode(console, a.mode, a.model, options.config)) return std::nullopt;
   return options;
 }
@@ -175,7 +175,7 @@ Result<project::RunSummary> with_progress(Console& console, const Step& step, in
   }
   if (!result) {
     say(console, result.error());
-    const bool part_way = started || result.error().find("to resume") != std::string::npos;
+    const bool part_way = started || result.kind() == Failure::Kind::io;
     status = part_way ? EXIT_NOT_DONE : EXIT_BAD_INPUT;
   }
   return result;
@@ -211,7 +211,7 @@ int work_on_shard(const std::vector<std::string>& args, Console& console) {
   const WorkArgs& a = read.value();
   project::RunOptions options = loaded_options(console);
   options.out = a.dir;
-  if (a.hosted) options.mode = "hosted";
+  if (a.hosted) options.mode = project::Mode::hosted;
   const project::Shard shard{a.shard, a.shards, std::chrono::seconds(a.lease)};
   int status = EXIT_DONE;
   const Result<project::RunSummary> r = with_progress(
@@ -229,7 +229,7 @@ int merge_run(const std::vector<std::string>& args, Console& console) {
   if (const std::optional<int> status = ends_early(console, Command::merge, read)) return *status;
   project::RunOptions options = loaded_options(console);
   options.out = read.value().dir;
-  if (read.value().hosted) options.mode = "hosted";
+  if (read.value().hosted) options.mode = project::Mode::hosted;
   int status = EXIT_DONE;
   const Result<project::RunSummary> r = with_progress(
       console, [&](const auto& on_event) { return project::merge_project(options, on_event); },
@@ -295,11 +295,11 @@ int submit_to_slurm(const std::vector<std::string>& args, Console& console) {
 std::string finished_text(const project::ProjectProgress& p) {
   int finished = 0;
   std::string by_status;
-  for (int k = 2; k < 7; ++k) {
-    if (p.counts[k] == 0) continue;
+  for (UnitStatus k : project::ALL_STATUSES) {
+    if (!project::is_finished(k) || p.counts[k] == 0) continue;
     finished += p.counts[k];
     by_status += (by_status.empty() ? "" : ", ") + std::to_string(p.counts[k]) + " " +
-                 project::status_name(static_cast<UnitStatus>(k));
+                 project::status_name(k);
   }
   return std::to_string(finished) + " finished" + (by_status.empty() ? "" : " (" + by_status + ")");
 }
@@ -313,7 +313,7 @@ int show_status(const std::vector<std::string>& args, Console& console) {
     return EXIT_BAD_INPUT;
   }
   const project::ProjectProgress& p = r.value();
-  const int left = p.counts[static_cast<int>(UnitStatus::pending)];
+  const int left = p.counts[UnitStatus::pending];
   const int working = std::min(p.working, left);
   std::string hosts;
   // A host is what a claim file says: shown escaped, wherever the output goes.

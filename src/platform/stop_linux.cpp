@@ -12,12 +12,17 @@ namespace tarnwick::platform {
 
 StopSignal::StopSignal() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
+StopSignal::StopSignal(const StopSignal* parent) : StopSignal() {
+  if (parent) link_.emplace(parent->token(), [this] { request(); });
+}
+
 StopSignal::~StopSignal() {
+  link_.reset();
   if (fd_ >= 0) ::close(fd_);
 }
 
 void StopSignal::request() {
-  requested_ = true;
+  source_.request_stop();
   // Never read back: the descriptor stays readable for every later wait.
   if (fd_ >= 0) ::eventfd_write(fd_, 1);
 }

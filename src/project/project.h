@@ -1,11 +1,13 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -31,8 +33,46 @@ enum class UnitStatus {
   not_checked,  // compiles; the behaviour check could not run it: `reason` says why
 };
 
+// Every status, in the order of their values.
+inline constexpr UnitStatus ALL_STATUSES[] = {
+    UnitStatus::pending, UnitStatus::working, UnitStatus::translated, UnitStatus::failed,
+    UnitStatus::agrees,  UnitStatus::differs, UnitStatus::not_checked};
+
 // "pending", "working", "translated", "failed", "agrees", "differs", "not checked".
 const char* status_name(UnitStatus status);
+
+// Whether a unit with `status` is done with: neither pending nor working.
+inline bool is_finished(UnitStatus status) {
+  return status != UnitStatus::pending && status != UnitStatus::working;
+}
+
+// How many units have each status.
+class StatusCounts {
+ public:
+  int& operator[](UnitStatus status) { return n_[static_cast<std::size_t>(status)]; }
+  int operator[](UnitStatus status) const { return n_[static_cast<std::size_t>(status)]; }
+  // The units whose status is finished (see is_finished).
+  int finished() const {
+    int n = 0;
+    for (UnitStatus s : ALL_STATUSES) n += is_finished(s) ? (*this)[s] : 0;
+    return n;
+  }
+
+ private:
+  std::array<int, std::size(ALL_STATUSES)> n_{};
+};
+
+// Whom a run asks: the local server, or the hosted model (which sends the code out).
+enum class Mode { local, hosted };
+
+// "local" or "hosted", as the window, the command line and the state name them.
+inline const char* mode_name(Mode mode) {
+  return mode == Mode::hosted ? "hosted" : "local";
+}
+// Mode from its name: hosted for "hosted", else local.
+inline Mode mode_named(std::string_view name) {
+  return name == "hosted" ? Mode::hosted : Mode::local;
+}
 
 // What the behaviour check said of one translated unit.
 struct BehaviourVerdict {
@@ -59,9 +99,9 @@ struct RunOptions {
   std::filesystem::path out;     // the output folder: the crate, its state and its report
   int jobs = 0;                  // units in flight; 0: the number of cores
   bool force = false;            // take over an output folder that holds another project's run
-  // "local" or "hosted", as the window names them. A worker and the merge ask as the plan said;
-  // for them "hosted" is the caller's consent to a hosted plan sending its code out.
-  std::string mode = "local";
+  // A worker and the merge ask as the plan said; for them hosted is the caller's consent to a
+  // hosted plan sending its code out.
+  Mode mode = Mode::local;
   bool behaviour_check = true;
   int behaviour_inputs = 1000;
   // Checks the behaviour of each unit that compiled, when `behaviour_check` is on; its verdict
@@ -106,7 +146,7 @@ struct RunEvent {
 
 struct RunSummary {
   int total = 0;
-  int counts[7] = {};  // per UnitStatus, by its value
+  StatusCounts counts;
   std::uint64_t tokens_in = 0, tokens_out = 0;
   double cost = 0;  // estimated, in US dollars; 0 for a local model
   bool stopped = false;
@@ -144,7 +184,7 @@ Result<RunSummary> plan_project(const RunOptions& options,
 
 // Works on `shard` of the run planned in `options.out`, with the plan's source, mode and model
 // (`options.source` is not used). The summary counts the shard's units. Fails, sending nothing,
-// when the plan is hosted and `options.mode` is not "hosted" (the state is a file any machine
+// when the plan is hosted and `options.mode` is not hosted (the state is a file any machine
 // of the cluster may have changed; a local plan stays local whatever `options.mode` says). Fails
 // when the folder holds no finished plan, the source changed since, or the model did not answer
 // (the unit is left for the next worker).
@@ -154,14 +194,14 @@ Result<RunSummary> work_project(const RunOptions& options, const Shard& shard,
 // Puts every unit's result into the crate, checks the whole crate (a unit that breaks it goes
 // back to its stub, with the reason) and writes the report, as the end of a local run does.
 // Fails, writing nothing, while some unit is not finished, or when the plan is hosted and
-// `options.mode` is not "hosted", as work_project.
+// `options.mode` is not hosted, as work_project.
 Result<RunSummary> merge_project(const RunOptions& options,
                                  const std::function<void(const RunEvent&)>& on_event);
 
 // Where a planned run stands, from its output folder alone, whichever machines work on it.
 struct ProjectProgress {
   int total = 0;
-  int counts[7] = {};  // per UnitStatus: finished units by status; pending: not finished
+  StatusCounts counts;  // finished units by status; pending: not finished
   int working = 0;     // live claims
   std::map<std::string, int> hosts;  // live claims by host
   int expired = 0;     // claims whose lease ran out, to be taken over

@@ -143,7 +143,7 @@ RunSummary summarize(const ReportInput& input) {
   s.tokens_in = input.state.tokens_in;
   s.tokens_out = input.state.tokens_out;
   for (const UnitRecord& u : input.units) {
-    ++s.counts[static_cast<int>(u.status)];
+    ++s.counts[u.status];
     s.tokens_in += u.tokens_in;
     s.tokens_out += u.tokens_out;
   }
@@ -156,28 +156,28 @@ Status write_report(const std::filesystem::path& out, const ReportInput& in) {
   const RunSummary total = summarize(in);
   std::string counts;
   ordered_json counts_json = ordered_json::object();
-  for (int k = 0; k < 7; ++k) {
+  for (UnitStatus k : ALL_STATUSES) {
     if (total.counts[k] == 0) continue;
-    const char* name = status_name(static_cast<UnitStatus>(k));
+    const char* name = status_name(k);
     counts += (counts.empty() ? "" : ", ") + std::to_string(total.counts[k]) + " " + name;
     counts_json[name] = total.counts[k];
   }
   const std::string price_note =
-      in.mode == "local" ? "a local model costs nothing"
-      : in.price         ? "at " + dollars(in.price->input) + " in and " +
-                       dollars(in.price->output) + " out per million tokens"
-                         : "no price for " + cell(in.model) + " in settings.json: counted as $0";
+      in.mode == Mode::local ? "a local model costs nothing"
+      : in.price ? "at " + dollars(in.price->input) + " in and " + dollars(in.price->output) +
+                       " out per million tokens"
+                 : "no price for " + cell(in.model) + " in settings.json: counted as $0";
 
   std::string md = "# Translation report\n\n";
   md += "- Source: " + code(in.source) + "\n";
-  md += "- Model: " + cell(in.model) + " (" + cell(in.mode) + ")\n";
+  md += "- Model: " + cell(in.model) + " (" + cell(mode_name(in.mode)) + ")\n";
   md += "- Units: " + std::to_string(total.total) + (counts.empty() ? "" : " \u2014 " + counts) +
         "\n";
   if (in.stopped) md += "- The run was stopped before every unit was done; run it again to resume.\n";
   md += "- Tokens: " + std::to_string(total.tokens_in) + " in, " +
         std::to_string(total.tokens_out) + " out; estimated cost " + dollars(total.cost) + " (" +
         price_note + ")\n";
-  md += "- Skeleton: " + cell(in.state.skeleton_status) + "\n";
+  md += "- Skeleton: " + cell(skeleton_status_name(in.state.skeleton_status)) + "\n";
   for (const auto& [module, errors] : in.state.broken_modules)
     md += "  - module " + code(module) + " does not compile: " +
           cell(translate::summarize_errors(errors).first) + "\n";
@@ -218,10 +218,12 @@ Status write_report(const std::filesystem::path& out, const ReportInput& in) {
 
   ordered_json report = {
       {"source", in.source},
-      {"mode", in.mode},
+      {"mode", mode_name(in.mode)},
       {"model", in.model},
       {"stopped", in.stopped},
-      {"skeleton", {{"status", in.state.skeleton_status}, {"broken_modules", in.state.broken_modules}}},
+      {"skeleton",
+       {{"status", skeleton_status_name(in.state.skeleton_status)},
+        {"broken_modules", in.state.broken_modules}}},
       {"crate",
        {{"checked", !in.stopped}, {"compiles", in.crate_compiles}, {"errors", in.crate_errors}}},
       {"safety", in.safety},

@@ -17,7 +17,7 @@ namespace tarnwick::project {
 
 struct ReportInput {
   std::string source;  // as the state records it
-  std::string mode;    // "local" or "hosted"
+  Mode mode = Mode::local;
   std::string model;
   std::optional<settings::Price> price;  // none: a hosted model with no price in the settings
   RunState state;

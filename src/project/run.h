@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "base/result.h"
-#include "project/skeleton.h"
-#include "translate/model_client.h"
-#include "translate/translate.h"
+#include "project/run_context.h"
+#include "project/state.h"
 
-// The pieces of a project's run that work on text alone.
+// Opening a project's run (run.cpp), and the pieces of a run that work on text alone
+// (run_text.cpp).
 namespace tarnwick::project {
 
 // The top-level functions of `rust` named in `names`, each as the whole item: from the end of
@@ -33,27 +33,36 @@ std::map<std::string, std::string> errors_by_module(std::string_view output);
 // `lib_rs` without the declarations of `modules` (`mod x;` or `pub mod x;`).
 std::string without_modules(std::string_view lib_rs, const std::set<std::string>& modules);
 
-// How the skeleton is fixed: where it is checked and how the model is asked.
-struct SkeletonFixing {
-  const translate::TranslateConfig* config = nullptr;  // scratch folder, sandbox, stop signal
-  std::string cargo;
-  std::function<Result<translate::ModelReply>(const std::string& system, const std::string& user)>
-      ask;
+// Which part of a run a call does: all of it on this machine, or one of the steps of a run
+// shared by many workers (plan it, work on a shard of its units, merge their results).
+enum class Step { local, plan, work, merge };
+
+// An opened run: its plan, and how many of its units an earlier run finished. `stopped`: the
+// run was stopped while its skeleton was being fixed, so the plan holds the units but no more.
+struct Opened {
+  RunPlan plan;
+  int done_before = 0;
+  bool stopped = false;
 };
 
-// What fixing the skeleton gave.
-struct SkeletonFixed {
-  std::map<std::string, std::string> fixes;   // module: the items that replaced its own
-  std::map<std::string, std::string> broken;  // module: its last errors; left out of the crate
-  std::uint64_t tokens_in = 0, tokens_out = 0;
-};
+// Opens the run, stage by stage: checks the output folder and the source, lays out the
+// inventory, the skeleton and the units, reconciles the state (which a local run or a plan
+// starts or resumes, and a worker or the merge carry on unchanged), fixes the skeleton when it
+// has not been, loads the units finished before into `run.progress`, and writes the first
+// crate; then tells the plan (RunEvent::Kind::planned). A local run and a plan write the state
+// and the crate as it stands; a worker or the merge write nothing here. Fails with one line for
+// the user, before anything is written when the input is bad.
+Result<Opened> open_run(Run& run, Step step);
 
-// Makes the skeleton's crate pass `cargo check` in a scratch crate of its own: the first module
-// with errors is sent to be fixed with its items and its errors, until it has had
-// translate::MAX_ATTEMPTS checks with errors; a module still failing then is left out of the
-// crate (lib.rs no longer declares it) and the check goes on with the rest. The fixes are put
-// into `skeleton`. Fails when the stop signal is requested ("stopped"), a check cannot run, the
-// model does not answer, or errors lie outside every module.
-Result<SkeletonFixed> fix_skeleton(Skeleton& skeleton, const SkeletonFixing& how);
+// Opens a run of `options` for `step` (open_run) and answers what `then` answers with its plan;
+// when it did not open, its failure, or a stopped summary when it was stopped while its
+// skeleton was being fixed.
+Result<RunSummary> with_opened_run(
+    const RunOptions& options, const std::function<void(const RunEvent&)>& on_event, Step step,
+    const std::function<Result<RunSummary>(const RunPlan& plan, Run& run)>& then);
+
+// The output folder's planned run, for a worker or the merge: what it planned from, or why it
+// cannot be carried on.
+Result<RunState> planned_state(const std::filesystem::path& out);
 
 }  // namespace tarnwick::project

@@ -13,10 +13,9 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr UnitStatus ALL_STATUSES[] = {UnitStatus::pending,    UnitStatus::working,
-                                       UnitStatus::translated, UnitStatus::failed,
-                                       UnitStatus::agrees,     UnitStatus::differs,
-                                       UnitStatus::not_checked};
+constexpr SkeletonStatus ALL_SKELETON_STATUSES[] = {SkeletonStatus::pending,
+                                                    SkeletonStatus::compiles,
+                                                    SkeletonStatus::compiles_without_some_modules};
 
 // Beneath the output folder.
 const fs::path UNITS_DIR = fs::path(STATE_DIR) / "units";
@@ -78,6 +77,18 @@ UnitStatus status_from_name(std::string_view name) {
   return UnitStatus::pending;
 }
 
+const char* skeleton_status_name(SkeletonStatus status) {
+  switch (status) {
+    case SkeletonStatus::pending:
+      return "pending";
+    case SkeletonStatus::compiles:
+      return "compiles";
+    case SkeletonStatus::compiles_without_some_modules:
+      return "compiles without some modules";
+  }
+  return "pending";
+}
+
 std::string content_hash(std::string_view text) {
   return hex64(fnv1a(text, 0xcbf29ce484222325ULL)) + hex64(fnv1a(text, 0x84222325cbf29ce4ULL));
 }
@@ -121,13 +132,15 @@ StateRead read_state(const fs::path& out) {
     const json j = json::parse(file.content);
     r.state.source = j.at("source").get<std::string>();
     r.state.run_id = j.at("run_id").get<std::string>();
-    r.state.skeleton_status = get_or<std::string>(j, "skeleton_status", "pending");
+    const std::string skeleton = get_or<std::string>(j, "skeleton_status", "pending");
+    for (SkeletonStatus k : ALL_SKELETON_STATUSES)
+      if (skeleton == skeleton_status_name(k)) r.state.skeleton_status = k;
     r.state.skeleton_hash = get_or<std::string>(j, "skeleton_hash", "");
     r.state.module_fixes = text_map(j, "module_fixes");
     r.state.broken_modules = text_map(j, "broken_modules");
     r.state.tokens_in = get_or<std::uint64_t>(j, "tokens_in", 0);
     r.state.tokens_out = get_or<std::uint64_t>(j, "tokens_out", 0);
-    r.state.mode = get_or<std::string>(j, "mode", "local");
+    r.state.mode = mode_named(get_or<std::string>(j, "mode", "local"));
     r.state.model = get_or<std::string>(j, "model", "");
     r.state.units = get_or<std::vector<std::string>>(j, "units", {});
     r.kind = StateRead::Kind::read;
@@ -141,13 +154,13 @@ StateRead read_state(const fs::path& out) {
 Status write_state(const fs::path& out, const RunState& s) {
   const json j = {{"source", s.source},
                   {"run_id", s.run_id},
-                  {"skeleton_status", s.skeleton_status},
+                  {"skeleton_status", skeleton_status_name(s.skeleton_status)},
                   {"skeleton_hash", s.skeleton_hash},
                   {"module_fixes", s.module_fixes},
                   {"broken_modules", s.broken_modules},
                   {"tokens_in", s.tokens_in},
                   {"tokens_out", s.tokens_out},
-                  {"mode", s.mode},
+                  {"mode", mode_name(s.mode)},
                   {"model", s.model},
                   {"units", s.units}};
   return platform::replace_beneath(out, STATE_FILE,

@@ -51,18 +51,24 @@ struct UnitRecord {
   std::chrono::milliseconds took{0};
 };
 
+// Where the crate's skeleton stands: not yet fixed, compiling, or compiling once the modules
+// that could not be fixed were left out.
+enum class SkeletonStatus { pending, compiles, compiles_without_some_modules };
+
+// "pending", "compiles", "compiles without some modules", as the state and the report say it.
+const char* skeleton_status_name(SkeletonStatus status);
+
 struct RunState {
   std::string source;  // the source as given, absolute
   std::string run_id;
-  // The skeleton: "pending", "compiles", or "compiles without some modules".
-  std::string skeleton_status = "pending";
+  SkeletonStatus skeleton_status = SkeletonStatus::pending;
   std::string skeleton_hash;                            // of the crate's stubs, before any fix
   std::map<std::string, std::string> module_fixes;      // module name: its fixed items
   std::map<std::string, std::string> broken_modules;    // module name: its last errors
   std::uint64_t tokens_in = 0, tokens_out = 0;          // the skeleton's fix requests
-  // How the run asks the model, for workers that carry on a planned run: "local" or "hosted",
-  // and the model's name.
-  std::string mode = "local";
+  // How the run asks the model, for workers that carry on a planned run: the mode and the
+  // model's name.
+  Mode mode = Mode::local;
   std::string model;
   std::vector<std::string> units;  // the units' names in unit order, once planned
 };

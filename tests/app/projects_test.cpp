@@ -160,6 +160,25 @@ TEST(EventBatcher, AChangeAfterAPlanStaysAfterIt) {
   EXPECT_EQ(events[2]["round"], 5);
 }
 
+// One run at a time: a second is refused while the first lives, the stop reaches the one
+// under way, and the run ends with its guard, however its scope is left.
+TEST(ProjectRuns, OneRunAtATimeStoppedWhileItLivesAndEndedWithItsScope) {
+  ProjectRuns runs;
+  EXPECT_FALSE(runs.stop());
+  {
+    const std::unique_ptr<ProjectRuns::Running> first = runs.begin();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(runs.begin(), nullptr);
+    EXPECT_FALSE(first->stop()->requested());
+    EXPECT_TRUE(runs.stop());
+    EXPECT_TRUE(first->stop()->requested());
+  }
+  EXPECT_FALSE(runs.stop());
+  const std::unique_ptr<ProjectRuns::Running> next = runs.begin();
+  ASSERT_NE(next, nullptr);
+  EXPECT_FALSE(next->stop()->requested());
+}
+
 TEST(ProjectEvents, StatusesHaveThePagesNames) {
   const std::pair<UnitStatus, const char*> cases[] = {
       {UnitStatus::pending, "pending"}, {UnitStatus::working, "working"},

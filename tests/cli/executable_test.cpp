@@ -690,7 +690,7 @@ TEST_F(ProjectCommandLine, AHostedPlanSendsItsCodeOutOnlyWhereHostedIsGiven) {
   const Ran planned =
       tarnwick({"project", "plan", (tmp_ / "one").string(), "--out", out, "--hosted"});
   ASSERT_EQ(planned.status, 0) << planned.err;
-  ASSERT_EQ(project::read_state(out).state.mode, "hosted");
+  ASSERT_EQ(project::read_state(out).state.mode, project::Mode::hosted);
 
   const std::vector<std::string> refused[] = {
       {"project", "work", out, "--shard", "0/1"},

@@ -14,7 +14,7 @@ Tally tally(int total, int earlier, std::initializer_list<std::pair<UnitStatus, 
   t.total = total;
   t.earlier = earlier;
   t.worked = worked;
-  for (auto [status, n] : counts) t.counts[static_cast<int>(status)] = n;
+  for (auto [status, n] : counts) t.counts[status] = n;
   return t;
 }
 
@@ -114,10 +114,10 @@ TEST(UnitLine, SaysStatusRoundsTimeTokensAndTheFirstLineOfAFailure) {
 TEST(SummaryLine, CountsEachStatusOnceAndNamesTheReport) {
   project::RunSummary s;
   s.total = 6;
-  s.counts[static_cast<int>(UnitStatus::agrees)] = 3;
-  s.counts[static_cast<int>(UnitStatus::failed)] = 1;
-  s.counts[static_cast<int>(UnitStatus::pending)] = 1;
-  s.counts[static_cast<int>(UnitStatus::working)] = 1;
+  s.counts[UnitStatus::agrees] = 3;
+  s.counts[UnitStatus::failed] = 1;
+  s.counts[UnitStatus::pending] = 1;
+  s.counts[UnitStatus::working] = 1;
   s.tokens_in = 2000;
   s.tokens_out = 100;
   s.cost = 0.126;

@@ -58,7 +58,7 @@ struct Ending {
 RunSummary summary_of(std::initializer_list<std::pair<UnitStatus, int>> counts, bool stopped) {
   RunSummary s;
   s.total = 3;
-  for (auto [status, n] : counts) s.counts[static_cast<int>(status)] = n;
+  for (auto [status, n] : counts) s.counts[status] = n;
   s.stopped = stopped;
   s.report = "out/REPORT.md";
   return s;
@@ -144,7 +144,7 @@ TEST_F(ProjectCommand, ExitStatusAndLinesForEachEnding) {
     EXPECT_EQ(seen.out, "out");
     EXPECT_EQ(seen.jobs, 3);
     EXPECT_TRUE(seen.force);
-    EXPECT_EQ(seen.mode, "hosted");
+    EXPECT_EQ(seen.mode, project::Mode::hosted);
     EXPECT_EQ(seen.config.hosted_model, "m2");
     EXPECT_EQ(seen.config.local_model, translate::LOCAL_MODEL);
     EXPECT_EQ(seen.config.stop, &stop);
@@ -187,7 +187,7 @@ TEST_F(ProjectCommand, TakesTheSettingsOfTheWindow) {
     return RunSummary{};
   };
   EXPECT_EQ(run_command_line({"project", "src", "--out", "o"}, console), EXIT_DONE) << err.str();
-  EXPECT_EQ(seen.mode, "local");
+  EXPECT_EQ(seen.mode, project::Mode::local);
   EXPECT_EQ(seen.jobs, 0);
   EXPECT_EQ(seen.config.local_url, chosen.local_url);
   EXPECT_EQ(seen.config.local_model, "coder-7b");

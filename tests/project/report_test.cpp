@@ -65,10 +65,10 @@ TEST(Report, CellsAndBlocksHoldWhateverTheUnitsSay) {
   };
   ReportInput in;
   in.source = "/src/`odd` name";
-  in.mode = "local";
+  in.mode = Mode::local;
   in.model = "coder<script>";
   in.crate_compiles = true;
-  in.state.skeleton_status = "compiles";
+  in.state.skeleton_status = SkeletonStatus::compiles;
   in.state.broken_modules["m`x"] = "error: ```\n```\n# In the block\n";
   for (const auto& c : cases) {
     UnitRecord u;

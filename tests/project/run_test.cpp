@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "project/project.h"
 #include "project/run.h"
+#include "project/skeleton_fix.h"
 #include "project/state.h"
 #include "project/units.h"
 #include "scripted_model.h"
@@ -183,7 +184,7 @@ TEST_F(ProjectRun, TranslatesTheFixtureCalleeFirstAndKeepsTheFailingUnitAStub) {
   EXPECT_EQ(report["totals"]["units"], units.size());
   EXPECT_EQ(report["totals"]["statuses"], (json{{"translated", units.size() - 1}, {"failed", 1}}));
   EXPECT_EQ(report["totals"]["tokens_in"], 100 * requests.size());
-  EXPECT_EQ(r.value().counts[static_cast<int>(UnitStatus::failed)], 1);
+  EXPECT_EQ(r.value().counts[UnitStatus::failed], 1);
   EXPECT_EQ(r.value().tokens_out, 10 * requests.size());
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front().kind, RunEvent::Kind::planned);
@@ -350,7 +351,7 @@ TEST_F(SmallRun, CostsWhatThePricesSayAndCarriesTheBehaviourVerdicts) {
   ScriptedServer server([](size_t, const RecordedRequest& r) {
     return testing::project_answer(r, {}, false);
   });
-  o.mode = "hosted";
+  o.mode = Mode::hosted;
   o.config.hosted_url = server.url("/v1/messages");
   std::mutex mutex;
   std::vector<std::string> checked;
@@ -381,8 +382,8 @@ TEST_F(SmallRun, CostsWhatThePricesSayAndCarriesTheBehaviourVerdicts) {
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_DOUBLE_EQ(r.value().cost, c.cost);
     EXPECT_EQ(r.value().tokens_in, 2000u);
-    EXPECT_EQ(r.value().counts[static_cast<int>(UnitStatus::differs)], 1);
-    EXPECT_EQ(r.value().counts[static_cast<int>(UnitStatus::agrees)], 1);
+    EXPECT_EQ(r.value().counts[UnitStatus::differs], 1);
+    EXPECT_EQ(r.value().counts[UnitStatus::agrees], 1);
     const std::string md = testing::read_file(o.out / "REPORT.md");
     EXPECT_NE(md.find(c.note), std::string::npos) << md;
     EXPECT_NE(md.find("| one | m.c | differs | 1 | Behaviour: differs on 1 of 12 inputs |"),
@@ -576,6 +577,7 @@ TEST_F(ProjectRun, AFullDiskStopsTheRunAndLeavesItResumable) {
   EXPECT_NE(r.error().find("No space left on device"), std::string::npos) << r.error();
   EXPECT_NE(r.error().find("run it again to resume"), std::string::npos) << r.error();
   EXPECT_EQ(r.error().find('\n'), std::string::npos) << r.error();
+  EXPECT_EQ(r.kind(), Failure::Kind::io);  // which the command line exits on as resumable
   size_t records = 0;
   for (const auto& e : fs::recursive_directory_iterator(out)) {
     EXPECT_FALSE(e.path().filename().string().starts_with(".") &&

@@ -165,7 +165,7 @@ TEST_F(ShardedRun, PlanWorkAndMergeGiveTheLocalRunsCrateAndReport) {
   EXPECT_EQ(server.request_count(), local_requests) << "the fixture's skeleton needs no model";
   const RunState state = read_state(out).state;
   ASSERT_EQ(static_cast<int>(state.units.size()), planned.value().total);
-  EXPECT_EQ(state.mode, "local");
+  EXPECT_EQ(state.mode, Mode::local);
 
   work(out, {2}, 3);
   std::set<std::string> finished;
@@ -213,7 +213,7 @@ TEST_F(ShardedRun, AWorkerTakesOverTheClaimOfAWorkerThatDied) {
   ASSERT_EQ(took.size(), 1u);
   EXPECT_EQ(took[0].unit, first);
   EXPECT_EQ(took[0].reason, "worker dead-worker on elsewhere (pid 7)");
-  EXPECT_EQ(r.value().counts[static_cast<int>(UnitStatus::pending)], 0);
+  EXPECT_EQ(r.value().counts[UnitStatus::pending], 0);
   EXPECT_TRUE(merge_project(options(out), nullptr).ok());
 }
 
@@ -238,7 +238,7 @@ TEST_F(ShardedRun, AWorkerWhoseModelDoesNotAnswerLeavesTheUnitForTheNext) {
   EXPECT_FALSE(merge_project(options(out), nullptr).ok());
   const Result<RunSummary> again = work_project(options(out), Shard{0, 1, 30s}, nullptr);
   ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ(again.value().counts[static_cast<int>(UnitStatus::pending)], 0);
+  EXPECT_EQ(again.value().counts[UnitStatus::pending], 0);
 }
 
 // A finished unit whose Rust compiled with its callees but breaks the whole crate goes back to
@@ -275,7 +275,7 @@ TEST_F(ShardedRun, TheMergePutsAUnitThatBreaksTheCrateBackToItsStub) {
   const std::string all = crate_in(out)["src/util.rs"];
   EXPECT_EQ(all.find("no_such_module"), std::string::npos) << all;
   EXPECT_NE(all.find(testing::translated_marker("is_odd")), std::string::npos) << all;
-  EXPECT_EQ(merged.value().counts[static_cast<int>(UnitStatus::failed)], 2);
+  EXPECT_EQ(merged.value().counts[UnitStatus::failed], 2);
 }
 
 // A plan made for the hosted model is worked on and merged only by a caller that asks for hosted
@@ -286,7 +286,7 @@ TEST_F(ShardedRun, AHostedPlanGoesOnOnlyWhenTheCallerAsksForHosted) {
   ScriptedServer hosted{[](size_t, const RecordedRequest& r) {
     return testing::project_answer(r, {"checksum"}, false);
   }};
-  const auto asking = [&](const fs::path& out, const std::string& mode) {
+  const auto asking = [&](const fs::path& out, Mode mode) {
     RunOptions o = options(out);
     o.mode = mode;
     o.config.hosted_url = hosted.url("/v1/messages");
@@ -294,17 +294,17 @@ TEST_F(ShardedRun, AHostedPlanGoesOnOnlyWhenTheCallerAsksForHosted) {
     return o;
   };
   const fs::path out = tmp / "hosted";
-  ASSERT_TRUE(plan_project(asking(out, "hosted"), nullptr).ok());
-  ASSERT_EQ(read_state(out).state.mode, "hosted");
+  ASSERT_TRUE(plan_project(asking(out, Mode::hosted), nullptr).ok());
+  ASSERT_EQ(read_state(out).state.mode, Mode::hosted);
   const std::string refused = "The run in " + out.string() +
                               " was planned for the hosted model, which sends its code to the "
                               "hosted service; to allow that from this machine, give --hosted.";
   std::vector<RunEvent> events;
   const auto seen = [&](const RunEvent& e) { events.push_back(e); };
-  const Result<RunSummary> worked = work_project(asking(out, "local"), Shard{0, 1, 30s}, seen);
+  const Result<RunSummary> worked = work_project(asking(out, Mode::local), Shard{0, 1, 30s}, seen);
   ASSERT_FALSE(worked.ok());
   EXPECT_EQ(worked.error(), refused);
-  const Result<RunSummary> merged = merge_project(asking(out, "local"), seen);
+  const Result<RunSummary> merged = merge_project(asking(out, Mode::local), seen);
   ASSERT_FALSE(merged.ok());
   EXPECT_EQ(merged.error(), refused);
   EXPECT_TRUE(events.empty()) << "refused after it planned";
@@ -312,16 +312,16 @@ TEST_F(ShardedRun, AHostedPlanGoesOnOnlyWhenTheCallerAsksForHosted) {
   EXPECT_EQ(server.request_count(), 0u);
   EXPECT_TRUE(read_units(out).value().empty());
 
-  ASSERT_TRUE(work_project(asking(out, "hosted"), Shard{0, 1, 30s}, nullptr).ok());
+  ASSERT_TRUE(work_project(asking(out, Mode::hosted), Shard{0, 1, 30s}, nullptr).ok());
   EXPECT_GT(hosted.request_count(), 0u);
   for (const RecordedRequest& r : hosted.requests()) EXPECT_EQ(r.header("x-api-key"), "sk-test");
-  ASSERT_TRUE(merge_project(asking(out, "hosted"), nullptr).ok());
+  ASSERT_TRUE(merge_project(asking(out, Mode::hosted), nullptr).ok());
   EXPECT_EQ(report_of(out)["mode"], "hosted");
 
   const fs::path local = tmp / "local";
   const size_t hosted_before = hosted.request_count();
-  ASSERT_TRUE(plan_project(asking(local, "local"), nullptr).ok());
-  ASSERT_TRUE(work_project(asking(local, "hosted"), Shard{0, 1, 30s}, nullptr).ok());
+  ASSERT_TRUE(plan_project(asking(local, Mode::local), nullptr).ok());
+  ASSERT_TRUE(work_project(asking(local, Mode::hosted), Shard{0, 1, 30s}, nullptr).ok());
   EXPECT_GT(server.request_count(), 0u);
   EXPECT_EQ(hosted.request_count(), hosted_before);
 }

@@ -86,8 +86,8 @@ TEST(UnitBehaviour, EachFunctionAgainstItsCWithItsCalleesFromOtherFiles) {
   ASSERT_EQ(clamp.status, UnitStatus::differs) << clamp.reason;
   // Its counterexample shows the Rust's 99 where the C gives 100.
   EXPECT_NE(clamp.reason.find("99"), std::string::npos) << clamp.reason;
-  EXPECT_EQ(run.summary.value().counts[static_cast<int>(UnitStatus::agrees)], 2);
-  EXPECT_EQ(run.summary.value().counts[static_cast<int>(UnitStatus::differs)], 1);
+  EXPECT_EQ(run.summary.value().counts[UnitStatus::agrees], 2);
+  EXPECT_EQ(run.summary.value().counts[UnitStatus::differs], 1);
 }
 
 // A context API over a struct named in capitals, as hash libraries name theirs: the check looks

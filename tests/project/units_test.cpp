@@ -193,7 +193,7 @@ TEST(State, TheRunsStateComesBackAndADamagedOneIsSaidSo) {
   RunState s;
   s.source = "/src/p";
   s.run_id = new_run_id();
-  s.skeleton_status = "compiles without some modules";
+  s.skeleton_status = SkeletonStatus::compiles_without_some_modules;
   s.skeleton_hash = content_hash("x");
   s.module_fixes = {{"util_h", "pub struct A;"}};
   s.broken_modules = {{"parse", "error: x"}};

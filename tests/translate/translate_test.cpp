@@ -136,6 +136,7 @@ TEST_F(TranslateLoop, GivesUpAfterFiveChecksWithTheSixthReply) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Couldn't reach a clean compile in 5 attempts. Here's the last draft:\n\n" +
                            with_header(broken(5)));
+  EXPECT_EQ(r.kind(), Failure::Kind::limit);
   EXPECT_EQ(checks(), 5);
   ASSERT_EQ(server.request_count(), 6u);
   EXPECT_EQ(last_checked, broken(4));  // the sixth reply was never checked
@@ -504,6 +505,7 @@ TEST_F(Stopping, WhileTheFirstRequestIsOutSaysNothingWasProduced) {
   const Result<std::string> r = stop_when([&] { return server.held(); });
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), STOPPED_BEFORE_A_DRAFT);
+  EXPECT_EQ(r.kind(), Failure::Kind::stopped);
   EXPECT_TRUE(eventually([&] { return server.closed(); })) << "the connection stayed open";
   EXPECT_EQ(checks(), 0);
   next_translation_succeeds();
@@ -526,6 +528,7 @@ TEST_F(Stopping, WhileCargoRunsShowsTheDraftItWasChecking) {
             "Stopped during round 1 of 5, while cargo check ran. Here's the draft it "
             "was checking:\n\n" +
                 with_header(endless));
+  EXPECT_EQ(r.kind(), Failure::Kind::stopped);
   ASSERT_TRUE(crate.has_value());
   EXPECT_EQ(testing::processes_in(*crate), std::vector<int>{});
   EXPECT_EQ(server.request_count(), 1u);
@@ -541,6 +544,7 @@ TEST_F(Stopping, WhileAskingForAFixShowsTheLastDraft) {
             "Stopped after round 1 of 5, while asking for a fix. Here's the last "
             "draft:\n\n" +
                 with_header(broken(0)));
+  EXPECT_EQ(r.kind(), Failure::Kind::stopped);
   EXPECT_TRUE(eventually([&] { return server.closed(); })) << "the connection stayed open";
   EXPECT_EQ(checks(), 1);
   next_translation_succeeds();
