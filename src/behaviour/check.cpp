@@ -779,21 +779,16 @@ std::vector<std::string> safety_lines(const translate::Checker& checker, const s
 
 namespace {
 
-// What the check needs here: the sandbox to run the translation in, clang to read the
-// original, a C and a C++ compiler to build its driver. Answers clang; fails with why the
-// check cannot run here.
-Result<fs::path> preflight(const translate::Checker& checker, const CheckOptions& options) {
+// What the check needs here: the sandbox to run the translation in, a C and a C++ compiler to
+// build its driver. Fails with why the check cannot run here.
+Status preflight(const translate::Checker& checker, const CheckOptions& options) {
   if (!checker.sandbox)
     return Failure{"running the translation needs the sandbox, and " +
                    checker.unconfined_because.why + "."};
-  const std::optional<fs::path> clang = platform::find_executable(options.clang);
-  const std::optional<fs::path> cc = platform::find_executable(options.c_compiler);
-  const std::optional<fs::path> cxx = platform::find_executable(options.cxx_compiler);
-  if (!clang || !cc || !cxx)
-    return Failure{
-        "it needs clang and a C and C++ compiler (Debian, Ubuntu: sudo apt install clang gcc "
-        "g++)."};
-  return *clang;
+  if (!platform::find_executable(options.c_compiler) ||
+      !platform::find_executable(options.cxx_compiler))
+    return Failure{"it needs a C and a C++ compiler (Debian, Ubuntu: sudo apt install gcc g++)."};
+  return ok_status();
 }
 
 // Writes the original (as behaviour/original.c and .cpp), the draft as lib.rs and the crate's
@@ -1006,8 +1001,8 @@ Findings check_behaviour(const translate::Checker& checker, translate::ScratchCr
     report.summary = "Behaviour: not checked \u2014 " + why;
     return findings;
   };
-  const Result<fs::path> clang = preflight(checker, options);
-  if (!clang) return not_checked_because(clang.error());
+  if (const Status ready = preflight(checker, options); !ready)
+    return not_checked_because(ready.error());
   const Result<CSource> source = read_original(crate, original, rust, options);
   if (!source) return not_checked_because(source.error());
   std::vector<Checked> checked = match_functions(source.value(), rust, options, report);

@@ -21,7 +21,6 @@ namespace tarnwick::behaviour {
 struct CheckOptions {
   std::size_t budget = DEFAULT_BUDGET;  // calls per function
   std::uint64_t seed = DEFAULT_SEED;
-  std::string clang = "clang";    // reads the original's signatures
   std::string c_compiler = "cc";  // builds the C driver
   std::string cxx_compiler = "c++";
   // Each driver's whole run; a single call has CALL_SECONDS.
