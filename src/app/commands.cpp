@@ -94,18 +94,18 @@ Outcome from_result(const Result<T>& r) {
 // first request's texts when they are not the translation's own.
 Outcome run_translation(const AppHandle& app, Translations& translations, const Args& a,
                         std::optional<std::pair<std::string, std::string>> first = std::nullopt) {
-  const std::shared_ptr<platform::StopSignal> stop = translations.begin();
+  const std::unique_ptr<Running> running = translations.begin();
+  const platform::StopSignal* stop = running->stop();
   // Read afresh for each translation: a save or a hand edit counts from the next one.
   translate::TranslateConfig config =
       settings::translate_config(settings::load_settings().settings);
-  config.stop = stop.get();
+  config.stop = stop;
   config.first_request = std::move(first);
   if (app.emit)
     config.on_progress = [&app](const translate::Progress& p) {
       app.emit(TRANSLATE_PROGRESS_EVENT, progress_json(p));
     };
   const Result<std::string> r = translate::translate(config, a[0], a[1], a[2]);
-  translations.end();
   // A stopped translation is neither a result nor a failure: the page says so.
   if (!r && stop->requested())
     return Outcome{false, nlohmann::json{{"stopped", true}, {"text", r.error()}}};
@@ -127,22 +127,21 @@ std::vector<Command> make_command_table(AppHandle app) {
                            std::make_pair(translate::BEHAVIOUR_FIX_PROMPT, message));
   };
   const auto check_behaviour_body = [app, translations](const Args& a) {
-    const std::shared_ptr<platform::StopSignal> stop = translations->begin();
+    const std::unique_ptr<Running> running = translations->begin();
     const settings::Settings chosen = settings::load_settings().settings;
     translate::TranslateConfig config = settings::translate_config(chosen);
-    config.stop = stop.get();
+    config.stop = running->stop();
     behaviour::CheckOptions options;
     options.budget = static_cast<size_t>(chosen.behaviour_inputs);
     // An opened file is compiled where it came from: its folder, its compile_commands.json.
     if (!a[3].empty()) behaviour::set_source_file(options, a[3]);
-    options.stop = stop.get();
+    options.stop = running->stop();
     if (app.emit)
       options.on_progress = [&app](const std::string& phase) {
         app.emit(TRANSLATE_PROGRESS_EVENT, behaviour_progress_json(phase));
       };
     const behaviour::Findings findings =
         behaviour::check_translation(config, a[0], a[1], a[2], options);
-    translations->end();
     return Outcome{true, findings_json(findings)};
   };
   std::vector<Command> table = {

@@ -311,7 +311,7 @@ std::unique_ptr<ProjectRuns::Running> ProjectRuns::begin() {
   std::lock_guard lock(mutex_);
   if (running_) return nullptr;
   running_ = std::make_shared<platform::StopSignal>();
-  return std::make_unique<Running>(*this, running_);
+  return std::make_unique<Running>(running_, [this] { end(); });
 }
 
 void ProjectRuns::end() {

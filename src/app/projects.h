@@ -17,6 +17,7 @@
 #include "app/commands.h"
 #include "base/events.h"
 #include "base/result.h"
+#include "app/running.h"
 #include "platform/stop.h"
 #include "project/project.h"
 #include "project/state.h"
@@ -96,20 +97,7 @@ class EventBatcher {
 // The one project run the window may have under way, and its stop signal.
 class ProjectRuns {
  public:
-  // A run under way, for as long as it lives: it ends when this is destroyed.
-  class Running {
-   public:
-    Running(ProjectRuns& runs, std::shared_ptr<platform::StopSignal> stop)
-        : runs_(runs), stop_(std::move(stop)) {}
-    ~Running() { runs_.end(); }
-    Running(const Running&) = delete;
-    Running& operator=(const Running&) = delete;
-    const platform::StopSignal* stop() const { return stop_.get(); }
-
-   private:
-    ProjectRuns& runs_;
-    std::shared_ptr<platform::StopSignal> stop_;
-  };
+  using Running = tarnwick::Running;
 
   // A new run; null when one runs already.
   std::unique_ptr<Running> begin();

@@ -9,7 +9,7 @@ void Translations::asked() {
   ++waiting_;
 }
 
-std::shared_ptr<platform::StopSignal> Translations::begin() {
+std::unique_ptr<Running> Translations::begin() {
   auto signal = std::make_shared<platform::StopSignal>();
   std::lock_guard lock(mutex_);
   if (waiting_ > 0) --waiting_;
@@ -18,7 +18,7 @@ std::shared_ptr<platform::StopSignal> Translations::begin() {
     signal->request();
   }
   running_ = signal;
-  return signal;
+  return std::make_unique<Running>(signal, [this] { end(); });
 }
 
 void Translations::end() {

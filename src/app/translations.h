@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/running.h"
 #include "behaviour/check.h"
 #include "platform/stop.h"
 #include "translate/translate.h"
@@ -18,14 +19,15 @@ class Translations {
  public:
   // On the main thread, when the page asks for a translation.
   void asked();
-  // On the worker, as a translation begins: its stop signal, already requested when Stop came
-  // while it waited.
-  std::shared_ptr<platform::StopSignal> begin();
-  void end();
+  // On the worker, as a translation begins: the translation under way until the answer goes,
+  // its stop signal already requested when Stop came while it waited.
+  std::unique_ptr<Running> begin();
   // Stops the running translation and every waiting one. Whether there was any.
   bool stop();
 
  private:
+  void end();
+
   std::mutex mutex_;
   int waiting_ = 0;
   int stop_waiting_ = 0;

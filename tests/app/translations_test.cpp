@@ -16,19 +16,20 @@ TEST(Translations, StopReachesTheRunningOneAndEveryWaitingOneButNoLaterOne) {
 
   t.asked();
   auto first = t.begin();
-  EXPECT_FALSE(first->requested());
+  EXPECT_FALSE(first->stop()->requested());
   t.asked();  // a second one waits for the worker
   EXPECT_TRUE(t.stop());
-  EXPECT_TRUE(first->requested());
-  t.end();
+  EXPECT_TRUE(first->stop()->requested());
+  first.reset();
   auto second = t.begin();
-  EXPECT_TRUE(second->requested()) << "a translation waiting at the stop must not run";
-  t.end();
+  EXPECT_TRUE(second->stop()->requested()) << "a translation waiting at the stop must not run";
+  second.reset();
 
   t.asked();
   auto third = t.begin();
-  EXPECT_FALSE(third->requested()) << "a stop must not reach a translation asked for after it";
-  t.end();
+  EXPECT_FALSE(third->stop()->requested())
+      << "a stop must not reach a translation asked for after it";
+  third.reset();
   EXPECT_FALSE(t.stop());
 }
 
