@@ -120,15 +120,8 @@ std::string behaviour_phase_line(const std::string& phase) {
   return "Behaviour check: " + phase + "\u2026";
 }
 
-bool is_final(UnitStatus status) {
-  return status != UnitStatus::pending && status != UnitStatus::working;
-}
-
 int Tally::done() const {
-  int n = earlier;
-  for (UnitStatus s : project::ALL_STATUSES)
-    if (is_final(s)) n += counts[s];
-  return std::min(total, n);
+  return std::min(total, earlier + counts.finished());
 }
 
 std::optional<std::chrono::seconds> estimate_left(const Tally& tally,

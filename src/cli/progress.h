@@ -30,10 +30,6 @@ struct Tally {
   int done() const;    // the earlier ones, and this run's in a final status
 };
 
-// Whether `status` ends a unit's work in this run (it may still change, as translated to
-// agrees when its behaviour is checked).
-bool is_final(project::UnitStatus status);
-
 // The time the rest will take at this run's pace so far (the units it worked on, not those an
 // earlier run finished); none before it finished one, and none once nothing is left.
 std::optional<std::chrono::seconds> estimate_left(const Tally& tally,

@@ -53,12 +53,12 @@ class ProgressView {
         if (!added) {
           --tally_.counts[at->second];
           // Worked on in this run, and now finished: it counts for the pace.
-          if (at->second == UnitStatus::working && is_final(e.status)) ++tally_.worked;
+          if (at->second == UnitStatus::working && project::is_finished(e.status)) ++tally_.worked;
         }
         at->second = e.status;
         ++tally_.counts[e.status];
         const bool worth_a_line =
-            !console_.err_is_terminal ? is_final(e.status)
+            !console_.err_is_terminal ? project::is_finished(e.status)
                                       : e.status == UnitStatus::failed ||
                                             e.status == UnitStatus::differs;
         if (worth_a_line) write_line(unit_line(e, tally_));
