@@ -103,7 +103,7 @@ struct RunOptions {
   // hosted plan sending its code out.
   Mode mode = Mode::local;
   bool behaviour_check = true;
-  int behaviour_inputs = 1000;
+  int behaviour_inputs = settings::DEFAULT_BEHAVIOUR_INPUTS;
   // Checks the behaviour of each unit that compiled, when `behaviour_check` is on; its verdict
   // becomes the unit's status and behaviour line. Empty: units that compile end `translated`.
   // Called from several threads at once, one call per unit.
