@@ -1,4 +1,5 @@
 #include <cctype>
+#include <functional>
 
 #include "base/text.h"
 #include "project/run.h"
@@ -9,6 +10,10 @@ namespace tarnwick::project {
 std::map<std::string, std::string> split_items(std::string_view rust,
                                                const std::set<std::string>& names) {
   const translate::RustItems read = translate::rust_items(rust);
+  // A wanted name finds its function however its raw prefix is written (`r#match`, `match`).
+  std::map<std::string, std::string, std::less<>> wanted;  // bare name: the name as asked
+  for (const std::string& name : names)
+    wanted.emplace(name.starts_with("r#") ? name.substr(2) : name, name);
   std::map<std::string, std::string> items;
   size_t item_start = 0;  // just past the item before
   for (const translate::RustItem& item : read.items) {
@@ -16,10 +21,10 @@ std::map<std::string, std::string> split_items(std::string_view rust,
     item_start = read.offset_past(item.end);
     // A body that never closes is no whole item.
     if (item.kind != translate::RustItem::Kind::function || !item.has_body() ||
-        read.closes[item.signature_end] == read.tokens().size() ||
-        !names.contains(std::string(item.name)))
+        read.closes[item.signature_end] == read.tokens().size())
       continue;
-    items.emplace(item.name, trim(rust.substr(from, item_start - from)));
+    if (const auto it = wanted.find(item.name); it != wanted.end())
+      items.emplace(it->second, trim(rust.substr(from, item_start - from)));
   }
   return items;
 }

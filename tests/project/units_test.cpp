@@ -99,6 +99,25 @@ TEST(Answers, AreSplitIntoTheWantedFunctions) {
   EXPECT_TRUE(split_items("pub fn double(x: i32) -> i32;", {"double"}).empty());
 }
 
+// Signatures as the skeleton writes them: a `;` inside an array type, a keyword as a raw
+// identifier.
+TEST(Answers, AreSplitWhateverTheirSignaturesHold) {
+  const std::string answer =
+      "pub fn digest(out: *mut [u8; 16], n: usize) {\n    let _ = (out, n);\n}\n\n"
+      "pub fn r#match(r#type: i32) -> i32 {\n    r#type\n}\n\n"
+      "pub fn step(state: &mut [[u32; 4]; 4]) -> [u8; 2] {\n    [0; 2]\n}\n\n"
+      "pub fn r#loop() {}\n";
+  const std::map<std::string, std::string> items =
+      split_items(answer, {"digest", "r#match", "step", "r#loop"});
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(items.at("digest"),
+            "pub fn digest(out: *mut [u8; 16], n: usize) {\n    let _ = (out, n);\n}");
+  EXPECT_EQ(items.at("r#match"), "pub fn r#match(r#type: i32) -> i32 {\n    r#type\n}");
+  EXPECT_EQ(items.at("step"),
+            "pub fn step(state: &mut [[u32; 4]; 4]) -> [u8; 2] {\n    [0; 2]\n}");
+  EXPECT_EQ(items.at("r#loop"), "pub fn r#loop() {}");
+}
+
 const std::string CARGO_OUTPUT =
     "warning: unused variable: `x`\n --> src/util_h.rs:3:5\n  |\n3 |     x\n  |\n\n"
     "error[E0412]: cannot find type `Foo` in this scope\n --> src/util_h.rs:9:12\n  |\n"
