@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "project/run.h"
 #include "translate/rust_items.h"
+#include "translate/rust_names.h"
 
 namespace tarnwick::project {
 
@@ -13,7 +14,7 @@ std::map<std::string, std::string> split_items(std::string_view rust,
   // A wanted name finds its function however its raw prefix is written (`r#match`, `match`).
   std::map<std::string, std::string, std::less<>> wanted;  // bare name: the name as asked
   for (const std::string& name : names)
-    wanted.emplace(name.starts_with("r#") ? name.substr(2) : name, name);
+    wanted.emplace(translate::bare_name(name), name);
   std::map<std::string, std::string> items;
   size_t item_start = 0;  // just past the item before
   for (const translate::RustItem& item : read.items) {

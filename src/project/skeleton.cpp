@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 // ---- Names --------------------------------------------------------------------------------
 
 // `name` without a raw identifier's prefix: the name as it is compared.
-std::string bare(const std::string& name) { return name.starts_with("r#") ? name.substr(2) : name; }
+std::string bare(const std::string& name) { return std::string(translate::bare_name(name)); }
 
 // The first of `base`, `base_2`, `base_3` ... that `taken` does not hold (compared bare), taken.
 std::string unique(const std::string& base, std::set<std::string>& taken,

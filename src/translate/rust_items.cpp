@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "translate/rust_names.h"
+
 namespace tarnwick::translate {
 namespace {
 
@@ -257,9 +259,8 @@ std::vector<size_t> outer_tokens(const RustItems& items, size_t from, size_t to,
 }
 
 const RustItem* top_level_function(const RustItems& items, std::string_view name) {
-  if (name.starts_with("r#")) name.remove_prefix(2);
   for (const RustItem& item : items.items)
-    if (item.kind == RustItem::Kind::function && item.name == name) return &item;
+    if (item.kind == RustItem::Kind::function && item.name == bare_name(name)) return &item;
   return nullptr;
 }
 

@@ -18,6 +18,11 @@ bool is_keyword(std::string_view word, bool with_2024 = false);
 // with a `_` after them; "" and "_" as "__".
 std::string rust_identifier(std::string_view name);
 
+// A Rust name without a raw identifier's `r#`: the name as it is compared ("r#type" -> "type").
+inline std::string_view bare_name(std::string_view name) {
+  return name.starts_with("r#") ? name.substr(2) : name;
+}
+
 // A C type's name as a Rust type's: CamelCase, a `struct `, `union ` or `enum ` before it
 // dropped, every `_` a word break, each word's first letter upper case and, in a name written
 // all in capitals, its other letters lower case ("record_t" -> "RecordT", "SHA256_CTX" ->
