@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "c/clang_initializer.h"
 #include "c/clang_types.h"
 #include "project/file_reading.h"
 
@@ -28,6 +29,7 @@ __extension__ typedef __int128 i128;
 __extension__ typedef unsigned __int128 u128;
 
 using c::take;
+using c::unescaped;
 
 std::string spelling(CXCursor c) { return take(clang_getCursorSpelling(c)); }
 
@@ -131,51 +133,6 @@ std::optional<Value> integer_literal(std::string text) {
     }
   }
   return std::nullopt;
-}
-
-// The bytes a C character or string literal's body (quotes removed) stands for.
-std::optional<std::string> unescaped(std::string_view body) {
-  std::string out;
-  for (size_t i = 0; i < body.size(); ++i) {
-    if (body[i] != '\\') {
-      out += body[i];
-      continue;
-    }
-    if (++i >= body.size()) return std::nullopt;
-    const char c = body[i];
-    switch (c) {
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case 'a': out += '\a'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'v': out += '\v'; break;
-      case 'e': out += '\x1b'; break;
-      case '\\': case '\'': case '"': case '?': out += c; break;
-      case 'x': {
-        unsigned n = 0;
-        size_t digits = 0;
-        while (i + 1 < body.size() && std::isxdigit(static_cast<unsigned char>(body[i + 1]))) {
-          const char d = static_cast<char>(std::tolower(body[++i]));
-          n = n * 16 + (d <= '9' ? d - '0' : d - 'a' + 10);
-          ++digits;
-        }
-        if (digits == 0 || n > 0xff) return std::nullopt;
-        out += static_cast<char>(n);
-        break;
-      }
-      default: {
-        if (c < '0' || c > '7') return std::nullopt;
-        unsigned n = static_cast<unsigned>(c - '0');
-        for (int k = 0; k < 2 && i + 1 < body.size() && body[i + 1] >= '0' && body[i + 1] <= '7'; ++k)
-          n = n * 8 + static_cast<unsigned>(body[++i] - '0');
-        if (n > 0xff) return std::nullopt;
-        out += static_cast<char>(n);
-      }
-    }
-  }
-  return out;
 }
 
 // C's spelling of `bytes` as a string literal: UTF-8 kept, other bytes as octal escapes.
@@ -910,7 +867,10 @@ class UnitReader {
         g.type = model(type);
         g.is_const = clang_isConstQualifiedType(type);
         const CXCursor init = clang_Cursor_getVarDeclInitializer(c);
-        if (!clang_Cursor_isNull(init)) g.initializer = text(init, file, false);
+        if (!clang_Cursor_isNull(init)) {
+          g.initializer = text(init, file, false);
+          g.value = c::read_initializer(tu_, init, type, id_of_);
+        }
         if (g.initializer.ends_with(";")) g.initializer.pop_back();
         g.uses = types_in(c);
         out_.globals.push_back(std::move(g));
@@ -998,6 +958,7 @@ class UnitReader {
     f.types_used.assign(types.begin(), types.end());
     f.globals_used.assign(globals.begin(), globals.end());
     f.constants_used.assign(constants.begin(), constants.end());
+    f.globals_written = c::globals_written(tu_, c, id_of_);
     function_spans_[f.id] = extent(c);
     out_.functions.push_back(std::move(f));
   }
@@ -1054,6 +1015,8 @@ class UnitReader {
   std::vector<Expansion> expansions_;
   std::map<std::string, std::pair<unsigned, unsigned>> function_spans_;
   const std::function<c::Type(CXType)> named_ = [this](CXType t) { return named(t); };
+  // A function's or file-scope variable's id, as the items read here name them.
+  const c::DeclId id_of_ = [this](CXCursor decl) { return function_id(decl); };
 };
 
 // Clang's first error in `tu`, as "file:line: message"; empty when there is none.

@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "c/rust.h"
+#include "project/skeleton_data.h"
 #include "translate/rust_names.h"
 
 namespace tarnwick::project {
@@ -39,26 +40,6 @@ std::string trimmed(std::string_view s) {
   return std::string(s);
 }
 
-// The elements of an initializer list's body ("1, 2, f(3, 4)"), split where no parenthesis or
-// bracket is open.
-std::vector<std::string> initializer_elements(const std::string& s) {
-  std::vector<std::string> parts;
-  int depth = 0;
-  std::string part;
-  for (char c : s) {
-    if (c == '(' || c == '[') ++depth;
-    if (c == ')' || c == ']') --depth;
-    if (c == ',' && depth == 0) {
-      parts.push_back(trimmed(part));
-      part.clear();
-    } else {
-      part += c;
-    }
-  }
-  if (!trimmed(part).empty()) parts.push_back(trimmed(part));
-  return parts;
-}
-
 // Whether a parameter's name says it is a count of elements ("n", "len", "buf_size", ...).
 bool names_a_length(std::string name) {
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -84,35 +65,6 @@ std::string one_line(const std::string& text) {
     out = trimmed(out.substr(0, cut)) + " ...";
   }
   return out;
-}
-
-// A C number (an optional minus, a literal with its suffix) as a Rust expression of the
-// primitive `scalar`; none when `text` is no such number or does not fit the type's sign.
-std::optional<std::string> rust_number(std::string text, const std::string& scalar) {
-  text = trimmed(text);
-  const bool negative = text.starts_with("-");
-  if (negative) text = trimmed(text.substr(1));
-  const bool hex = text.starts_with("0x") || text.starts_with("0X");
-  while (!text.empty() &&
-         std::string_view(hex ? "uUlL" : "uUlLfF").find(text.back()) != std::string_view::npos)
-    text.pop_back();
-  if (text.empty()) return std::nullopt;
-  const bool floating = scalar == "f32" || scalar == "f64";
-  const bool integer_literal =
-      hex ? text.size() > 2 && text.find_first_not_of("0123456789abcdefABCDEF", 2) == std::string::npos
-          : text.find_first_not_of("0123456789") == std::string::npos;
-  const std::string sign = negative ? "-" : "";
-  if (integer_literal) {
-    if (negative && scalar.starts_with("u")) return std::nullopt;
-    if (!hex && text.size() > 1 && text[0] == '0') text = "0o" + text.substr(1);
-    return floating ? sign + text + " as " + scalar : sign + text;
-  }
-  const bool float_literal = !hex && std::isdigit(static_cast<unsigned char>(text[0])) &&
-                             text.find_first_not_of("0123456789.eE+-") == std::string::npos &&
-                             text.find_first_of(".eE") != std::string::npos;
-  if (!float_literal || !floating) return std::nullopt;
-  if (text.ends_with(".")) text += "0";
-  return sign + text;
 }
 
 // Whether a constant is a string: a C string literal's `const char *`.
@@ -151,6 +103,7 @@ class Builder {
     compute_derives();
     for (const Function& f : inv_.functions) inv_functions_[f.id] = &f;
     for (const Global& g : inv_.globals) inv_globals_[g.id] = &g;
+    plan_data();
     for (size_t i = 0; i < modules_.size(); ++i) emit_module(i);
     // Modules in lib.rs's order: the sources', then the headers'.
     for (ModulePlan& m : modules_) {
@@ -160,6 +113,14 @@ class Builder {
       out.items = imports(m) + m.items;
       out.functions = m.functions;
       skeleton_.modules.push_back(std::move(out));
+    }
+    if (uses_allocator_) {
+      std::set<std::string> taken;
+      for (const RustModule& m : skeleton_.modules) taken.insert(m.name);
+      RustModule alloc;
+      alloc.name = unique(ALLOCATOR_MODULE, taken);
+      alloc.items = allocator_module_text();
+      skeleton_.modules.push_back(std::move(alloc));
     }
     return std::move(skeleton_);
   }
@@ -537,69 +498,90 @@ class Builder {
              constants_[i], s);
   }
 
-  // `g`'s C initializer as a constant Rust expression, when it is a number, a constant, true
-  // or false, or an array of numbers; else none.
-  std::optional<std::string> initializer(const Global& g, ModulePlan& m) {
-    std::string init = trimmed(g.initializer);
-    if (init.empty()) return std::nullopt;
-    const std::string scalar = scalar_rust(g.type, g.origin.file);
-    const bool integer = c::is_rust_integer(scalar);
-    const bool floating = scalar == "f32" || scalar == "f64";
-    if (scalar == "bool") {
-      if (init == "true" || init == "1") return std::string("true");
-      if (init == "false" || init == "0") return std::string("false");
-      return std::nullopt;
+  // The skeleton as a global's data sees it from module `m`.
+  class Data : public DataContext {
+   public:
+    Data(Builder& b, ModulePlan& m) : b_(b), m_(m) {}
+    std::string rust(const c::Type& t, const fs::path& file) override {
+      return b_.rust(t, file, m_.name, m_.needs);
     }
-    if (const auto k = constant_named(init, g.origin.file); k && (integer || floating)) {
-      const Constant& c = inv_.constants[*k];
-      if (is_string(c.type)) return std::nullopt;
-      const size_t mi = module_for(c.origin.file);
-      if (modules_[mi].name != m.name) m.needs.insert({modules_[mi].name, constants_[*k]});
-      return constants_[*k] + " as " + scalar;
+    std::string zero(const c::Type& t, const fs::path& file) override {
+      return b_.zero(t, file, m_.name, m_.needs);
     }
-    if (integer || floating) return rust_number(init, scalar);
-    // An array of numbers, its missing elements zero.
-    const c::Type r = resolved(g.type, g.origin.file);
-    if (r.kind != c::Type::Kind::array || r.extent < 0 || r.extent > 256 ||
-        !init.starts_with("{") || !init.ends_with("}"))
-      return std::nullopt;
-    const std::string element = scalar_rust(r.pointee(), g.origin.file);
-    if (element.empty() || element == "bool") return std::nullopt;
-    const std::vector<std::string> values = initializer_elements(init.substr(1, init.size() - 2));
-    if (static_cast<long long>(values.size()) > r.extent) return std::nullopt;
-    std::string out = "[";
-    for (long long i = 0; i < r.extent; ++i) {
-      std::optional<std::string> v =
-          i < static_cast<long long>(values.size()) ? rust_number(values[i], element)
-          : element.starts_with("f")                ? std::optional<std::string>("0.0")
-                                                    : std::optional<std::string>("0");
-      if (!v) return std::nullopt;
-      out += (i ? ", " : "") + *v;
+    c::Type resolved(const c::Type& t, const fs::path& file) override { return b_.resolved(t, file); }
+    std::string scalar(const c::Type& t, const fs::path& file) override {
+      return b_.scalar_rust(t, file);
     }
-    return out + "]";
+    const TypeDecl* record(const c::Type& t, const fs::path& file) override {
+      const TypeInfo* info = b_.type_of(t, file);
+      return info && (info->decl->kind == TypeDecl::Kind::struct_ ||
+                      info->decl->kind == TypeDecl::Kind::union_)
+                 ? info->decl
+                 : nullptr;
+    }
+    std::optional<Target> function(const std::string& id) override {
+      const auto f = b_.inv_functions_.find(id);
+      if (f == b_.inv_functions_.end()) return std::nullopt;
+      const std::string& module = b_.modules_[b_.module_for(f->second->origin.file)].name;
+      // Its signature as its own module names things (which needs nothing more there).
+      ModulePlan& own = b_.modules_[b_.module_for(f->second->origin.file)];
+      Needs saved = own.needs;
+      std::string signature = b_.signature(*f->second, own);
+      own.needs = std::move(saved);
+      return Target{"crate::" + module + "::" + b_.functions_.at(id), std::move(signature)};
+    }
+    std::optional<std::pair<std::string, bool>> global(const std::string& id) override {
+      const auto g = b_.inv_globals_.find(id);
+      if (g == b_.inv_globals_.end() || b_.data_forms_.at(id) == DataForm::const_) return std::nullopt;
+      const std::string& module = b_.modules_[b_.module_for(g->second->origin.file)].name;
+      return std::pair{"crate::" + module + "::" + b_.globals_.at(id),
+                       b_.data_forms_.at(id) == DataForm::static_mut};
+    }
+
+   private:
+    Builder& b_;
+    ModulePlan& m_;
+  };
+
+  // Whether a value of `t` holds a raw pointer (which no `static` may hold: it is not Sync).
+  bool holds_pointer(const c::Type& t, const fs::path& file) const {
+    const c::Type r = resolved(t, file);
+    if (r.kind == c::Type::Kind::pointer) return !r.is_function_pointer();
+    if (r.kind == c::Type::Kind::array) return holds_pointer(r.pointee(), file);
+    const TypeInfo* info = type_of(r, file);
+    return info && info->has_pointer;
+  }
+
+  // How each global is held: what the C writes (or points at to write) stays mutable.
+  void plan_data() {
+    std::set<std::string> written, addressed;
+    for (const Function& f : inv_.functions) written.insert(f.globals_written.begin(), f.globals_written.end());
+    std::map<std::string, bool> holds_addresses;
+    for (const Global& g : inv_.globals) {
+      std::vector<std::string> targets;
+      c::addresses_in(g.value, targets);
+      holds_addresses[g.id] = !targets.empty();
+      addressed.insert(targets.begin(), targets.end());
+    }
+    for (const Global& g : inv_.globals) {
+      const bool mutable_ = written.count(g.id) || (addressed.count(g.id) && !g.is_const);
+      data_forms_[g.id] = data_form(mutable_, holds_pointer(g.type, g.origin.file),
+                                    holds_addresses[g.id] || addressed.count(g.id));
+    }
   }
 
   void emit_global(ModulePlan& m, const Global& g) {
-    const c::Type& t = g.type;
-    const std::string type = rust(t, g.origin.file, m.name, m.needs);
-    std::string value = initializer(g, m).value_or("");
-    if (value.empty()) value = zero(t, g.origin.file, m.name, m.needs);
-    bool pointer = t.kind == c::Type::Kind::pointer && !t.is_function_pointer();
-    const c::Type r = resolved(t, g.origin.file);
-    pointer |= r.kind == c::Type::Kind::pointer && !r.is_function_pointer();
-    if (named(r) || r.kind == c::Type::Kind::array) {
-      const c::Type* base = &r;
-      while (base->kind == c::Type::Kind::array) base = &base->pointee();
-      if (base->kind == c::Type::Kind::pointer) pointer = true;
-      if (const TypeInfo* info = type_of(*base, g.origin.file)) pointer |= info->has_pointer;
-    }
+    const std::string type = rust(g.type, g.origin.file, m.name, m.needs);
+    Data data(*this, m);
+    DataValue value = rust_data(g.value, g.type, g.origin.file, data);
+    if (!value.lost.empty()) skeleton_.data_lost.push_back({g.id, value.lost});
+    uses_allocator_ |= value.uses_allocator;
     const std::string& name = globals_.at(g.id);
     std::string s = origin_comment(g.origin, g.name + (g.initializer.empty() ? "" : " = " + one_line(g.initializer)));
     const std::string vis = file_private(g) ? "" : "pub ";
-    if (g.is_const && !pointer)
-      s += vis + "static " + name + ": " + type + " = " + value + ";\n";
-    else
-      s += vis + "static mut " + name + ": " + type + " = " + value + ";\n";
+    const DataForm form = data_forms_.at(g.id);
+    const char* keyword = form == DataForm::const_ ? "const " : form == DataForm::static_ ? "static " : "static mut ";
+    s += vis + keyword + name + ": " + type + " = " + value.rust + ";\n";
     add_item(m, RustItem::Kind::global, "global " + g.id, name, s);
   }
 
@@ -730,6 +712,8 @@ class Builder {
   std::set<std::string> patterns_;  // constants' and statics' names, which no parameter may take
   std::map<std::string, const Function*> inv_functions_;
   std::map<std::string, const Global*> inv_globals_;
+  std::map<std::string, DataForm> data_forms_;  // by global id
+  bool uses_allocator_ = false;
 };
 
 const char* LIB_HEADER =
