@@ -223,6 +223,9 @@ class Reader {
     if (kind(s) == CXCursor_InitListExpr) {
       const std::vector<CXCursor> items = children(s);
       size_t i = 0;
+      // `char s[] = {"abc"};`: a string may have braces.
+      if (items.size() == 1 && is_array(t) && fills_whole(t, items.front()))
+        return init(t, items.front());
       if (!is_array(t) && !is_record(t)) {
         // `int n = {3};`: a scalar may have braces.
         return items.empty() ? Value{} : init(t, items.front());
@@ -379,28 +382,17 @@ class Reader {
       return unknown(tu_, literal, "is a string of wide characters");
     // The array it fills, when longer, gives the literal its type.
     const size_t length = static_cast<size_t>(clang_getArraySize(type));
-    // The literal's own tokens, which may hold a NUL; inside a macro's expansion, its value.
+    // libclang spells a string literal as one literal, escaped, whatever macros and pieces
+    // made it.
+    const std::string spelled = take(clang_getCursorSpelling(literal));
+    const size_t open = spelled.find('"');
+    std::optional<std::string> bytes;
+    if (open != std::string::npos && spelled.size() >= open + 2 && spelled.back() == '"')
+      bytes = unescaped(std::string_view(spelled).substr(open + 1, spelled.size() - open - 2));
+    if (!bytes || bytes->size() > length) return unknown(tu_, literal, "is a string it could not read");
     Value v;
     v.kind = Value::Kind::string;
-    bool read = true;
-    for (const std::string& piece : token_texts(tu_, literal)) {
-      const size_t open = piece.find('"');
-      std::optional<std::string> bytes;
-      if (open != std::string::npos && piece.size() >= open + 2 && piece.back() == '"')
-        bytes = unescaped(std::string_view(piece).substr(open + 1, piece.size() - open - 2));
-      if (!bytes) {
-        read = false;
-        break;
-      }
-      v.text += *bytes;
-    }
-    if (!read || v.text.size() > length) {
-      v.text.clear();
-      CXEvalResult r = clang_Cursor_Evaluate(literal);
-      if (r && clang_EvalResult_getKind(r) == CXEval_StrLiteral) v.text = clang_EvalResult_getAsStr(r);
-      if (r) clang_EvalResult_dispose(r);
-      if (!r) return unknown(tu_, literal, "is a string it could not read");
-    }
+    v.text = std::move(*bytes);
     // An array longer than the literal holds NULs after it.
     if (v.text.size() > length) v.text.resize(length);
     return v;
