@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "c/rust.h"
+#include "project/macros.h"
 #include "translate/rust_names.h"
 
 namespace tarnwick::project {
@@ -217,8 +218,12 @@ class Builder {
         globals_[g.id] = unique(translate::rust_identifier(g.name), crate_values_);
         patterns_.insert(bare(globals_[g.id]));
       }
+    // A name several files define externally is each file's own, as a static one is.
+    const auto own_name = [](const Function& f) {
+      return file_private(f) || (!f.is_static && f.id != f.name);
+    };
     for (const Function& f : inv_.functions)
-      if (!file_private(f))
+      if (!own_name(f))
         functions_[f.id] = unique(translate::rust_identifier(f.name), crate_values_);
     for (const Global& g : inv_.globals)
       if (file_private(g)) {
@@ -227,7 +232,7 @@ class Builder {
         patterns_.insert(bare(globals_[g.id]));
       }
     for (const Function& f : inv_.functions)
-      if (file_private(f))
+      if (own_name(f))
         functions_[f.id] = unique(translate::rust_identifier(f.name),
                                   modules_[module_for(f.origin.file)].local, &crate_values_);
   }
@@ -818,6 +823,8 @@ std::string rust_context(const Skeleton& skeleton, const Inventory& inventory,
     }
     out += "\n";
   }
+  if (const std::string macros = macro_definitions(inventory, ids); !macros.empty())
+    out += macros + "\n";
   out += "// The signatures to keep:\n";
   last_module.clear();
   for (const std::string& id : ids) {
