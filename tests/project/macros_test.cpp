@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "project/context.h"
 #include "project/skeleton.h"
 #include "support/files.h"
 
