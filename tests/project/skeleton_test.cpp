@@ -364,7 +364,7 @@ TEST(SkeletonTypes, EveryKindCompiles) {
         "// C: kinds.c:20 weights = { 1.5, -2, }\npub static weights: [f64; 3] = [1.5, -2.0, 0.0];",
         "// C: kinds.c:24 lots = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, ...\n",
         "pub const holder_g: holder = holder { n: number { i: 0 }, op: None, big: [0; 40], "
-        "label: core::ptr::null(), inner: holderInner { a: 0 } };"})
+        "label: core::ptr::null(), inner: holder_inner { a: 0 } };"})
     EXPECT_NE(source.find(part), std::string::npos) << part << "\n---\n" << source;
   EXPECT_EQ(testing::cargo_check(files), std::nullopt) << all_of(files);
 }
