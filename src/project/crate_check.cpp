@@ -72,6 +72,7 @@ Result<RunSummary> finish(const RunPlan& plan, Run& run) {
   if (plan.mode == Mode::local) report.price = settings::Price{0, 0};
   report.state = plan.state;
   report.stopped = run.halted();
+  report.layout_notes = plan.skeleton.layout_notes;
 
   if (!report.stopped) {
     Result<CheckSite> site = translate::new_check_site(plan.config, plan.cargo);

@@ -79,6 +79,10 @@ struct Skeleton {
   std::vector<RustModule> modules;                // in the order lib.rs declares them
   std::map<std::string, RustFunction> functions;  // by id
   std::vector<RustItem> items;                    // in the modules' order
+  // Each record's member kept as its bytes because Rust has no type of its size or C places it
+  // off its type's alignment (see skeleton_layout.h), for the report: "struct ld: field x (long
+  // double) is kept as its 16 bytes".
+  std::vector<std::string> layout_notes;
 };
 
 Skeleton make_skeleton(const Inventory& inventory);

@@ -94,22 +94,27 @@ class Layout {
     if (!m.rust.empty()) return p;
     static const std::pair<long long, const char*> UNITS[] = {
         {16, "u128"}, {8, "u64"}, {4, "u32"}, {2, "u16"}};
-    std::string unit = "u8";
-    long long a = 1;
-    for (const auto& [bytes, name] : UNITS)
+    for (const auto& [bytes, unit] : UNITS)
       if (p.align == bytes && f.size % bytes == 0) {
-        unit = name;
-        a = bytes;
-        break;
+        const long long n = f.size / bytes;
+        as_bytes(p, m.c_type,
+                 n == 1 ? unit : "[" + std::string(unit) + "; " + std::to_string(n) + "]",
+                 n == 1 ? "0" : "[0; " + std::to_string(n) + "]");
+        p.align = bytes;
+        return p;
       }
-    const long long n = f.size / a;
-    p.align = a;
-    p.ours = true;
-    p.field.member = -1;
-    p.field.type = n == 1 ? unit : "[" + unit + "; " + std::to_string(n) + "]";
-    p.field.zero = n == 1 ? "0" : "[0; " + std::to_string(n) + "]";
-    p.field.comment = m.c_type + ": its " + std::to_string(f.size) + " bytes";
+    as_bytes(p, m.c_type, bytes_type(f.size), bytes_zero(f.size));
     return p;
+  }
+
+  // `p` kept as its bytes, `what` of the C it holds.
+  static void as_bytes(Placed& p, const std::string& what, std::string type, std::string zero) {
+    p.field.member = -1;
+    p.field.type = std::move(type);
+    p.field.zero = std::move(zero);
+    p.field.comment = what + ": its " + std::to_string(p.size) + " bytes";
+    p.align = 1;
+    p.ours = true;
   }
 
   std::string fresh(const std::string& base) {
@@ -155,18 +160,16 @@ class Layout {
       const long long at = d_.fields[i].offset / 8;
       if (pack) p.align = std::min(p.align, pack);
       // A member C puts where its Rust type may not go is kept as its bytes.
-      if (at % p.align != 0 || (pack && members_[i].over_aligned)) {
-        p.field.member = -1;
-        p.field.type = bytes_type(p.size);
-        p.field.zero = bytes_zero(p.size);
-        p.field.comment = members_[i].c_type + " at offset " + std::to_string(at) + ": its bytes";
-        p.align = 1;
-        p.ours = true;
-      }
+      if (at % p.align != 0 || (pack && members_[i].over_aligned))
+        as_bytes(p, members_[i].c_type + " at offset " + std::to_string(at), bytes_type(p.size),
+                 bytes_zero(p.size));
       if (!union_ && at > end_ && at > round_up(end_, p.align)) pad(at - end_);
-      if (!p.field.comment.empty())
-        notes_.push_back(kind() + " " + d_.name + ": " + d_.fields[i].name + " (" +
-                         p.field.comment + ")");
+      if (p.field.member < 0) {
+        const std::string& c = p.field.comment;
+        notes_.push_back(kind() + " " + d_.name + ": field " + d_.fields[i].name + " (" +
+                         c.substr(0, c.rfind(": its ")) + ") is kept as its " +
+                         std::to_string(p.size) + " bytes");
+      }
       p.offset = at;
       put(std::move(p));
       ++i;
