@@ -82,6 +82,9 @@ const std::vector<RecordCase>& record_cases() {
        "union ub { unsigned f:3; unsigned char raw; };",
        {"pub union Ub {\n    // bit-fields f: 3\n    pub _bitfield_1: [u8; 1],\n    pub raw: u8,\n",
         "let storage = unsafe { self._bitfield_1 };", "size_of::<Ub>() == 4);"}},
+      // An anonymous member is not among the inventory's fields: its bytes stay, as padding.
+      {"anon", "struct anon { int k; union { int a; float b; }; char z; };",
+       {"size_of::<Anon>() == 12);", "offset_of!(Anon, z) == 8);"}},
       {"gap",
        "struct gap { char c; int : 12; short s; unsigned t : 2; };",
        {"    pub s: i16,\n", "    pub fn t(&self) -> u32 {", "offset_of!(Gap, s) == 4);"}},
