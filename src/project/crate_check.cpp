@@ -73,6 +73,7 @@ Result<RunSummary> finish(const RunPlan& plan, Run& run) {
   report.state = plan.state;
   report.stopped = run.halted();
   report.layout_notes = plan.skeleton.layout_notes;
+  for (const LostData& l : plan.skeleton.data_lost) report.data_lost.emplace_back(l.global, l.what);
 
   if (!report.stopped) {
     Result<CheckSite> site = translate::new_check_site(plan.config, plan.cargo);
