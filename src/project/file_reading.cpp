@@ -27,11 +27,11 @@ void fields(Io& io, Origin& o) {
 }
 template <class Io>
 void fields(Io& io, TypeDecl::Field& f) {
-  io(f.name, f.type, f.offset);
+  io(f.name, f.type, f.offset, f.bit_width, f.size, f.align);
 }
 template <class Io>
 void fields(Io& io, TypeDecl& t) {
-  io(t.kind, t.name, t.origin, t.c_text, t.fields, t.enumerators, t.aliased, t.uses);
+  io(t.kind, t.name, t.origin, t.c_text, t.fields, t.enumerators, t.aliased, t.uses, t.size, t.align);
 }
 template <class Io>
 void fields(Io& io, Constant& k) {

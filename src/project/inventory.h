@@ -38,11 +38,22 @@ struct TypeDecl {
     std::string name;
     c::Type type;
     long long offset = -1;  // in bits from the record's start; -1 where C gives none
+    // Its layout as clang computes it for this platform: a bit-field's width (-1 for other
+    // fields; C's unnamed bit-fields are fields without a name), and the size and alignment of
+    // its type in bytes (a flexible array member: size 0, its element's alignment); -1 when C
+    // gives none.
+    int bit_width = -1;
+    long long size = -1;
+    long long align = -1;
   };
   std::vector<Field> fields;  // struct and union members
   std::vector<std::pair<std::string, long long>> enumerators;  // enums
   c::Type aliased;  // typedefs: the type named; enums: their integer type ("unsigned int")
   std::vector<std::string> uses;  // names of the other TypeDecls it refers to
+  // Structs and unions: the size and alignment clang computes for this platform, in bytes, with
+  // every packed and aligned attribute and #pragma pack applied; -1 when C gives none.
+  long long size = -1;
+  long long align = -1;
 };
 
 // An object-like macro whose value could be worked out (literals, other constants, casts,

@@ -181,6 +181,7 @@ Status write_report(const std::filesystem::path& out, const ReportInput& in) {
   for (const auto& [module, errors] : in.state.broken_modules)
     md += "  - module " + code(module) + " does not compile: " +
           cell(translate::summarize_errors(errors).first) + "\n";
+  for (const std::string& note : in.layout_notes) md += "  - " + cell(note) + "\n";
   md += std::string("- Crate: ") +
         (in.stopped          ? "not checked: the run was stopped"
          : in.crate_compiles ? "compiles"
@@ -230,7 +231,8 @@ Status write_report(const std::filesystem::path& out, const ReportInput& in) {
       {"stopped", in.stopped},
       {"skeleton",
        {{"status", skeleton_status_name(in.state.skeleton_status)},
-        {"broken_modules", in.state.broken_modules}}},
+        {"broken_modules", in.state.broken_modules},
+        {"kept_as_bytes", in.layout_notes}}},
       {"crate",
        {{"checked", !in.stopped}, {"compiles", in.crate_compiles}, {"errors", in.crate_errors}}},
       {"safety", in.safety},

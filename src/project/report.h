@@ -26,6 +26,7 @@ struct ReportInput {
   std::string crate_errors;        // when it does not
   std::vector<std::string> safety;  // the unsafe line, then clippy's
   bool stopped = false;
+  std::vector<std::string> layout_notes;  // Skeleton::layout_notes
   // Globals whose initializer the skeleton could not carry over: (Global::id, what and why).
   std::vector<std::pair<std::string, std::string>> data_lost;
 };

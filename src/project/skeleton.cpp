@@ -33,6 +33,7 @@ std::string one_line(const std::string& text) {
 Skeleton SkeletonBuilder::build() {
   plan_modules();
   name_items();
+  lay_out_records();
   compute_derives();
   for (const Function& f : inv_.functions) inv_functions_[f.id] = &f;
   for (const Global& g : inv_.globals) inv_globals_[g.id] = &g;

@@ -18,7 +18,8 @@
 //   char -> i8 (plain char is signed on this platform), signed char -> i8, unsigned char -> u8,
 //   short -> i16, int -> i32, long and long long -> i64 (unsigned: u16, u32, u64),
 //   size_t/uintptr_t -> usize, ssize_t/ptrdiff_t/intptr_t -> isize, intN_t/uintN_t -> iN/uN,
-//   _Bool -> bool, float -> f32, double and long double -> f64, void result -> none.
+//   _Bool -> bool, float -> f32, double and long double -> f64, void result -> none (a struct's
+//   long double field: its bytes, see below).
 //   Parameters: a pointer followed by an integer named as a length ("n", "len", "size",
 //   "count", ...) -> `p: &[T]` or `&mut [T]` as it is const or not, and so is `const T *p`
 //   followed by any integer when T is not a struct or union (the length is
@@ -30,6 +31,10 @@
 //   struct -> `#[repr(C)] #[derive(Clone, Copy, Debug, Default, PartialEq)] pub struct
 //   name` with pub fields (Default dropped when a field has none: a raw pointer, an array
 //   over 32; a union derives Clone and Copy only, and a struct holding one drops the rest).
+//   Its layout is clang's, asserted after it (skeleton_layout.h): packed / align(N) reprs,
+//   padding, bit-fields as byte storage with `name()` / `set_name()` accessors, and a field
+//   whose Rust type would not have C's size (long double, a system type held by value such as
+//   jmp_buf or va_list) as its bytes, listed in the report.
 //   enum -> `pub type Name = u32;` (i32 when a value is negative) and a `pub const` per value.
 //   typedef -> `pub type`; object-like macro and enumerator -> `pub const`.
 //   A global -> an item with its C initializer's value, worked out by the compiler's front end
@@ -104,6 +109,10 @@ struct Skeleton {
   std::vector<RustModule> modules;                // in the order lib.rs declares them
   std::map<std::string, RustFunction> functions;  // by id
   std::vector<RustItem> items;                    // in the modules' order
+  // Each record's member kept as its bytes because Rust has no type of its size or C places it
+  // off its type's alignment (see skeleton_layout.h), for the report: "struct ld: field x (long
+  // double) is kept as its 16 bytes".
+  std::vector<std::string> layout_notes;
   std::vector<LostData> data_lost;                // in the inventory's order
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "project/skeleton.h"
+#include "project/skeleton_layout.h"
 #include "project/skeleton_data.h"
 
 // How the skeleton is laid out, shared by its files only: skeleton.cpp (modules and the crate's
@@ -102,6 +103,17 @@ class SkeletonBuilder {
   // A constant value of `t` that is all zero, in Rust.
   std::string zero(const c::Type& t, const fs::path& file, const std::string& m, Needs& needs,
                    int depth = 0) const;
+  // Whether `t` has C's size in Rust as the mapping gives it: not a long double (an f64), nor a
+  // type outside the project held by value (a `()`), nor an array of them.
+  bool sized_as_c(const c::Type& t, const fs::path& file, int depth = 0) const;
+  // The project's record `t` holds by value (through typedefs and arrays), if any.
+  const TypeInfo* record_held(const c::Type& t, const fs::path& file) const;
+  // Each struct and union laid out as clang laid out its C (skeleton_layout.h), in the types'
+  // order, so a record knows whether a member's type is over-aligned.
+  void lay_out_records();
+  const RustRecord& layout_of(const TypeInfo& info) const {
+    return layouts_[&info - types_.data()];
+  }
   // Which derives each struct keeps: what its fields allow, to a fixed point.
   void compute_derives();
   void emit_type(ModulePlan& m, const TypeInfo& info);
@@ -126,6 +138,7 @@ class SkeletonBuilder {
   std::vector<ModulePlan> modules_;
   std::map<fs::path, size_t> module_index_;
   std::vector<TypeInfo> types_;
+  std::vector<RustRecord> layouts_;  // by types_' index: their structs' and unions'
   std::map<std::string, std::vector<size_t>> types_by_name_;
   std::vector<std::string> constants_;  // Rust names, by the inventory's index
   std::map<std::string, std::vector<size_t>> constants_by_name_;
