@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "c/param_use.h"
 #include "c/types.h"
 
 // libclang's types read into the model: the part every reader of C shares. Only the readers
@@ -19,5 +20,10 @@ std::string take(CXString s);
 // typedef, struct, union or enum as `named` reads it (with its own qualifiers), as each reader
 // has its rules for which typedefs it keeps and what a type without a tag is called.
 Type read_type(CXType t, const std::function<Type(CXType)>& named);
+
+// How the body of `function`, a definition in `tu`, uses its pointer parameters, and the
+// functions it names; `id_of` gives a function's id (c/param_use.h).
+BodyUses read_body_uses(CXTranslationUnit tu, CXCursor function,
+                        const std::function<std::string(CXCursor)>& id_of);
 
 }  // namespace tarnwick::c

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "c/param_use.h"
 #include "c/types.h"
 
 // The bytes a reading process of C answers in. A record crosses as its fields, which
@@ -19,6 +20,20 @@ namespace tarnwick::c {
 template <class Io>
 void fields(Io& io, Type& t) {
   io(t.kind, t.name, t.is_const, t.tagged, t.bits, t.is_signed, t.inner, t.extent, t.variadic);
+}
+
+template <class Io>
+void fields(Io& io, PassedOn& p) {
+  io(p.callee, p.arg, p.to_const);
+}
+template <class Io>
+void fields(Io& io, PointerUse& u) {
+  io(u.pointer, u.written, u.many, u.bound, u.extent, u.null_checked, u.freed, u.returned,
+     u.stored, u.cast, u.bytes, u.unknown, u.compared_with, u.passed_on);
+}
+template <class Io>
+void fields(Io& io, SameArgument& s) {
+  io(s.callee, s.first, s.second);
 }
 
 template <class T>

@@ -1,6 +1,7 @@
 #include "project/crate_check.h"
 
 #include "behaviour/check.h"
+#include "project/pointer_roles.h"
 #include "project/report.h"
 #include "project/run.h"
 #include "translate/prompts.h"
@@ -72,6 +73,7 @@ Result<RunSummary> finish(const RunPlan& plan, Run& run) {
   if (plan.mode == Mode::local) report.price = settings::Price{0, 0};
   report.state = plan.state;
   report.stopped = run.halted();
+  report.raw_pointers = raw_pointer_lines(plan.skeleton, plan.inventory);
 
   if (!report.stopped) {
     Result<CheckSite> site = translate::new_check_site(plan.config, plan.cargo);

@@ -43,7 +43,7 @@ void fields(Io& io, Global& g) {
 }
 template <class Io>
 void fields(Io& io, Function::Param& p) {
-  io(p.name, p.type);
+  io(p.name, p.type, p.use);
 }
 template <class Io>
 void fields(Io& io, Function& f) {
@@ -52,7 +52,8 @@ void fields(Io& io, Function& f) {
 }
 template <class Io>
 void fields(Io& io, FileItems& items) {
-  io(items.error, items.types, items.constants, items.globals, items.functions);
+  io(items.error, items.types, items.constants, items.globals, items.functions, items.callbacks,
+     items.same_arguments);
 }
 
 template <class Io>

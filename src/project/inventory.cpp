@@ -913,6 +913,13 @@ class UnitReader {
         if (!clang_Cursor_isNull(init)) g.initializer = text(init, file, false);
         if (g.initializer.ends_with(";")) g.initializer.pop_back();
         g.uses = types_in(c);
+        // A function an initializer names (a registration table's handler) is a callback.
+        visit_all(c, [&](CXCursor k) {
+          const CXCursor r = clang_getCursorReferenced(k);
+          if (clang_getCursorKind(k) == CXCursor_DeclRefExpr &&
+              clang_getCursorKind(r) == CXCursor_FunctionDecl)
+            out_.callbacks.push_back(function_id(r));
+        });
         out_.globals.push_back(std::move(g));
         return;
       }
@@ -958,9 +965,15 @@ class UnitReader {
       const bool array = t.kind == CXType_ConstantArray || t.kind == CXType_IncompleteArray ||
                          t.kind == CXType_VariableArray;
       f.params.push_back(
-          {spelling(p), array ? c::pointer_to(model(clang_getArrayElementType(t))) : model(t)});
+          {spelling(p), array ? c::pointer_to(model(clang_getArrayElementType(t))) : model(t), {}});
     }
     f.variadic = clang_isFunctionTypeVariadic(clang_getCursorType(c));
+    c::BodyUses uses = c::read_body_uses(tu_, c, [&](CXCursor d) { return function_id(d); });
+    for (size_t i = 0; i < f.params.size() && i < uses.params.size(); ++i)
+      f.params[i].use = std::move(uses.params[i]);
+    out_.callbacks.insert(out_.callbacks.end(), uses.callbacks.begin(), uses.callbacks.end());
+    out_.same_arguments.insert(out_.same_arguments.end(), uses.same_arguments.begin(),
+                               uses.same_arguments.end());
     f.c_text = text(c, file, true);
     std::set<std::string> callees, types, globals, constants;
     visit_all(c, [&](CXCursor k) {
@@ -1208,7 +1221,13 @@ Inventory read_inventory(const ProjectSources& sources, int jobs, const ReadLimi
       if (globals_seen.insert(g.id).second) inventory.globals.push_back(std::move(g));
     for (Function& f : items.functions)
       if (functions_seen.insert(f.id).second) inventory.functions.push_back(std::move(f));
+    inventory.callbacks.insert(inventory.callbacks.end(), items.callbacks.begin(),
+                               items.callbacks.end());
+    for (c::SameArgument& s : items.same_arguments) inventory.same_arguments.push_back(std::move(s));
   }
+  std::sort(inventory.callbacks.begin(), inventory.callbacks.end());
+  inventory.callbacks.erase(std::unique(inventory.callbacks.begin(), inventory.callbacks.end()),
+                            inventory.callbacks.end());
   // Only what the project defines counts among what an item uses.
   std::set<std::string> type_names, constant_names;
   for (const TypeDecl& t : inventory.types) type_names.insert(t.name);

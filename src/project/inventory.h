@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "c/param_use.h"
 #include "c/source.h"
 #include "c/types.h"
 #include "project/sources.h"
@@ -80,6 +81,7 @@ struct Function {
   struct Param {
     std::string name;
     c::Type type;  // a parameter declared as an array: the pointer it is
+    c::PointerUse use;  // how the body uses it, when it is a pointer to data
   };
   std::vector<Param> params;
   bool variadic = false;
@@ -109,6 +111,10 @@ struct Inventory {
   std::vector<Constant> constants;
   std::vector<Global> globals;
   std::vector<Function> functions;  // definitions only, in file and line order
+  // Ids of the functions the project names as values (callbacks), sorted, unique; and its
+  // calls that pass one thing as two pointer arguments.
+  std::vector<std::string> callbacks;
+  std::vector<c::SameArgument> same_arguments;
 };
 
 // What reading one file may cost, whatever it holds (c/source.h).
@@ -126,6 +132,9 @@ struct FileItems {
   std::vector<Constant> constants;
   std::vector<Global> globals;
   std::vector<Function> functions;
+  // Functions named as values (callbacks) and calls passing one thing twice (c/param_use.h).
+  std::vector<std::string> callbacks;
+  std::vector<c::SameArgument> same_arguments;
 };
 
 // libclang, ready to read one file after another on the thread that made it: what each

@@ -215,6 +215,11 @@ Status write_report(const std::filesystem::path& out, const ReportInput& in) {
   }
   for (const auto& [module, errors] : in.state.broken_modules)
     md += "\n### Module " + code(module) + "\n\n" + fenced(errors);
+  if (!in.raw_pointers.empty()) {
+    md += "\n## Pointers left raw\n\nWhere the C's use of a pointer parameter does not decide "
+          "its Rust role, it stays a raw pointer:\n\n";
+    for (const std::string& line : in.raw_pointers) md += "- " + plain(line) + "\n";
+  }
 
   ordered_json report = {
       {"source", in.source},
@@ -227,6 +232,7 @@ Status write_report(const std::filesystem::path& out, const ReportInput& in) {
       {"crate",
        {{"checked", !in.stopped}, {"compiles", in.crate_compiles}, {"errors", in.crate_errors}}},
       {"safety", in.safety},
+      {"raw_pointers", in.raw_pointers},
       {"units", units},
       {"totals",
        {{"units", total.total},

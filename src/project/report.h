@@ -26,6 +26,8 @@ struct ReportInput {
   std::string crate_errors;        // when it does not
   std::vector<std::string> safety;  // the unsafe line, then clippy's
   bool stopped = false;
+  // The pointer parameters the skeleton left raw, each "file:line `function`: `p`: why".
+  std::vector<std::string> raw_pointers;
 };
 
 // The estimated cost of `in` and `out` tokens at `price`, in US dollars.
