@@ -20,14 +20,14 @@ const LibraryUse* library_use(const std::string& name, int arg) {
       {{"strncat", 0}, {true, true, false}},  {{"sprintf", 0}, {true, true, false}},
       {{"snprintf", 0}, {true, true, false}}, {{"vsnprintf", 0}, {true, true, false}},
       {{"fread", 0}, {true, true, false}},    {{"fgets", 0}, {true, true, false}},
-      {{"bzero", 0}, {true, true, false}},
+      {{"bzero", 0}, {true, true, false}},    {{"qsort", 0}, {true, true, false}},
   };
   static const std::set<std::string> READERS = {
       "memcpy", "memmove", "memcmp",  "memchr",  "strlen",  "strnlen", "strcmp",  "strncmp",
       "strchr", "strrchr", "strstr",  "strcpy",  "strncpy", "strcat",  "strncat", "strdup",
       "strndup", "strspn", "strcspn", "strtol",  "strtoul", "strtod",  "strtoll", "strtoull",
       "atoi",   "atol",    "atof",    "printf",  "fprintf", "sprintf", "snprintf", "puts",
-      "fputs",  "fwrite",  "write",   "strcasecmp", "strncasecmp", "assert", "perror", "fopen"};
+      "fputs",  "fwrite",  "write",   "strcasecmp", "strncasecmp", "assert", "perror", "fopen", "bsearch"};
   static const LibraryUse READ{false, true, false};
   if (const auto it = USES.find({name, arg}); it != USES.end()) return &it->second;
   return READERS.count(name) ? &READ : nullptr;
@@ -337,6 +337,7 @@ class BodyReader {
       return;
     }
     std::set<int> found;
+    bool at_end = false;
     std::vector<int> todo = {loop};
     while (!todo.empty()) {
       const int k = todo.back();
@@ -346,6 +347,9 @@ class BodyReader {
                         (kind(k) == CXCursor_CompoundAssignOperator && op(k) == "-=");
       if (down && integer_param(child(k, 0)) >= 0) found.insert(integer_param(child(k, 0)));
       if (k != loop && parent(k) == loop && kind(k) == CXCursor_BinaryOperator) {
+        // `for (; p < end; p++)` with `end = p + n`: bounded as the end is.
+        if (root_of(child(k, 0)) == static_cast<int>(p) && root_of(child(k, 1)) == static_cast<int>(p))
+          at_end = true;
         const int var = strip(child(k, 0));
         if (kind(var) != CXCursor_DeclRefExpr) continue;
         const CXCursor v = clang_getCursorReferenced(nodes_[var].cursor);
@@ -353,7 +357,7 @@ class BodyReader {
           if (b >= 0 && clang_equalCursors(bv, v)) found.insert(static_cast<int>(b));
       }
     }
-    if (found.empty()) unbounded_[p] = true;
+    if (found.empty() && !at_end) unbounded_[p] = true;
     bounds_[p].insert(found.begin(), found.end());
   }
 
@@ -408,6 +412,7 @@ class BodyReader {
   void use(int ref, int p, bool direct) {
     PointerUse& u = (*uses_)[p];
     int e = ref;
+    // Tested for NULL only as itself, not moved or converted (`p++` in a loop's step).
     for (int up = parent(e); up >= 0; e = up, up = parent(e)) {
       const CXCursorKind k = kind(up);
       if (k == CXCursor_ParenExpr) continue;
@@ -418,6 +423,7 @@ class BodyReader {
           if (k == CXCursor_UnexposedExpr) continue;
           break;
         }
+        if (k == CXCursor_CStyleCastExpr) direct = false;
         const CXType pointee = clang_getPointeeType(to);
         if (is_char_kind(pointee) && !is_char_kind(pointee_[p]))
           u.bytes = true;
@@ -432,6 +438,7 @@ class BodyReader {
                                 : "";
       if (k == CXCursor_BinaryOperator && (o == "+" || o == "-")) {
         u.many = true;
+        direct = false;
         const int other = child(up, nodes_[e].slot == 0 ? 1 : 0);
         if (clang_getCanonicalType(type(up)).kind != CXType_Pointer) return;  // p - q
         index(p, other, true);
@@ -439,6 +446,7 @@ class BodyReader {
       }
       if (k == CXCursor_UnaryOperator && (o == "++" || o == "--")) {
         u.many = true;
+        direct = false;
         moved(p, up);
         continue;
       }
