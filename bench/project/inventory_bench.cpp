@@ -1,16 +1,21 @@
 // The inventory of a generated project: 10,000 functions in 100 files sharing one header that
 // declares them all, each function calling one in another file. Reads it with as many files at
 // a time as there are cores, then one at a time, and lays out the crate's skeleton. Goal: the
-// inventory in at most 15 s.
+// inventory in at most 15 s. With TARNWICK_BENCH_PROJECT naming a real C project's folder
+// (an untarred npm package that vendors a C library: lz4, cmark-gfm, sqlite3, node-expat), it
+// reads that too and prints the skeleton's time beside the inventory's (goal: under 10%) and
+// the share of pointer parameters left raw (goal: at most 5%).
 
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
 #include "project/inventory.h"
+#include "project/pointer_roles.h"
 #include "project/skeleton.h"
 #include "support/files.h"
 
@@ -66,9 +71,33 @@ double processor_seconds() {
   return total;
 }
 
+// The real project's inventory and skeleton, timed, and its raw pointers.
+int real_project(const fs::path& folder) {
+  Result<project::ProjectSources> sources = project::find_sources(folder);
+  if (!sources) {
+    std::fprintf(stderr, "%s\n", sources.error().c_str());
+    return 1;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const project::Inventory inventory = project::read_inventory(sources.value());
+  const double read = seconds_since(start);
+  const auto laid = std::chrono::steady_clock::now();
+  const project::Skeleton skeleton = project::make_skeleton(inventory);
+  const double skeleton_time = seconds_since(laid);
+  const auto [raw, pointers] = project::raw_pointer_share(skeleton, inventory);
+  std::printf("%s: %zu functions; inventory %.2f s, skeleton %.3f s (%.1f%% of it, goal: under "
+              "10%%); %zu of %zu pointer parameters raw (%.1f%%, goal: at most 5%%)\n",
+              folder.filename().c_str(), inventory.functions.size(), read, skeleton_time,
+              100 * skeleton_time / read, raw, pointers,
+              pointers ? 100.0 * static_cast<double>(raw) / static_cast<double>(pointers) : 0.0);
+  return 0;
+}
+
 }  // namespace
 
 int main() {
+  if (const char* real = std::getenv("TARNWICK_BENCH_PROJECT"))
+    if (int failed = real_project(real)) return failed;
   testing::TempDir tmp;
   generate(tmp.path());
   Result<project::ProjectSources> sources = project::find_sources(tmp.path());
