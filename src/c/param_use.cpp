@@ -28,9 +28,16 @@ const LibraryUse* library_use(const std::string& name, int arg) {
       "strndup", "strspn", "strcspn", "strtol",  "strtoul", "strtod",  "strtoll", "strtoull",
       "atoi",   "atol",    "atof",    "printf",  "fprintf", "sprintf", "snprintf", "puts",
       "fputs",  "fwrite",  "write",   "strcasecmp", "strncasecmp", "assert", "perror", "fopen", "bsearch"};
-  static const LibraryUse READ{false, true, false};
-  if (const auto it = USES.find({name, arg}); it != USES.end()) return &it->second;
-  return READERS.count(name) ? &READ : nullptr;
+  static const LibraryUse READ{false, true, false}, NONE{};
+  // A builtin stands for the library function of its name; a fortified one
+  // (`__builtin___strcpy_chk`, what strcpy becomes under _FORTIFY_SOURCE) likewise.
+  std::string plain = name;
+  if (plain.starts_with("__builtin_")) plain.erase(0, plain.starts_with("__builtin___") ? 12 : 10);
+  if (plain.ends_with("_chk") && name.starts_with("__builtin___")) plain.resize(plain.size() - 4);
+  // va_start only notes where the fixed arguments end; object_size reads no memory.
+  if (plain == "va_start" || plain == "object_size") return &NONE;
+  if (const auto it = USES.find({plain, arg}); it != USES.end()) return &it->second;
+  return READERS.count(plain) ? &READ : nullptr;
 }
 
 namespace {
@@ -268,6 +275,34 @@ class BodyReader {
       if (integer_[i] && clang_equalCursors(r, params_[i])) return static_cast<int>(i);
     return -1;
   }
+  // The parameter q of `q - c` or `q - c - x ...` with a constant c > 0, below which the
+  // value stays (the other subtrahends are taken as counts, not below zero); -1: none.
+  int below_parameter(int n) const {
+    bool less = false;
+    for (n = strip(n); kind(n) == CXCursor_BinaryOperator && op(n) == "-"; n = strip(child(n, 0)))
+      less |= constant(child(n, 1)).value_or(0) > 0;
+    return less ? integer_param(n) : -1;
+  }
+  // The parameter q whose test guards the constant index `k` at `n` (`q ? p[0] : 0`,
+  // `if (q > 2) p[2]`); -1: none.
+  int guarded_above(int n, long long k) const {
+    for (int e = n, up = parent(n); up >= 0; e = up, up = parent(e)) {
+      const CXCursorKind uk = kind(up);
+      if ((uk != CXCursor_ConditionalOperator && uk != CXCursor_IfStmt) || nodes_[e].slot != 1)
+        continue;
+      const int test = strip(child(up, 0));
+      if (const int q = integer_param(test); q >= 0 && k == 0) return q;
+      if (kind(test) != CXCursor_BinaryOperator) continue;
+      const std::string o = op(test);
+      const int q = integer_param(child(test, 0));
+      const auto c = constant(child(test, 1));
+      if (q >= 0 && c && ((o == ">" && k <= *c) || (o == ">=" && k < *c) ||
+                          (o == "!=" && *c == 0 && k == 0)))
+        return q;
+    }
+    return -1;
+  }
+
   // A bound: a parameter (>= 0) or, as -2 - K, the constant K.
   void bounds_of_variables(int n) {
     if (kind(n) != CXCursor_BinaryOperator) return;
@@ -283,7 +318,12 @@ class BodyReader {
     if ((!below && !at_most) || kind(var) != CXCursor_DeclRefExpr) return;
     const CXCursor v = clang_getCursorReferenced(nodes_[var].cursor);
     if (!is_local_variable(v)) return;
-    if (const int p = integer_param(limit); p >= 0 && below)
+    // `i < n / 2` and `i < n >> 1` stay below n as well.
+    int whole = strip(limit);
+    while (kind(whole) == CXCursor_BinaryOperator && (op(whole) == "/" || op(whole) == ">>") &&
+           constant(child(whole, 1)).value_or(-1) >= (op(whole) == "/" ? 1 : 0))
+      whole = strip(child(whole, 0));
+    if (const int p = integer_param(whole); p >= 0 && below)
       variable_bounds_.push_back({v, p});
     else if (const auto k = constant(limit); k && *k >= 0)
       variable_bounds_.push_back({v, -2 - (*k + (at_most ? 1 : 0))});
@@ -298,6 +338,10 @@ class BodyReader {
   // What an index (or a distance added to the pointer) says of the elements used.
   void index(size_t p, int n, bool added) {
     n = strip(n);
+    // `p[k++]` indexes at k.
+    if (kind(n) == CXCursor_UnaryOperator && (op(n) == "++" || op(n) == "--") &&
+        start(n) >= start(child(n, 0)))
+      n = strip(child(n, 0));
     if (const int q = integer_param(n); q >= 0) {
       if (added) bounds_[p].insert(q);  // `p + n`: the end of n elements
       else unbounded_[p] = true;         // `p[n]`: one past n
@@ -314,13 +358,17 @@ class BodyReader {
       if (!any) unbounded_[p] = true;
       return;
     }
-    if (kind(n) == CXCursor_BinaryOperator && op(n) == "-" && integer_param(child(n, 0)) >= 0 &&
-        constant(child(n, 1)).value_or(0) > 0) {
-      bounds_[p].insert(integer_param(child(n, 0)));  // `p[n - 1]`
+    if (const int q = below_parameter(n); q >= 0) {
+      bounds_[p].insert(q);  // `p[n - 1]`, `p[n - 1 - i]`
       return;
     }
     if (const auto k = constant(n); k && *k >= 0) {
       (*uses_)[p].extent = std::max((*uses_)[p].extent, *k + 1);
+      // A length binds only an index it guards, but the first element may go unguarded.
+      if (const int q = guarded_above(n, *k); q >= 0)
+        bounds_[p].insert(q);
+      else if (*k > 0)
+        unbounded_[p] = true;
       return;
     }
     unbounded_[p] = true;

@@ -95,6 +95,10 @@ PointerRole pointer_role(const c::PointerUse& use, Pointee pointee, bool pointee
   };
   if (!because.empty()) return raw(because);
   if (!use.stored.empty()) return raw("kept in " + use.stored + " beyond the call");
+  // Given back as a pointer to data the caller may change, and never read here: the Rust
+  // result, a raw pointer, must not come from a shared borrow.
+  if (use.returned && !use.written && !pointee_const)
+    return raw("returned for the caller to change through the result");
   r.mut = use.written && !pointee_const;
   r.optional = use.null_checked;
   const bool many = use.many || use.bound >= 0;

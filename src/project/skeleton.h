@@ -26,6 +26,8 @@
 //   - it may be the same memory as another parameter that is written (`if (dst == src)`,
 //     a call `add_into(v, v, n)`): both raw;
 //   - kept beyond the call (`list->head = node;`, `g_last = p;`): raw, on purpose;
+//   - returned, not const and not written by the body (`struct node *self_of(struct node *n)
+//     { return n; }`): raw, for the caller may change what the result points to;
 //   - `void *`: `&[u8]` / `&mut [u8]` when used as bytes of many elements
 //     (`const unsigned char *b = data; ... b[i]`), else raw; a pointee outside the project
 //     (`FILE *`) and a conversion to another type (`(struct hdr *)p`): raw;
@@ -34,9 +36,12 @@
 //   - plain `char` neither written nor indexed below a parameter (`strlen(s)`): `&str`;
 //   - many elements (`p[i]`, `p + 1`, `*p++`, or a library call that reads many: `memcpy`):
 //     `&[T]`, or `&mut [T]` when an element is written (char: u8); a parameter below which
-//     every index stays (`for (i = 0; i < n; i++) p[i]`, `p[n - 1]`, `p + n`,
-//     `while (n--) *p++`) is the slice's length and left out of the Rust; any other integer
-//     after it stays (`int sum3(const int *v, int count) { return v[0] + v[1] + v[2]; }`);
+//     every index stays (`for (i = 0; i < n; i++) p[i]`, `i < n / 2`, `p[n - 1 - i]`,
+//     `p[k++]` under `k < n`, `p + n`, `while (n--) *p++`, `n > 1 ? p[0] + p[1] : 0`) is the
+//     slice's length and left out of the Rust; any other integer after it stays
+//     (`int sum3(const int *v, int count) { return count > 0 ? v[0] + v[1] + v[2] : 0; }`);
+//     a library call counts under its own name when written as a builtin
+//     (`__builtin___strcpy_chk(dst, ...)` is strcpy's: `dst: &mut [u8]`);
 //   - one element handed to a call whose use is not known (`fill(p)` with `fill` outside the
 //     project, a function pointer) when the pointee is not a struct: raw;
 //   - else one element: `&T`, or `&mut T` when written (`*out = 1`, `s->n++`, `&p->x` taken),

@@ -18,7 +18,7 @@ using testing::write_file;
 
 // Small C functions, each with the Rust signature its uses give it.
 const char* ROLES_C =
-    "#include <stdlib.h>\n#include <string.h>\n#include <stdio.h>\n"
+    "#include <stdlib.h>\n#include <string.h>\n#include <stdio.h>\n#include <stdarg.h>\n"
     "struct item { double price; int qty; };\n"
     "struct node { int value; struct node *next; };\n"
     "struct info { int version; };\n"
@@ -29,6 +29,11 @@ const char* ROLES_C =
     "int version_ok(const struct info *p, size_t size) { return size == sizeof *p && "
     "p->version == 1; }\n"
     // A length that bounds the indexing, by a loop, a count down, or the end pointer.
+    "unsigned first_two(const unsigned char *b, size_t n) { return n > 1 ? b[0] + b[1] : 0; }\n"
+    "void mirror(char *s, size_t len) { for (size_t i = 0; i < len / 2; i++) "
+    "s[i] = s[len - 1 - i]; }\n"
+    "int tally(const char *t, int *counts, size_t ncounts) { int w = 0; "
+    "for (; *t; t++) if (*t == ' ' && (size_t)w < ncounts) counts[w++]++; return w; }\n"
     "void fill_from(int *dst, const int *src, size_t n) { for (size_t i = 0; i < n; i++) "
     "dst[i] = src[i]; }\n"
     "void zero(unsigned char *p, size_t len) { while (len--) *p++ = 0; }\n"
@@ -60,6 +65,14 @@ const char* ROLES_C =
     "int by_value(const void *a, const void *b) { return *(const int *)a - *(const int *)b; }\n"
     "void sort_ints(int *v, size_t n) { qsort(v, n, sizeof *v, by_value); }\n"
     "void log_to(FILE *out, const char *what) { fputs(what, out); }\n"
+    // Written through the library, plainly or fortified; a format handed to va_start.
+    "char *copy_name(char *dst, const char *src) { strcpy(dst, src); return dst; }\n"
+    "void copy_checked(char *dst, const char *src) { "
+    "__builtin___strcpy_chk(dst, src, __builtin_object_size(dst, 1)); }\n"
+    "int fmt_len(const char *fmt, ...) { va_list ap; va_start(ap, fmt); "
+    "int n = vsnprintf(NULL, 0, fmt, ap); va_end(ap); return n; }\n"
+    // Given back unread for the caller to change.
+    "struct node *self_of(struct node *n) { return n; }\n"
     // Used as another of the project's functions uses it.
     "void put_twice(int *out) { put(out); }\n"
     "void free_through(struct item *it) { drop_item(it); }\n";
@@ -75,6 +88,9 @@ TEST(PointerRoles, SignaturesFromTheBodysUses) {
   const std::map<std::string, std::string> expected = {
       {"sum3", "pub fn sum3(v: &[i32], count: i32) -> i32"},
       {"version_ok", "pub fn version_ok(p: &Info, size: usize) -> i32"},
+      {"first_two", "pub fn first_two(b: &[u8]) -> u32"},
+      {"mirror", "pub fn mirror(s: &mut [u8])"},
+      {"tally", "pub fn tally(t: &str, counts: &mut [i32]) -> i32"},
       {"fill_from", "pub fn fill_from(dst: &mut [i32], src: &[i32])"},
       {"zero", "pub fn zero(p: &mut [u8])"},
       {"count_spaces", "pub fn count_spaces(s: &[u8]) -> i32"},
@@ -96,6 +112,10 @@ TEST(PointerRoles, SignaturesFromTheBodysUses) {
        "pub fn by_value(a: *const core::ffi::c_void, b: *const core::ffi::c_void) -> i32"},
       {"sort_ints", "pub fn sort_ints(v: &mut [i32], n: usize)"},
       {"log_to", "pub fn log_to(out: *mut core::ffi::c_void, what: &str)"},
+      {"copy_name", "pub fn copy_name(dst: &mut [u8], src: &str) -> *mut i8"},
+      {"copy_checked", "pub fn copy_checked(dst: &mut [u8], src: &str)"},
+      {"fmt_len", "pub fn fmt_len(fmt: &str) -> i32"},
+      {"self_of", "pub fn self_of(n: *mut Node) -> *mut Node"},
       {"put_twice", "pub fn put_twice(out: &mut i32)"},
       {"free_through", "pub fn free_through(it: Box<Item>)"},
   };
@@ -115,6 +135,8 @@ TEST(PointerRoles, SignaturesFromTheBodysUses) {
             std::string::npos);
   EXPECT_EQ(s.functions.at("log_to").raw_pointers,
             (std::vector<std::string>{"`out`: points to a type outside the project"}));
+  EXPECT_EQ(s.functions.at("self_of").raw_pointers,
+            (std::vector<std::string>{"`n`: returned for the caller to change through the result"}));
   EXPECT_TRUE(s.functions.at("total").raw_pointers.empty());
   const std::vector<std::string> lines = raw_pointer_lines(s, inv);
   const auto push = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
