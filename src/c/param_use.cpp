@@ -23,11 +23,12 @@ const LibraryUse* library_use(const std::string& name, int arg) {
       {{"bzero", 0}, {true, true, false}},    {{"qsort", 0}, {true, true, false}},
   };
   static const std::set<std::string> READERS = {
-      "memcpy", "memmove", "memcmp",  "memchr",  "strlen",  "strnlen", "strcmp",  "strncmp",
-      "strchr", "strrchr", "strstr",  "strcpy",  "strncpy", "strcat",  "strncat", "strdup",
-      "strndup", "strspn", "strcspn", "strtol",  "strtoul", "strtod",  "strtoll", "strtoull",
-      "atoi",   "atol",    "atof",    "printf",  "fprintf", "sprintf", "snprintf", "puts",
-      "fputs",  "fwrite",  "write",   "strcasecmp", "strncasecmp", "assert", "perror", "fopen", "bsearch"};
+      "memcpy",     "memmove",     "memcmp",   "memchr", "strlen",  "strnlen", "strcmp",
+      "strncmp",    "strchr",      "strrchr",  "strstr", "strcpy",  "strncpy", "strcat",
+      "strncat",    "strdup",      "strndup",  "strspn", "strcspn", "strtol",  "strtoul",
+      "strtod",     "strtoll",     "strtoull", "atoi",   "atol",    "atof",    "printf",
+      "fprintf",    "sprintf",     "snprintf", "puts",   "fputs",   "fwrite",  "write",
+      "strcasecmp", "strncasecmp", "assert",   "perror", "fopen",   "bsearch"};
   static const LibraryUse READ{false, true, false}, NONE{};
   // A builtin stands for the library function of its name; a fortified one
   // (`__builtin___strcpy_chk`, what strcpy becomes under _FORTIFY_SOURCE) likewise.
@@ -135,8 +136,11 @@ class BodyReader {
 
   int add(CXCursor c, int parent) {
     const int at = static_cast<int>(nodes_.size());
-    nodes_.push_back({c, clang_getCursorKind(c), parent,
-                      parent < 0 ? 0 : static_cast<int>(nodes_[parent].children.size()), {}});
+    nodes_.push_back({c,
+                      clang_getCursorKind(c),
+                      parent,
+                      parent < 0 ? 0 : static_cast<int>(nodes_[parent].children.size()),
+                      {}});
     if (parent >= 0) nodes_[parent].children.push_back(at);
     // What sizeof and _Alignof name is never evaluated.
     if (nodes_[at].kind == CXCursor_UnaryExpr) return at;
@@ -172,7 +176,8 @@ class BodyReader {
   }
   const std::string& word_at(unsigned off) const {
     static const std::string none;
-    const auto it = std::lower_bound(words_.begin(), words_.end(), std::make_pair(off, std::string()));
+    const auto it =
+        std::lower_bound(words_.begin(), words_.end(), std::make_pair(off, std::string()));
     return it == words_.end() ? none : it->second;
   }
   // An operator's spelling: a binary one's follows its left operand; a unary one comes first
@@ -186,7 +191,8 @@ class BodyReader {
   std::string text(int n) const {
     std::string s;
     const unsigned from = start(n), to = end(n);
-    for (auto it = std::lower_bound(words_.begin(), words_.end(), std::make_pair(from, std::string()));
+    for (auto it =
+             std::lower_bound(words_.begin(), words_.end(), std::make_pair(from, std::string()));
          it != words_.end() && it->first < to; ++it)
       s += it->second;
     return s;
@@ -194,8 +200,9 @@ class BodyReader {
 
   // Through parentheses, implicit conversions and casts.
   int strip(int n) const {
-    while (n >= 0 && (kind(n) == CXCursor_ParenExpr || kind(n) == CXCursor_UnexposedExpr ||
-                      kind(n) == CXCursor_CStyleCastExpr) &&
+    while (n >= 0 &&
+           (kind(n) == CXCursor_ParenExpr || kind(n) == CXCursor_UnexposedExpr ||
+            kind(n) == CXCursor_CStyleCastExpr) &&
            !nodes_[n].children.empty())
       n = nodes_[n].children.back();
     return n;
@@ -205,8 +212,8 @@ class BodyReader {
     if (kind(n) == CXCursor_GNUNullExpr) return true;
     if (kind(n) != CXCursor_IntegerLiteral) return false;
     CXEvalResult e = clang_Cursor_Evaluate(nodes_[n].cursor);
-    const bool zero = e && clang_EvalResult_getKind(e) == CXEval_Int &&
-                      clang_EvalResult_getAsLongLong(e) == 0;
+    const bool zero =
+        e && clang_EvalResult_getKind(e) == CXEval_Int && clang_EvalResult_getAsLongLong(e) == 0;
     if (e) clang_EvalResult_dispose(e);
     return zero;
   }
@@ -226,7 +233,8 @@ class BodyReader {
   // stands for; -1 when none.
   int root_of_decl(CXCursor decl) const {
     for (size_t i = 0; i < params_.size(); ++i)
-      if (clang_equalCursors(decl, params_[i])) return (*uses_)[i].pointer ? static_cast<int>(i) : -1;
+      if (clang_equalCursors(decl, params_[i]))
+        return (*uses_)[i].pointer ? static_cast<int>(i) : -1;
     for (const auto& [local, p] : aliases_)
       if (clang_equalCursors(decl, local)) return p;
     return -1;
@@ -262,7 +270,8 @@ class BodyReader {
       const int left = strip(child(n, 0));
       if (kind(left) != CXCursor_DeclRefExpr) return;
       const CXCursor v = clang_getCursorReferenced(nodes_[left].cursor);
-      if (is_local_variable(v) && clang_getCanonicalType(clang_getCursorType(v)).kind == CXType_Pointer)
+      if (is_local_variable(v) &&
+          clang_getCanonicalType(clang_getCursorType(v)).kind == CXType_Pointer)
         add_alias(v, root_of(child(n, 1)));
     }
   }
@@ -296,8 +305,8 @@ class BodyReader {
       const std::string o = op(test);
       const int q = integer_param(child(test, 0));
       const auto c = constant(child(test, 1));
-      if (q >= 0 && c && ((o == ">" && k <= *c) || (o == ">=" && k < *c) ||
-                          (o == "!=" && *c == 0 && k == 0)))
+      if (q >= 0 && c &&
+          ((o == ">" && k <= *c) || (o == ">=" && k < *c) || (o == "!=" && *c == 0 && k == 0)))
         return q;
     }
     return -1;
@@ -343,8 +352,10 @@ class BodyReader {
         start(n) >= start(child(n, 0)))
       n = strip(child(n, 0));
     if (const int q = integer_param(n); q >= 0) {
-      if (added) bounds_[p].insert(q);  // `p + n`: the end of n elements
-      else unbounded_[p] = true;         // `p[n]`: one past n
+      if (added)
+        bounds_[p].insert(q);  // `p + n`: the end of n elements
+      else
+        unbounded_[p] = true;  // `p[n]`: one past n
       return;
     }
     if (kind(n) == CXCursor_DeclRefExpr) {
@@ -396,7 +407,8 @@ class BodyReader {
       if (down && integer_param(child(k, 0)) >= 0) found.insert(integer_param(child(k, 0)));
       if (k != loop && parent(k) == loop && kind(k) == CXCursor_BinaryOperator) {
         // `for (; p < end; p++)` with `end = p + n`: bounded as the end is.
-        if (root_of(child(k, 0)) == static_cast<int>(p) && root_of(child(k, 1)) == static_cast<int>(p))
+        if (root_of(child(k, 0)) == static_cast<int>(p) &&
+            root_of(child(k, 1)) == static_cast<int>(p))
           at_end = true;
         const int var = strip(child(k, 0));
         if (kind(var) != CXCursor_DeclRefExpr) continue;
@@ -418,7 +430,8 @@ class BodyReader {
       const CXTypeKind t = clang_getCanonicalType(type(e)).kind;
       if (k == CXCursor_ParenExpr) continue;
       if (k == CXCursor_MemberRefExpr && t == CXType_Record) continue;
-      if (k == CXCursor_UnexposedExpr && (t == CXType_ConstantArray || t == CXType_IncompleteArray)) {
+      if (k == CXCursor_UnexposedExpr &&
+          (t == CXType_ConstantArray || t == CXType_IncompleteArray)) {
         decayed = true;
         continue;
       }
@@ -441,8 +454,8 @@ class BodyReader {
   void call_argument(size_t p, int call, int arg) {
     PointerUse& u = (*uses_)[p];
     const int callee = strip(child(call, 0));
-    const CXCursor f = callee >= 0 ? clang_getCursorReferenced(nodes_[callee].cursor)
-                                   : clang_getNullCursor();
+    const CXCursor f =
+        callee >= 0 ? clang_getCursorReferenced(nodes_[callee].cursor) : clang_getNullCursor();
     if (kind(callee) != CXCursor_DeclRefExpr || clang_getCursorKind(f) != CXCursor_FunctionDecl) {
       if (u.unknown.empty()) u.unknown = "a function pointer";
       u.written |= !pointee_const_[p];
@@ -530,18 +543,19 @@ class BodyReader {
       if (u.stored.empty()) u.stored = "an initializer list";
     } else if (k == CXCursor_ReturnStmt) {
       u.returned = true;
-    } else if (k == CXCursor_BinaryOperator && (o == "==" || o == "!=" || o == "<" || o == ">" ||
-                                                o == "<=" || o == ">=")) {
+    } else if (k == CXCursor_BinaryOperator &&
+               (o == "==" || o == "!=" || o == "<" || o == ">" || o == "<=" || o == ">=")) {
       const int other = child(up, slot == 0 ? 1 : 0);
       const int q = root_of(other);
       if ((o == "==" || o == "!=") && is_null(other))
         u.null_checked |= direct;
       else if (q >= 0 && q != p)
         u.compared_with.push_back(q);
-    } else if (direct && (k == CXCursor_IfStmt || k == CXCursor_WhileStmt || k == CXCursor_ForStmt ||
-                          k == CXCursor_DoStmt || (k == CXCursor_ConditionalOperator && slot == 0) ||
-                          (k == CXCursor_UnaryOperator && o == "!") ||
-                          (k == CXCursor_BinaryOperator && (o == "&&" || o == "||")))) {
+    } else if (direct &&
+               (k == CXCursor_IfStmt || k == CXCursor_WhileStmt || k == CXCursor_ForStmt ||
+                k == CXCursor_DoStmt || (k == CXCursor_ConditionalOperator && slot == 0) ||
+                (k == CXCursor_UnaryOperator && o == "!") ||
+                (k == CXCursor_BinaryOperator && (o == "&&" || o == "||")))) {
       u.null_checked = true;
     }
   }
@@ -592,8 +606,8 @@ class BodyReader {
   // Whether a function's name is the callee of a call rather than a value.
   bool is_callee(int n) const {
     int e = n;
-    while (parent(e) >= 0 && (kind(parent(e)) == CXCursor_UnexposedExpr ||
-                              kind(parent(e)) == CXCursor_ParenExpr))
+    while (parent(e) >= 0 &&
+           (kind(parent(e)) == CXCursor_UnexposedExpr || kind(parent(e)) == CXCursor_ParenExpr))
       e = parent(e);
     return parent(e) >= 0 && kind(parent(e)) == CXCursor_CallExpr && nodes_[e].slot == 0;
   }

@@ -1,6 +1,7 @@
 #include "project/pointer_roles.h"
 
 #include <set>
+#include <tuple>
 
 namespace tarnwick::project {
 namespace {
@@ -53,11 +54,13 @@ ProjectUses project_uses(const Inventory& inventory) {
           const auto callee = out.params.find(call.callee);
           if (callee == out.params.end() || call.arg >= static_cast<int>(callee->second.size()))
             continue;
-          const c::PointerUse before = u;
+          // What `add` may change; the text fields only ever go from empty to set.
+          const auto state = [&] {
+            return std::tuple{u.written, u.many, u.freed, u.stored.empty(), u.unknown.empty()};
+          };
+          const auto before = state();
           add(u, callee->second[static_cast<size_t>(call.arg)], call.callee);
-          changed |= before.written != u.written || before.many != u.many ||
-                     before.freed != u.freed || before.stored != u.stored ||
-                     before.unknown != u.unknown;
+          changed |= before != state();
         }
   }
   for (const std::string& id : inventory.callbacks) {
@@ -113,8 +116,7 @@ PointerRole pointer_role(const c::PointerUse& use, Pointee pointee, bool pointee
     default:
       break;
   }
-  if (!use.cast.empty() && pointee != Pointee::void_)
-    return raw("converted to `" + use.cast + "`");
+  if (!use.cast.empty() && pointee != Pointee::void_) return raw("converted to `" + use.cast + "`");
   if (use.freed) {
     if (many || pointee == Pointee::pointer)
       return raw("freed by the function, with elements it does not count");

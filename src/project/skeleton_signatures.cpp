@@ -27,10 +27,10 @@ std::string SkeletonBuilder::role_type(const PointerRole& role, const c::Type& p
   const Pointee what = pointee_of(p, file);
   if (role.kind == Kind::slice && (what == Pointee::character || what == Pointee::void_))
     element = "u8";  // bytes
-  const std::string type = role.kind == Kind::text      ? "&str"
-                           : role.kind == Kind::boxed   ? "Box<" + element + ">"
-                           : role.kind == Kind::slice   ? c::rust_slice(element, role.mut)
-                                                        : c::rust_reference(element, role.mut);
+  const std::string type = role.kind == Kind::text    ? "&str"
+                           : role.kind == Kind::boxed ? "Box<" + element + ">"
+                           : role.kind == Kind::slice ? c::rust_slice(element, role.mut)
+                                                      : c::rust_reference(element, role.mut);
   return role.optional ? "Option<" + type + ">" : type;
 }
 
