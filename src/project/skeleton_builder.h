@@ -10,6 +10,7 @@
 
 #include "project/pointer_roles.h"
 #include "project/skeleton.h"
+#include "project/skeleton_data.h"
 
 // How the skeleton is laid out, shared by its files only: skeleton.cpp (modules and the crate's
 // files), skeleton_names.cpp (Rust names), skeleton_types.cpp (types), skeleton_data.cpp
@@ -109,9 +110,11 @@ class SkeletonBuilder {
   // ---- Constants and globals (skeleton_data.cpp)
   std::string rust_string(const std::string& c_literal, bool* bytes) const;
   void emit_constant(ModulePlan& m, size_t i);
-  // `g`'s C initializer as a constant Rust expression, when it is a number, a constant, true
-  // or false, or an array of numbers; else none.
-  std::optional<std::string> initializer(const Global& g, ModulePlan& m);
+  class Data;  // the skeleton as a global's data sees it
+  // Whether a value of `t` holds a raw pointer (which no `static` may hold: it is not Sync).
+  bool holds_pointer(const c::Type& t, const fs::path& file) const;
+  // How each global is held: what the C writes (or points at to write) stays mutable.
+  void plan_data();
   void emit_global(ModulePlan& m, const Global& g);
 
   // ---- Functions (skeleton_signatures.cpp)
@@ -121,8 +124,9 @@ class SkeletonBuilder {
   std::string role_type(const PointerRole& role, const c::Type& pointer, const fs::path& file,
                         ModulePlan& m) const;
   // The Rust signature of `f`, as its module names things; the parameters left raw pointers
-  // go to `raw`, each with why.
-  std::string signature(const Function& f, ModulePlan& m, std::vector<std::string>* raw);
+  // go to `raw` (when given), each with why.
+  std::string signature(const Function& f, ModulePlan& m,
+                        std::vector<std::string>* raw = nullptr);
   void emit_function(ModulePlan& m, const Function& f);
 
   const Inventory& inv_;
@@ -140,6 +144,8 @@ class SkeletonBuilder {
   std::set<std::string> patterns_;  // constants' and statics' names, which no parameter may take
   std::map<std::string, const Function*> inv_functions_;
   std::map<std::string, const Global*> inv_globals_;
+  std::map<std::string, DataForm> data_forms_;  // by global id
+  bool uses_allocator_ = false;
 };
 
 }  // namespace tarnwick::project

@@ -63,7 +63,7 @@ std::string SkeletonBuilder::signature(const Function& f, ModulePlan& m,
     std::string type;
     if (roles[i]) {
       type = role_type(*roles[i], t, file, m);
-      if (roles[i]->kind == PointerRole::Kind::raw)
+      if (raw && roles[i]->kind == PointerRole::Kind::raw)
         raw->push_back("`" + bare(name) + "`: " + roles[i]->why);
     }
     if (type.empty()) type = rust(t, file, m.name, m.needs);
