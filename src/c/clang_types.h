@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "c/param_use.h"
 #include "c/types.h"
 
 // libclang's types read into the model: the part every reader of C shares. Only the readers
@@ -24,5 +25,10 @@ Type read_type(CXType t, const std::function<Type(CXType)>& named);
 // old-style `int f()` says nothing of its arguments, which is not the same (libclang calls it
 // variadic).
 bool takes_further_arguments(CXType t);
+
+// How the body of `function`, a definition in `tu`, uses its pointer parameters, and the
+// functions it names; `id_of` gives a function's id (c/param_use.h).
+BodyUses read_body_uses(CXTranslationUnit tu, CXCursor function,
+                        const std::function<std::string(CXCursor)>& id_of);
 
 }  // namespace tarnwick::c

@@ -1,6 +1,7 @@
 #include "project/crate_check.h"
 
 #include "behaviour/check.h"
+#include "project/pointer_roles.h"
 #include "project/report.h"
 #include "project/run.h"
 #include "translate/prompts.h"
@@ -74,6 +75,7 @@ Result<RunSummary> finish(const RunPlan& plan, Run& run) {
   report.stopped = run.halted();
   report.layout_notes = plan.skeleton.layout_notes;
   for (const LostData& l : plan.skeleton.data_lost) report.data_lost.emplace_back(l.global, l.what);
+  report.raw_pointers = raw_pointer_lines(plan.skeleton, plan.inventory);
 
   if (!report.stopped) {
     Result<CheckSite> site = translate::new_check_site(plan.config, plan.cargo);

@@ -43,7 +43,7 @@ void fields(Io& io, Global& g) {
 }
 template <class Io>
 void fields(Io& io, Function::Param& p) {
-  io(p.name, p.type);
+  io(p.name, p.type, p.use);
 }
 template <class Io>
 void fields(Io& io, Function& f) {
@@ -56,7 +56,8 @@ void fields(Io& io, Macro& m) {
 }
 template <class Io>
 void fields(Io& io, FileItems& items) {
-  io(items.error, items.types, items.constants, items.globals, items.functions, items.macros);
+  io(items.error, items.types, items.constants, items.globals, items.functions, items.macros,
+     items.callbacks, items.same_arguments);
 }
 
 template <class Io>

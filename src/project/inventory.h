@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "c/initializer.h"
+#include "c/param_use.h"
 #include "c/source.h"
 #include "c/types.h"
 #include "project/sources.h"
@@ -96,6 +97,7 @@ struct Function {
   struct Param {
     std::string name;
     c::Type type;  // a parameter declared as an array: the pointer it is
+    c::PointerUse use;  // how the body uses it, when it is a pointer to data
   };
   std::vector<Param> params;
   bool variadic = false;
@@ -139,6 +141,10 @@ struct Inventory {
   std::vector<Global> globals;
   std::vector<Function> functions;  // definitions only, in file and line order
   std::vector<Macro> macros;  // function-like ones, each once (by file and name), as first read
+  // Ids of the functions the project names as values (callbacks), sorted, unique; and its
+  // calls that pass one thing as two pointer arguments.
+  std::vector<std::string> callbacks;
+  std::vector<c::SameArgument> same_arguments;
 };
 
 // What reading one file may cost, whatever it holds (c/source.h).
@@ -157,6 +163,9 @@ struct FileItems {
   std::vector<Global> globals;
   std::vector<Function> functions;
   std::vector<Macro> macros;  // function-like ones defined under the root
+  // Functions named as values (callbacks) and calls passing one thing twice (c/param_use.h).
+  std::vector<std::string> callbacks;
+  std::vector<c::SameArgument> same_arguments;
 };
 
 // libclang, ready to read one file after another on the thread that made it: what each

@@ -216,6 +216,11 @@ Status write_report(const std::filesystem::path& out, const ReportInput& in) {
   }
   for (const auto& [module, errors] : in.state.broken_modules)
     md += "\n### Module " + code(module) + "\n\n" + fenced(errors);
+  if (!in.raw_pointers.empty()) {
+    md += "\n## Pointers left raw\n\nWhere the C's use of a pointer parameter does not decide "
+          "its Rust role, it stays a raw pointer:\n\n";
+    for (const std::string& line : in.raw_pointers) md += "- " + plain(line) + "\n";
+  }
   ordered_json data_lost = ordered_json::array();
   for (const auto& [global, what] : in.data_lost) data_lost.push_back({{"global", global}, {"what", what}});
   if (!in.data_lost.empty()) {
@@ -237,6 +242,7 @@ Status write_report(const std::filesystem::path& out, const ReportInput& in) {
        {{"checked", !in.stopped}, {"compiles", in.crate_compiles}, {"errors", in.crate_errors}}},
       {"safety", in.safety},
       {"data_lost", data_lost},
+      {"raw_pointers", in.raw_pointers},
       {"units", units},
       {"totals",
        {{"units", total.total},

@@ -29,6 +29,8 @@ struct ReportInput {
   std::vector<std::string> layout_notes;  // Skeleton::layout_notes
   // Globals whose initializer the skeleton could not carry over: (Global::id, what and why).
   std::vector<std::pair<std::string, std::string>> data_lost;
+  // The pointer parameters the skeleton left raw, each "file:line `function`: `p`: why".
+  std::vector<std::string> raw_pointers;
 };
 
 // The estimated cost of `in` and `out` tokens at `price`, in US dollars.

@@ -31,6 +31,7 @@ std::string one_line(const std::string& text) {
 }
 
 Skeleton SkeletonBuilder::build() {
+  uses_ = project_uses(inv_);
   plan_modules();
   name_items();
   lay_out_records();

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "project/pointer_roles.h"
 #include "project/skeleton.h"
 #include "project/skeleton_layout.h"
 #include "project/skeleton_data.h"
@@ -129,11 +130,19 @@ class SkeletonBuilder {
   void emit_global(ModulePlan& m, const Global& g);
 
   // ---- Functions (skeleton_signatures.cpp)
-  // The Rust signature of `f`, as its module names things.
-  std::string signature(const Function& f, ModulePlan& m);
+  // What a pointer parameter points to, through typedefs.
+  Pointee pointee_of(const c::Type& p, const fs::path& file) const;
+  // A pointer parameter's Rust type in its role (pointer_roles.h).
+  std::string role_type(const PointerRole& role, const c::Type& pointer, const fs::path& file,
+                        ModulePlan& m) const;
+  // The Rust signature of `f`, as its module names things; the parameters left raw pointers
+  // go to `raw` (when given), each with why.
+  std::string signature(const Function& f, ModulePlan& m,
+                        std::vector<std::string>* raw = nullptr);
   void emit_function(ModulePlan& m, const Function& f);
 
   const Inventory& inv_;
+  ProjectUses uses_;
   Skeleton skeleton_;
   std::vector<ModulePlan> modules_;
   std::map<fs::path, size_t> module_index_;
