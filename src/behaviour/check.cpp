@@ -407,7 +407,7 @@ std::string name_records(CType& t, const std::map<std::string, std::vector<std::
       t.kind == CType::Kind::array)
     return t.element ? name_records(*t.element, structs) : std::string();
   if (t.kind != CType::Kind::record && t.kind != CType::Kind::handle) return {};
-  const std::string camel = translate::rust_type_name(t.tag);
+  const std::string camel = translate::camel_type_name(t.tag);
   auto found = structs.find(t.tag);
   if (found == structs.end()) found = structs.find(camel);
   // A struct of another file of the crate, by the last part of its path.

@@ -38,7 +38,7 @@ Type read_type(CXType t, const std::function<Type(CXType)>& named) {
       m.inner.push_back(read_type(clang_getResultType(t), named));
       const int n = clang_getNumArgTypes(t);
       for (int i = 0; i < n; ++i) m.inner.push_back(read_type(clang_getArgType(t, i), named));
-      m.variadic = clang_isFunctionTypeVariadic(t);
+      m.variadic = takes_further_arguments(t);
       return m;
     }
     case CXType_ConstantArray:
@@ -61,6 +61,10 @@ Type read_type(CXType t, const std::function<Type(CXType)>& named) {
       return c::named(s, is_const, size > 0 ? static_cast<int>(size * 8) : 0);
     }
   }
+}
+
+bool takes_further_arguments(CXType t) {
+  return t.kind == CXType_FunctionProto && clang_isFunctionTypeVariadic(t);
 }
 
 }  // namespace tarnwick::c

@@ -20,4 +20,9 @@ std::string take(CXString s);
 // has its rules for which typedefs it keeps and what a type without a tag is called.
 Type read_type(CXType t, const std::function<Type(CXType)>& named);
 
+// Whether the function type `t` takes arguments beyond its parameters: declared with `...`. An
+// old-style `int f()` says nothing of its arguments, which is not the same (libclang calls it
+// variadic).
+bool takes_further_arguments(CXType t);
+
 }  // namespace tarnwick::c

@@ -172,7 +172,7 @@ class SourceReader {
     f.scope = scope;
     const CXType type = clang_getCursorType(c);
     f.result = text(clang_getResultType(type));
-    f.variadic = clang_isFunctionTypeVariadic(type);
+    f.variadic = takes_further_arguments(type);
     const int n = clang_Cursor_getNumArguments(c);
     for (int i = 0; i < n; ++i) {
       const CXCursor p = clang_Cursor_getArgument(c, static_cast<unsigned>(i));

@@ -49,11 +49,15 @@ void fields(Io& io, Function::Param& p) {
 template <class Io>
 void fields(Io& io, Function& f) {
   io(f.id, f.name, f.origin, f.is_static, f.result, f.params, f.variadic, f.c_text, f.callees,
-     f.types_used, f.globals_used, f.constants_used, f.globals_written);
+     f.types_used, f.globals_used, f.constants_used, f.globals_written, f.macros_used);
+}
+template <class Io>
+void fields(Io& io, Macro& m) {
+  io(m.name, m.origin, m.c_text);
 }
 template <class Io>
 void fields(Io& io, FileItems& items) {
-  io(items.error, items.types, items.constants, items.globals, items.functions);
+  io(items.error, items.types, items.constants, items.globals, items.functions, items.macros);
 }
 
 template <class Io>

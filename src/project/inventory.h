@@ -77,8 +77,9 @@ struct Global {
 };
 
 struct Function {
-  // Unique in the project: the name for external functions, "file.c:name" for static ones, so
-  // static functions of the same name in two files stay distinct.
+  // Unique in the project: the name for external functions, "file.c:name" for static ones and
+  // for an external name that more than one file defines (two programs' `main`), so functions
+  // of the same name in two files stay distinct.
   std::string id;
   std::string name;
   Origin origin;
@@ -99,6 +100,17 @@ struct Function {
   std::vector<std::string> constants_used;  // Constant::name (macros and enumerators)
   // Global::id of the globals its body writes (c::globals_written), sorted, unique.
   std::vector<std::string> globals_written;
+  // Names of the project's function-like macros (Macro::name) its body expands, sorted, unique.
+  std::vector<std::string> macros_used;
+};
+
+// A function-like macro the project defines: what the code that expands it stands for.
+struct Macro {
+  std::string name;
+  Origin origin;
+  // The definition as written from its `#`, continuation lines joined as they are written:
+  // "#define put_short(s, w) { put_byte(s, (w) & 0xff); put_byte(s, (w) >> 8); }".
+  std::string c_text;
 };
 
 // What one source file gave: empty `error` when it was read; else why not, and none of its
@@ -118,6 +130,7 @@ struct Inventory {
   std::vector<Constant> constants;
   std::vector<Global> globals;
   std::vector<Function> functions;  // definitions only, in file and line order
+  std::vector<Macro> macros;  // function-like ones, each once (by file and name), as first read
 };
 
 // What reading one file may cost, whatever it holds (c/source.h).
@@ -135,6 +148,7 @@ struct FileItems {
   std::vector<Constant> constants;
   std::vector<Global> globals;
   std::vector<Function> functions;
+  std::vector<Macro> macros;  // function-like ones defined under the root
 };
 
 // libclang, ready to read one file after another on the thread that made it: what each

@@ -34,7 +34,7 @@ void UnitReader::function(CXCursor c, const fs::path& file) {
     f.params.push_back(
         {spelling(p), array ? c::pointer_to(model(clang_getArrayElementType(t))) : model(t)});
   }
-  f.variadic = clang_isFunctionTypeVariadic(clang_getCursorType(c));
+  f.variadic = c::takes_further_arguments(clang_getCursorType(c));
   f.c_text = text(c, file, true);
   std::set<std::string> callees, types, globals, constants;
   visit_all(c, [&](CXCursor k) {

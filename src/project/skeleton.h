@@ -28,7 +28,7 @@
 //   core::ffi::c_void). Results, fields, globals and typedefs: pointers are raw pointers.
 //   A pointer to a function -> `Option<fn(..) -> R>` (`unsafe extern "C" fn` when variadic).
 //   struct -> `#[repr(C)] #[derive(Clone, Copy, Debug, Default, PartialEq)] pub struct
-//   CamelCase` with pub fields (Default dropped when a field has none: a raw pointer, an array
+//   name` with pub fields (Default dropped when a field has none: a raw pointer, an array
 //   over 32; a union derives Clone and Copy only, and a struct holding one drops the rest).
 //   enum -> `pub type Name = u32;` (i32 when a value is negative) and a `pub const` per value.
 //   typedef -> `pub type`; object-like macro and enumerator -> `pub const`.
@@ -53,12 +53,14 @@
 //   nested designator followed by positional values) starts as zero and is listed in
 //   Skeleton::data_lost. A type outside the project that is used by value
 //   (a system struct) -> `()`. A variadic function drops its `...` (the stub's comment says so).
-// Names: types CamelCase; functions, globals, constants, fields and parameters keep their C
+// Names: types as C spells them where Rust takes that (else CamelCase, rust_type_name);
+// functions, globals, constants, fields and parameters keep their C
 // name, a keyword as a raw identifier (`r#type`; `self`, `Self`, `super`, `crate` and the
 // prelude's `None`, `Some`, `Ok`, `Err` get a `_` suffix); names are unique in the crate (a
 // later one gets `_2`, ...) except static functions and globals of a source file, which are
 // unique in their module and never imported by another (its globals are private there; its
-// functions are public, so the behaviour check can call them); a parameter named as a constant
+// functions are public, so the behaviour check can call them), and functions of a name several
+// files define, which are unique in their module too; a parameter named as a constant
 // or a global gets a `_` (Rust reads such a name as a pattern). Modules are named after their file
 // ("parse", "util_h" for util.h), a keyword or a name cargo or std claims gets `_`.
 namespace tarnwick::project {

@@ -104,6 +104,8 @@ class UnitReader {
 
   // ---- Macros (inventory_macros.cpp)
   void macro(CXCursor c, const std::string& name);
+  // A function-like macro of the project, its definition from the `#` that begins its line.
+  void function_like_macro(CXCursor c);
   std::optional<Value> macro_value(const std::string& name, int depth);
 
   fs::path root_;

@@ -86,13 +86,13 @@ TEST(SkeletonData, EveryInitializerCarriedOver) {
       "pub static nul_inside: [i8; 4] = unsafe { core::mem::transmute::<[u8; 4], [i8; 4]>("
       "*b\"a\\0b\\0\") };",
       // Structs with function pointers, designators, unions.
-      "pub const cmds: [Cmd; 2] = [Cmd { name: b\"twice\\0\".as_ptr() as *const i8, "
-      "run: Some(crate::data::twice) }, Cmd { name: core::ptr::null(), run: None }];",
-      "pub static p: Point = Point { x: 1, y: 0, z: 3 };",
+      "pub const cmds: [cmd; 2] = [cmd { name: b\"twice\\0\".as_ptr() as *const i8, "
+      "run: Some(crate::data::twice) }, cmd { name: core::ptr::null(), run: None }];",
+      "pub static p: point = point { x: 1, y: 0, z: 3 };",
       sparse,
-      "pub static corners: [Point; 2] = [Point { x: 0, y: 0, z: 0 }, Point { x: 0, y: 9, z: 0 }];",
-      "pub static nested: [Point; 2] = [Point { x: 0, y: 0, z: 0 }; 2];",
-      "pub static u: Num = Num { f: 1.5 };",
+      "pub static corners: [point; 2] = [point { x: 0, y: 0, z: 0 }, point { x: 0, y: 9, z: 0 }];",
+      "pub static nested: [point; 2] = [point { x: 0, y: 0, z: 0 }; 2];",
+      "pub static u: num = num { f: 1.5 };",
       // The allocator's counterparts.
       "pub static alloc_fn: Option<fn(usize) -> *mut core::ffi::c_void> = "
       "Some(crate::c_alloc::malloc);",
@@ -110,7 +110,7 @@ TEST(SkeletonData, EveryInitializerCarriedOver) {
       // What the functions write stays mutable, what they only read does not.
       "pub static mut hits: i32 = 0;", "pub static limit: i32 = 5;",
       "pub static mut buf: [i32; 4] = [0; 4];",
-      "pub static mut origin: Point = Point { x: 0, y: 0, z: 0 };",
+      "pub static mut origin: point = point { x: 0, y: 0, z: 0 };",
       // What cannot be carried over starts as zero.
       "pub static cmp: Option<fn(*const i8, *const i8) -> i32> = None;",
       "pub static len_fn: Option<fn(*const i8) -> i32> = None;",
