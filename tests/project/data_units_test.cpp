@@ -112,7 +112,9 @@ TEST(DataUnits, TheModelCarriesOverWhatTheSkeletonCouldNot) {
   EXPECT_NE(data_request.find("/* where get reads */\nint *second = &origin.b;"), std::string::npos)
       << data_request;
   EXPECT_NE(data_request.find("a member's"), std::string::npos) << data_request;
-  EXPECT_NE(data_request.find("pub struct Pair"), std::string::npos) << data_request;
+  // The type and the global its C names.
+  EXPECT_NE(data_request.find("    pub b: i32,\n}"), std::string::npos) << data_request;
+  EXPECT_NE(data_request.find("origin: "), std::string::npos) << data_request;
   EXPECT_NE(data_request.find("pub static mut second: *mut i32 = core::ptr::null_mut();"),
             std::string::npos)
       << data_request;
