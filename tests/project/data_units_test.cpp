@@ -65,11 +65,13 @@ TEST(DataUnits, AnAnswersDataItemsAreFoundByName) {
     std::map<std::string, std::string> found;
   } cases[] = {
       {"static mut among others",
-       "use core::ptr;\nfn helper() {}\n/// kept\npub static mut second: *mut i32 = ptr::null_mut();\n",
+       "use core::ptr;\nfn helper() {}\n/// kept\npub static mut second: *mut i32 = "
+       "ptr::null_mut();\n",
        {{"second", "/// kept\npub static mut second: *mut i32 = ptr::null_mut();"}}},
       {"const and raw name",
        "pub const r#type: [u8; 2] = [1, 2];\npub static T: i32 = { let x = 1; x };",
-       {{"type", "pub const r#type: [u8; 2] = [1, 2];"}, {"T", "pub static T: i32 = { let x = 1; x };"}}},
+       {{"type", "pub const r#type: [u8; 2] = [1, 2];"},
+        {"T", "pub static T: i32 = { let x = 1; x };"}}},
       {"a function of the name is no data", "pub fn second() {}", {}},
       {"cut short", "pub static second: [i32; 2] = [1,", {}},
   };
@@ -120,8 +122,7 @@ TEST(DataUnits, TheModelCarriesOverWhatTheSkeletonCouldNot) {
       << data_request;
   ASSERT_EQ(asked.size(), 4u);
   EXPECT_EQ(asked[0], "second");
-  const nlohmann::json report =
-      nlohmann::json::parse(testing::read_file(o.out / "report.json"));
+  const nlohmann::json report = nlohmann::json::parse(testing::read_file(o.out / "report.json"));
   EXPECT_EQ(report["crate"]["compiles"], true) << report;
   ASSERT_EQ(report["units"].size(), 4u);
   EXPECT_EQ(report["units"][0]["unit"], "second");

@@ -73,8 +73,8 @@ TEST(VendoredC, AVendoredLibraryRunsEndToEndWithNothingLost) {
   int initialized = 0;
   for (const Global& g : inventory.globals) initialized += !g.initializer.empty();
   const Skeleton skeleton = make_skeleton(inventory);
-  std::cout << REAL_C_PACKAGE << ": " << inventory.functions.size() << " functions, "
-            << initialized << " initialized globals, " << skeleton.data_lost.size()
+  std::cout << REAL_C_PACKAGE << ": " << inventory.functions.size() << " functions, " << initialized
+            << " initialized globals, " << skeleton.data_lost.size()
             << " not carried over by the skeleton, " << report["data_lost"].size()
             << " lost in the report\n";
   EXPECT_GT(initialized, 10);
