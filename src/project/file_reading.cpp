@@ -39,7 +39,8 @@ void fields(Io& io, Constant& k) {
 }
 template <class Io>
 void fields(Io& io, Global& g) {
-  io(g.id, g.name, g.origin, g.type, g.is_static, g.is_const, g.initializer, g.uses, g.value);
+  io(g.id, g.name, g.origin, g.type, g.is_static, g.is_const, g.initializer, g.uses, g.value,
+     g.c_text);
 }
 template <class Io>
 void fields(Io& io, Function::Param& p) {

@@ -235,6 +235,7 @@ void UnitReader::top(CXCursor c) {
       g.is_static = clang_Cursor_getStorageClass(c) == CX_SC_Static;
       g.id = g.is_static ? file.generic_string() + ":" + g.name : g.name;
       g.origin = origin(c);
+      g.c_text = text(c, file, true);
       const CXType type = clang_getCursorType(c);
       g.type = model(type);
       g.is_const = clang_isConstQualifiedType(type);

@@ -83,6 +83,9 @@ struct Global {
   // The initializer as the compiler worked it out, shaped as `type` (c/initializer.h); zero
   // when there is none.
   c::Value value;
+  // The whole declaration as written, comments before it included: what the model is given
+  // where the value cannot be carried over.
+  std::string c_text;
 };
 
 struct Function {

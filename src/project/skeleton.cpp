@@ -165,7 +165,15 @@ std::map<std::string, std::string> crate_sources(const Skeleton& skeleton,
     lib += "pub mod " + m.name + ";\n";
     std::string text = "// C: " + comment_text(m.origin.generic_string()) + "\n\n";
     const auto replaced = items.find(m.name);
-    text += replaced != items.end() ? replaced->second : m.items;
+    std::string own = replaced != items.end() ? replaced->second : m.items;
+    // A global the model carried over (its id in `bodies`) in place of the skeleton's item.
+    for (const RustItem& item : skeleton.items)
+      if (item.kind == RustItem::Kind::global && item.module == m.name)
+        if (const auto body = bodies.find(item.key.substr(item.key.find(' ') + 1));
+            body != bodies.end())
+          if (const size_t at = own.find(item.text); at != std::string::npos)
+            own.replace(at, item.text.size(), body->second + "\n");
+    text += own;
     for (const std::string& id : m.functions) {
       const auto body = bodies.find(id);
       if (!text.ends_with("\n\n")) text += "\n";
