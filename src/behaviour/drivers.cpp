@@ -337,9 +337,12 @@ void emit_array(const StepParam& s, StepParts& out) {
   const std::string& a = s.a;
   const std::string& n = s.n;
   const bool buffer = s.p.type.kind == CType::Kind::buffer;
+  // An extent without a length: exactly its elements, then the guard.
+  const bool fixed = s.p.type.count > 0;
   out.read += "      size_t " + n + " = (size_t)tarnwick_uint(c);\n";
   out.read += "      " + element.c + " *" + a + " = (" + element.c + " *)calloc(" + n + " + " +
-              (buffer ? std::to_string(GUARD) : "1") + ", sizeof(" + element.c + "));\n";
+              (buffer || fixed ? std::to_string(GUARD) : "1") + ", sizeof(" + element.c +
+              "));\n";
   out.read +=
       "      for (size_t k = 0; k < " + n + "; k++) " + a + "[k] = " + c_read(element) + ";\n";
   if (s.collect) out.read += "      tin += " + n + ";\n";
@@ -353,7 +356,8 @@ void emit_array(const StepParam& s, StepParts& out) {
                     "      }\n      tarnwick_ob_add(\" ]\");\n";
   }
   out.frees += "      free(" + a + ");\n";
-  add_with_length(s, a, out);
+  if (fixed) out.args.push_back(a);
+  else add_with_length(s, a, out);
 }
 
 void emit_out(const StepParam& s, StepParts& out) {
@@ -916,7 +920,10 @@ std::string rust_step(const CFunction& f, const std::string& name, const std::st
       body += std::string("    let ") + (buffer ? "mut " : "") + a + ": Vec<" + ty.element->rust +
               "> = (0..n" + std::to_string(k) + ").map(|_| " + rust_read(*ty.element) +
               ").collect();\n";
-      args += sep + (buffer ? "&mut " : "&") + a;
+      // An extent without a length: the Rust takes an array of it, or a slice.
+      args += sep + (ty.count == 0   ? (buffer ? "&mut " : "&") + a
+                     : buffer        ? "(&mut " + a + "[..]).try_into().unwrap()"
+                                     : "(&" + a + "[..]).try_into().unwrap()");
       if (buffer) observed += "    " + a + ".obs(&mut o);\n";
     } else if (ty.kind == CType::Kind::out) {
       const bool integer = ty.element->kind != CType::Kind::floating;
