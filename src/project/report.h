@@ -26,6 +26,7 @@ struct ReportInput {
   std::string crate_errors;        // when it does not
   std::vector<std::string> safety;  // the unsafe line, then clippy's
   bool stopped = false;
+  std::vector<ApiVerdict> apis;  // the project's APIs checked as call sequences
 };
 
 // The estimated cost of `in` and `out` tokens at `price`, in US dollars.

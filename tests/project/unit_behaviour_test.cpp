@@ -7,6 +7,7 @@
 #include <map>
 
 #include "project/project.h"
+#include "project/api_check.h"
 #include "project/unit_behaviour.h"
 #include "scripted_model.h"
 
@@ -37,9 +38,10 @@ const std::map<std::string, std::string> BODIES = {
 struct CheckedRun {
   Result<RunSummary> summary = Failure{"not run"};
   std::map<std::string, RunEvent> last;
+  std::string report;  // REPORT.md
 };
 CheckedRun run_checked(const std::map<std::string, std::string>& project,
-                       const std::map<std::string, std::string>& bodies) {
+                       const std::map<std::string, std::string>& bodies, bool apis = false) {
   CheckedRun run;
   const std::optional<fs::path> cargo = testing::toolchain_cargo();
   if (!cargo) {
@@ -69,9 +71,12 @@ CheckedRun run_checked(const std::map<std::string, std::string>& project,
   behaviour::CheckOptions check;
   check.budget = 200;
   o.check_unit = [check](const UnitToCheck& u) { return check_unit_behaviour(u, check); };
+  if (apis)
+    o.check_apis = [check](const ProjectToCheck& p) { return check_project_apis(p, check); };
   run.summary = run_project(o, [&](const RunEvent& e) {
     if (e.kind == RunEvent::Kind::unit) run.last[e.unit] = e;
   });
+  if (fs::exists(tmp / "out" / "REPORT.md")) run.report = testing::read_file(tmp / "out" / "REPORT.md");
   return run;
 }
 
@@ -118,6 +123,75 @@ TEST(UnitBehaviour, FindsTheSkeletonsStructNamedInCapitals) {
   ASSERT_EQ(run.last.size(), 3u);
   for (const auto& [unit, event] : run.last)
     EXPECT_EQ(event.status, UnitStatus::agrees) << unit << ": " << event.reason;
+}
+
+// A hash whose setup and steps are in one file and its finish in another, beside a plain
+// function of a third: each function its own unit. Alone, a step has no setup; the project's
+// check runs them as one sequence across the files, and its verdict goes on each of them.
+const std::map<std::string, std::string> HASH_PROJECT = {
+    {"hash.h",
+     "#ifndef HASH_H\n#define HASH_H\n#include <stddef.h>\n#include <stdint.h>\n"
+     "typedef struct { uint32_t h; uint8_t block[4]; uint32_t used; } HASH_CTX;\n"
+     "void hash_init(HASH_CTX *c);\n"
+     "void hash_update(HASH_CTX *c, const uint8_t *data, size_t n);\n"
+     "uint32_t hash_final(HASH_CTX *c);\n#endif\n"},
+    {"hash.c",
+     "#include \"hash.h\"\nvoid hash_init(HASH_CTX *c) { c->h = 2166136261u; c->used = 0;\n"
+     "  for (int i = 0; i < 4; i++) c->block[i] = 0; }\n"
+     "void hash_update(HASH_CTX *c, const uint8_t *data, size_t n) {\n"
+     "  for (size_t i = 0; i < n; i++) { c->block[c->used++] = data[i];\n"
+     "    if (c->used == 4) { for (int k = 0; k < 4; k++) c->h = (c->h ^ c->block[k]) * "
+     "16777619u;\n      c->used = 0; } } }\n"},
+    {"hash_end.c",
+     "#include \"hash.h\"\nuint32_t hash_final(HASH_CTX *c) {\n"
+     "  for (uint32_t k = 0; k < c->used; k++) c->h = (c->h ^ c->block[k]) * 16777619u;\n"
+     "  return c->h ^ c->used; }\n"},
+    {"plain.c", "int triple(int x) { return x > 1000 || x < -1000 ? 0 : 3 * x; }\n"},
+};
+std::map<std::string, std::string> hash_bodies(const std::string& final_bound) {
+  return {
+      {"hash_init", "c.h = 2166136261;\n    c.used = 0;\n    c.block = [0; 4];"},
+      {"hash_update",
+       "for &x in data {\n        c.block[c.used as usize] = x;\n        c.used += 1;\n"
+       "        if c.used == 4 {\n            for k in 0..4 {\n                c.h = (c.h ^ "
+       "c.block[k] as u32).wrapping_mul(16777619);\n            }\n            c.used = 0;\n"
+       "        }\n    }"},
+      {"hash_final", "for k in 0.." + final_bound +
+                         " {\n        c.h = (c.h ^ c.block[k] as u32).wrapping_mul(16777619);\n"
+                         "    }\n    c.h ^ c.used"},
+      {"triple", "if x > 1000 || x < -1000 { 0 } else { 3 * x }"},
+  };
+}
+
+TEST(ApiCheck, AnApiAcrossFilesIsCheckedAsOneSequenceAndItsVerdictGoesOnEachUnit) {
+  const std::string sequence = "hash_init \u2192 hash_update* \u2192 hash_final";
+  {
+    const CheckedRun run = run_checked(HASH_PROJECT, hash_bodies("c.used as usize"), true);
+    ASSERT_TRUE(run.summary.ok()) << run.summary.error();
+    for (const char* unit : {"hash_init", "hash_update", "hash_final", "triple"}) {
+      ASSERT_TRUE(run.last.contains(unit)) << unit;
+      EXPECT_EQ(run.last.at(unit).status, UnitStatus::agrees) << unit << ": "
+                                                             << run.last.at(unit).reason;
+    }
+    EXPECT_NE(run.report.find("## APIs checked as call sequences"), std::string::npos)
+        << run.report;
+    EXPECT_NE(run.report.find(sequence), std::string::npos) << run.report;
+    EXPECT_NE(run.report.find("`hash.c`, `hash_end.c`): agrees"), std::string::npos)
+        << run.report;
+  }
+  {
+    // The finish reads the whole last block, stale bytes and all.
+    const CheckedRun run = run_checked(HASH_PROJECT, hash_bodies("4"), true);
+    ASSERT_TRUE(run.summary.ok()) << run.summary.error();
+    for (const char* unit : {"hash_init", "hash_update", "hash_final"}) {
+      const RunEvent& e = run.last.at(unit);
+      ASSERT_EQ(e.status, UnitStatus::differs) << unit << ": " << e.reason;
+      // The sequence of calls that shows it, the setup first and the finish last.
+      EXPECT_TRUE(e.reason.starts_with("hash_init(); ")) << e.reason;
+      EXPECT_NE(e.reason.find("hash_final(): C "), std::string::npos) << e.reason;
+    }
+    EXPECT_EQ(run.last.at("triple").status, UnitStatus::agrees) << run.last.at("triple").reason;
+  }
 }
 
 }  // namespace
