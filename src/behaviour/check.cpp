@@ -641,6 +641,7 @@ std::vector<FunctionReport> group_handles(std::vector<Checked>& checked) {
     if (steps.empty() && finals.empty()) continue;  // a maker alone: refused below
     CFunction seq;
     seq.handle = true;
+    seq.frees = !frees.empty();
     const CType handle = checked[made_by].function.result;
     std::vector<size_t> make = {made_by};
     for (const std::vector<size_t>* part : {&make, &steps, &finals, &frees}) {

@@ -87,6 +87,7 @@ struct CFunction {
   std::size_t steps_from = 1, finals_from = 1;
   std::vector<std::string> sequence_rust;  // the Rust name of each; empty for a missing free
   bool handle = false;                     // over a handle rather than a context struct
+  bool frees = false;                      // over a handle: the last member frees it
   bool guessed = false;                    // the roles were guessed from the names
 };
 

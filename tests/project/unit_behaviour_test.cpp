@@ -76,7 +76,8 @@ CheckedRun run_checked(const std::map<std::string, std::string>& project,
   run.summary = run_project(o, [&](const RunEvent& e) {
     if (e.kind == RunEvent::Kind::unit) run.last[e.unit] = e;
   });
-  if (fs::exists(tmp / "out" / "REPORT.md")) run.report = testing::read_file(tmp / "out" / "REPORT.md");
+  if (fs::exists(tmp / "out" / "REPORT.md"))
+    run.report = testing::read_file(tmp / "out" / "REPORT.md");
   return run;
 }
 
@@ -147,9 +148,32 @@ const std::map<std::string, std::string> HASH_PROJECT = {
      "  for (uint32_t k = 0; k < c->used; k++) c->h = (c->h ^ c->block[k]) * 16777619u;\n"
      "  return c->h ^ c->used; }\n"},
     {"plain.c", "int triple(int x) { return x > 1000 || x < -1000 ? 0 : 3 * x; }\n"},
+    // A handle made and freed in one file and pushed to in another; the skeleton declares the
+    // maker's result a raw pointer.
+    {"stack.h",
+     "#ifndef STACK_H\n#define STACK_H\ntypedef struct stack { int items[4]; int n; } stack;\n"
+     "stack *stack_create(void);\nint stack_push(stack *s, int v);\n"
+     "void stack_destroy(stack *s);\n#endif\n"},
+    {"stack.c",
+     "#include <stdlib.h>\n#include \"stack.h\"\n"
+     "stack *stack_create(void) { return calloc(1, sizeof(stack)); }\n"
+     "void stack_destroy(stack *s) { free(s); }\n"},
+    {"stack_push.c",
+     "#include \"stack.h\"\nint stack_push(stack *s, int v) {\n"
+     "  if (v > 1000 || v < -1000) return -2;\n  if (s->n == 4) return -1;\n"
+     "  s->items[s->n++] = v;\n  int t = 0;\n  for (int k = 0; k < s->n; k++) t += s->items[k];\n"
+     "  return t; }\n"},
 };
-std::map<std::string, std::string> hash_bodies(const std::string& final_bound) {
+// The hash's finish reads `final_bound` bytes of the last block; the stack holds `capacity`.
+std::map<std::string, std::string> hash_bodies(const std::string& final_bound,
+                                               const std::string& capacity = "4") {
   return {
+      {"stack_create", "Box::into_raw(Box::new(Stack::default()))"},
+      {"stack_destroy", "s.n = 0;"},
+      {"stack_push",
+       "if v > 1000 || v < -1000 {\n        return -2;\n    }\n    if s.n == " + capacity +
+           " {\n        return -1;\n    }\n    s.items[s.n as usize] = v;\n    s.n += 1;\n"
+           "    s.items[..s.n as usize].iter().sum()"},
       {"hash_init", "c.h = 2166136261;\n    c.used = 0;\n    c.block = [0; 4];"},
       {"hash_update",
        "for &x in data {\n        c.block[c.used as usize] = x;\n        c.used += 1;\n"
@@ -163,12 +187,20 @@ std::map<std::string, std::string> hash_bodies(const std::string& final_bound) {
   };
 }
 
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 TEST(ApiCheck, AnApiAcrossFilesIsCheckedAsOneSequenceAndItsVerdictGoesOnEachUnit) {
   const std::string sequence = "hash_init \u2192 hash_update* \u2192 hash_final";
   {
     const CheckedRun run = run_checked(HASH_PROJECT, hash_bodies("c.used as usize"), true);
     ASSERT_TRUE(run.summary.ok()) << run.summary.error();
-    for (const char* unit : {"hash_init", "hash_update", "hash_final", "triple"}) {
+    for (const char* unit :
+         {"hash_init", "hash_update", "hash_final", "triple", "stack_create", "stack_push",
+          "stack_destroy"}) {
       ASSERT_TRUE(run.last.contains(unit)) << unit;
       EXPECT_EQ(run.last.at(unit).status, UnitStatus::agrees) << unit << ": "
                                                              << run.last.at(unit).reason;
@@ -178,10 +210,13 @@ TEST(ApiCheck, AnApiAcrossFilesIsCheckedAsOneSequenceAndItsVerdictGoesOnEachUnit
     EXPECT_NE(run.report.find(sequence), std::string::npos) << run.report;
     EXPECT_NE(run.report.find("`hash.c`, `hash_end.c`): agrees"), std::string::npos)
         << run.report;
+    EXPECT_NE(run.report.find("stack_create \u2192 stack_push* \u2192 stack_destroy"),
+              std::string::npos)
+        << run.report;
   }
   {
-    // The finish reads the whole last block, stale bytes and all.
-    const CheckedRun run = run_checked(HASH_PROJECT, hash_bodies("4"), true);
+    // The finish reads the whole last block, stale bytes and all; the stack is full at 3.
+    const CheckedRun run = run_checked(HASH_PROJECT, hash_bodies("4", "3"), true);
     ASSERT_TRUE(run.summary.ok()) << run.summary.error();
     for (const char* unit : {"hash_init", "hash_update", "hash_final"}) {
       const RunEvent& e = run.last.at(unit);
@@ -189,6 +224,13 @@ TEST(ApiCheck, AnApiAcrossFilesIsCheckedAsOneSequenceAndItsVerdictGoesOnEachUnit
       // The sequence of calls that shows it, the setup first and the finish last.
       EXPECT_TRUE(e.reason.starts_with("hash_init(); ")) << e.reason;
       EXPECT_NE(e.reason.find("hash_final(): C "), std::string::npos) << e.reason;
+    }
+    for (const char* unit : {"stack_create", "stack_push", "stack_destroy"}) {
+      const RunEvent& e = run.last.at(unit);
+      ASSERT_EQ(e.status, UnitStatus::differs) << unit << ": " << e.reason;
+      // Only a fourth push shows it: the C takes it, the Rust answers full.
+      EXPECT_TRUE(e.reason.starts_with("stack_create(); ")) << e.reason;
+      EXPECT_GE(count(e.reason, "stack_push("), 4u) << e.reason;
     }
     EXPECT_EQ(run.last.at("triple").status, UnitStatus::agrees) << run.last.at("triple").reason;
   }
