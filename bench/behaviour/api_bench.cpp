@@ -54,8 +54,8 @@ std::map<std::string, std::string> sources() {
   };
   std::string plain;
   for (int k = 0; k < 12; ++k)
-    plain += "int plain_" + std::to_string(k) + "(int x) { return x > 1000 || x < -1000 ? 0 : x * " +
-             std::to_string(k + 2) + "; }\n";
+    plain += "int plain_" + std::to_string(k) +
+             "(int x) { return x > 1000 || x < -1000 ? 0 : x * " + std::to_string(k + 2) + "; }\n";
   files["plain.c"] = plain;
   return files;
 }
