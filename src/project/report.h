@@ -27,6 +27,8 @@ struct ReportInput {
   std::vector<std::string> safety;  // the unsafe line, then clippy's
   bool stopped = false;
   std::vector<ApiVerdict> apis;  // the project's APIs checked as call sequences
+  // Globals whose initializer the skeleton could not carry over: (Global::id, what and why).
+  std::vector<std::pair<std::string, std::string>> data_lost;
 };
 
 // The estimated cost of `in` and `out` tokens at `price`, in US dollars.
