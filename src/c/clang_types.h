@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "c/param_use.h"
 #include "c/types.h"
@@ -14,6 +15,12 @@ namespace tarnwick::c {
 
 // The text of `s`, which is disposed of.
 std::string take(CXString s);
+
+// The cursors directly under `c`, in order.
+std::vector<CXCursor> children(CXCursor c);
+
+// The words of `c`'s extent as the source writes them.
+std::vector<std::string> tokens_of(CXTranslationUnit tu, CXCursor c);
 
 // `t` in the model: pointers (to a function through any typedef), arrays, functions, C++
 // references (Kind::other) and builtins by their canonical spelling, qualifiers kept; a

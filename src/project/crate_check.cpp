@@ -1,6 +1,7 @@
 #include "project/crate_check.h"
 
 #include "behaviour/check.h"
+#include "project/api_check.h"
 #include "project/pointer_roles.h"
 #include "project/report.h"
 #include "project/run.h"
@@ -92,6 +93,7 @@ Result<RunSummary> finish(const RunPlan& plan, Run& run) {
     const std::map<std::string, std::string> final_crate = run.progress.output_crate(plan);
     if (Status s = run.progress.write_output(plan, final_crate); !s)
       return write_stopped(s.error());
+    report.apis = check_apis(plan, run, final_crate);
     std::string all_rust;
     for (const auto& [path, text] : final_crate) all_rust += text + "\n";
     behaviour::CheckOptions clippy;

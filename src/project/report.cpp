@@ -130,6 +130,31 @@ std::string reason_line(const UnitRecord& u) {
   return u.reason;
 }
 
+// The APIs checked as call sequences: each with its files and its verdict, then the line of
+// the sequence (with the inputs that show a difference).
+std::string api_section(const std::vector<ApiVerdict>& apis) {
+  if (apis.empty()) return {};
+  std::string md = "\n## APIs checked as call sequences\n\n";
+  for (const ApiVerdict& a : apis) {
+    std::string files;
+    for (const std::string& f : a.files) files += (files.empty() ? "" : ", ") + code(f);
+    md += "- " + code(a.name) + " (" + files + "): " + status_name(a.verdict.status) + " \u2014 " +
+          cell(a.verdict.line) + "\n";
+  }
+  return md;
+}
+
+ordered_json apis_json(const std::vector<ApiVerdict>& apis) {
+  ordered_json out = ordered_json::array();
+  for (const ApiVerdict& a : apis)
+    out.push_back({{"sequence", a.name},
+                   {"functions", a.ids},
+                   {"files", a.files},
+                   {"status", status_name(a.verdict.status)},
+                   {"behaviour", a.verdict.line}});
+  return out;
+}
+
 }  // namespace
 
 double cost_of(const std::optional<settings::Price>& price, std::uint64_t in, std::uint64_t out) {
@@ -207,6 +232,7 @@ Status write_report(const std::filesystem::path& out, const ReportInput& in) {
                      {"tokens_out", u.tokens_out},
                      {"cost", cost}});
   }
+  md += api_section(in.apis);
   bool details = false;
   for (const UnitRecord& u : in.units) {
     if (u.status != UnitStatus::failed && u.status != UnitStatus::differs) continue;
@@ -241,6 +267,7 @@ Status write_report(const std::filesystem::path& out, const ReportInput& in) {
       {"crate",
        {{"checked", !in.stopped}, {"compiles", in.crate_compiles}, {"errors", in.crate_errors}}},
       {"safety", in.safety},
+      {"apis", apis_json(in.apis)},
       {"data_lost", data_lost},
       {"raw_pointers", in.raw_pointers},
       {"units", units},
