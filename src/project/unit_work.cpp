@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "platform/files.h"
+#include "project/context.h"
 #include "project/crate_check.h"
 #include "project/run.h"
 #include "translate/fix_loop.h"
