@@ -37,9 +37,8 @@ enum class UnitStatus {
 
 // Every status, in the order of their values.
 inline constexpr UnitStatus ALL_STATUSES[] = {
-    UnitStatus::pending, UnitStatus::working, UnitStatus::translated,
-    UnitStatus::failed,  UnitStatus::stub,    UnitStatus::agrees,
-    UnitStatus::differs, UnitStatus::not_checked};
+    UnitStatus::pending, UnitStatus::working, UnitStatus::translated, UnitStatus::failed,
+    UnitStatus::stub,    UnitStatus::agrees,  UnitStatus::differs,    UnitStatus::not_checked};
 
 // "pending", "working", "translated", "failed", "stub", "agrees", "differs", "not checked".
 const char* status_name(UnitStatus status);

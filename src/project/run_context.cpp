@@ -146,9 +146,8 @@ std::string RunProgress::write_error() const {
 }
 
 bool ModelWatch::ended(const UnitRecord& r) {
-  const std::optional<std::string> why = r.status == UnitStatus::pending
-                                             ? translate::unreachable_reason(r.reason)
-                                             : std::nullopt;
+  const std::optional<std::string> why =
+      r.status == UnitStatus::pending ? translate::unreachable_reason(r.reason) : std::nullopt;
   std::lock_guard lock(mutex_);
   in_a_row_ = why ? in_a_row_ + 1 : 0;
   if (in_a_row_ < MAX_UNREACHABLE) return false;

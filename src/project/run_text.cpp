@@ -36,8 +36,10 @@ std::vector<std::string> use_names(const RustItems& read, const Item& item) {
     if (is(k, "}") && !groups.empty()) groups.pop_back();
     if (t[k].kind != translate::Token::word) continue;
     const bool leaf = is(k + 1, ",") || is(k + 1, "}") || k + 1 == item.end;
-    if (leaf && t[k].text == "self" && !groups.empty()) names.emplace_back(groups.back());
-    else if (leaf && t[k].text != "self" && t[k].text != "_") names.emplace_back(t[k].text);
+    if (leaf && t[k].text == "self" && !groups.empty())
+      names.emplace_back(groups.back());
+    else if (leaf && t[k].text != "self" && t[k].text != "_")
+      names.emplace_back(t[k].text);
     last = t[k].text;
   }
   return names;
@@ -63,8 +65,10 @@ void for_each_item(const RustItems& read,
 
 AnswerItem answer_item(const RustItems& read, const Item& item, std::string_view text) {
   AnswerItem a{std::string(text), item_tokens(read, item), {}, item.kind == Item::Kind::use};
-  if (a.is_use) a.names = use_names(read, item);
-  else if (!item.name.empty() && item.kind != Item::Kind::macro_call) a.names = {std::string(item.name)};
+  if (a.is_use)
+    a.names = use_names(read, item);
+  else if (!item.name.empty() && item.kind != Item::Kind::macro_call)
+    a.names = {std::string(item.name)};
   return a;
 }
 

@@ -11,6 +11,7 @@
 #include "translate/fix_loop.h"
 #include "translate/prompts.h"
 #include "translate/rust_items.h"
+#include "translate/rust_names.h"
 
 namespace tarnwick::project {
 namespace {
@@ -89,12 +90,14 @@ struct CUnit {
   std::string context;
   std::string signatures;
   std::vector<std::string> modules;  // where its functions live, each once, in the unit's order
-  // What those modules define or bring in (their own functions included), each as its tokens.
+  // What those modules define or bring in but their functions, each as its tokens; and their
+  // functions, by Rust name.
   std::map<std::string, std::string> defined;
+  std::map<std::string, const RustFunction*> functions;
 };
 
 CUnit c_unit(const RunPlan& plan, const RunProgress& progress, int u) {
-  CUnit c{plan.units[u], callee_bodies(plan, progress, u), {}, {}, {}, {}, {}, {}, {}};
+  CUnit c{plan.units[u], callee_bodies(plan, progress, u), {}, {}, {}, {}, {}, {}, {}, {}};
   for (int callee : c.unit.callees)
     for (const auto& [id, item] : progress.items(callee)) c.callees += item + "\n\n";
   for (const std::string& id : c.unit.ids)
@@ -107,8 +110,10 @@ CUnit c_unit(const RunPlan& plan, const RunProgress& progress, int u) {
   for (const RustModule& m : plan.skeleton.modules) {
     if (std::find(c.modules.begin(), c.modules.end(), m.name) == c.modules.end()) continue;
     c.defined.merge(defined_items(m.items));
-    for (const std::string& id : m.functions)
-      c.defined.merge(defined_items(plan.skeleton.functions.at(id).stub));
+    for (const std::string& id : m.functions) {
+      const RustFunction& f = plan.skeleton.functions.at(id);
+      c.functions.emplace(translate::bare_name(f.rust_name), &f);
+    }
   }
   c.context = rust_context(plan.skeleton, plan.inventory, c.unit.ids);
   c.signatures = signatures_of(plan, c.unit);
@@ -153,12 +158,16 @@ std::optional<std::string> take_items(const RunPlan& plan, const CUnit& c, const
   std::string others;
   for (const AnswerItem& a : answer.others) {
     bool clash = false;
-    for (const std::string& name : a.names)
-      if (const auto it = c.defined.find(name); it != c.defined.end()) {
-        clash = true;
-        if (!a.is_use && it->second != a.tokens)
-          kept.left_out += (kept.left_out.empty() ? "`" : ", `") + name + "`";
-      }
+    for (const std::string& name : a.names) {
+      std::optional<std::string> theirs;  // the skeleton's item of that name, as tokens
+      if (const auto it = c.defined.find(name); it != c.defined.end()) theirs = it->second;
+      if (const auto it = c.functions.find(name); it != c.functions.end())
+        theirs = defined_items(it->second->stub)[name];  // read only on a clash: it is rare
+      if (!theirs) continue;
+      clash = true;
+      if (!a.is_use && *theirs != a.tokens)
+        kept.left_out += (kept.left_out.empty() ? "`" : ", `") + name + "`";
+    }
     if (!clash) others += (others.empty() ? "" : "\n\n") + a.text;
   }
   if (!others.empty())
@@ -295,7 +304,8 @@ Worked translate_c_unit(const RunPlan& plan, Run& run, int u, UnitRecord& r) {
   r.reason = stubs.empty() ? "" : "Compiles, but not translated yet: " + stubs + ".";
   if (!kept.left_out.empty())
     r.reason += (r.reason.empty() ? "" : " ") + ("Left out of the answer, as the skeleton "
-                                                 "defines them already: " + kept.left_out + ".");
+                                                 "defines them already: " +
+                                                 kept.left_out + ".");
   if (r.status == UnitStatus::stub) return Worked::recorded;
   return check_behaviour(plan, run, c, r);
 }

@@ -386,8 +386,8 @@ namespace tarnwick::testing {
 namespace {
 
 // The scripted model of a project run: each function with the signature the request says to
-// keep and a panic!() body, which compiles and is no stub, except for `checksum`, whose answer never
-// does.
+// keep and a panic!() body, which compiles and is no stub, except for `checksum`, whose answer
+// never does.
 std::string project_answer(const RecordedRequest& request) {
   const std::string user =
       nlohmann::json::parse(request.body)["messages"].back()["content"].get<std::string>();

@@ -27,9 +27,9 @@ using testing::TempDir;
 
 // The local server's reply carrying `rust`.
 ScriptedReply local_reply(const std::string& rust) {
-  return {200, json{{"choices", json::array({{{"message", {{"content", "```rust\n" + rust +
-                                                                           "```"}}}}})}}
-                   .dump()};
+  return {200,
+          json{{"choices", json::array({{{"message", {{"content", "```rust\n" + rust + "```"}}}}})}}
+              .dump()};
 }
 
 // Each function the request asks for, with `body` after its signature.
@@ -70,8 +70,9 @@ class ReplyRun : public ::testing::Test {
 // module (written once, so the crate compiles), and with a function named as the other unit,
 // which the skeleton defines: left out, and named in the unit's reason.
 TEST_F(ReplyRun, AReplysHelpersAndUseLinesAreKeptInTheModule) {
-  testing::write_file(o.source / "m.c", "int one(int a) { return a + 1; }\n"
-                                        "int two(int a) { return one(a) * 2; }\n");
+  testing::write_file(o.source / "m.c",
+                      "int one(int a) { return a + 1; }\n"
+                      "int two(int a) { return one(a) * 2; }\n");
   ScriptedServer server([](size_t, const RecordedRequest& r) {
     const std::set<std::string> asked = testing::functions_asked(r);
     std::string rust =
@@ -131,8 +132,9 @@ TEST_F(ReplyRun, AnAnswerOfStubsLeavesEveryUnitAStub) {
     statuses[unit["unit"]] = unit["status"];
     reasons[unit["unit"]] = unit["reason"];
   }
-  EXPECT_EQ(statuses, (std::map<std::string, std::string>{
-                          {"one", "stub"}, {"two", "stub"}, {"touch", "stub"}, {"nothing", "agrees"}}));
+  EXPECT_EQ(statuses,
+            (std::map<std::string, std::string>{
+                {"one", "stub"}, {"two", "stub"}, {"touch", "stub"}, {"nothing", "agrees"}}));
   EXPECT_NE(reasons["one"].find("`one` is unimplemented!()"), std::string::npos) << reasons["one"];
   EXPECT_NE(reasons["two"].find("`two` is todo!()"), std::string::npos) << reasons["two"];
   EXPECT_NE(reasons["touch"].find("`touch` is an empty body"), std::string::npos);
@@ -154,8 +156,8 @@ TEST_F(ReplyRun, AModelThatIsGoneStopsTheRun) {
   testing::write_file(o.source / "m.c", c);
   struct Case {
     const char* what;
-    int status;                // the server's answer; 0: no server at the address
-    const char* why;           // in the line; empty: the run is not stopped
+    int status;       // the server's answer; 0: no server at the address
+    const char* why;  // in the line; empty: the run is not stopped
     size_t requests;
   } cases[] = {
       {"no server", 0, "connection refused", 0},

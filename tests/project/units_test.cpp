@@ -125,8 +125,8 @@ TEST(Answers, KeepEveryOtherItemWithTheNamesItDefines) {
   struct Case {
     const char* what;
     std::string reply;
-    std::string function;              // the text of `f` found, empty: none
-    std::vector<std::string> others;   // the other items' names, "use:" before a use line's
+    std::string function;             // the text of `f` found, empty: none
+    std::vector<std::string> others;  // the other items' names, "use:" before a use line's
   } cases[] = {
       {"a closure and a where clause",
        "pub fn f<T>(x: T) -> T where T: Copy + Fn(u8) -> u8 {\n    let g = |y: u8| { y };\n"
@@ -136,7 +136,8 @@ TEST(Answers, KeepEveryOtherItemWithTheNamesItDefines) {
        {}},
       {"const generics and an array result",
        "pub fn f<const N: usize>(a: [u8; N]) -> [u8; { N }] { a }",
-       "pub fn f<const N: usize>(a: [u8; N]) -> [u8; { N }] { a }", {}},
+       "pub fn f<const N: usize>(a: [u8; N]) -> [u8; { N }] { a }",
+       {}},
       {"helpers, a use line, a constant and a private type",
        "use std::cmp::{self, max as biggest, min};\nuse std::fmt::*;\nconst LIMIT: usize = 4;\n"
        "struct Pair(u8, u8);\n/// Adds.\nfn add(a: u8, b: u8) -> u8 { a + b }\n"
@@ -145,19 +146,23 @@ TEST(Answers, KeepEveryOtherItemWithTheNamesItDefines) {
        "pub fn f() -> u8 { add(1, 2) }",
        {"use:cmp,biggest,min", "use:", "LIMIT", "Pair", "add", "", "tests", "twice"}},
       {"the function only inside a module or an impl block",
-       "mod inner { pub fn f() {} }\nimpl S { pub fn f(&self) {} }", "", {"inner", ""}},
+       "mod inner { pub fn f() {} }\nimpl S { pub fn f(&self) {} }",
+       "",
+       {"inner", ""}},
       {"a second definition of the function",
-       "pub fn f() -> u8 { 1 }\npub fn f() -> u8 { 2 }", "pub fn f() -> u8 { 1 }", {"f"}},
+       "pub fn f() -> u8 { 1 }\npub fn f() -> u8 { 2 }",
+       "pub fn f() -> u8 { 1 }",
+       {"f"}},
       {"a body that never closes", "fn helper() {}\npub fn f() { if x {", "", {"helper"}},
   };
   for (const Case& c : cases) {
     const Answer answer = split_items(c.reply, {"f"});
-    EXPECT_EQ(answer.functions.contains("f") ? answer.functions.at("f") : "", c.function)
-        << c.what;
+    EXPECT_EQ(answer.functions.contains("f") ? answer.functions.at("f") : "", c.function) << c.what;
     std::vector<std::string> others;
     for (const AnswerItem& a : answer.others) {
       std::string names = a.is_use ? "use:" : "";
-      for (const std::string& n : a.names) names += (names.ends_with(":") || names.empty() ? "" : ",") + n;
+      for (const std::string& n : a.names)
+        names += (names.ends_with(":") || names.empty() ? "" : ",") + n;
       others.push_back(names);
     }
     EXPECT_EQ(others, c.others) << c.what;
