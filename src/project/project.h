@@ -28,6 +28,8 @@ enum class UnitStatus {
   working,      // being translated: `round` of translate::MAX_ATTEMPTS
   translated,   // compiles in the crate; its behaviour not (yet) checked
   failed,       // did not compile: its stub stays, `reason` holds the last errors
+  stub,         // compiles, but a body is still todo!()/unimplemented!() or empty where the C
+                // has one: `reason` names them; its behaviour is not checked
   agrees,       // compiles, and behaves as the C on every input tried
   differs,      // compiles, and differs from the C: `reason` shows where
   not_checked,  // compiles; the behaviour check could not run it: `reason` says why
@@ -36,9 +38,9 @@ enum class UnitStatus {
 // Every status, in the order of their values.
 inline constexpr UnitStatus ALL_STATUSES[] = {
     UnitStatus::pending, UnitStatus::working, UnitStatus::translated, UnitStatus::failed,
-    UnitStatus::agrees,  UnitStatus::differs, UnitStatus::not_checked};
+    UnitStatus::stub,    UnitStatus::agrees,  UnitStatus::differs,    UnitStatus::not_checked};
 
-// "pending", "working", "translated", "failed", "agrees", "differs", "not checked".
+// "pending", "working", "translated", "failed", "stub", "agrees", "differs", "not checked".
 const char* status_name(UnitStatus status);
 
 // Whether a unit with `status` is done with: neither pending nor working.
