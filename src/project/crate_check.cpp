@@ -66,12 +66,10 @@ Result<RunSummary> finish(const RunPlan& plan, Run& run) {
   report.source = plan.state.source;
   report.mode = plan.mode;
   report.model = plan.model;
-  if (plan.mode == Mode::hosted)
-    if (auto it = run.options.prices.find(plan.model); it != run.options.prices.end())
-      report.price = it->second;
-  if (plan.mode == Mode::local) report.price = settings::Price{0, 0};
+  report.price = plan.price;
   report.state = plan.state;
   report.stopped = run.halted();
+  report.stop_line = run.budget_line();
 
   if (!report.stopped) {
     Result<CheckSite> site = translate::new_check_site(plan.config, plan.cargo);
@@ -105,6 +103,8 @@ Result<RunSummary> finish(const RunPlan& plan, Run& run) {
   if (Status s = write_report(plan.out, report); !s) return write_stopped(s.error());
   RunSummary summary = summarize(report);
   summary.report = plan.out / "REPORT.md";
+  summary.estimate = plan.estimate;
+  summary.stop_line = run.budget_line();
   run.tell(finished_event(summary.total, summary.counts.finished(), summary.stopped));
   return summary;
 }

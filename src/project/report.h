@@ -26,6 +26,7 @@ struct ReportInput {
   std::string crate_errors;        // when it does not
   std::vector<std::string> safety;  // the unsafe line, then clippy's
   bool stopped = false;
+  std::string stop_line;  // why it stopped itself (its budget); empty: the general line
 };
 
 // The estimated cost of `in` and `out` tokens at `price`, in US dollars.

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "platform/files.h"
+#include "project/estimate.h"
 #include "project/project.h"
 #include "project/skeleton_fix.h"
 #include "project/state.h"
@@ -182,11 +183,30 @@ void lay_out(RunPlan& plan, ProjectSources sources) {
   }
 }
 
+// The stage that leaves out what the user chose (files relative to the root, or function ids):
+// those functions go from their units, and a unit left with none is never sent.
+void leave_out(RunPlan& plan, const std::vector<std::string>& chosen) {
+  const std::set<std::string> out(chosen.begin(), chosen.end());
+  std::set<std::string> ids;
+  for (const Function& f : plan.inventory.functions)
+    if (out.contains(f.id) || out.contains(f.origin.file.generic_string())) ids.insert(f.id);
+  plan.left_out.assign(plan.units.size(), false);
+  for (std::size_t u = 0; u < plan.units.size(); ++u) {
+    Unit& unit = plan.units[u];
+    if (unit.ids.empty()) {
+      plan.left_out[u] = out.contains(unit.file);
+      continue;
+    }
+    std::erase_if(unit.ids, [&](const std::string& id) { return ids.contains(id); });
+    plan.left_out[u] = unit.ids.empty();
+  }
+}
+
 // The stage that reconciles the state: the previous run's when it is this project's, else a
 // new one (another run's state, crate and report go: none of its files would fit this one); a
 // worker's and the merge's must be of the project as it is now. A local run and a plan record
 // their mode, model and units, and write the state.
-Status reconcile_state(RunPlan& plan, const Place& place, Step step) {
+Status reconcile_state(RunPlan& plan, const Run& run, const Place& place, Step step) {
   if (place.same) {
     plan.state = place.previous.state;
   } else {
@@ -219,6 +239,7 @@ Status reconcile_state(RunPlan& plan, const Place& place, Step step) {
   plan.state.mode = plan.mode;
   plan.state.model = plan.model;
   plan.state.units = unit_names;
+  plan.state.left_out = run.options.left_out;
   if (Status s = platform::make_dirs(place.out); !s)
     return Failure{"Could not create the output folder " + place.out.string() + ": " + s.error()};
   if (Status s = write_state(place.out, plan.state); !s) return write_stopped(s.error());
@@ -233,8 +254,9 @@ Result<bool> fix_the_skeleton(RunPlan& plan, Run& run) {
     SkeletonFixing how;
     how.config = &plan.config;
     how.cargo = plan.cargo;
+    // A fix answers with the module's items, about as long as what it was sent.
     how.ask = [&](const std::string& system, const std::string& user) {
-      return ask(plan, system, user);
+      return ask_within_budget(plan, run, system, user, tokens_of(user));
     };
     Result<SkeletonFixed> fixed = fix_skeleton(plan.skeleton, how);
     if (!fixed && run.halted()) return false;
@@ -266,7 +288,10 @@ Result<int> load_finished(RunPlan& plan, Run& run, bool same) {
     const std::optional<UnitRecord> old =
         it == before.value().end() ? std::nullopt : std::optional<UnitRecord>(it->second);
     records[u] = plan.prepared.back().record;
-    if (still_holds(old, plan.prepared.back().record)) {
+    if (plan.left_out[u]) {
+      records[u].reason = "left out";
+      phases[u] = Phase::done;
+    } else if (still_holds(old, plan.prepared.back().record)) {
       records[u] = *old;
       phases[u] = Phase::done;
       ++done_before;
@@ -320,8 +345,11 @@ Result<Opened> open_run(Run& run, Step step) {
   Opened opened;
   RunPlan& plan = opened.plan;
   if (Status s = take_model(plan, run, place.value(), step); !s) return s.failure();
+  plan.price = run_price(plan.mode, plan.model, run.options.prices);
+  run.spending.limit(run.options.budget, plan.price);
   lay_out(plan, std::move(found.value()));
-  if (Status s = reconcile_state(plan, place.value(), step); !s) return s.failure();
+  leave_out(plan, carries_on(step) ? place.value().previous.state.left_out : run.options.left_out);
+  if (Status s = reconcile_state(plan, run, place.value(), step); !s) return s.failure();
   Result<bool> fixed = fix_the_skeleton(plan, run);
   if (!fixed) return fixed.failure();
   if (!fixed.value()) {
@@ -331,6 +359,16 @@ Result<Opened> open_run(Run& run, Step step) {
   Result<int> done = load_finished(plan, run, place.value().same);
   if (!done) return done.failure();
   opened.done_before = done.value();
+  std::vector<bool> send(plan.units.size());
+  for (std::size_t u = 0; u < plan.units.size(); ++u)
+    send[u] = run.progress.phase(u) == Phase::waiting;
+  plan.estimate = estimate_run(plan, send, plan.price);
+  for (bool left : plan.left_out) plan.estimate.left_out += left;
+  if (!carries_on(step) && !plan.state.first_estimate) {
+    plan.state.first_estimate = plan.estimate;
+    plan.state.first_estimate->sent.clear();
+    if (Status s = write_state(plan.out, plan.state); !s) return write_stopped(s.error());
+  }
   if (!carries_on(step))
     if (Status s = write_first_crate(plan, run, place.value().source_dir); !s) return s.failure();
   run.tell(planned_event(plan, run.progress, opened.done_before));

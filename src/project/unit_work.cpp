@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "platform/files.h"
 #include "project/crate_check.h"
+#include "project/estimate.h"
 #include "project/run.h"
 #include "translate/fix_loop.h"
 #include "translate/prompts.h"
@@ -128,16 +129,15 @@ std::optional<std::string> take_items(const RunPlan& plan, const CUnit& c, const
 
 // The fix loop of a C unit in `site`: its drafts' items go into `items`, its rounds and
 // tokens into `r`.
-translate::FixLoop unit_loop(const RunPlan& plan, Run& run, const CUnit& c,
+translate::FixLoop unit_loop(const RunPlan& plan, Run& run, int u, const CUnit& c,
                              translate::CheckSite& site, UnitRecord& r,
                              std::map<std::string, std::string>& items) {
   translate::FixLoop loop;
-  loop.ask = [&plan](const std::string& system, const std::string& user) {
-    return ask(plan, system, user);
+  const std::uint64_t answer = unit_answer_tokens(plan, u);
+  loop.ask = [&plan, &run, answer](const std::string& system, const std::string& user) {
+    return ask_within_budget(plan, run, system, user, answer);
   };
-  loop.first = {translate::PROJECT_PROMPT,
-                translate::project_message(trim(joined_c(plan, c.unit)), trim(c.context),
-                                           trim(c.callees), trim(c.signatures))};
+  loop.first = first_request(plan, u, c.callees);
   loop.stop = &run.halt;
   loop.check = [&](const std::string& draft) -> Result<translate::Verdict> {
     if (std::optional<std::string> missing = take_items(plan, c, draft, items))
@@ -198,7 +198,7 @@ Worked translate_c_unit(const RunPlan& plan, Run& run, int u, UnitRecord& r) {
 
   std::map<std::string, std::string> items;  // the last draft's, by function id
   const Result<translate::Fixed> fixed =
-      translate::fix_loop(unit_loop(plan, run, c, site.value(), r, items));
+      translate::fix_loop(unit_loop(plan, run, u, c, site.value(), r, items));
   if (!fixed && fixed.kind() == Failure::Kind::stopped) return stopped_unit(r);
   if (!fixed) {
     // The model did not answer: the unit is tried again when the run is resumed.
@@ -224,6 +224,14 @@ Worked translate_file_unit(const RunPlan& plan, Run& run, int u, UnitRecord& r,
   const SourceFile* file = nullptr;
   for (const SourceFile& f : plan.sources.files)
     if (f.path.generic_string() == plan.units[u].file) file = &f;
+  // Its requests are the single-file translation's own, so the budget is reckoned for the
+  // file as a whole, before its first.
+  const std::optional<double> reserved =
+      run.spending.reserve(tokens_of(text), unit_answer_tokens(plan, u));
+  if (!reserved) {
+    run.over_budget();
+    return stopped_unit(r);
+  }
   r.status = UnitStatus::working;
   if (!save(plan, run, r)) return Worked::recorded;
   tell_unit(run, r, 1);
@@ -242,6 +250,7 @@ Worked translate_file_unit(const RunPlan& plan, Run& run, int u, UnitRecord& r,
   };
   const Result<std::string> done = translate::translate(
       config, text, mode_name(plan.mode), prompt_language(file ? file->language : ""));
+  run.spending.settle(*reserved, r.tokens_in, r.tokens_out);
   if (run.halted()) return stopped_unit(r);
   if (!done) {
     // Answered with nothing to check: tried again on resume. Else it did not compile.
@@ -256,6 +265,14 @@ Worked translate_file_unit(const RunPlan& plan, Run& run, int u, UnitRecord& r,
 }
 
 }  // namespace
+
+translate::ModelRequest first_request(const RunPlan& plan, int u, const std::string& callees) {
+  const Unit& unit = plan.units[u];
+  return {translate::PROJECT_PROMPT,
+          translate::project_message(trim(joined_c(plan, unit)),
+                                     trim(rust_context(plan.skeleton, plan.inventory, unit.ids)),
+                                     trim(callees), trim(signatures_of(plan, unit)))};
+}
 
 Prepared prepare_unit(const RunPlan& plan, int u) {
   const Unit& unit = plan.units[u];
