@@ -97,7 +97,7 @@ Result<Place> new_place(const RunOptions& options, const fs::path& out) {
   if (!fs::exists(place.source, ec))
     return Failure{"No such folder or file: " + options.source.string()};
   place.source_dir = fs::is_directory(place.source, ec) ? place.source : place.source.parent_path();
-  if (within(out, place.source_dir))
+  if (fs::is_directory(place.source, ec) && within(out, place.source_dir))
     return Failure{"The output folder " + out.string() + " is inside the source folder " +
                    place.source_dir.string() + "; pick one outside it."};
   if (fs::exists(out, ec) && !fs::is_directory(out, ec))
@@ -338,10 +338,15 @@ Result<Opened> open_run(Run& run, Step step) {
   if (!place) return place.failure();
   Result<ProjectSources> found = find_sources(place.value().source);
   if (!found) return found.failure();
-  if (!carries_on(step) && within(place.value().out, found.value().root))
-    return Failure{"The output folder " + place.value().out.string() +
-                   " is inside the source folder " + found.value().root.string() +
-                   "; pick one outside it."};
+  // Only a source file's own folder tree is the source's: a compilation database's root may
+  // hold other things, the output folder among them.
+  if (!carries_on(step))
+    for (const SourceFile& f : found.value().files)
+      if (const fs::path folder = (found.value().root / f.path).parent_path();
+          within(place.value().out, folder))
+        return Failure{"The output folder " + place.value().out.string() +
+                       " is inside the source folder " + folder.string() +
+                       "; pick one outside it."};
   Opened opened;
   RunPlan& plan = opened.plan;
   if (Status s = take_model(plan, run, place.value(), step); !s) return s.failure();
