@@ -35,6 +35,7 @@ enum class Kind {
   text,    // any value but an empty one
   number,  // a whole number from `low` to `high`
   shard,   // I/N, with 0 <= I < N
+  amount,  // a sum of US dollars above 0, as 2.50
 };
 
 // An option: the value it takes and how that is checked, the commands that take it, and what
@@ -101,6 +102,14 @@ const std::vector<Option>& all_options() {
       valued("--model", "NAME", CHOOSING)
           .in_help(TRANSLATE | PROJECT,
                    "ask this model rather than the one settings.json names for the mode"),
+      valued("--budget", "DOLLARS", PROJECT, Kind::amount)
+          .in_help(PROJECT,
+                   "stop, resumable, before a request would take the run's spend past this\n"
+                   "many US dollars (see tarnwick project plan for the estimate)"),
+      valued("--leave-out", "LIST", PROJECT | PLAN)
+          .in_help(PROJECT,
+                   "files (relative to SRC) and function ids to leave out, joined by commas:\n"
+                   "they keep their stubs and are never sent"),
       flag("--force", PROJECT | PLAN)
           .in_help(PROJECT, "take over a DIR that holds the run of another project"),
       valued("--shard", "I/N", WORK, Kind::shard).needed_for("this worker's share of the units"),
@@ -181,6 +190,11 @@ constexpr const char* PROJECT_PLAN_INTRO =
     "translated by `tarnwick project work` (or `slurm`), on any machine that sees DIR and SRC at\n"
     "the same paths. The mode and the model are recorded for the workers and the merge; those of\n"
     "a hosted plan send its code to the hosted service only when given --hosted themselves.\n"
+    "It prints what the run would send, before anything is sent: the files, functions and units,\n"
+    "the largest units, the tokens in and out (each unit's first request as the run builds it,\n"
+    "its answer as its functions' signatures and 1.2 characters of Rust per character of C, at\n"
+    "3 characters a token),\n"
+    "the cost at the settings' prices, and the time at 25 (local) or 60 (hosted) tokens a second.\n"
     "Options as for `tarnwick project`.\n";
 
 // Up to the lease's default, and after it.
@@ -318,6 +332,7 @@ struct Given {
   std::map<std::string_view, int> numbers;  // the values of the whole numbers
   int shard = 0;
   int shards = 1;
+  double amount = 0;  // --budget's
 
   bool has(std::string_view name) const { return values.contains(name); }
   std::optional<std::string> value(std::string_view name) const {
@@ -369,6 +384,13 @@ Status check_value(const Option& option, const std::string& text, Given& given) 
       return Failure{name + " takes I/N with 0 <= I < N, as 0/4, not \"" + text + "\""};
     given.shard = *index;
     given.shards = *count;
+  } else if (option.kind == Kind::amount) {
+    double d = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
+    if (ec != std::errc{} || end != text.data() + text.size() || !(d > 0) || d > 1e9)
+      return Failure{name + " takes an amount of US dollars above 0, as 2.50, not \"" + text +
+                     "\""};
+    given.amount = d;
   }
   return ok_status();
 }
@@ -456,6 +478,14 @@ void fill_project(const Given& g, ProjectArgs& out) {
   out.mode = g.mode();
   out.model = g.value("--model");
   out.force = g.has("--force");
+  out.budget = g.amount;
+  if (const std::optional<std::string> list = g.value("--leave-out"))
+    for (std::size_t at = 0; at <= list->size();) {
+      std::size_t comma = list->find(',', at);
+      if (comma == std::string::npos) comma = list->size();
+      if (comma > at) out.left_out.push_back(list->substr(at, comma - at));
+      at = comma + 1;
+    }
 }
 
 void fill_folder(const Given& g, FolderArgs& out) {

@@ -40,6 +40,8 @@ struct ProjectArgs {
   std::string mode = "local";
   std::optional<std::string> model;
   bool force = false;
+  double budget = 0;                  // US dollars; 0: none
+  std::vector<std::string> left_out;  // --leave-out's files and function ids
   bool help = false;
 };
 

@@ -157,6 +157,8 @@ std::optional<project::RunOptions> chosen_options(Console& console, const Projec
   options.jobs = a.jobs;
   options.force = a.force;
   options.mode = project::mode_named(a.mode);
+  options.budget = a.budget;
+  options.left_out = a.left_out;
   if (!take_mode(console, a.mode, a.model, options.config)) return std::nullopt;
   return options;
 }
@@ -184,8 +186,32 @@ Result<project::RunSummary> with_progress(Console& console, const Step& step, in
 
 bool stopped(Console& console, const project::RunSummary& summary) {
   if (!summary.stopped && !(console.stop && console.stop->requested())) return false;
-  say(console, "Stopped; run the same command again to resume.");
+  say(console, summary.stop_line.empty() ? "Stopped; run the same command again to resume."
+                                         : summary.stop_line);
   return true;
+}
+
+// What a plan says the run would send, a line for each part.
+std::string estimate_text(const project::Estimate& e, project::Mode mode) {
+  using std::to_string;
+  std::string t = "Files: " + to_string(e.files) + ". Functions: " + to_string(e.functions) +
+                  ". Units: " + to_string(e.units) + ", " + to_string(e.to_send) + " to send" +
+                  (e.left_out > 0 ? ", " + to_string(e.left_out) + " left out" : "") + ".\n";
+  const std::vector<project::UnitEstimate> largest = e.largest(5);
+  if (!largest.empty()) t += "Largest units:\n";
+  for (const project::UnitEstimate& u : largest)
+    t += "  " + escape_controls(u.unit, false) + " (" + escape_controls(u.file, false) +
+         "): " + to_string(u.functions) + (u.functions == 1 ? " function, " : " functions, ") +
+         to_string(u.c_chars) + " characters of C, " + to_string(u.tokens_in) + " tokens in\n";
+  t +=
+      "Estimated tokens: " + to_string(e.tokens_in) + " in, " + to_string(e.tokens_out) + " out.\n";
+  t += "Estimated cost: " + project::dollars(e.cost) +
+       (mode == project::Mode::local ? " (a local model costs nothing)"
+        : e.priced                   ? ""
+                                     : " (no price for the model in settings.json)") +
+       ".\n";
+  t += "Estimated time: " + project::duration_words(e.time) + ", one request at a time.\n";
+  return t;
 }
 
 int plan_project(const std::vector<std::string>& args, Console& console) {
@@ -200,6 +226,7 @@ int plan_project(const std::vector<std::string>& args, Console& console) {
       status);
   if (!r) return status;
   if (stopped(console, r.value())) return EXIT_NOT_DONE;
+  show(console, estimate_text(r.value().estimate, options->mode));
   say(console, "The run is planned in " + a.out + ". Next: tarnwick project slurm " + a.out +
                    " --tasks N, or tarnwick project work " + a.out +
                    " --shard I/N on each machine, then tarnwick project merge " + a.out + ".");

@@ -68,15 +68,13 @@ Result<RunSummary> finish(const RunPlan& plan, Run& run) {
   report.source = plan.state.source;
   report.mode = plan.mode;
   report.model = plan.model;
-  if (plan.mode == Mode::hosted)
-    if (auto it = run.options.prices.find(plan.model); it != run.options.prices.end())
-      report.price = it->second;
-  if (plan.mode == Mode::local) report.price = settings::Price{0, 0};
+  report.price = plan.price;
   report.state = plan.state;
   report.stopped = run.halted();
   report.layout_notes = plan.skeleton.layout_notes;
   for (const LostData& l : plan.skeleton.data_lost) report.data_lost.emplace_back(l.global, l.what);
   report.raw_pointers = raw_pointer_lines(plan.skeleton, plan.inventory);
+  report.stop_line = run.budget_line();
 
   if (!report.stopped) {
     Result<CheckSite> site = translate::new_check_site(plan.config, plan.cargo);
@@ -111,6 +109,8 @@ Result<RunSummary> finish(const RunPlan& plan, Run& run) {
   if (Status s = write_report(plan.out, report); !s) return write_stopped(s.error());
   RunSummary summary = summarize(report);
   summary.report = plan.out / "REPORT.md";
+  summary.estimate = plan.estimate;
+  summary.stop_line = run.budget_line();
   run.tell(finished_event(summary.total, summary.counts.finished(), summary.stopped));
   return summary;
 }

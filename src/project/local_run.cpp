@@ -81,6 +81,7 @@ Result<RunSummary> planned_summary(const RunPlan& plan, Run& run) {
   for (const UnitRecord& r : run.progress.records()) ++summary.counts[r.status];
   summary.tokens_in = plan.state.tokens_in;
   summary.tokens_out = plan.state.tokens_out;
+  summary.estimate = plan.estimate;
   return summary;
 }
 

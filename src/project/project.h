@@ -12,6 +12,7 @@
 
 #include "base/result.h"
 #include "platform/stop.h"
+#include "project/estimate.h"
 #include "project/inventory.h"
 #include "project/skeleton.h"
 #include "settings/settings.h"
@@ -147,7 +148,14 @@ struct RunOptions {
   std::map<std::string, settings::Price> prices = settings::default_prices();
   // Where requests go, the models, cargo, the key and the sandbox; its `stop` stops the run
   // cleanly (the state stays resumable) and its `on_progress` is not used.
-  translate::TranslateConfig config;
+  translate::TranslateConfig config;  // US dollars this run may spend on the model: it stops,
+                                      // resumable, before a request would
+  // pass it (see Spending in run_context.h). 0: no limit.
+  double budget = 0;
+  // What the user leaves out of the run: files (relative to the source) or function ids. A
+  // function left out keeps its stub and is never sent; a unit with all of its functions left
+  // out is not worked on. Recorded in the state, where a worker and the merge read it.
+  std::vector<std::string> left_out;
 };
 
 // A unit as the plan lists it.
@@ -176,6 +184,7 @@ struct RunEvent {
   std::chrono::milliseconds took{0};
   bool stopped = false;
   std::vector<PlannedUnit> units;  // with `planned`: every unit, in unit order
+  Estimate estimate;               // with `planned`: what the run will send
 };
 
 struct RunSummary {
@@ -185,6 +194,8 @@ struct RunSummary {
   double cost = 0;  // estimated, in US dollars; 0 for a local model
   bool stopped = false;
   std::filesystem::path report;  // REPORT.md in the output folder
+  Estimate estimate;             // what the run was to send, reckoned when it was opened
+  std::string stop_line;         // why the run stopped itself, when it did (its budget)
 };
 
 // Runs (or resumes) the project. Fails, before anything is written, with one line for the user

@@ -9,18 +9,13 @@
 
 #include "base/text.h"
 #include "platform/files.h"
+#include "project/estimate.h"
 #include "translate/toolchain.h"
 
 namespace tarnwick::project {
 namespace {
 
 using nlohmann::ordered_json;
-
-std::string dollars(double d) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "$%.4f", d);
-  return buf;
-}
 
 // The length of the run of backticks that starts at `at`.
 size_t backticks_at(const std::string& text, size_t at) {
@@ -198,10 +193,27 @@ Status write_report(const std::filesystem::path& out, const ReportInput& in) {
   md += "- Model: " + cell(in.model) + " (" + cell(mode_name(in.mode)) + ")\n";
   md += "- Units: " + std::to_string(total.total) + (counts.empty() ? "" : " \u2014 " + counts) +
         "\n";
-  if (in.stopped) md += "- The run was stopped before every unit was done; run it again to resume.\n";
+  if (in.stopped)
+    md += "- " +
+          (in.stop_line.empty()
+               ? std::string("The run was stopped before every unit was done; run it again to "
+                             "resume.")
+               : in.stop_line) +
+          "\n";
   md += "- Tokens: " + std::to_string(total.tokens_in) + " in, " +
         std::to_string(total.tokens_out) + " out; estimated cost " + dollars(total.cost) + " (" +
         price_note + ")\n";
+  const Estimate e = in.state.first_estimate.value_or(Estimate{});
+  if (in.state.first_estimate)
+    md += "- Estimated when the run began, for the " + std::to_string(e.to_send) +
+          " units it was to send: " + std::to_string(e.tokens_in) + " tokens in, " +
+          std::to_string(e.tokens_out) + " out, " + dollars(e.cost) + ", " +
+          duration_words(e.time) + "\n";
+  if (!in.state.left_out.empty()) {
+    md += "- Left out by the user (not sent; their stubs stay):";
+    for (const std::string& what : in.state.left_out) md += " " + code(what);
+    md += "\n";
+  }
   md += "- Skeleton: " + cell(skeleton_status_name(in.state.skeleton_status)) + "\n";
   for (const auto& [module, errors] : in.state.broken_modules)
     md += "  - module " + code(module) + " does not compile: " +
@@ -270,13 +282,20 @@ Status write_report(const std::filesystem::path& out, const ReportInput& in) {
       {"apis", apis_json(in.apis)},
       {"data_lost", data_lost},
       {"raw_pointers", in.raw_pointers},
+      {"left_out", in.state.left_out},
       {"units", units},
       {"totals",
        {{"units", total.total},
         {"statuses", counts_json},
         {"tokens_in", total.tokens_in},
         {"tokens_out", total.tokens_out},
-        {"cost", total.cost}}}};
+        {"cost", total.cost}}},
+      {"estimate",
+       {{"units", e.to_send},
+        {"tokens_in", e.tokens_in},
+        {"tokens_out", e.tokens_out},
+        {"cost", e.cost},
+        {"seconds", e.time.count()}}}};
   if (Status s = platform::replace_beneath(out, "REPORT.md", md); !s) return s;
   return platform::replace_beneath(
       out, "report.json",

@@ -32,6 +32,7 @@ struct ReportInput {
   std::vector<std::pair<std::string, std::string>> data_lost;
   // The pointer parameters the skeleton left raw, each "file:line `function`: `p`: why".
   std::vector<std::string> raw_pointers;
+  std::string stop_line;  // why it stopped itself (its budget); empty: the general line
 };
 
 // The estimated cost of `in` and `out` tokens at `price`, in US dollars.

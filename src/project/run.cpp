@@ -4,6 +4,7 @@
 
 #include "platform/files.h"
 #include "project/data_units.h"
+#include "project/estimate.h"
 #include "project/project.h"
 #include "project/skeleton_fix.h"
 #include "project/state.h"
@@ -97,7 +98,7 @@ Result<Place> new_place(const RunOptions& options, const fs::path& out) {
   if (!fs::exists(place.source, ec))
     return Failure{"No such folder or file: " + options.source.string()};
   place.source_dir = fs::is_directory(place.source, ec) ? place.source : place.source.parent_path();
-  if (within(out, place.source_dir))
+  if (fs::is_directory(place.source, ec) && within(out, place.source_dir))
     return Failure{"The output folder " + out.string() + " is inside the source folder " +
                    place.source_dir.string() + "; pick one outside it."};
   if (fs::exists(out, ec) && !fs::is_directory(out, ec))
@@ -183,11 +184,30 @@ void lay_out(RunPlan& plan, ProjectSources sources) {
   }
 }
 
+// The stage that leaves out what the user chose (files relative to the root, or function ids):
+// those functions go from their units, and a unit left with none is never sent.
+void leave_out(RunPlan& plan, const std::vector<std::string>& chosen) {
+  const std::set<std::string> out(chosen.begin(), chosen.end());
+  std::set<std::string> ids;
+  for (const Function& f : plan.inventory.functions)
+    if (out.contains(f.id) || out.contains(f.origin.file.generic_string())) ids.insert(f.id);
+  plan.left_out.assign(plan.units.size(), false);
+  for (std::size_t u = 0; u < plan.units.size(); ++u) {
+    Unit& unit = plan.units[u];
+    if (unit.ids.empty()) {
+      plan.left_out[u] = out.contains(unit.file);
+      continue;
+    }
+    std::erase_if(unit.ids, [&](const std::string& id) { return ids.contains(id); });
+    plan.left_out[u] = unit.ids.empty();
+  }
+}
+
 // The stage that reconciles the state: the previous run's when it is this project's, else a
 // new one (another run's state, crate and report go: none of its files would fit this one); a
 // worker's and the merge's must be of the project as it is now. A local run and a plan record
 // their mode, model and units, and write the state.
-Status reconcile_state(RunPlan& plan, const Place& place, Step step) {
+Status reconcile_state(RunPlan& plan, const Run& run, const Place& place, Step step) {
   if (place.same) {
     plan.state = place.previous.state;
   } else {
@@ -220,6 +240,7 @@ Status reconcile_state(RunPlan& plan, const Place& place, Step step) {
   plan.state.mode = plan.mode;
   plan.state.model = plan.model;
   plan.state.units = unit_names;
+  plan.state.left_out = run.options.left_out;
   if (Status s = platform::make_dirs(place.out); !s)
     return Failure{"Could not create the output folder " + place.out.string() + ": " + s.error()};
   if (Status s = write_state(place.out, plan.state); !s) return write_stopped(s.error());
@@ -234,8 +255,9 @@ Result<bool> fix_the_skeleton(RunPlan& plan, Run& run) {
     SkeletonFixing how;
     how.config = &plan.config;
     how.cargo = plan.cargo;
+    // A fix answers with the module's items, about as long as what it was sent.
     how.ask = [&](const std::string& system, const std::string& user) {
-      return ask(plan, system, user);
+      return ask_within_budget(plan, run, system, user, tokens_of(user));
     };
     Result<SkeletonFixed> fixed = fix_skeleton(plan.skeleton, how);
     if (!fixed && run.halted()) return false;
@@ -267,7 +289,10 @@ Result<int> load_finished(RunPlan& plan, Run& run, bool same) {
     const std::optional<UnitRecord> old =
         it == before.value().end() ? std::nullopt : std::optional<UnitRecord>(it->second);
     records[u] = plan.prepared.back().record;
-    if (still_holds(old, plan.prepared.back().record)) {
+    if (plan.left_out[u]) {
+      records[u].reason = "left out";
+      phases[u] = Phase::done;
+    } else if (still_holds(old, plan.prepared.back().record)) {
       records[u] = *old;
       phases[u] = Phase::done;
       ++done_before;
@@ -314,15 +339,23 @@ Result<Opened> open_run(Run& run, Step step) {
   if (!place) return place.failure();
   Result<ProjectSources> found = find_sources(place.value().source);
   if (!found) return found.failure();
-  if (!carries_on(step) && within(place.value().out, found.value().root))
-    return Failure{"The output folder " + place.value().out.string() +
-                   " is inside the source folder " + found.value().root.string() +
-                   "; pick one outside it."};
+  // Only a source file's own folder tree is the source's: a compilation database's root may
+  // hold other things, the output folder among them.
+  if (!carries_on(step))
+    for (const SourceFile& f : found.value().files)
+      if (const fs::path folder = (found.value().root / f.path).parent_path();
+          within(place.value().out, folder))
+        return Failure{"The output folder " + place.value().out.string() +
+                       " is inside the source folder " + folder.string() +
+                       "; pick one outside it."};
   Opened opened;
   RunPlan& plan = opened.plan;
   if (Status s = take_model(plan, run, place.value(), step); !s) return s.failure();
+  plan.price = run_price(plan.mode, plan.model, run.options.prices);
+  run.spending.limit(run.options.budget, plan.price);
   lay_out(plan, std::move(found.value()));
-  if (Status s = reconcile_state(plan, place.value(), step); !s) return s.failure();
+  leave_out(plan, carries_on(step) ? place.value().previous.state.left_out : run.options.left_out);
+  if (Status s = reconcile_state(plan, run, place.value(), step); !s) return s.failure();
   Result<bool> fixed = fix_the_skeleton(plan, run);
   if (!fixed) return fixed.failure();
   if (!fixed.value()) {
@@ -332,6 +365,16 @@ Result<Opened> open_run(Run& run, Step step) {
   Result<int> done = load_finished(plan, run, place.value().same);
   if (!done) return done.failure();
   opened.done_before = done.value();
+  std::vector<bool> send(plan.units.size());
+  for (std::size_t u = 0; u < plan.units.size(); ++u)
+    send[u] = run.progress.phase(u) == Phase::waiting;
+  plan.estimate = estimate_run(plan, send, plan.price);
+  for (bool left : plan.left_out) plan.estimate.left_out += left;
+  if (!carries_on(step) && !plan.state.first_estimate) {
+    plan.state.first_estimate = plan.estimate;
+    plan.state.first_estimate->sent.clear();
+    if (Status s = write_state(plan.out, plan.state); !s) return write_stopped(s.error());
+  }
   if (!carries_on(step))
     if (Status s = write_first_crate(plan, run, place.value().source_dir); !s) return s.failure();
   run.tell(planned_event(plan, run.progress, opened.done_before));

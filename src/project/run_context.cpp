@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/files.h"
+#include "project/report.h"
 #include "project/run.h"
 
 namespace tarnwick::project {
@@ -160,6 +161,36 @@ std::string ModelWatch::gone() const {
   return gone_;
 }
 
+void Spending::limit(double budget, std::optional<settings::Price> price) {
+  std::lock_guard lock(mutex_);
+  budget_ = budget;
+  price_ = price;
+}
+
+std::optional<double> Spending::reserve(std::uint64_t in, std::uint64_t out) {
+  std::lock_guard lock(mutex_);
+  const double cost = cost_of(price_, in, out);
+  if (budget_ > 0 && spent_ + reserved_ + cost > budget_) return std::nullopt;
+  reserved_ += cost;
+  return cost;
+}
+
+void Spending::settle(double reserved, std::uint64_t in, std::uint64_t out) {
+  std::lock_guard lock(mutex_);
+  reserved_ -= reserved;
+  spent_ += cost_of(price_, in, out);
+}
+
+double Spending::spent() const {
+  std::lock_guard lock(mutex_);
+  return spent_;
+}
+
+double Spending::budget() const {
+  std::lock_guard lock(mutex_);
+  return budget_;
+}
+
 Run::Run(const RunOptions& options, const std::function<void(const RunEvent&)>& on_event)
     : options(options), halt(options.config.stop), on_event_(on_event) {}
 
@@ -177,6 +208,39 @@ void Run::write_failed(const std::string& error) {
 std::string model_address(const RunPlan& plan) {
   return translate::server_base(plan.mode == Mode::local ? plan.config.local_url
                                                          : plan.config.hosted_url);
+}
+
+void Run::over_budget() {
+  over_budget_ = true;
+  halt.request();
+}
+
+std::string Run::budget_line() const {
+  if (!over_budget_) return {};
+  return "Stopped before passing the budget of " + dollars(spending.budget()) + " (spent " +
+         dollars(spending.spent()) +
+         "); run it again, with a larger --budget or none, to resume where it stopped.";
+}
+
+Result<translate::ModelReply> ask_within_budget(const RunPlan& plan, Run& run,
+                                                const std::string& system, const std::string& user,
+                                                std::uint64_t out_tokens) {
+  const std::optional<double> reserved =
+      run.spending.reserve(tokens_of(system) + tokens_of(user), out_tokens);
+  if (!reserved) {
+    run.over_budget();
+    return Failure{"Stopped before passing the budget.", Failure::Kind::stopped};
+  }
+  Result<translate::ModelReply> reply = ask(plan, system, user);
+  if (!reply) {
+    run.spending.settle(*reserved, 0, 0);
+  } else if (reply.value().tokens_in == 0 && reply.value().tokens_out == 0) {
+    // A server that does not count is taken to have used what was reckoned.
+    run.spending.settle(*reserved, tokens_of(system) + tokens_of(user), out_tokens);
+  } else {
+    run.spending.settle(*reserved, reply.value().tokens_in, reply.value().tokens_out);
+  }
+  return reply;
 }
 
 Result<translate::ModelReply> ask(const RunPlan& plan, const std::string& system,
@@ -258,6 +322,7 @@ RunEvent planned_event(const RunPlan& plan, const RunProgress& progress, int don
   planned.done = done;
   for (const UnitRecord& r : progress.records())
     planned.units.push_back({r.name, r.file, r.status});
+  planned.estimate = plan.estimate;
   return planned;
 }
 

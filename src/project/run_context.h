@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
@@ -52,6 +53,9 @@ struct RunPlan {
   std::map<std::string, std::string> file_modules;  // per-file units: file -> module
   std::vector<Prepared> prepared;                   // by unit
   RunState state;
+  std::vector<bool> left_out;  // by unit: all of its functions left out, so it is never sent
+  Estimate estimate;           // of the units this run sends
+  std::optional<settings::Price> price;  // what its tokens cost (run_price)
 };
 
 // Where a unit is in this run: waiting for its turn, being worked on, or done with.
@@ -130,6 +134,26 @@ class ModelWatch {
   std::string gone_;
 };
 
+// What the run spends on the model, against its budget: a request is sent only when what was
+// spent, what the requests in flight were reckoned to spend, and its own reckoned cost all fit.
+class Spending {
+ public:
+  void limit(double budget, std::optional<settings::Price> price);
+  // Reserves the reckoned cost of a request of `in` tokens answered in about `out`: none,
+  // reserving nothing, when it would pass the budget.
+  std::optional<double> reserve(std::uint64_t in, std::uint64_t out);
+  // A request that reserved `reserved` used `in` and `out` tokens (0 and 0: not sent).
+  void settle(double reserved, std::uint64_t in, std::uint64_t out);
+  double spent() const;
+  double budget() const;
+
+ private:
+  mutable std::mutex mutex_;
+  double budget_ = 0;  // 0: none
+  std::optional<settings::Price> price_;
+  double spent_ = 0, reserved_ = 0;
+};
+
 // A run under way: its options, its stop signal, its progress and its events.
 class Run {
  public:
@@ -142,16 +166,22 @@ class Run {
   platform::StopSignal halt;
   RunProgress progress;
   ModelWatch model;
+  Spending spending;
 
   bool halted() const { return halt.requested(); }
   // Reports `e`, one event at a time whichever thread it comes from.
   void tell(const RunEvent& e);
   // Stops the run after a failed write; the first failure is the one reported.
   void write_failed(const std::string& error);
+  // Stops the run, which the next request would take past its budget.
+  void over_budget();
+  // The line that says the run stopped at its budget; empty when it did not.
+  std::string budget_line() const;
 
  private:
   const std::function<void(const RunEvent&)>& on_event_;
   std::mutex event_mutex_;
+  std::atomic<bool> over_budget_{false};
 };
 
 // Where the plan's requests go: the scheme, host and port of the mode's address.
@@ -169,6 +199,15 @@ std::string answer_items_key(const std::string& module, const std::string& first
 // The crate's files with `bodies` in place (answer_items_key's at the end of their module, an
 // item that repeats one before it there written once), the broken modules left out, the
 // per-file units' modules in `extra`.
+// ask, when the run's budget allows a request of `system` and `user` answered in about
+// `out_tokens`, its cost then spent; otherwise the run stops (over_budget) and the request
+// fails as stopped, sending nothing.
+Result<translate::ModelReply> ask_within_budget(const RunPlan& plan, Run& run,
+                                                const std::string& system, const std::string& user,
+                                                std::uint64_t out_tokens);
+
+// The crate's files with `bodies` in place, the broken modules left out, the per-file units'
+// modules in `extra`.
 std::map<std::string, std::string> crate_files(
     const RunPlan& plan, const std::map<std::string, std::string>& bodies,
     const std::map<std::string, std::string>& extra = {});

@@ -238,13 +238,15 @@ Result<ProjectSources> from_compile_commands(const fs::path& json_path) {
   }
   if (read.empty()) return Failure{name + " names no source file"};
   // The root: the folder that holds every source and every include folder of the project's
-  // own (the system's, under /usr, aside).
+  // own: the system's, under /usr, and the build's, under the database's folder, aside (a
+  // build folder outside the sources would widen the root past the project).
   fs::path root = read.front().file.parent_path();
   for (const Entry& e : read) root = common_folder(root, e.file.parent_path());
   const fs::path sources_root = root;
+  const fs::path build = fs::absolute(json_path).parent_path().lexically_normal();
   for (const Entry& e : read)
     for (const std::string& a : e.args)
-      if (a.starts_with("-I") && !a.starts_with("-I/usr/"))
+      if (a.starts_with("-I") && !a.starts_with("-I/usr/") && !inside(fs::path(a.substr(2)), build))
         root = common_folder(root, fs::path(a.substr(2)));
   if (std::distance(root.begin(), root.end()) <= 1) root = sources_root;
 

@@ -145,6 +145,18 @@ StateRead read_state(const fs::path& out) {
     r.state.mode = mode_named(get_or<std::string>(j, "mode", "local"));
     r.state.model = get_or<std::string>(j, "model", "");
     r.state.units = get_or<std::vector<std::string>>(j, "units", {});
+    r.state.left_out = get_or<std::vector<std::string>>(j, "left_out", {});
+    if (j.contains("estimate") && j["estimate"].is_object()) {
+      const json& e = j["estimate"];
+      Estimate first;
+      first.to_send = get_or<int>(e, "units", 0);
+      first.left_out = get_or<int>(e, "left_out", 0);
+      first.tokens_in = get_or<std::uint64_t>(e, "tokens_in", 0);
+      first.tokens_out = get_or<std::uint64_t>(e, "tokens_out", 0);
+      first.cost = get_or<double>(e, "cost", 0);
+      first.time = std::chrono::seconds(get_or<long long>(e, "seconds", 0));
+      r.state.first_estimate = first;
+    }
     r.kind = StateRead::Kind::read;
   } catch (const json::exception& e) {
     r.kind = StateRead::Kind::damaged;
@@ -154,17 +166,22 @@ StateRead read_state(const fs::path& out) {
 }
 
 Status write_state(const fs::path& out, const RunState& s) {
-  const json j = {{"source", s.source},
-                  {"run_id", s.run_id},
-                  {"skeleton_status", skeleton_status_name(s.skeleton_status)},
-                  {"skeleton_hash", s.skeleton_hash},
-                  {"module_fixes", s.module_fixes},
-                  {"broken_modules", s.broken_modules},
-                  {"tokens_in", s.tokens_in},
-                  {"tokens_out", s.tokens_out},
-                  {"mode", mode_name(s.mode)},
-                  {"model", s.model},
-                  {"units", s.units}};
+  json j = {{"source", s.source},
+            {"run_id", s.run_id},
+            {"skeleton_status", skeleton_status_name(s.skeleton_status)},
+            {"skeleton_hash", s.skeleton_hash},
+            {"module_fixes", s.module_fixes},
+            {"broken_modules", s.broken_modules},
+            {"tokens_in", s.tokens_in},
+            {"tokens_out", s.tokens_out},
+            {"mode", mode_name(s.mode)},
+            {"model", s.model},
+            {"units", s.units},
+            {"left_out", s.left_out}};
+  if (const std::optional<Estimate>& e = s.first_estimate)
+    j["estimate"] = {{"units", e->to_send},       {"left_out", e->left_out},
+                     {"tokens_in", e->tokens_in}, {"tokens_out", e->tokens_out},
+                     {"cost", e->cost},           {"seconds", e->time.count()}};
   return platform::replace_beneath(out, STATE_FILE,
                                    j.dump(1, ' ', false, json::error_handler_t::replace) + "\n");
 }

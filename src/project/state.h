@@ -71,6 +71,10 @@ struct RunState {
   Mode mode = Mode::local;
   std::string model;
   std::vector<std::string> units;  // the units' names in unit order, once planned
+  std::vector<std::string> left_out;  // the files and function ids the user left out
+  // What the run was reckoned to send when it began (only its totals; `sent` empty), which the
+  // report puts beside the spend whatever a resumed run has left to send. Unset until then.
+  std::optional<Estimate> first_estimate;
 };
 
 // A hash of `text` for telling whether it changed (not for security): 32 hex digits.

@@ -8,6 +8,7 @@
 #include "project/context.h"
 #include "project/crate_check.h"
 #include "project/data_units.h"
+#include "project/estimate.h"
 #include "project/run.h"
 #include "translate/fix_loop.h"
 #include "translate/prompts.h"
@@ -242,19 +243,14 @@ std::string stubs_left(const RunPlan& plan, const CUnit& c, const Kept& kept) {
 
 // The fix loop of a C unit in `site`: its drafts' items go into `items`, its rounds and
 // tokens into `r`.
-translate::FixLoop unit_loop(const RunPlan& plan, Run& run, const CUnit& c,
+translate::FixLoop unit_loop(const RunPlan& plan, Run& run, int u, const CUnit& c,
                              translate::CheckSite& site, UnitRecord& r, Kept& kept) {
   translate::FixLoop loop;
-  loop.ask = [&plan](const std::string& system, const std::string& user) {
-    return ask(plan, system, user);
+  const std::uint64_t answer = unit_answer_tokens(plan, u);
+  loop.ask = [&plan, &run, answer](const std::string& system, const std::string& user) {
+    return ask_within_budget(plan, run, system, user, answer);
   };
-  loop.first = c.data_names.empty()
-                   ? translate::ModelRequest{translate::PROJECT_PROMPT,
-                                             translate::project_message(
-                                                 trim(joined_c(plan, c.unit)), trim(c.context),
-                                                 trim(c.callees), trim(c.signatures))}
-                   : translate::ModelRequest{
-                         DATA_PROMPT, data_message(plan.skeleton, plan.inventory, c.unit.ids)};
+  loop.first = first_request(plan, u, c.callees);
   loop.stop = &run.halt;
   loop.check = [&](const std::string& draft) -> Result<translate::Verdict> {
     if (std::optional<std::string> missing = take_items(plan, c, draft, kept))
@@ -316,7 +312,7 @@ Worked translate_c_unit(const RunPlan& plan, Run& run, int u, UnitRecord& r) {
 
   Kept kept;  // the last draft's
   const Result<translate::Fixed> fixed =
-      translate::fix_loop(unit_loop(plan, run, c, site.value(), r, kept));
+      translate::fix_loop(unit_loop(plan, run, u, c, site.value(), r, kept));
   if (!fixed && fixed.kind() == Failure::Kind::stopped) return stopped_unit(r);
   if (!fixed) {
     // The model did not answer: the unit is tried again when the run is resumed.
@@ -348,6 +344,14 @@ Worked translate_file_unit(const RunPlan& plan, Run& run, int u, UnitRecord& r,
   const SourceFile* file = nullptr;
   for (const SourceFile& f : plan.sources.files)
     if (f.path.generic_string() == plan.units[u].file) file = &f;
+  // Its requests are the single-file translation's own, so the budget is reckoned for the
+  // file as a whole, before its first.
+  const std::optional<double> reserved =
+      run.spending.reserve(tokens_of(text), unit_answer_tokens(plan, u));
+  if (!reserved) {
+    run.over_budget();
+    return stopped_unit(r);
+  }
   r.status = UnitStatus::working;
   if (!save(plan, run, r)) return Worked::recorded;
   tell_unit(run, r, 1);
@@ -366,6 +370,7 @@ Worked translate_file_unit(const RunPlan& plan, Run& run, int u, UnitRecord& r,
   };
   const Result<std::string> done = translate::translate(
       config, text, mode_name(plan.mode), prompt_language(file ? file->language : ""));
+  run.spending.settle(*reserved, r.tokens_in, r.tokens_out);
   if (run.halted()) return stopped_unit(r);
   if (!done) {
     // Answered with nothing to check: tried again on resume. Else it did not compile.
@@ -380,6 +385,17 @@ Worked translate_file_unit(const RunPlan& plan, Run& run, int u, UnitRecord& r,
 }
 
 }  // namespace
+
+translate::ModelRequest first_request(const RunPlan& plan, int u, const std::string& callees) {
+  const Unit& unit = plan.units[u];
+  // A unit of data: globals the skeleton could not carry over.
+  if (!unit.ids.empty() && global_item(plan.skeleton, unit.ids.front()))
+    return {DATA_PROMPT, data_message(plan.skeleton, plan.inventory, unit.ids)};
+  return {translate::PROJECT_PROMPT,
+          translate::project_message(trim(joined_c(plan, unit)),
+                                     trim(rust_context(plan.skeleton, plan.inventory, unit.ids)),
+                                     trim(callees), trim(signatures_of(plan, unit)))};
+}
 
 Prepared prepare_unit(const RunPlan& plan, int u) {
   const Unit& unit = plan.units[u];

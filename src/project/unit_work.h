@@ -4,12 +4,17 @@
 
 #include "project/run_context.h"
 #include "project/state.h"
+#include "translate/fix_loop.h"
 
 // The work on one unit of a run: what it is before, its translation and check, and its record.
 namespace tarnwick::project {
 
 // Unit `u` before its work: its record with the hashes of its C and of the signatures it uses.
 Prepared prepare_unit(const RunPlan& plan, int u);
+
+// The first request the run sends for C unit `u`, with `callees`, the Rust of the units it
+// calls.
+translate::ModelRequest first_request(const RunPlan& plan, int u, const std::string& callees);
 
 // Whether `before` is a finished record of the same work: then it is never sent again.
 bool still_holds(const std::optional<UnitRecord>& before, const UnitRecord& now);

@@ -146,10 +146,12 @@ TEST(HelpText, ShowsTheOptionsEachCommandTakes) {
   } cases[] = {
       {Command::translate, "Usage: tarnwick translate FILE [--local|--hosted] [--model NAME]"},
       {Command::project,
-       "Usage: tarnwick project SRC --out DIR [--jobs N] [--local|--hosted] [--model NAME] "
-       "[--force]"},
+       "Usage: tarnwick project SRC --out DIR [--jobs N] [--local|--hosted] [--model NAME]\n"
+       "                        [--budget DOLLARS] [--leave-out LIST] [--force]"},
       {Command::plan,
-       "Usage: tarnwick project plan SRC --out DIR [--local|--hosted] [--model NAME] [--force]"},
+       "Usage: tarnwick project plan SRC --out DIR [--local|--hosted] [--model NAME] [--leave-out "
+       "LIST]\n"
+       "                             [--force]"},
       {Command::work, "Usage: tarnwick project work DIR --shard I/N [--lease SECONDS] [--hosted]"},
       {Command::merge, "Usage: tarnwick project merge DIR [--hosted]"},
       {Command::slurm,

@@ -158,4 +158,41 @@ TEST(FindSources, CompileCommands) {
 }
 
 }  // namespace
+// A compilation database in a build folder outside the sources, whose entries include that
+// folder (generated headers): the root stays the sources' own common folder, widened only by
+// the project's include folders.
+TEST(FindSources, CompileCommandsOutsideTheSourcesKeepTheirRoot) {
+  TempDir tmp;
+  const fs::path proj = tmp / "proj";
+  const fs::path build = tmp / "builds" / "proj";
+  write_file(proj / "include" / "defs.h", "#define WIDTH 3\n");
+  write_file(proj / "src" / "main.c", "#include \"defs.h\"\nint w(void) { return WIDTH; }\n");
+  write_file(build / "gen" / "config.h", "#define ON 1\n");
+  const struct {
+    const char* name;
+    std::vector<std::string> includes;
+    fs::path root;
+  } cases[] = {
+      {"the build's own include folder", {"-I" + (build / "gen").string()}, proj / "src"},
+      {"and the project's",
+       {"-I" + (build / "gen").string(), "-I" + (proj / "include").string()},
+       proj},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    nlohmann::json args = {"cc"};
+    for (const std::string& i : c.includes) args.push_back(i);
+    args.push_back("-c");
+    args.push_back((proj / "src" / "main.c").string());
+    write_file(build / "compile_commands.json",
+               nlohmann::json::array({{{"directory", build.string()},
+                                       {"file", (proj / "src" / "main.c").string()},
+                                       {"arguments", args}}})
+                   .dump());
+    Result<ProjectSources> r = find_sources(build / "compile_commands.json");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r.value().root, c.root);
+  }
+}
+
 }  // namespace tarnwick::project
