@@ -114,6 +114,9 @@ struct RunOptions {
   // Where requests go, the models, cargo, the key and the sandbox; its `stop` stops the run
   // cleanly (the state stays resumable) and its `on_progress` is not used.
   translate::TranslateConfig config;
+  // Tokens by model (settings.json's "limits"): the answer limit of each request and the room
+  // its context has.
+  std::map<std::string, settings::ModelLimits> limits = settings::default_limits();
 };
 
 // A unit as the plan lists it.

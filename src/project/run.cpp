@@ -144,6 +144,7 @@ Status take_model(RunPlan& plan, Run& run, const Place& place, Step step) {
   plan.model = plan.mode == Mode::local ? options.config.local_model : options.config.hosted_model;
   if (carries_on(step) && !place.previous.state.model.empty())
     plan.model = place.previous.state.model;
+  plan.limits = settings::limits_of(options.limits, plan.model);
   const std::optional<std::string> cargo =
       options.config.find_cargo ? options.config.find_cargo() : translate::find_cargo();
   if (!cargo)

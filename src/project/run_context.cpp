@@ -150,7 +150,7 @@ void Run::write_failed(const std::string& error) {
 }
 
 Result<translate::ModelReply> ask(const RunPlan& plan, const std::string& system,
-                                  const std::string& user) {
+                                  const std::string& user, int max_tokens) {
   translate::ModelCall call;
   call.url = plan.mode == Mode::local ? plan.config.local_url : plan.config.hosted_url;
   call.local = plan.mode == Mode::local;
@@ -158,6 +158,7 @@ Result<translate::ModelReply> ask(const RunPlan& plan, const std::string& system
   call.model = plan.model;
   call.stop = plan.config.stop;
   call.wait_scale = plan.config.retry_wait_scale;
+  call.max_tokens = max_tokens;
   return translate::ask_model(call, system, user);
 }
 

@@ -41,6 +41,7 @@ struct RunPlan {
   std::string key;
   Mode mode = Mode::local;
   std::string model;
+  settings::ModelLimits limits;  // the model's
   std::filesystem::path out;
 
   ProjectSources sources;
@@ -129,9 +130,10 @@ class Run {
   std::mutex event_mutex_;
 };
 
-// One request to the model as the plan asks it, stopped by the plan's stop signal.
+// One request to the model as the plan asks it, stopped by the plan's stop signal, its answer
+// at most `max_tokens` long.
 Result<translate::ModelReply> ask(const RunPlan& plan, const std::string& system,
-                                  const std::string& user);
+                                  const std::string& user, int max_tokens = translate::MAX_TOKENS);
 
 // The crate's files with `bodies` in place, the broken modules left out, the per-file units'
 // modules in `extra`.

@@ -15,6 +15,7 @@ RunOptions run_options(const settings::Settings& settings) {
     return check_unit_behaviour(unit, check);
   };
   options.prices = settings.prices;
+  options.limits = settings.limits;
   options.config = settings::translate_config(settings);
   return options;
 }

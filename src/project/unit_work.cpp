@@ -4,6 +4,7 @@
 #include "platform/files.h"
 #include "project/crate_check.h"
 #include "project/run.h"
+#include "project/unit_request.h"
 #include "translate/fix_loop.h"
 #include "translate/prompts.h"
 
@@ -19,21 +20,7 @@ std::string prompt_language(const std::string& language) {
   return "C/C++";
 }
 
-std::string joined_c(const RunPlan& plan, const Unit& unit) {
-  std::string c;
-  for (const std::string& id : unit.ids)
-    for (const Function& f : plan.inventory.functions)
-      if (f.id == id) c += f.c_text + "\n";
-  return c;
-}
-
-std::string signatures_of(const RunPlan& plan, const Unit& unit) {
-  std::string s;
-  for (const std::string& id : unit.ids)
-    if (auto it = plan.skeleton.functions.find(id); it != plan.skeleton.functions.end())
-      s += it->second.signature + ";\n";
-  return s;
-}
+std::string joined_c(const RunPlan& plan, const Unit& unit) { return c_of(plan, unit.ids); }
 
 // `item` after the comment naming its C origin that the function's stub has, unless it has it.
 std::string with_origin(const RustFunction& f, const std::string& item) {
@@ -95,7 +82,7 @@ CUnit c_unit(const RunPlan& plan, const RunProgress& progress, int u) {
       c.id_of[it->second.rust_name] = id;
     }
   c.context = rust_context(plan.skeleton, plan.inventory, c.unit.ids);
-  c.signatures = signatures_of(plan, c.unit);
+  c.signatures = signatures_of(plan, c.unit.ids);
   return c;
 }
 
@@ -132,8 +119,8 @@ translate::FixLoop unit_loop(const RunPlan& plan, Run& run, const CUnit& c,
                              translate::CheckSite& site, UnitRecord& r,
                              std::map<std::string, std::string>& items) {
   translate::FixLoop loop;
-  loop.ask = [&plan](const std::string& system, const std::string& user) {
-    return ask(plan, system, user);
+  loop.ask = [&plan, &c](const std::string& system, const std::string& user) {
+    return ask_unit(plan, {c.unit.ids, c.context, c.callees}, system, user);
   };
   loop.first = {translate::PROJECT_PROMPT,
                 translate::project_message(trim(joined_c(plan, c.unit)), trim(c.context),
@@ -266,7 +253,7 @@ Prepared prepare_unit(const RunPlan& plan, int u) {
   if (language == "c") {
     p.record.c = joined_c(plan, unit);
     p.record.c_hash = content_hash(p.record.c);
-    p.record.signatures_hash = content_hash(signatures_of(plan, unit) + "\n" +
+    p.record.signatures_hash = content_hash(signatures_of(plan, unit.ids) + "\n" +
                                             rust_context(plan.skeleton, plan.inventory, unit.ids));
     if (unit.ids.empty())
       for (const FileReading& f : plan.inventory.files)
