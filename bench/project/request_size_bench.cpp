@@ -2,17 +2,19 @@
 // (the declarations the request carries) per unit, median and largest, with every strongly
 // connected group as one unit (as before units had a size limit) and with the units the run
 // makes now. Reads a real project, such as a library that an npm package vendors:
-//   request_size_bench SRC
+//   request_size_bench SRC [--show]     (--show: the context of the median unit, as sent)
 
 #include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "project/inventory.h"
 #include "project/skeleton.h"
 #include "project/sources.h"
+#include "project/unit_request.h"
 #include "project/units.h"
 
 namespace {
@@ -23,8 +25,11 @@ struct Sizes {
   std::vector<std::size_t> c, context;
 };
 
-Sizes measure(const project::Inventory& inv, const project::Skeleton& skeleton,
-              const std::vector<project::Unit>& units) {
+// `fit`: each context within the budget of a model of the plan's limits, as a run sends it
+// (its callees' Rust, unknown before the run, left out of the budget).
+Sizes measure(const project::RunPlan& plan, const std::vector<project::Unit>& units, bool fit) {
+  const project::Inventory& inv = plan.inventory;
+  const project::Skeleton& skeleton = plan.skeleton;
   std::map<std::string, const project::Function*> by_id;
   for (const project::Function& f : inv.functions) by_id[f.id] = &f;
   Sizes s;
@@ -32,7 +37,12 @@ Sizes measure(const project::Inventory& inv, const project::Skeleton& skeleton,
     std::size_t c = 0;
     for (const std::string& id : u.ids) c += by_id.at(id)->c_text.size() + 1;
     s.c.push_back(c);
-    s.context.push_back(project::rust_context(skeleton, inv, u.ids).size());
+    std::string context = project::rust_context(skeleton, inv, u.ids);
+    if (fit)
+      context = project::fit_context(
+          context, project::type_uses(plan, u.ids),
+          project::context_budget(plan, u.ids, project::signatures_of(plan, u.ids).size()));
+    s.context.push_back(context.size());
   }
   return s;
 }
@@ -58,22 +68,41 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", sources.error().c_str());
     return 1;
   }
-  const project::Inventory inv = project::read_inventory(sources.value());
-  const project::Skeleton skeleton = project::make_skeleton(inv);
+  project::RunPlan plan;
+  plan.inventory = project::read_inventory(sources.value());
+  plan.skeleton = project::make_skeleton(plan.inventory);
+  const project::Inventory& inv = plan.inventory;
+  const project::Skeleton& skeleton = plan.skeleton;
   std::printf("%zu functions\n", inv.functions.size());
   const struct {
     const char* name;
     std::vector<project::Unit> units;
-  } ways[] = {{"each group one unit", project::make_units(inv, INT_MAX, SIZE_MAX)},
-              {"units with a size limit", project::make_units(inv)}};
+    std::optional<settings::ModelLimits> fit;
+  } ways[] = {{"each group one unit", project::make_units(inv, INT_MAX, SIZE_MAX), {}},
+              {"units with a size limit", project::make_units(inv), {}},
+              {"the same, contexts fitted to a model of 32,768 tokens", project::make_units(inv),
+               settings::UNKNOWN_LIMITS},
+              {"the same, contexts fitted to a model of 8,192 tokens", project::make_units(inv),
+               settings::ModelLimits{8192, 4096}}};
   for (const auto& way : ways) {
     std::size_t largest = 0;
     for (const project::Unit& u : way.units) largest = std::max(largest, u.ids.size());
     std::printf("%s: %zu units, the largest of %zu functions\n", way.name, way.units.size(),
                 largest);
-    const Sizes s = measure(inv, skeleton, way.units);
+    if (way.fit) plan.limits = *way.fit;
+    const Sizes s = measure(plan, way.units, way.fit.has_value());
     print("C", s.c);
     print("context", s.context);
+    if (argc > 2 && std::string(argv[2]) == "--show") {
+      std::vector<std::size_t> order(way.units.size());
+      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::sort(order.begin(), order.end(),
+                [&](std::size_t a, std::size_t b) { return s.context[a] < s.context[b]; });
+      const project::Unit& median = way.units[order[order.size() / 2]];
+      std::printf("the median unit, %s:\n%s\n", median.name.c_str(),
+                  project::rust_context(skeleton, inv, median.ids).c_str());
+      break;
+    }
   }
   return 0;
 }

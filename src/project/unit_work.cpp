@@ -81,8 +81,10 @@ CUnit c_unit(const RunPlan& plan, const RunProgress& progress, int u) {
       c.names.insert(it->second.rust_name);
       c.id_of[it->second.rust_name] = id;
     }
-  c.context = rust_context(plan.skeleton, plan.inventory, c.unit.ids);
   c.signatures = signatures_of(plan, c.unit.ids);
+  c.context = fit_context(rust_context(plan.skeleton, plan.inventory, c.unit.ids),
+                          type_uses(plan, c.unit.ids),
+                          context_budget(plan, c.unit.ids, c.callees.size() + c.signatures.size()));
   return c;
 }
 

@@ -182,6 +182,55 @@ TEST(AnswerLimits, FollowTheCAndStayWithinTheModel) {
   }
 }
 
+// A context over its budget: the structs and unions the fewest of the unit's functions use are
+// shortened to their declarations first (among equals the largest), only as many as it takes,
+// and the first line names them; typedefs and signatures stay whole.
+TEST(ContextBudget, ShortensTheLeastUsedTypesToTheirDeclarations) {
+  std::string fields;
+  for (int i = 0; i < 20; ++i) fields += "    pub f" + std::to_string(i) + ": i64,\n";
+  const std::string record =
+      "// C: util.h:3 struct record\n#[repr(C)]\n#[derive(Clone, Copy, Debug, Default, "
+      "PartialEq)]\npub struct Record {\n    pub id: i32,\n    pub weight: f64,\n}";
+  const std::string big =
+      "// C: util.h:9 union big\n#[repr(C)]\n#[derive(Clone, Copy)]\npub union Big {\n" + fields +
+      "}";
+  const std::string tail =
+      "// C: util.h:12 typedef record_t\npub type RecordT = Record;\n\n"
+      "// The signatures to keep:\n// in crate::util\npub fn add(r: &mut Record) -> i32;\n";
+  const std::string context = "// in crate::util_h\n" + record + "\n\n" + big + "\n\n" + tail;
+  const std::string short_record =
+      "// C: util.h:3 struct record\npub struct Record { /* fields left out */ }";
+  const std::string short_big = "// C: util.h:9 union big\npub union Big { /* fields left out */ }";
+  const std::string note =
+      "// Shortened to their declarations to fit the model's context (their fields are in the "
+      "crate):";
+  struct Case {
+    const char* name;
+    std::map<std::string, int> uses;
+    size_t budget;
+    std::string fitted;
+  } cases[] = {
+      {"it fits", {}, context.size(), context},
+      {"the largest of the unused first",
+       {},
+       context.size() - 1,
+       note + " Big\n// in crate::util_h\n" + record + "\n\n" + short_big + "\n\n" + tail},
+      {"the least used first",
+       {{"big", 2}, {"record", 1}},
+       context.size() - 1,
+       note + " Record\n// in crate::util_h\n" + short_record + "\n\n" + big + "\n\n" + tail},
+      {"as many as it takes",
+       {{"record", 1}},
+       0,
+       note + " Big Record\n// in crate::util_h\n" + short_record + "\n\n" + short_big + "\n\n" +
+           tail},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fit_context(context, c.uses, c.budget), c.fitted);
+  }
+}
+
 // The functions of an answer, each with what stands before it since the item before.
 TEST(Answers, AreSplitIntoTheWantedFunctions) {
   const std::string answer =
