@@ -30,8 +30,8 @@ int answer_limit(std::string_view c, std::size_t request_tokens,
       2 * static_cast<long long>(translate::estimated_tokens(c)) + ANSWER_MARGIN;
   const long long room =
       static_cast<long long>(limits.context_tokens) - static_cast<long long>(request_tokens);
-  return static_cast<int>(std::max<long long>(
-      ANSWER_MARGIN, std::min({wanted, room, (long long)limits.answer_tokens})));
+  return static_cast<int>(std::min<long long>(
+      limits.answer_tokens, std::max<long long>(ANSWER_MARGIN, std::min(wanted, room))));
 }
 
 std::string fit_context(const std::string& context, const std::map<std::string, int>& uses,

@@ -27,7 +27,8 @@ inline constexpr int COMPLETION_TRIES = 2;
 // The answer limit of a request of `request_tokens` for functions of `c` (their C): room for
 // their Rust at twice the C's tokens (it runs about half as long again; a cut answer costs a
 // request more, a higher limit nothing unless used) and ANSWER_MARGIN, at most the model's
-// answer tokens and what its context leaves beside the request, and never below ANSWER_MARGIN.
+// answer tokens and what its context leaves beside the request; never below ANSWER_MARGIN
+// unless the model answers less.
 int answer_limit(std::string_view c, std::size_t request_tokens,
                  const settings::ModelLimits& limits);
 

@@ -599,6 +599,42 @@ TEST_F(SmallRun, AReplyCutAtItsLimitIsAskedAgainForTheMissingFunctionsOnly) {
   }
 }
 
+// The context carries the struct a unit uses whole while the model's context holds it, and
+// shortened to its declaration, saying so, when it does not; a struct it does not use is not
+// there at all.
+TEST_F(SmallRun, AContextOverTheModelsBudgetIsShortenedAndSaysSo) {
+  std::string fields;
+  for (int i = 0; i < 40; ++i) fields += " long field" + std::to_string(i) + ";";
+  testing::write_file(o.source / "m.c", "struct big {" + fields +
+                                            " };\nstruct unused { int x; };\n"
+                                            "long first(struct big *b) { return b->field0; }\n");
+  ScriptedServer server([](size_t, const RecordedRequest& r) {
+    return testing::project_answer(r, {});
+  });
+  o.config.local_url = server.url("/v1/chat/completions");
+  const std::string model(translate::LOCAL_MODEL);
+  for (const bool small : {false, true}) {
+    SCOPED_TRACE(small ? "a small model" : "the default limits");
+    if (small) o.limits[model] = settings::ModelLimits{400, 100};
+    o.out = tmp / (small ? "out-small" : "out-default");
+    const size_t before = server.request_count();
+    const Result<RunSummary> r = run_project(o, nullptr);
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(server.request_count(), before + 1);
+    const std::string user = testing::user_text(server.requests().back());
+    EXPECT_EQ(user.find("Unused"), std::string::npos) << user;
+    EXPECT_EQ(user.find("pub field0: i64") == std::string::npos, small) << user;
+    EXPECT_EQ(user.find("pub struct Big { /* fields left out */ }") != std::string::npos, small)
+        << user;
+    EXPECT_EQ(user.find("// Shortened to their declarations to fit the model's context (their "
+                        "fields are in the crate): Big\n") != std::string::npos,
+              small)
+        << user;
+    EXPECT_LE(json::parse(server.requests().back().body)["max_tokens"].get<int>(),
+              settings::limits_of(o.limits, model).answer_tokens);
+  }
+}
+
 // Other languages: one unit per file through the single-file loop, a module each in the crate;
 // a file that is not UTF-8 is a failed unit that says so.
 TEST_F(SmallRun, OtherLanguagesAreAUnitPerFile) {

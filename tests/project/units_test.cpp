@@ -163,7 +163,8 @@ TEST(Units, ReachTheirCalleesTransitively) {
 }
 
 // A request's answer limit: twice its C's tokens and a margin, within the model's answer tokens
-// and what its context leaves beside the request, and never below the margin.
+// and what its context leaves beside the request, and never below the margin unless the model
+// answers less.
 TEST(AnswerLimits, FollowTheCAndStayWithinTheModel) {
   struct Case {
     size_t c_bytes, request_tokens;
@@ -175,6 +176,7 @@ TEST(AnswerLimits, FollowTheCAndStayWithinTheModel) {
       {4000, 100, {4096, 3000}, 3000},
       {4000, 3000, {4096, 3000}, 1096},
       {4000, 4000, {4096, 3000}, ANSWER_MARGIN},
+      {4000, 100, {400, 100}, 100},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.c_bytes) + " bytes, " + std::to_string(c.request_tokens));
