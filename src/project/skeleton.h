@@ -83,12 +83,6 @@ struct Skeleton {
 
 Skeleton make_skeleton(const Inventory& inventory);
 
-// What the request for the functions `ids` carries beside their C: the Rust types (and the
-// types those use), constants and globals they use, the signatures of the functions they call,
-// and their own signatures to keep, as Rust, each part under a comment naming its module.
-std::string rust_context(const Skeleton& skeleton, const Inventory& inventory,
-                         const std::vector<std::string>& ids);
-
 // The crate's source files by path ("src/lib.rs", "src/parse.rs", ...): each function whose id
 // is in `bodies` as that Rust item (the whole `pub fn`, as translated), every other one as its
 // stub. lib.rs declares the modules.

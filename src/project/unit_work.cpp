@@ -1,7 +1,10 @@
 #include "project/unit_work.h"
 
+#include "project/context.h"
+
 #include "base/text.h"
 #include "platform/files.h"
+#include "project/context.h"
 #include "project/crate_check.h"
 #include "project/run.h"
 #include "project/unit_request.h"

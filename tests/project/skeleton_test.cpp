@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "project/context.h"
 #include "project_support.h"
 #include "support/files.h"
 

@@ -1,0 +1,137 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "project/skeleton.h"
+
+// How the skeleton is laid out, shared by its files only: skeleton.cpp (modules and the crate's
+// files), skeleton_names.cpp (Rust names), skeleton_types.cpp (types), skeleton_data.cpp
+// (constants and globals), skeleton_signatures.cpp (functions).
+namespace tarnwick::project {
+
+namespace fs = std::filesystem;
+
+// `name` without a raw identifier's prefix: the name as it is compared.
+std::string bare(const std::string& name);
+// The first of `base`, `base_2`, `base_3` ... that `taken` does not hold (compared bare), taken.
+std::string unique(const std::string& base, std::set<std::string>& taken,
+                   const std::set<std::string>* also = nullptr);
+std::string trimmed(std::string_view s);
+// `text` on one line, its blanks run together, cut after 60 characters: for a comment.
+std::string one_line(const std::string& text);
+
+// Whether an item is its C file's own: static in a source file. A static item of a header is
+// every includer's, so it is public in the header's module like any other.
+template <class Item>
+bool file_private(const Item& item) {
+  return item.is_static && item.origin.file.extension() != ".h";
+}
+
+// What a module's code names from other modules: (module, Rust name).
+using Needs = std::set<std::pair<std::string, std::string>>;
+
+struct TypeInfo {
+  const TypeDecl* decl;
+  std::string module;
+  std::string rust;
+  // Derives that hold, and whether a raw pointer is in it (then it is not Sync).
+  bool debug_eq = true, default_ = true, has_pointer = false;
+};
+
+class SkeletonBuilder {
+ public:
+  explicit SkeletonBuilder(const Inventory& inventory) : inv_(inventory) {}
+
+  Skeleton build();
+
+ private:
+  struct ModulePlan {
+    std::string name;
+    fs::path file;
+    std::set<std::string> local;  // names of its static items
+    Needs needs;
+    std::string items;
+    std::vector<std::string> functions;
+  };
+
+  // ---- Modules (skeleton.cpp)
+  size_t module_for(const fs::path& file);
+  void plan_modules();
+  std::optional<size_t> constant_named(const std::string& name, const fs::path& file) const;
+  // Names from the source folder, escaped: a file name may hold a newline, say.
+  static std::string origin_comment(const Origin& o, const std::string& what);
+  void add_item(ModulePlan& m, RustItem::Kind kind, std::string key, std::string rust_name,
+                std::string text);
+  void emit_module(size_t index);
+  static std::string imports(const ModulePlan& m);
+
+  // ---- Names (skeleton_names.cpp)
+  void name_items();
+
+  // ---- Types (skeleton_types.cpp)
+  static bool named(const c::Type& t) {
+    return t.kind != c::Type::Kind::pointer && t.kind != c::Type::Kind::array &&
+           t.kind != c::Type::Kind::function;
+  }
+  static bool is_builtin(const c::Type& t, const char* name) {
+    return t.kind == c::Type::Kind::builtin && t.name == name;
+  }
+
+  // The type of that name as seen from `file`: its own, else a header's, else the first.
+  const TypeInfo* type_named(const std::string& name, const fs::path& file) const;
+  // The project's type `t` names, when it goes by a name (a builtin never does).
+  const TypeInfo* type_of(const c::Type& t, const fs::path& file) const;
+  // What a typedef finally names (through other typedefs).
+  c::Type resolved(c::Type t, fs::path file, int depth = 0) const;
+  // The primitive Rust type `t` is (through typedefs and enums), or empty.
+  std::string scalar_rust(const c::Type& t, const fs::path& file) const;
+  // The integer type of an enum's values.
+  static std::string enum_integer(const TypeDecl& d);
+  bool is_record(const c::Type& t, const fs::path& file) const;
+  // `t` in Rust, as the module of `file` (`m`) names it; what it names from other modules goes
+  // into `needs`. Pointers become raw pointers.
+  std::string rust(const c::Type& t, const fs::path& file, const std::string& m,
+                   Needs& needs) const;
+  // A constant value of `t` that is all zero, in Rust.
+  std::string zero(const c::Type& t, const fs::path& file, const std::string& m, Needs& needs,
+                   int depth = 0) const;
+  // Which derives each struct keeps: what its fields allow, to a fixed point.
+  void compute_derives();
+  void emit_type(ModulePlan& m, const TypeInfo& info);
+
+  // ---- Constants and globals (skeleton_data.cpp)
+  std::string rust_string(const std::string& c_literal, bool* bytes) const;
+  void emit_constant(ModulePlan& m, size_t i);
+  // `g`'s C initializer as a constant Rust expression, when it is a number, a constant, true
+  // or false, or an array of numbers; else none.
+  std::optional<std::string> initializer(const Global& g, ModulePlan& m);
+  void emit_global(ModulePlan& m, const Global& g);
+
+  // ---- Functions (skeleton_signatures.cpp)
+  // The Rust signature of `f`, as its module names things.
+  std::string signature(const Function& f, ModulePlan& m);
+  void emit_function(ModulePlan& m, const Function& f);
+
+  const Inventory& inv_;
+  Skeleton skeleton_;
+  std::vector<ModulePlan> modules_;
+  std::map<fs::path, size_t> module_index_;
+  std::vector<TypeInfo> types_;
+  std::map<std::string, std::vector<size_t>> types_by_name_;
+  std::vector<std::string> constants_;  // Rust names, by the inventory's index
+  std::map<std::string, std::vector<size_t>> constants_by_name_;
+  std::map<std::string, std::string> globals_;    // by id
+  std::map<std::string, std::string> functions_;  // by id
+  std::set<std::string> crate_values_;            // crate-wide names of values
+  std::set<std::string> patterns_;  // constants' and statics' names, which no parameter may take
+  std::map<std::string, const Function*> inv_functions_;
+  std::map<std::string, const Global*> inv_globals_;
+};
+
+}  // namespace tarnwick::project

@@ -1,0 +1,223 @@
+#include "project/skeleton_builder.h"
+
+#include <functional>
+
+#include "c/rust.h"
+#include "translate/rust_names.h"
+
+namespace tarnwick::project {
+
+// The type of that name as seen from `file`: its own, else a header's, else the first.
+const TypeInfo* SkeletonBuilder::type_named(const std::string& name, const fs::path& file) const {
+  const auto it = types_by_name_.find(name);
+  if (it == types_by_name_.end()) return nullptr;
+  const TypeInfo* header = nullptr;
+  for (size_t i : it->second) {
+    if (types_[i].decl->origin.file == file) return &types_[i];
+    if (!header && types_[i].decl->origin.file.extension() == ".h") header = &types_[i];
+  }
+  return header ? header : &types_[it->second.front()];
+}
+
+// The project's type `t` names, when it goes by a name (a builtin never does).
+const TypeInfo* SkeletonBuilder::type_of(const c::Type& t, const fs::path& file) const {
+  return named(t) && t.kind != c::Type::Kind::builtin ? type_named(t.name, file) : nullptr;
+}
+
+// What a typedef finally names (through other typedefs).
+c::Type SkeletonBuilder::resolved(c::Type t, fs::path file, int depth) const {
+  while (named(t) && depth++ < 16) {
+    const TypeInfo* info = type_of(t, file);
+    if (!info || info->decl->kind != TypeDecl::Kind::typedef_) break;
+    const bool is_const = t.is_const;
+    t = info->decl->aliased;
+    t.is_const |= is_const;
+    file = info->decl->origin.file;
+  }
+  return t;
+}
+
+// The primitive Rust type `t` is (through typedefs and enums), or empty.
+std::string SkeletonBuilder::scalar_rust(const c::Type& t, const fs::path& file) const {
+  const c::Type r = resolved(t, file);
+  if (!named(r)) return {};
+  if (auto b = c::rust_scalar(r)) return *b == "()" ? std::string() : *b;
+  const TypeInfo* info = type_of(r, file);
+  if (info && info->decl->kind == TypeDecl::Kind::enum_) return enum_integer(*info->decl);
+  return {};
+}
+
+// The integer type of an enum's values.
+std::string SkeletonBuilder::enum_integer(const TypeDecl& d) {
+  const std::string integer = c::rust_scalar(d.aliased).value_or("i32");
+  return c::is_rust_integer(integer) ? integer : "i32";
+}
+
+bool SkeletonBuilder::is_record(const c::Type& t, const fs::path& file) const {
+  const TypeInfo* info = type_of(resolved(t, file), file);
+  return info && (info->decl->kind == TypeDecl::Kind::struct_ ||
+                  info->decl->kind == TypeDecl::Kind::union_);
+}
+
+// `t` in Rust, as the module of `file` (`m`) names it; what it names from other modules goes
+// into `needs`. Pointers become raw pointers.
+std::string SkeletonBuilder::rust(const c::Type& t, const fs::path& file, const std::string& m,
+                                  Needs& needs) const {
+  switch (t.kind) {
+    case c::Type::Kind::pointer: {
+      const c::Type& p = t.pointee();
+      if (p.kind == c::Type::Kind::function) {
+        std::string s = p.variadic ? "unsafe extern \"C\" fn(" : "fn(";
+        for (size_t i = 1; i < p.inner.size(); ++i)
+          s += (i > 1 ? ", " : "") + rust(p.inner[i], file, m, needs);
+        if (p.variadic) s += p.inner.size() == 1 ? "..." : ", ...";
+        s += ")";
+        const std::string r = rust(p.result(), file, m, needs);
+        if (r != "()") s += " -> " + r;
+        return "Option<" + s + ">";
+      }
+      std::string pointee = rust(p, file, m, needs);
+      if (pointee == "()") pointee = "core::ffi::c_void";
+      return (p.is_const ? "*const " : "*mut ") + pointee;
+    }
+    case c::Type::Kind::array:
+      return c::rust_array(rust(t.pointee(), file, m, needs), std::max(0LL, t.extent));
+    case c::Type::Kind::function:
+      return "()";
+    default: {
+      if (auto b = c::rust_scalar(t)) return *b;
+      const TypeInfo* info = type_of(t, file);
+      if (!info) return "()";  // a type outside the project
+      if (info->module != m) needs.insert({info->module, info->rust});
+      return info->rust;
+    }
+  }
+}
+
+// A constant value of `t` that is all zero, in Rust.
+std::string SkeletonBuilder::zero(const c::Type& t, const fs::path& file, const std::string& m,
+                                  Needs& needs, int depth) const {
+  if (depth > 16) return "Default::default()";
+  switch (t.kind) {
+    case c::Type::Kind::pointer:
+      if (t.is_function_pointer()) return "None";
+      return t.pointee().is_const ? "core::ptr::null()" : "core::ptr::null_mut()";
+    case c::Type::Kind::array:
+      return c::rust_array(zero(t.pointee(), file, m, needs, depth + 1), std::max(0LL, t.extent));
+    case c::Type::Kind::function:
+      return "()";
+    default:
+      break;
+  }
+  if (auto b = c::rust_scalar(t)) {
+    if (*b == "bool") return "false";
+    if (*b == "f32" || *b == "f64") return "0.0";
+    if (*b == "()") return "()";
+    return "0";
+  }
+  const TypeInfo* info = type_of(t, file);
+  if (!info) return "()";
+  const TypeDecl& d = *info->decl;
+  switch (d.kind) {
+    case TypeDecl::Kind::enum_:
+      return "0";
+    case TypeDecl::Kind::typedef_:
+      return zero(d.aliased, d.origin.file, m, needs, depth + 1);
+    case TypeDecl::Kind::struct_:
+    case TypeDecl::Kind::union_: {
+      if (info->module != m) needs.insert({info->module, info->rust});
+      std::string s = info->rust + " {";
+      for (size_t i = 0; i < d.fields.size(); ++i) {
+        if (d.kind == TypeDecl::Kind::union_ && i > 0) break;
+        s += (i ? ", " : " ") + translate::rust_identifier(d.fields[i].name) + ": " +
+             zero(d.fields[i].type, d.origin.file, m, needs, depth + 1);
+      }
+      return s + (d.fields.empty() ? "}" : " }");
+    }
+  }
+  return "()";
+}
+
+// Which derives each struct keeps: what its fields allow, to a fixed point.
+void SkeletonBuilder::compute_derives() {
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (TypeInfo& info : types_) {
+      const TypeDecl& d = *info.decl;
+      bool debug_eq = d.kind != TypeDecl::Kind::union_, default_ = debug_eq, pointer = false;
+      std::function<void(const c::Type&, const fs::path&, int)> field =
+          [&](const c::Type& t, const fs::path& file, int depth) {
+            if (depth > 16) return;
+            if (t.kind == c::Type::Kind::pointer) {
+              if (!t.is_function_pointer()) {
+                pointer = true;
+                default_ = false;
+              }
+            } else if (t.kind == c::Type::Kind::array) {
+              if (t.extent > 32) default_ = false;
+              field(t.pointee(), file, depth + 1);
+            } else if (named(t) && !c::rust_scalar(t)) {
+              const TypeInfo* other = type_of(t, file);
+              if (!other) return;
+              if (other->decl->kind == TypeDecl::Kind::typedef_) {
+                field(other->decl->aliased, other->decl->origin.file, depth + 1);
+              } else {
+                debug_eq &= other->debug_eq;
+                default_ &= other->default_;
+                pointer |= other->has_pointer;
+              }
+            }
+          };
+      if (d.kind == TypeDecl::Kind::typedef_) {
+        field(d.aliased, d.origin.file, 0);
+      } else {
+        for (const TypeDecl::Field& f : d.fields) field(f.type, d.origin.file, 0);
+      }
+      // Each pass can only take derives away and find pointers: it ends.
+      if (debug_eq != info.debug_eq || default_ != info.default_ || pointer != info.has_pointer) {
+        info.debug_eq = debug_eq;
+        info.default_ = default_;
+        info.has_pointer = pointer;
+        changed = true;
+      }
+    }
+  }
+}
+
+void SkeletonBuilder::emit_type(ModulePlan& m, const TypeInfo& info) {
+  const TypeDecl& d = *info.decl;
+  std::string s;
+  switch (d.kind) {
+    case TypeDecl::Kind::struct_:
+    case TypeDecl::Kind::union_: {
+      const bool is_union = d.kind == TypeDecl::Kind::union_;
+      s = origin_comment(d.origin, (is_union ? "union " : "struct ") + d.name);
+      std::string derives = "Clone, Copy";
+      if (info.debug_eq) derives += ", Debug";
+      if (info.default_ && !is_union) derives += ", Default";
+      if (info.debug_eq) derives += ", PartialEq";
+      s += "#[repr(C)]\n#[derive(" + derives + ")]\npub " + (is_union ? "union " : "struct ") +
+           info.rust + " {\n";
+      for (const TypeDecl::Field& f : d.fields)
+        s += "    pub " + translate::rust_identifier(f.name) + ": " +
+             rust(f.type, d.origin.file, m.name, m.needs) + ",\n";
+      s += "}\n";
+      break;
+    }
+    case TypeDecl::Kind::enum_: {
+      s = origin_comment(d.origin, "enum " + d.name);
+      s += "pub type " + info.rust + " = " + enum_integer(d) + ";\n";
+      break;
+    }
+    case TypeDecl::Kind::typedef_: {
+      s = origin_comment(d.origin, "typedef " + d.name);
+      s +=
+          "pub type " + info.rust + " = " + rust(d.aliased, d.origin.file, m.name, m.needs) + ";\n";
+      break;
+    }
+  }
+  add_item(m, RustItem::Kind::type, "type " + d.origin.file.generic_string() + ":" + d.name,
+           info.rust, s);
+}
+
+}  // namespace tarnwick::project
