@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "project/context.h"
 #include "project/inventory.h"
 #include "project/skeleton.h"
 #include "project/sources.h"
@@ -40,7 +41,7 @@ Sizes measure(const project::RunPlan& plan, const std::vector<project::Unit>& un
     std::string context = project::rust_context(skeleton, inv, u.ids);
     if (fit)
       context = project::fit_context(
-          context, project::type_uses(plan, u.ids),
+          context, project::type_uses(plan.inventory, u.ids),
           project::context_budget(plan, u.ids, project::signatures_of(plan, u.ids).size()));
     s.context.push_back(context.size());
   }

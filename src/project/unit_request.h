@@ -32,22 +32,11 @@ inline constexpr int COMPLETION_TRIES = 2;
 int answer_limit(std::string_view c, std::size_t request_tokens,
                  const settings::ModelLimits& limits);
 
-// `context` (as rust_context lays it out: items apart by blank lines, each after its "// C:"
-// line ending in its C name) in at most `budget` characters where it can be: while it is longer,
-// the struct and union that the fewest of the unit's functions use (`uses`, by C name; among
-// equals the largest first) are shortened to their declarations, their fields left out, and a
-// first line says which.
-std::string fit_context(const std::string& context, const std::map<std::string, int>& uses,
-                        std::size_t budget);
-
 // The characters the context of unit `ids` may take in a request beside `others` (its C, its
 // callees' Rust, its signatures): the model's context window, less the answer limit, the
 // system prompt and the rest, at BYTES_PER_TOKEN a token.
 std::size_t context_budget(const RunPlan& plan, const std::vector<std::string>& ids,
                            std::size_t others);
-
-// How many of the functions `ids` use each type, by its C name.
-std::map<std::string, int> type_uses(const RunPlan& plan, const std::vector<std::string>& ids);
 
 // What a request for some of a unit's functions is made of beside their C and signatures.
 struct UnitAsk {

@@ -4,7 +4,6 @@
 
 #include "base/text.h"
 #include "platform/files.h"
-#include "project/context.h"
 #include "project/crate_check.h"
 #include "project/run.h"
 #include "project/unit_request.h"
@@ -86,7 +85,7 @@ CUnit c_unit(const RunPlan& plan, const RunProgress& progress, int u) {
     }
   c.signatures = signatures_of(plan, c.unit.ids);
   c.context = fit_context(rust_context(plan.skeleton, plan.inventory, c.unit.ids),
-                          type_uses(plan, c.unit.ids),
+                          type_uses(plan.inventory, c.unit.ids),
                           context_budget(plan, c.unit.ids, c.callees.size() + c.signatures.size()));
   return c;
 }

@@ -2,6 +2,7 @@
 // of an answer, cargo's errors by module, and the state's files.
 #include <gtest/gtest.h>
 
+#include "project/context.h"
 #include "project/run.h"
 #include "project/state.h"
 #include "project/unit_request.h"

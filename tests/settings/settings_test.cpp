@@ -25,6 +25,15 @@ class SettingsFile : public ::testing::Test {
   void SetUp() override { env.set("XDG_CONFIG_HOME", tmp.path().string()); }
   fs::path file() const { return tmp / "tarnwick" / "settings.json"; }
   void write(const std::string& content) { testing::write_file(file(), content); }
+  // A file of `content`, changed in the window and saved, loads as it was saved: the members
+  // edited by hand are kept.
+  void expect_a_save_keeps(const std::string& content) {
+    write(content);
+    Settings changed = load_settings().settings;
+    changed.local_model = "m";
+    ASSERT_TRUE(save_settings(changed).ok());
+    EXPECT_EQ(load_settings().settings, changed);
+  }
 
   TempDir tmp;
   ScopedEnv env;
@@ -204,11 +213,7 @@ TEST_F(SettingsFile, PricesAreTheDefaultsWithTheFilesEntriesOverThem) {
     EXPECT_EQ(loaded.settings.prices, c.prices);
     EXPECT_EQ(loaded.notice, c.notice);
   }
-  write(R"({"prices": {"other": {"input": 0.5, "output": 2}}})");
-  Settings changed = load_settings().settings;
-  changed.local_model = "m";
-  ASSERT_TRUE(save_settings(changed).ok());
-  EXPECT_EQ(load_settings().settings, changed);
+  expect_a_save_keeps(R"({"prices": {"other": {"input": 0.5, "output": 2}}})");
 }
 
 // Limits per model: the defaults without a file, hand-edited entries beside them or over them,
@@ -246,15 +251,10 @@ TEST_F(SettingsFile, LimitsAreTheDefaultsWithTheFilesEntriesOverThem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content);
     write(c.content);
-    const Loaded loaded = load_settings();
-    EXPECT_EQ(loaded.settings.limits, c.limits);
-    EXPECT_EQ(loaded.notice, c.notice);
+    EXPECT_EQ(load_settings().settings.limits, c.limits);
+    EXPECT_EQ(load_settings().notice, c.notice);
   }
-  write(R"({"limits": {"small": {"context": 4096, "answer": 1024}}})");
-  Settings changed = load_settings().settings;
-  changed.hosted_model = "m";
-  ASSERT_TRUE(save_settings(changed).ok());
-  EXPECT_EQ(load_settings().settings, changed);
+  expect_a_save_keeps(R"({"limits": {"small": {"context": 4096, "answer": 1024}}})");
 }
 
 TEST(TypedSettings, AreTrimmedWithBlanksMeaningDefaultsAndOnlyWebAddresses) {
