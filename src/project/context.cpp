@@ -143,6 +143,7 @@ std::string fit_context(const std::string& context, const std::map<std::string, 
     blocks[s.block] = std::move(s.text);
     shortened.push_back(s.name);
   }
+  if (shortened.empty()) return context;
   std::sort(shortened.begin(), shortened.end());
   std::string out =
       "// Shortened to their declarations to fit the model's context (their fields are "

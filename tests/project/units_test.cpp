@@ -209,20 +209,25 @@ TEST(ContextBudget, ShortensTheLeastUsedTypesToTheirDeclarations) {
       "crate):";
   struct Case {
     const char* name;
+    std::string given;
     std::map<std::string, int> uses;
     size_t budget;
     std::string fitted;
   } cases[] = {
-      {"it fits", {}, context.size(), context},
+      {"it fits", context, {}, context.size(), context},
+      {"nothing to shorten", "// in crate::util_h\n" + tail, {}, 0, "// in crate::util_h\n" + tail},
       {"the largest of the unused first",
+       context,
        {},
        context.size() - 1,
        note + " Big\n// in crate::util_h\n" + record + "\n\n" + short_big + "\n\n" + tail},
       {"the least used first",
+       context,
        {{"big", 2}, {"record", 1}},
        context.size() - 1,
        note + " Record\n// in crate::util_h\n" + short_record + "\n\n" + big + "\n\n" + tail},
       {"as many as it takes",
+       context,
        {{"record", 1}},
        0,
        note + " Big Record\n// in crate::util_h\n" + short_record + "\n\n" + short_big + "\n\n" +
@@ -230,7 +235,7 @@ TEST(ContextBudget, ShortensTheLeastUsedTypesToTheirDeclarations) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(fit_context(context, c.uses, c.budget), c.fitted);
+    EXPECT_EQ(fit_context(c.given, c.uses, c.budget), c.fitted);
   }
 }
 
