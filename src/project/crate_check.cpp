@@ -72,6 +72,7 @@ Result<RunSummary> finish(const RunPlan& plan, Run& run) {
   if (plan.mode == Mode::local) report.price = settings::Price{0, 0};
   report.state = plan.state;
   report.stopped = run.halted();
+  for (const LostData& l : plan.skeleton.data_lost) report.data_lost.emplace_back(l.global, l.what);
 
   if (!report.stopped) {
     Result<CheckSite> site = translate::new_check_site(plan.config, plan.cargo);

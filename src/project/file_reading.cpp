@@ -39,7 +39,7 @@ void fields(Io& io, Constant& k) {
 }
 template <class Io>
 void fields(Io& io, Global& g) {
-  io(g.id, g.name, g.origin, g.type, g.is_static, g.is_const, g.initializer, g.uses);
+  io(g.id, g.name, g.origin, g.type, g.is_static, g.is_const, g.initializer, g.uses, g.value);
 }
 template <class Io>
 void fields(Io& io, Function::Param& p) {
@@ -48,7 +48,7 @@ void fields(Io& io, Function::Param& p) {
 template <class Io>
 void fields(Io& io, Function& f) {
   io(f.id, f.name, f.origin, f.is_static, f.result, f.params, f.variadic, f.c_text, f.callees,
-     f.types_used, f.globals_used, f.constants_used);
+     f.types_used, f.globals_used, f.constants_used, f.globals_written);
 }
 template <class Io>
 void fields(Io& io, FileItems& items) {

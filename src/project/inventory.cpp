@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "c/clang_initializer.h"
 #include "c/clang_types.h"
 #include "project/file_reading.h"
 #include "project/unit_reader.h"
@@ -233,7 +234,10 @@ void UnitReader::top(CXCursor c) {
       g.type = model(type);
       g.is_const = clang_isConstQualifiedType(type);
       const CXCursor init = clang_Cursor_getVarDeclInitializer(c);
-      if (!clang_Cursor_isNull(init)) g.initializer = text(init, file, false);
+      if (!clang_Cursor_isNull(init)) {
+        g.initializer = text(init, file, false);
+        g.value = c::read_initializer(tu_, init, type, id_of_);
+      }
       if (g.initializer.ends_with(";")) g.initializer.pop_back();
       g.uses = types_in(c);
       out_.globals.push_back(std::move(g));

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "c/initializer.h"
 #include "c/source.h"
 #include "c/types.h"
 #include "project/sources.h"
@@ -67,6 +68,9 @@ struct Global {
   bool is_const = false;
   std::string initializer;  // as written; empty when none
   std::vector<std::string> uses;  // type names
+  // The initializer as the compiler worked it out, shaped as `type` (c/initializer.h); zero
+  // when there is none.
+  c::Value value;
 };
 
 struct Function {
@@ -90,6 +94,8 @@ struct Function {
   std::vector<std::string> types_used;  // names of TypeDecls in its signature and body
   std::vector<std::string> globals_used;    // Global::id
   std::vector<std::string> constants_used;  // Constant::name (macros and enumerators)
+  // Global::id of the globals its body writes (c::globals_written), sorted, unique.
+  std::vector<std::string> globals_written;
 };
 
 // What one source file gave: empty `error` when it was read; else why not, and none of its

@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "c/clang_initializer.h"
+
 namespace tarnwick::project {
 
 std::string UnitReader::function_id(CXCursor decl) {
@@ -71,6 +73,7 @@ void UnitReader::function(CXCursor c, const fs::path& file) {
   f.types_used.assign(types.begin(), types.end());
   f.globals_used.assign(globals.begin(), globals.end());
   f.constants_used.assign(constants.begin(), constants.end());
+  f.globals_written = c::globals_written(tu_, c, id_of_);
   function_spans_[f.id] = extent(c);
   out_.functions.push_back(std::move(f));
 }

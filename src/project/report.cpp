@@ -215,6 +215,13 @@ Status write_report(const std::filesystem::path& out, const ReportInput& in) {
   }
   for (const auto& [module, errors] : in.state.broken_modules)
     md += "\n### Module " + code(module) + "\n\n" + fenced(errors);
+  ordered_json data_lost = ordered_json::array();
+  for (const auto& [global, what] : in.data_lost) data_lost.push_back({{"global", global}, {"what", what}});
+  if (!in.data_lost.empty()) {
+    md += "\n## Data not carried over\n\nThese globals start as zero where their C gives a value "
+          "the skeleton could not write:\n\n";
+    for (const auto& [global, what] : in.data_lost) md += "- " + code(global) + ": " + cell(what) + "\n";
+  }
 
   ordered_json report = {
       {"source", in.source},
@@ -227,6 +234,7 @@ Status write_report(const std::filesystem::path& out, const ReportInput& in) {
       {"crate",
        {{"checked", !in.stopped}, {"compiles", in.crate_compiles}, {"errors", in.crate_errors}}},
       {"safety", in.safety},
+      {"data_lost", data_lost},
       {"units", units},
       {"totals",
        {{"units", total.total},

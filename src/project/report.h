@@ -26,6 +26,8 @@ struct ReportInput {
   std::string crate_errors;        // when it does not
   std::vector<std::string> safety;  // the unsafe line, then clippy's
   bool stopped = false;
+  // Globals whose initializer the skeleton could not carry over: (Global::id, what and why).
+  std::vector<std::pair<std::string, std::string>> data_lost;
 };
 
 // The estimated cost of `in` and `out` tokens at `price`, in US dollars.

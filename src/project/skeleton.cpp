@@ -36,6 +36,7 @@ Skeleton SkeletonBuilder::build() {
   compute_derives();
   for (const Function& f : inv_.functions) inv_functions_[f.id] = &f;
   for (const Global& g : inv_.globals) inv_globals_[g.id] = &g;
+  plan_data();
   for (size_t i = 0; i < modules_.size(); ++i) emit_module(i);
   // Modules in lib.rs's order: the sources', then the headers'.
   for (ModulePlan& m : modules_) {
@@ -45,6 +46,14 @@ Skeleton SkeletonBuilder::build() {
     out.items = imports(m) + m.items;
     out.functions = m.functions;
     skeleton_.modules.push_back(std::move(out));
+  }
+  if (uses_allocator_) {
+    std::set<std::string> taken;
+    for (const RustModule& m : skeleton_.modules) taken.insert(m.name);
+    RustModule alloc;
+    alloc.name = unique(ALLOCATOR_MODULE, taken);
+    alloc.items = allocator_module_text();
+    skeleton_.modules.push_back(std::move(alloc));
   }
   return std::move(skeleton_);
 }

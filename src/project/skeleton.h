@@ -32,9 +32,26 @@
 //   over 32; a union derives Clone and Copy only, and a struct holding one drops the rest).
 //   enum -> `pub type Name = u32;` (i32 when a value is negative) and a `pub const` per value.
 //   typedef -> `pub type`; object-like macro and enumerator -> `pub const`.
-//   A global -> `pub static mut` (`static mut` when static in C) with a constant initializer:
-//   translated bodies use it in `unsafe` blocks, from one thread, as the C does; a const
-//   global without pointers -> `pub static`. A type outside the project that is used by value
+//   A global -> an item with its C initializer's value, worked out by the compiler's front end
+//   (c::Value) and written as a constant expression: nested arrays and structs of any size,
+//   designators, unions by the member set, `char[]` strings as `*b"..\0"` (an i8 array through
+//   `core::mem::transmute`), pointers to strings as `b"..\0".as_ptr() as *const i8`, function
+//   pointers as `Some(crate::module::f)` when f's Rust signature is the pointer's type, malloc,
+//   calloc, realloc and free as the crate's `c_alloc` module's counterparts (blocks that keep
+//   their size, so they work without C's allocator), addresses of globals as
+//   `(&raw const crate::module::g as *const T).wrapping_offset(k)`. Which item:
+//     `pub static mut` when a function writes it (assigns it or a part, `++`/`--`, passes its
+//       address or an array of it as a pointer to something not const: `memset(buf, ...)`), or
+//       it is not const in C and another global holds its address (a pointer that may write it):
+//       translated bodies use it in `unsafe` blocks, from one thread, as the C does;
+//     `pub static` when nothing writes it and it holds no raw pointer;
+//     `pub const` when nothing writes it and it holds raw pointers, which a `static` cannot hold
+//       (they are not Sync), but no global's address and no other global points at it
+//       (`const char *const names[] = {"a", "b"};`); else `pub static mut`.
+//   (`static` without `pub` when static in C.) A value it cannot write (a function outside the
+//   project, a function whose Rust signature differs from the pointer's, a member's address, a
+//   nested designator followed by positional values) starts as zero and is listed in
+//   Skeleton::data_lost. A type outside the project that is used by value
 //   (a system struct) -> `()`. A variadic function drops its `...` (the stub's comment says so).
 // Names: types CamelCase; functions, globals, constants, fields and parameters keep their C
 // name, a keyword as a raw identifier (`r#type`; `self`, `Self`, `super`, `crate` and the
@@ -75,10 +92,17 @@ struct RustItem {
   std::string text;  // its Rust, after the comment naming its C origin
 };
 
+// A global whose initializer could not be carried over whole: its Rust holds zeros there.
+struct LostData {
+  std::string global;  // Global::id
+  std::string what;    // the C that was not carried over, and why
+};
+
 struct Skeleton {
   std::vector<RustModule> modules;                // in the order lib.rs declares them
   std::map<std::string, RustFunction> functions;  // by id
   std::vector<RustItem> items;                    // in the modules' order
+  std::vector<LostData> data_lost;                // in the inventory's order
 };
 
 Skeleton make_skeleton(const Inventory& inventory);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "project/skeleton.h"
+#include "project/skeleton_data.h"
 
 // How the skeleton is laid out, shared by its files only: skeleton.cpp (modules and the crate's
 // files), skeleton_names.cpp (Rust names), skeleton_types.cpp (types), skeleton_data.cpp
@@ -108,9 +109,11 @@ class SkeletonBuilder {
   // ---- Constants and globals (skeleton_data.cpp)
   std::string rust_string(const std::string& c_literal, bool* bytes) const;
   void emit_constant(ModulePlan& m, size_t i);
-  // `g`'s C initializer as a constant Rust expression, when it is a number, a constant, true
-  // or false, or an array of numbers; else none.
-  std::optional<std::string> initializer(const Global& g, ModulePlan& m);
+  class Data;  // the skeleton as a global's data sees it
+  // Whether a value of `t` holds a raw pointer (which no `static` may hold: it is not Sync).
+  bool holds_pointer(const c::Type& t, const fs::path& file) const;
+  // How each global is held: what the C writes (or points at to write) stays mutable.
+  void plan_data();
   void emit_global(ModulePlan& m, const Global& g);
 
   // ---- Functions (skeleton_signatures.cpp)
@@ -132,6 +135,8 @@ class SkeletonBuilder {
   std::set<std::string> patterns_;  // constants' and statics' names, which no parameter may take
   std::map<std::string, const Function*> inv_functions_;
   std::map<std::string, const Global*> inv_globals_;
+  std::map<std::string, DataForm> data_forms_;  // by global id
+  bool uses_allocator_ = false;
 };
 
 }  // namespace tarnwick::project

@@ -122,5 +122,28 @@ TEST(Report, CellsAndBlocksHoldWhateverTheUnitsSay) {
       << md;
 }
 
+// Data the skeleton could not carry over is named in both files; none, no section.
+TEST(Report, DataNotCarriedOver) {
+  for (const bool lost : {false, true}) {
+    ReportInput in;
+    in.source = "/src";
+    in.model = "m";
+    if (lost) in.data_lost = {{"util.c:cmp", "strcmp, a function outside the project"}};
+    testing::TempDir tmp;
+    ASSERT_TRUE(write_report(tmp.path(), in).ok());
+    const std::string md = testing::read_file(tmp / "REPORT.md");
+    const std::string json = testing::read_file(tmp / "report.json");
+    EXPECT_EQ(md.find("## Data not carried over") != std::string::npos, lost) << md;
+    EXPECT_EQ(md.find("- `util.c:cmp`: strcmp, a function outside the project\n") != std::string::npos,
+              lost)
+        << md;
+    const std::string listed = lost ? "\"data_lost\": [\n  {\n   \"global\": \"util.c:cmp\",\n"
+                                      "   \"what\": \"strcmp, a function outside the project\"\n  }\n ]"
+                                    : "\"data_lost\": []";
+    EXPECT_NE(json.find(listed), std::string::npos)
+        << json;
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::project

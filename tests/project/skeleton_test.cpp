@@ -210,7 +210,7 @@ TEST(SkeletonNames, KeywordsAndCollisions) {
   EXPECT_NE(files.at("src/match_.rs").find("pub const r#yield: i32 = 3;"), std::string::npos);
   EXPECT_NE(files.at("src/dup.rs").find("pub const LIMIT: i32 = 1;"), std::string::npos);
   EXPECT_NE(files.at("src/dup_2.rs").find("pub const LIMIT_2: f64 = 2.5;"), std::string::npos);
-  EXPECT_NE(files.at("src/match_.rs").find("pub static mut r#box: i32 = 2;"), std::string::npos);
+  EXPECT_NE(files.at("src/match_.rs").find("pub static r#box: i32 = 2;"), std::string::npos);
   EXPECT_EQ(testing::cargo_check(files), std::nullopt) << all_of(files);
 }
 
@@ -351,18 +351,19 @@ TEST(SkeletonTypes, EveryKindCompiles) {
         "pub const NAME: &str = \"x\\ty\\\"z\";", "pub const BIGU: u64 = 18446744073709551615;",
         "pub const YES: bool = true;"})
     EXPECT_NE(header.find(part), std::string::npos) << part << "\n---\n" << header;
-  // Globals start as C starts them where that is a number, else as zero; the comment shows C's.
+  // Globals start as C starts them; those no function writes are not mutable (a const where
+  // they hold raw pointers); the comment shows C's.
   const std::string& source = files.at("src/kinds.rs");
   for (const std::string part :
-       {"// C: kinds.c:2 table = {1, 2, 3, 4}\npub static mut table: [i32; 4] = [1, 2, 3, 4];",
+       {"// C: kinds.c:2 table = {1, 2, 3, 4}\npub static table: [i32; 4] = [1, 2, 3, 4];",
         "static pi: f64 = 3.14159;", "pub static answer: i32 = 42;",
-        "pub static mut greeting: *const i8 = core::ptr::null();",
-        "pub static mut total: UlongT = 7;", "pub static mut ratio: f32 = RATIO as f32;",
-        "pub static mut ready: bool = true;", "pub static mut current: State = BUSY as i32;",
-        "pub static mut octal: u32 = 0o17;",
-        "// C: kinds.c:20 weights = { 1.5, -2, }\npub static mut weights: [f64; 3] = [1.5, -2 as f64, 0.0];",
+        "pub const greeting: *const i8 = b\"hi\\0\".as_ptr() as *const i8;",
+        "pub static total: UlongT = 7;", "pub static ratio: f32 = 0.33333334;",
+        "pub static ready: bool = true;", "pub static current: State = -2;",
+        "pub static octal: u32 = 15;",
+        "// C: kinds.c:20 weights = { 1.5, -2, }\npub static weights: [f64; 3] = [1.5, -2.0, 0.0];",
         "// C: kinds.c:24 lots = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, ...\n",
-        "pub static mut holder_g: Holder = Holder { n: Number { i: 0 }, op: None, big: [0; 40], "
+        "pub const holder_g: Holder = Holder { n: Number { i: 0 }, op: None, big: [0; 40], "
         "label: core::ptr::null(), inner: HolderInner { a: 0 } };"})
     EXPECT_NE(source.find(part), std::string::npos) << part << "\n---\n" << source;
   EXPECT_EQ(testing::cargo_check(files), std::nullopt) << all_of(files);
