@@ -18,6 +18,7 @@
 #include "project/skeleton_fix.h"
 #include "project/state.h"
 #include "project/units.h"
+#include "loop_project.h"
 #include "scripted_model.h"
 #include "support/tmpfs.h"
 #include "translate/prompts.h"
@@ -498,12 +499,7 @@ TEST_F(SmallRun, HugeRepliesAreCutInTheRecordOrRefused) {
 // give the same crate, and it compiles.
 TEST_F(SmallRun, ALoopOf150FunctionsIsTranslatedInBoundedUnits) {
   constexpr int N = 150;
-  std::string c;
-  for (int i = 0; i < N; ++i) c += "int f" + std::to_string(i) + "(int x);\n";
-  for (int i = 0; i < N; ++i)
-    c += "int f" + std::to_string(i) + "(int x) { return x <= 0 ? " + std::to_string(i) +
-         " : f" + std::to_string((i + 1) % N) + "(x - 1) + 1; }\n";
-  testing::write_file(o.source / "ring.c", c);
+  testing::write_file(o.source / "ring.c", testing::loop_of_functions(N));
   ScriptedServer server([](size_t, const RecordedRequest& r) {
     return testing::project_answer(r, {});
   });
