@@ -1,5 +1,6 @@
 #include "project/context.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -99,6 +100,75 @@ std::string rust_context(const Skeleton& skeleton, const Inventory& inventory,
     out += it->second.signature + ";\n";
   }
   return out;
+}
+
+std::string fit_context(const std::string& context, const std::map<std::string, int>& uses,
+                        std::size_t budget) {
+  if (context.size() <= budget) return context;
+  std::vector<std::string> blocks;
+  for (size_t at = 0; at < context.size();) {
+    const size_t end = std::min(context.find("\n\n", at), context.size());
+    blocks.push_back(context.substr(at, end - at));
+    at = end + 2;
+  }
+  struct Shortening {
+    int uses;
+    size_t saved;
+    size_t block;
+    std::string name, text;
+  };
+  std::vector<Shortening> candidates;
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    const std::string& block = blocks[b];
+    const size_t c_line = block.find("// C: ");
+    const size_t open = block.find(" {\n", c_line);
+    size_t decl = block.rfind("\npub struct ", open);
+    if (decl == std::string::npos || decl < c_line) decl = block.rfind("\npub union ", open);
+    // The record may be followed by its layout's assertions and its bit-fields' accessors,
+    // which go with its fields.
+    if (c_line == std::string::npos || open == std::string::npos || decl == std::string::npos ||
+        decl < c_line || block.find("\n}", open) == std::string::npos)
+      continue;
+    const size_t c_end = block.find('\n', c_line);
+    const std::string origin = block.substr(c_line, c_end - c_line);
+    const std::string declared = block.substr(decl + 1, open - decl - 1);  // "pub struct Name"
+    const std::string text = block.substr(0, c_end + 1) + declared + " { /* fields left out */ }";
+    if (text.size() >= block.size()) continue;
+    const auto used = uses.find(origin.substr(origin.rfind(' ') + 1));
+    candidates.push_back({used == uses.end() ? 0 : used->second, block.size() - text.size(), b,
+                          declared.substr(declared.rfind(' ') + 1), text});
+  }
+  std::sort(candidates.begin(), candidates.end(), [](const Shortening& a, const Shortening& b) {
+    return a.uses != b.uses ? a.uses < b.uses : a.saved > b.saved;
+  });
+  size_t size = context.size();
+  std::vector<std::string> shortened;
+  for (Shortening& s : candidates) {
+    if (size <= budget) break;
+    size -= s.saved;
+    blocks[s.block] = std::move(s.text);
+    shortened.push_back(s.name);
+  }
+  if (shortened.empty()) return context;
+  std::sort(shortened.begin(), shortened.end());
+  std::string out =
+      "// Shortened to their declarations to fit the model's context (their fields are "
+      "in the crate):";
+  for (const std::string& name : shortened) out += " " + name;
+  out += "\n";
+  for (size_t b = 0; b < blocks.size(); ++b)
+    out += blocks[b] + (b + 1 < blocks.size() ? "\n\n" : "");
+  return out;
+}
+
+std::map<std::string, int> type_uses(const Inventory& inventory,
+                                     const std::vector<std::string>& ids) {
+  const std::set<std::string> wanted(ids.begin(), ids.end());
+  std::map<std::string, int> uses;
+  for (const Function& f : inventory.functions)
+    if (wanted.contains(f.id))
+      for (const std::string& t : f.types_used) ++uses[t];
+  return uses;
 }
 
 }  // namespace tarnwick::project

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,5 +16,17 @@ namespace tarnwick::project {
 // and their own signatures to keep, as Rust, each part under a comment naming its module.
 std::string rust_context(const Skeleton& skeleton, const Inventory& inventory,
                          const std::vector<std::string>& ids);
+
+// `context` (as rust_context lays it out: items apart by blank lines, each after its "// C:"
+// line ending in its C name) in at most `budget` characters where it can be: while it is longer,
+// the struct and union that the fewest of the unit's functions use (`uses`, by C name; among
+// equals the largest first) are shortened to their declarations, their fields left out, and a
+// first line says which.
+std::string fit_context(const std::string& context, const std::map<std::string, int>& uses,
+                        std::size_t budget);
+
+// How many of the functions `ids` use each type, by its C name.
+std::map<std::string, int> type_uses(const Inventory& inventory,
+                                     const std::vector<std::string>& ids);
 
 }  // namespace tarnwick::project

@@ -156,6 +156,9 @@ struct RunOptions {
   // function left out keeps its stub and is never sent; a unit with all of its functions left
   // out is not worked on. Recorded in the state, where a worker and the merge read it.
   std::vector<std::string> left_out;
+  // Tokens by model (settings.json's "limits"): the answer limit of each request and the room
+  // its context has.
+  std::map<std::string, settings::ModelLimits> limits = settings::default_limits();
 };
 
 // A unit as the plan lists it.

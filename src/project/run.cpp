@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "project/data_units.h"
 #include "project/estimate.h"
+#include "project/unit_request.h"
 #include "project/project.h"
 #include "project/skeleton_fix.h"
 #include "project/state.h"
@@ -146,6 +147,7 @@ Status take_model(RunPlan& plan, Run& run, const Place& place, Step step) {
   plan.model = plan.mode == Mode::local ? options.config.local_model : options.config.hosted_model;
   if (carries_on(step) && !place.previous.state.model.empty())
     plan.model = place.previous.state.model;
+  plan.limits = settings::limits_of(options.limits, plan.model);
   const std::optional<std::string> cargo =
       options.config.find_cargo ? options.config.find_cargo() : translate::find_cargo();
   if (!cargo)
@@ -257,7 +259,9 @@ Result<bool> fix_the_skeleton(RunPlan& plan, Run& run) {
     how.cargo = plan.cargo;
     // A fix answers with the module's items, about as long as what it was sent.
     how.ask = [&](const std::string& system, const std::string& user) {
-      return ask_within_budget(plan, run, system, user, tokens_of(user));
+      return ask_within_budget(plan, run, system, user,
+                               answer_limit(user, tokens_of(system) + tokens_of(user), plan.limits),
+                               tokens_of(user));
     };
     Result<SkeletonFixed> fixed = fix_skeleton(plan.skeleton, how);
     if (!fixed && run.halted()) return false;

@@ -175,6 +175,13 @@ std::optional<double> Spending::reserve(std::uint64_t in, std::uint64_t out) {
   return cost;
 }
 
+std::uint64_t Spending::affordable(std::uint64_t in) const {
+  std::lock_guard lock(mutex_);
+  if (budget_ <= 0 || !price_ || price_->output <= 0) return UINT64_MAX;
+  const double left = budget_ - spent_ - reserved_ - cost_of(price_, in, 0);
+  return left <= 0 ? 0 : static_cast<std::uint64_t>(left / price_->output * 1e6);
+}
+
 void Spending::settle(double reserved, std::uint64_t in, std::uint64_t out) {
   std::lock_guard lock(mutex_);
   reserved_ -= reserved;
@@ -224,19 +231,25 @@ std::string Run::budget_line() const {
 
 Result<translate::ModelReply> ask_within_budget(const RunPlan& plan, Run& run,
                                                 const std::string& system, const std::string& user,
-                                                std::uint64_t out_tokens) {
+                                                int max_tokens, std::uint64_t expected) {
+  // A request is reckoned at a token a byte, which no tokenizer passes; its answer may take no
+  // more than the budget has left, and a request whose expected answer does not fit is not sent.
+  const std::uint64_t in = system.size() + user.size();
+  const std::uint64_t most =
+      std::min<std::uint64_t>(std::max(0, max_tokens), run.spending.affordable(in));
   const std::optional<double> reserved =
-      run.spending.reserve(tokens_of(system) + tokens_of(user), out_tokens);
+      most < expected ? std::nullopt : run.spending.reserve(in, most);
   if (!reserved) {
     run.over_budget();
     return Failure{"Stopped before passing the budget.", Failure::Kind::stopped};
   }
-  Result<translate::ModelReply> reply = ask(plan, system, user);
+  Result<translate::ModelReply> reply = ask(plan, system, user, static_cast<int>(most));
   if (!reply) {
     run.spending.settle(*reserved, 0, 0);
   } else if (reply.value().tokens_in == 0 && reply.value().tokens_out == 0) {
-    // A server that does not count is taken to have used what was reckoned.
-    run.spending.settle(*reserved, tokens_of(system) + tokens_of(user), out_tokens);
+    // A server that does not count is taken to have used what its answer's length says.
+    run.spending.settle(*reserved, tokens_of(system) + tokens_of(user),
+                        tokens_of(reply.value().text));
   } else {
     run.spending.settle(*reserved, reply.value().tokens_in, reply.value().tokens_out);
   }
@@ -244,7 +257,7 @@ Result<translate::ModelReply> ask_within_budget(const RunPlan& plan, Run& run,
 }
 
 Result<translate::ModelReply> ask(const RunPlan& plan, const std::string& system,
-                                  const std::string& user) {
+                                  const std::string& user, int max_tokens) {
   translate::ModelCall call;
   call.url = plan.mode == Mode::local ? plan.config.local_url : plan.config.hosted_url;
   call.local = plan.mode == Mode::local;
@@ -252,6 +265,7 @@ Result<translate::ModelReply> ask(const RunPlan& plan, const std::string& system
   call.model = plan.model;
   call.stop = plan.config.stop;
   call.wait_scale = plan.config.retry_wait_scale;
+  call.max_tokens = max_tokens;
   return translate::ask_model(call, system, user);
 }
 

@@ -42,6 +42,7 @@ struct RunPlan {
   std::string key;
   Mode mode = Mode::local;
   std::string model;
+  settings::ModelLimits limits;  // the model's
   std::filesystem::path out;
 
   ProjectSources sources;
@@ -142,6 +143,9 @@ class Spending {
   // Reserves the reckoned cost of a request of `in` tokens answered in about `out`: none,
   // reserving nothing, when it would pass the budget.
   std::optional<double> reserve(std::uint64_t in, std::uint64_t out);
+  // The most tokens an answer to a request of `in` tokens may take within the budget (no
+  // budget, or a model that costs nothing: no limit).
+  std::uint64_t affordable(std::uint64_t in) const;
   // A request that reserved `reserved` used `in` and `out` tokens (0 and 0: not sent).
   void settle(double reserved, std::uint64_t in, std::uint64_t out);
   double spent() const;
@@ -187,27 +191,27 @@ class Run {
 // Where the plan's requests go: the scheme, host and port of the mode's address.
 std::string model_address(const RunPlan& plan);
 
-// One request to the model as the plan asks it, stopped by the plan's stop signal.
+// One request to the model as the plan asks it, stopped by the plan's stop signal, its answer
+// at most `max_tokens` long.
 Result<translate::ModelReply> ask(const RunPlan& plan, const std::string& system,
-                                  const std::string& user);
+                                  const std::string& user, int max_tokens = translate::MAX_TOKENS);
 
 // The key of a C unit's record items that holds the other items of its answer (helpers,
 // constants, `use` lines, ...) for `module`, beside its functions' ids: "items in parse of
 // parse.c:first" for the unit whose first function is `first`.
 std::string answer_items_key(const std::string& module, const std::string& first);
 
+// ask, when the run's budget allows a request of `system` and `user` with an answer of the
+// `expected` tokens: its answer limited to `max_tokens` and to what the budget has left, so it
+// cannot pass the budget, its cost then spent. Otherwise the run stops (over_budget) and the
+// request fails as stopped, sending nothing.
+Result<translate::ModelReply> ask_within_budget(const RunPlan& plan, Run& run,
+                                                const std::string& system, const std::string& user,
+                                                int max_tokens, std::uint64_t expected);
+
 // The crate's files with `bodies` in place (answer_items_key's at the end of their module, an
 // item that repeats one before it there written once), the broken modules left out, the
 // per-file units' modules in `extra`.
-// ask, when the run's budget allows a request of `system` and `user` answered in about
-// `out_tokens`, its cost then spent; otherwise the run stops (over_budget) and the request
-// fails as stopped, sending nothing.
-Result<translate::ModelReply> ask_within_budget(const RunPlan& plan, Run& run,
-                                                const std::string& system, const std::string& user,
-                                                std::uint64_t out_tokens);
-
-// The crate's files with `bodies` in place, the broken modules left out, the per-file units'
-// modules in `extra`.
 std::map<std::string, std::string> crate_files(
     const RunPlan& plan, const std::map<std::string, std::string>& bodies,
     const std::map<std::string, std::string>& extra = {});

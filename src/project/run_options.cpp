@@ -19,6 +19,7 @@ RunOptions run_options(const settings::Settings& settings) {
     return check_project_apis(project, check);
   };
   options.prices = settings.prices;
+  options.limits = settings.limits;
   options.config = settings::translate_config(settings);
   return options;
 }

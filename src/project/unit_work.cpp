@@ -10,6 +10,7 @@
 #include "project/data_units.h"
 #include "project/estimate.h"
 #include "project/run.h"
+#include "project/unit_request.h"
 #include "translate/fix_loop.h"
 #include "translate/prompts.h"
 #include "translate/rust_items.h"
@@ -27,26 +28,7 @@ std::string prompt_language(const std::string& language) {
   return "C/C++";
 }
 
-std::string joined_c(const RunPlan& plan, const Unit& unit) {
-  std::string c;
-  for (const std::string& id : unit.ids)
-    for (const Function& f : plan.inventory.functions)
-      if (f.id == id) c += f.c_text + "\n";
-  for (const std::string& id : unit.ids)
-    for (const Global& g : plan.inventory.globals)
-      if (g.id == id) c += g.c_text + "\n";
-  return c;
-}
-
-std::string signatures_of(const RunPlan& plan, const Unit& unit) {
-  std::string s;
-  for (const std::string& id : unit.ids)
-    if (auto it = plan.skeleton.functions.find(id); it != plan.skeleton.functions.end())
-      s += it->second.signature + ";\n";
-    else if (const RustItem* g = global_item(plan.skeleton, id))
-      s += g->text;
-  return s;
-}
+std::string joined_c(const RunPlan& plan, const Unit& unit) { return c_of(plan, unit.ids); }
 
 // `item` after the comment naming its C origin that the function's stub (or the global's
 // skeleton item) has, unless it has it.
@@ -106,6 +88,14 @@ struct CUnit {
   std::map<std::string, const RustFunction*> functions;
 };
 
+// The context of the request for `ids`, fitted to what the model's window leaves beside the
+// request's `others` characters (callees' Rust, signatures).
+std::string unit_context(const RunPlan& plan, const std::vector<std::string>& ids,
+                         std::size_t others) {
+  return fit_context(rust_context(plan.skeleton, plan.inventory, ids),
+                     type_uses(plan.inventory, ids), context_budget(plan, ids, others));
+}
+
 CUnit c_unit(const RunPlan& plan, const RunProgress& progress, int u) {
   CUnit c{plan.units[u], callee_bodies(plan, progress, u), {}, {}, {}, {}, {}, {}, {}, {}, {}};
   for (int callee : c.unit.callees)
@@ -128,8 +118,8 @@ CUnit c_unit(const RunPlan& plan, const RunProgress& progress, int u) {
       c.functions.emplace(translate::bare_name(f.rust_name), &f);
     }
   }
-  c.context = rust_context(plan.skeleton, plan.inventory, c.unit.ids);
-  c.signatures = signatures_of(plan, c.unit);
+  c.signatures = signatures_of(plan, c.unit.ids);
+  c.context = unit_context(plan, c.unit.ids, c.callees.size() + c.signatures.size());
   return c;
 }
 
@@ -246,9 +236,8 @@ std::string stubs_left(const RunPlan& plan, const CUnit& c, const Kept& kept) {
 translate::FixLoop unit_loop(const RunPlan& plan, Run& run, int u, const CUnit& c,
                              translate::CheckSite& site, UnitRecord& r, Kept& kept) {
   translate::FixLoop loop;
-  const std::uint64_t answer = unit_answer_tokens(plan, u);
-  loop.ask = [&plan, &run, answer](const std::string& system, const std::string& user) {
-    return ask_within_budget(plan, run, system, user, answer);
+  loop.ask = [&plan, &run, &c](const std::string& system, const std::string& user) {
+    return ask_unit(plan, run, {c.unit.ids, c.context, c.callees}, system, user);
   };
   loop.first = first_request(plan, u, c.callees);
   loop.stop = &run.halt;
@@ -391,10 +380,12 @@ translate::ModelRequest first_request(const RunPlan& plan, int u, const std::str
   // A unit of data: globals the skeleton could not carry over.
   if (!unit.ids.empty() && global_item(plan.skeleton, unit.ids.front()))
     return {DATA_PROMPT, data_message(plan.skeleton, plan.inventory, unit.ids)};
+  const std::string signatures = signatures_of(plan, unit.ids);
   return {translate::PROJECT_PROMPT,
-          translate::project_message(trim(joined_c(plan, unit)),
-                                     trim(rust_context(plan.skeleton, plan.inventory, unit.ids)),
-                                     trim(callees), trim(signatures_of(plan, unit)))};
+          translate::project_message(
+              trim(joined_c(plan, unit)),
+              trim(unit_context(plan, unit.ids, callees.size() + signatures.size())),
+              trim(callees), trim(signatures))};
 }
 
 Prepared prepare_unit(const RunPlan& plan, int u) {
@@ -406,7 +397,7 @@ Prepared prepare_unit(const RunPlan& plan, int u) {
   if (language == "c") {
     p.record.c = joined_c(plan, unit);
     p.record.c_hash = content_hash(p.record.c);
-    p.record.signatures_hash = content_hash(signatures_of(plan, unit) + "\n" +
+    p.record.signatures_hash = content_hash(signatures_of(plan, unit.ids) + "\n" +
                                             rust_context(plan.skeleton, plan.inventory, unit.ids));
     if (unit.ids.empty())
       for (const FileReading& f : plan.inventory.files)

@@ -5,9 +5,49 @@
 #include <map>
 #include <set>
 
-namespace tarnwick::project {
+#include "translate/model_client.h"
 
-std::vector<Unit> make_units(const Inventory& inventory) {
+namespace tarnwick::project {
+namespace {
+
+// The members of `group` (ascending) in post-order of a depth-first walk of the calls between
+// them, from each member not yet reached in turn: a function comes after every member it calls
+// but those still on the walk's path, the calls that close its loops. Without recursion, as
+// a group may be as long as the project.
+std::vector<int> callees_first(const std::vector<int>& group,
+                               const std::vector<std::vector<int>>& edges,
+                               const std::vector<int>& group_of) {
+  const int g = group_of[group.front()];
+  std::vector<bool> seen(edges.size(), false);
+  std::vector<int> order;
+  struct Frame {
+    int node;
+    size_t next;
+  };
+  for (int root : group) {
+    if (seen[root]) continue;
+    seen[root] = true;
+    std::vector<Frame> frames{{root, 0}};
+    while (!frames.empty()) {
+      Frame& f = frames.back();
+      if (f.next < edges[f.node].size()) {
+        const int to = edges[f.node][f.next++];
+        if (group_of[to] == g && !seen[to]) {
+          seen[to] = true;
+          frames.push_back({to, 0});
+        }
+        continue;
+      }
+      order.push_back(f.node);
+      frames.pop_back();
+    }
+  }
+  return order;
+}
+
+}  // namespace
+
+std::vector<Unit> make_units(const Inventory& inventory, int max_functions, size_t max_tokens) {
   const std::vector<Function>& fs = inventory.functions;
   std::map<std::string, int> index;
   for (size_t i = 0; i < fs.size(); ++i) index.emplace(fs[i].id, static_cast<int>(i));
@@ -65,19 +105,42 @@ std::vector<Unit> make_units(const Inventory& inventory) {
     }
   }
 
-  std::vector<Unit> units;
-  for (size_t g = 0; g < groups.size(); ++g) {
-    Unit u;
-    std::set<int> callees;
-    for (int member : groups[g]) {
-      u.ids.push_back(fs[member].id);
-      for (int to : edges[member])
-        if (group_of[to] != static_cast<int>(g)) callees.insert(group_of[to]);
+  // Each group's members in the order they are translated, cut into units.
+  std::vector<std::vector<int>> members;
+  for (const std::vector<int>& group : groups) {
+    std::vector<int> unit;
+    size_t tokens = 0;
+    for (int member : callees_first(group, edges, group_of)) {
+      const size_t t = translate::estimated_tokens(fs[member].c_text);
+      if (!unit.empty() &&
+          (static_cast<int>(unit.size()) >= max_functions || tokens + t > max_tokens)) {
+        members.push_back(std::move(unit));
+        unit.clear();
+        tokens = 0;
+      }
+      unit.push_back(member);
+      tokens += t;
     }
-    for (const std::string& id : u.ids) u.name += (u.name.empty() ? "" : " + ") + id;
-    u.file = fs[groups[g].front()].origin.file.generic_string();
-    u.callees.assign(callees.begin(), callees.end());
-    units.push_back(std::move(u));
+    members.push_back(std::move(unit));
+  }
+
+  std::vector<int> unit_of(n, -1);
+  for (size_t u = 0; u < members.size(); ++u)
+    for (int member : members[u]) unit_of[member] = static_cast<int>(u);
+  std::vector<Unit> units;
+  for (size_t u = 0; u < members.size(); ++u) {
+    std::sort(members[u].begin(), members[u].end());
+    Unit unit;
+    std::set<int> callees;
+    for (int member : members[u]) {
+      unit.ids.push_back(fs[member].id);
+      for (int to : edges[member])
+        if (unit_of[to] < static_cast<int>(u)) callees.insert(unit_of[to]);
+    }
+    for (const std::string& id : unit.ids) unit.name += (unit.name.empty() ? "" : " + ") + id;
+    unit.file = fs[members[u].front()].origin.file.generic_string();
+    unit.callees.assign(callees.begin(), callees.end());
+    units.push_back(std::move(unit));
   }
   return units;
 }

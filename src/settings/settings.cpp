@@ -52,6 +52,16 @@ std::map<std::string, Price> default_prices() {
   return {{std::string(translate::HOSTED_MODEL), Price{3, 15}}};
 }
 
+std::map<std::string, ModelLimits> default_limits() {
+  return {{std::string(translate::HOSTED_MODEL), ModelLimits{200000, 32000}},
+          {std::string(translate::LOCAL_MODEL), UNKNOWN_LIMITS}};
+}
+
+ModelLimits limits_of(const std::map<std::string, ModelLimits>& limits, const std::string& model) {
+  const auto it = limits.find(model);
+  return it == limits.end() ? UNKNOWN_LIMITS : it->second;
+}
+
 std::optional<std::filesystem::path> settings_file_path() {
   auto dir = platform::app_data_dir();
   if (!dir) return std::nullopt;
@@ -120,29 +130,46 @@ Loaded load_settings(const std::filesystem::path& file) {
       loaded.settings.behaviour_inputs = inputs->get<int>();
     else note(BEHAVIOUR_INPUTS_MEMBER, "is not a whole number from 1 to 100000");
   }
-  if (const auto prices = parsed.find(PRICES_MEMBER); prices != parsed.end()) {
-    const auto dollars = [](const ordered_json& entry, const char* name) -> std::optional<double> {
-      const auto it = entry.find(name);
-      if (it == entry.end() || !it->is_number() || it->get<double>() < 0) return std::nullopt;
-      return it->get<double>();
-    };
-    bool damaged = !prices->is_object();
-    if (!damaged) {
-      for (const auto& [model, entry] : prices->items()) {
-        const std::optional<double> in = entry.is_object() ? dollars(entry, "input") : std::nullopt;
-        const std::optional<double> out = entry.is_object() ? dollars(entry, "output") : std::nullopt;
-        if (!in || !out || trim(model).empty()) {
-          damaged = true;
-          continue;
-        }
-        loaded.settings.prices[model] = Price{*in, *out};
-      }
-    }
-    if (damaged)
-      note(PRICES_MEMBER,
+  // A member of entries by model name, each read by `read` (false: damaged, left out).
+  const auto by_model = [&](const char* member, const char* problem, const auto& read) {
+    const auto entries = parsed.find(member);
+    if (entries == parsed.end()) return;
+    bool damaged = !entries->is_object();
+    if (!damaged)
+      for (const auto& [model, entry] : entries->items())
+        if (!entry.is_object() || trim(model).empty() || !read(model, entry)) damaged = true;
+    if (damaged) note(member, problem);
+  };
+  by_model(PRICES_MEMBER,
            "is not a price list like {\"model\": {\"input\": 3, \"output\": 15}} for the "
-           "entries that are not");
-  }
+           "entries that are not",
+           [&](const std::string& model, const ordered_json& entry) {
+             const auto dollars = [&](const char* name) -> std::optional<double> {
+               const auto it = entry.find(name);
+               if (it == entry.end() || !it->is_number() || it->get<double>() < 0)
+                 return std::nullopt;
+               return it->get<double>();
+             };
+             const std::optional<double> in = dollars("input"), out = dollars("output");
+             if (in && out) loaded.settings.prices[model] = Price{*in, *out};
+             return in && out;
+           });
+  by_model(LIMITS_MEMBER,
+           "is not a list of limits like {\"model\": {\"context\": 32768, \"answer\": "
+           "8192}} for the entries that are not",
+           [&](const std::string& model, const ordered_json& entry) {
+             const auto tokens = [&](const char* name) -> std::optional<int> {
+               const auto it = entry.find(name);
+               if (it == entry.end() || !it->is_number_integer() || it->get<long long>() < 1 ||
+                   it->get<long long>() > 100000000)
+                 return std::nullopt;
+               return it->get<int>();
+             };
+             const std::optional<int> context = tokens("context"), answer = tokens("answer");
+             const bool fits = context && answer && *answer < *context;
+             if (fits) loaded.settings.limits[model] = ModelLimits{*context, *answer};
+             return fits;
+           });
   return loaded;
 }
 

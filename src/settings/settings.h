@@ -38,6 +38,23 @@ struct Price {
 // The prices known without a settings file: the default hosted model's.
 std::map<std::string, Price> default_prices();
 
+// How much a model takes and gives, in tokens, by model name: the member "limits",
+// {"model": {"context": 32768, "answer": 8192}, ...}, edited by hand like the prices. Its
+// entries replace the defaults of the same name; a model named nowhere has UNKNOWN_LIMITS.
+inline constexpr const char* LIMITS_MEMBER = "limits";
+struct ModelLimits {
+  int context_tokens = 0;  // the request and its answer together
+  int answer_tokens = 0;   // the most the model answers in one reply
+  bool operator==(const ModelLimits&) const = default;
+};
+// What a local server's model usually holds when its own is not known: small enough for the
+// code models people run on one machine.
+inline constexpr ModelLimits UNKNOWN_LIMITS{32768, 8192};
+// The limits known without a settings file: the default hosted and local models'.
+std::map<std::string, ModelLimits> default_limits();
+// The limits of `model` in `limits`, else UNKNOWN_LIMITS.
+ModelLimits limits_of(const std::map<std::string, ModelLimits>& limits, const std::string& model);
+
 struct Settings {
   std::string local_url{translate::LOCAL_URL};
   std::string local_model{translate::LOCAL_MODEL};
@@ -45,6 +62,7 @@ struct Settings {
   bool behaviour_check = true;
   int behaviour_inputs = DEFAULT_BEHAVIOUR_INPUTS;
   std::map<std::string, Price> prices = default_prices();
+  std::map<std::string, ModelLimits> limits = default_limits();
   bool operator==(const Settings&) const = default;
 };
 

@@ -497,12 +497,12 @@ Result<ModelReply> ask_model(const ModelCall& call, const std::string& system,
                 "Expect:"};
   if (local) {
     body = {{"model", model},
-            {"max_tokens", MAX_TOKENS},
+            {"max_tokens", call.max_tokens},
             {"messages", json::array({{{"role", "system"}, {"content", system}},
                                       {{"role", "user"}, {"content", user}}})}};
   } else {
     body = {{"model", model},
-            {"max_tokens", MAX_TOKENS},
+            {"max_tokens", call.max_tokens},
             {"system", system},
             {"messages", json::array({{{"role", "user"}, {"content", user}}})}};
     // A line break would end the header and start another one of the key's choosing.

@@ -19,7 +19,15 @@ inline constexpr std::string_view HOSTED_URL = "https://api.anthropic.com/v1/mes
 inline constexpr std::string_view LOCAL_URL = "http://localhost:1234/v1/chat/completions";
 inline constexpr std::string_view HOSTED_MODEL = "claude-sonnet-5";
 inline constexpr std::string_view LOCAL_MODEL = "local-model";
+// The answer limit of a request that does not set its own.
 inline constexpr int MAX_TOKENS = 8192;
+
+// A text's size in a model's tokens, estimated before it is sent: one token per
+// BYTES_PER_TOKEN bytes, rounded up (C and Rust come out at about 3.5 to 4 bytes a token).
+inline constexpr std::size_t BYTES_PER_TOKEN = 4;
+inline constexpr std::size_t estimated_tokens(std::string_view text) {
+  return (text.size() + BYTES_PER_TOKEN - 1) / BYTES_PER_TOKEN;
+}
 
 // A reply body larger than this is refused, and never held whole. An answer of MAX_TOKENS
 // tokens is some tens of KiB; a server that sends more than this ignored the limit it was given.
@@ -51,8 +59,9 @@ struct RetryWait {
 struct ModelCall {
   std::string url;
   bool local = false;
-  std::string api_key;  // sent in hosted mode only
-  std::string model;    // empty: HOSTED_MODEL or LOCAL_MODEL
+  std::string api_key;          // sent in hosted mode only
+  std::string model;            // empty: HOSTED_MODEL or LOCAL_MODEL
+  int max_tokens = MAX_TOKENS;  // the most tokens the answer may have
   // Requested: the request or the wait under way is dropped at once, and it fails.
   const platform::StopSignal* stop = nullptr;
   int retries = HOSTED_RETRIES;  // hosted only; a local request is tried once

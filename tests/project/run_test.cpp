@@ -18,6 +18,7 @@
 #include "project/skeleton_fix.h"
 #include "project/state.h"
 #include "project/units.h"
+#include "loop_project.h"
 #include "scripted_model.h"
 #include "support/tmpfs.h"
 #include "translate/prompts.h"
@@ -491,6 +492,143 @@ TEST_F(SmallRun, HugeRepliesAreCutInTheRecordOrRefused) {
   EXPECT_EQ(two->status, UnitStatus::pending);
   EXPECT_EQ(two->reason, "Local model error: the reply was larger than 4 MiB and was not read.");
   EXPECT_TRUE(two->rounds.empty());
+}
+
+// A loop of 150 functions is cut into units of at most MAX_UNIT_FUNCTIONS, each asked for once
+// and compiled with the units before it in place and those after as stubs; one job or four
+// give the same crate, and it compiles.
+TEST_F(SmallRun, ALoopOf150FunctionsIsTranslatedInBoundedUnits) {
+  constexpr int N = 150;
+  testing::write_file(o.source / "ring.c", testing::loop_of_functions(N));
+  ScriptedServer server([](size_t, const RecordedRequest& r) {
+    return testing::project_answer(r, {});
+  });
+  o.config.local_url = server.url("/v1/chat/completions");
+  const int units = (N + MAX_UNIT_FUNCTIONS - 1) / MAX_UNIT_FUNCTIONS;
+  std::map<int, std::map<std::string, std::string>> crates;
+  for (int jobs : {1, 4}) {
+    SCOPED_TRACE(jobs);
+    o.jobs = jobs;
+    o.out = tmp / ("out" + std::to_string(jobs));
+    const size_t before = server.request_count();
+    const Result<RunSummary> r = run_project(o, nullptr);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r.value().total, units);
+    EXPECT_EQ(r.value().counts[UnitStatus::translated], units);
+    EXPECT_EQ(server.request_count() - before, static_cast<size_t>(units));
+    const json report = report_of(o.out);
+    EXPECT_EQ(report["crate"]["compiles"], true) << report["crate"]["errors"];
+    std::set<std::string> asked;
+    for (const json& line : report["units"]) {
+      const std::string name = line["unit"];
+      size_t functions = 1;
+      for (size_t at = name.find(" + "); at != std::string::npos; at = name.find(" + ", at + 1))
+        ++functions;
+      EXPECT_LE(functions, static_cast<size_t>(MAX_UNIT_FUNCTIONS)) << name;
+    }
+    for (size_t i = before; i < server.request_count(); ++i)
+      for (const std::string& f : testing::functions_asked(server.requests()[i]))
+        EXPECT_TRUE(asked.insert(f).second) << f << " asked twice";
+    EXPECT_EQ(asked.size(), static_cast<size_t>(N));
+    crates[jobs] = crate_in(o.out);
+  }
+  EXPECT_EQ(crates[1], crates[4]);
+}
+
+// A reply cut at its answer limit that holds some of the unit's functions whole is completed by
+// a request for the missing ones alone; one cut before any function is whole, or one that is
+// not cut, goes to the check, whose errors ask for them all.
+TEST_F(SmallRun, AReplyCutAtItsLimitIsAskedAgainForTheMissingFunctionsOnly) {
+  testing::write_file(o.source / "pair.c",
+                      "int is_odd(unsigned n);\n"
+                      "int is_even(unsigned n) { return n == 0 ? 1 : is_odd(n - 1); }\n"
+                      "int is_odd(unsigned n) { return n == 0 ? 0 : is_even(n - 1); }\n");
+  const std::string even = "pub fn is_even(n: u32) -> i32 {\n    panic!(\"" +
+                           testing::translated_marker("is_even") + "\")\n}\n\n";
+  struct Case {
+    const char* name;
+    std::string first;  // the first reply's Rust
+    bool cut;
+    std::string second_prompt;
+    std::set<std::string> second_asks;
+  } cases[] = {
+      {"cut after a whole function", even + "pub fn is_odd(n: u32) -> i32 {\n    if n ==", true,
+       translate::PROJECT_PROMPT, {"is_odd"}},
+      {"cut inside the first function", "pub fn is_even(n: u32) -> i32 {\n    if n", true,
+       translate::FIX_PROMPT, {"is_even", "is_odd"}},
+      {"not cut, one missing", even, false, translate::FIX_PROMPT, {"is_even", "is_odd"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server([&](size_t index, const RecordedRequest& r) {
+      if (index > 0) return testing::project_answer(r, {});
+      return ScriptedReply{
+          200, json{{"choices", json::array({{{"message", {{"content", "```rust\n" + c.first}}},
+                                              {"finish_reason", c.cut ? "length" : "stop"}}})}}
+                   .dump()};
+    });
+    o.config.local_url = server.url("/v1/chat/completions");
+    o.out = tmp / c.name;
+    const Result<RunSummary> r = run_project(o, nullptr);
+    ASSERT_TRUE(r.ok()) << r.error();
+    const std::vector<RecordedRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(testing::system_text(requests[1]), c.second_prompt);
+    EXPECT_EQ(testing::functions_asked(requests[1]), c.second_asks);
+    const std::string second = testing::user_text(requests[1]);
+    if (c.second_prompt == translate::PROJECT_PROMPT) {
+      EXPECT_NE(second.find("int is_odd(unsigned n) { return"), std::string::npos) << second;
+      EXPECT_EQ(second.find("int is_even(unsigned n) { return"), std::string::npos) << second;
+      EXPECT_NE(second.find("holds `is_even` whole"), std::string::npos) << second;
+      // Its answer limit is that of is_odd's C alone, below the whole unit's.
+      const auto limit = [&](size_t i) { return json::parse(requests[i].body)["max_tokens"].get<int>(); };
+      EXPECT_LT(limit(1), limit(0));
+      EXPECT_LE(limit(0), settings::limits_of(o.limits, std::string(translate::LOCAL_MODEL)).answer_tokens);
+    }
+    const std::optional<UnitRecord> unit = read_unit(o.out, "is_even + is_odd").value();
+    ASSERT_TRUE(unit.has_value());
+    EXPECT_EQ(unit->status, UnitStatus::translated) << unit->reason;
+    EXPECT_EQ(unit->rounds.size(), c.second_prompt == translate::PROJECT_PROMPT ? 1u : 2u);
+    EXPECT_EQ(unit->tokens_in, 100u);  // the first reply counts nothing
+    for (const char* f : {"is_even", "is_odd"})
+      EXPECT_NE(unit->items.at(f).find(testing::translated_marker(f)), std::string::npos) << f;
+  }
+}
+
+// The context carries the struct a unit uses whole while the model's context holds it, and
+// shortened to its declaration, saying so, when it does not; a struct it does not use is not
+// there at all.
+TEST_F(SmallRun, AContextOverTheModelsBudgetIsShortenedAndSaysSo) {
+  std::string fields;
+  for (int i = 0; i < 40; ++i) fields += " long field" + std::to_string(i) + ";";
+  testing::write_file(o.source / "m.c", "struct big {" + fields +
+                                            " };\nstruct unused { int x; };\n"
+                                            "long first(struct big *b) { return b->field0; }\n");
+  ScriptedServer server([](size_t, const RecordedRequest& r) {
+    return testing::project_answer(r, {});
+  });
+  o.config.local_url = server.url("/v1/chat/completions");
+  const std::string model(translate::LOCAL_MODEL);
+  for (const bool small : {false, true}) {
+    SCOPED_TRACE(small ? "a small model" : "the default limits");
+    if (small) o.limits[model] = settings::ModelLimits{400, 100};
+    o.out = tmp / (small ? "out-small" : "out-default");
+    const size_t before = server.request_count();
+    const Result<RunSummary> r = run_project(o, nullptr);
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(server.request_count(), before + 1);
+    const std::string user = testing::user_text(server.requests().back());
+    EXPECT_EQ(user.find("pub struct unused"), std::string::npos) << user;
+    EXPECT_EQ(user.find("pub field0: i64") == std::string::npos, small) << user;
+    EXPECT_EQ(user.find("pub struct big { /* fields left out */ }") != std::string::npos, small)
+        << user;
+    EXPECT_EQ(user.find("// Shortened to their declarations to fit the model's context (their "
+                        "fields are in the crate): big\n") != std::string::npos,
+              small)
+        << user;
+    EXPECT_LE(json::parse(server.requests().back().body)["max_tokens"].get<int>(),
+              settings::limits_of(o.limits, model).answer_tokens);
+  }
 }
 
 // Other languages: one unit per file through the single-file loop, a module each in the crate;

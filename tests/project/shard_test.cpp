@@ -12,6 +12,8 @@
 #include "project/project.h"
 #include "project/slurm.h"
 #include "project/state.h"
+#include "project/units.h"
+#include "loop_project.h"
 #include "scripted_model.h"
 
 namespace tarnwick::project {
@@ -188,6 +190,21 @@ TEST_F(ShardedRun, PlanWorkAndMergeGiveTheLocalRunsCrateAndReport) {
   EXPECT_EQ(testing::read_file(out / "REPORT.md"), testing::read_file(tmp / "local" / "REPORT.md"));
   EXPECT_EQ(testing::read_file(out / "report.json"),
             testing::read_file(tmp / "local" / "report.json"));
+  EXPECT_EQ(report_of(out)["crate"]["compiles"], true);
+}
+
+// A loop of functions cut into units, some calling a unit after them: workers take them as the
+// local run does, and the merge gives the local run's crate.
+TEST_F(ShardedRun, AGroupCutIntoUnitsIsSharedAsTheLocalRunTakesIt) {
+  for (const auto& e : fs::directory_iterator(src)) fs::remove(e.path());
+  testing::write_file(src / "ring.c", testing::loop_of_functions(5 * MAX_UNIT_FUNCTIONS));
+  ASSERT_TRUE(run_project(options(tmp / "local"), nullptr).ok());
+  const fs::path out = tmp / "sharded";
+  ASSERT_TRUE(plan_project(options(out), nullptr).ok());
+  EXPECT_EQ(read_state(out).state.units.size(), 5u);
+  work(out, {0, 1, 2}, 3);
+  ASSERT_TRUE(merge_project(options(out), nullptr).ok());
+  EXPECT_EQ(crate_in(out), crate_in(tmp / "local"));
   EXPECT_EQ(report_of(out)["crate"]["compiles"], true);
 }
 

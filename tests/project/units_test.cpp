@@ -2,10 +2,13 @@
 // of an answer, cargo's errors by module, and the state's files.
 #include <gtest/gtest.h>
 
+#include "project/context.h"
 #include "project/run.h"
 #include "project/state.h"
+#include "project/unit_request.h"
 #include "project/units.h"
 #include "support/files.h"
+#include "translate/model_client.h"
 
 namespace tarnwick::project {
 namespace {
@@ -61,14 +64,95 @@ TEST(Units, AreTheCallGraphsLoopsCalleeFirst) {
   }
 }
 
-TEST(Units, ALongChainNeedsNoDeepStack) {
+// A loop of `n` functions, f0 -> f1 -> ... -> f(n-1) -> f0.
+std::vector<std::pair<std::string, std::vector<std::string>>> ring(int n) {
   std::vector<std::pair<std::string, std::vector<std::string>>> calls;
-  for (int i = 0; i < 200000; ++i)
-    calls.push_back({"f" + std::to_string(i), {"f" + std::to_string(i + 1)}});
-  calls.push_back({"f200000", {"f0"}});  // one loop of them all
-  const std::vector<Unit> units = make_units(graph(calls));
+  for (int i = 0; i < n; ++i)
+    calls.push_back({"f" + std::to_string(i), {"f" + std::to_string((i + 1) % n)}});
+  return calls;
+}
+
+// The calls from a unit to a unit after it: those that close a split group's loops.
+int calls_forward(const Inventory& inv, const std::vector<Unit>& units) {
+  std::map<std::string, int> unit_of;
+  for (size_t u = 0; u < units.size(); ++u)
+    for (const std::string& id : units[u].ids) unit_of[id] = static_cast<int>(u);
+  int forward = 0;
+  for (const Function& f : inv.functions)
+    for (const std::string& c : f.callees)
+      if (unit_of.contains(c) && unit_of.at(c) > unit_of.at(f.id)) ++forward;
+  return forward;
+}
+
+TEST(Units, ALongChainNeedsNoDeepStack) {
+  // One loop of them all: the order walks it and the units cut it, neither recursively.
+  const std::vector<Unit> units = make_units(graph(ring(200001)), 200001, SIZE_MAX);
   ASSERT_EQ(units.size(), 1u);
   EXPECT_EQ(units[0].ids.size(), 200001u);
+  const Inventory big = graph(ring(200001));
+  const std::vector<Unit> cut = make_units(big);
+  EXPECT_EQ(cut.size(), (200001u + MAX_UNIT_FUNCTIONS - 1) / MAX_UNIT_FUNCTIONS);
+  EXPECT_EQ(calls_forward(big, cut), 1);
+}
+
+// A group bigger than a unit is cut into units of at most so many functions and tokens, in an
+// order where every call inside it but those closing its loops goes to a unit before: each
+// function once, every unit waiting only for units before it, and the same units every time.
+TEST(Units, ABigGroupIsCutIntoBoundedUnitsCalleesFirst) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::vector<std::string>>> calls;
+    std::map<std::string, size_t> bytes;  // of C, by function; 40 when not given
+    int max_functions;
+    std::size_t max_tokens;
+    std::vector<std::string> units;
+    int forward;  // calls to a unit after
+  } cases[] = {
+      {"a loop cut by count", ring(5), {}, 2, 1000, {"f3 + f4", "f1 + f2", "f0"}, 1},
+      {"a loop cut by tokens",
+       ring(4),
+       {{"f1", 3000}, {"f2", 404}, {"f3", 404}},
+       10,
+       200,
+       {"f3", "f2", "f1", "f0"},
+       1},
+      {"a function over the limit alone", ring(3), {{"f2", 4000}}, 10, 200, {"f2", "f0 + f1"}, 1},
+      {"small enough stays whole", ring(3), {}, 3, 1000, {"f0 + f1 + f2"}, 0},
+      // parse calls expr and term; expr calls term; term calls parse back: term goes first, and
+      // only its call back to parse goes forward. The tail `lex` comes before them all.
+      {"callees inside the group first",
+       {{"parse", {"expr", "lex", "term"}}, {"expr", {"term"}}, {"term", {"parse"}}, {"lex", {}}},
+       {},
+       1,
+       1000,
+       {"lex", "term", "expr", "parse"},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Inventory inv = graph(c.calls);
+    for (Function& f : inv.functions)
+      f.c_text = std::string(c.bytes.contains(f.id) ? c.bytes.at(f.id) : 40, 'x');
+    const std::vector<Unit> units = make_units(inv, c.max_functions, c.max_tokens);
+    EXPECT_EQ(names(units), c.units);
+    EXPECT_EQ(calls_forward(inv, units), c.forward);
+    std::set<std::string> seen;
+    for (size_t u = 0; u < units.size(); ++u) {
+      EXPECT_LE(static_cast<int>(units[u].ids.size()), c.max_functions);
+      size_t tokens = 0;
+      for (const std::string& id : units[u].ids) {
+        EXPECT_TRUE(seen.insert(id).second) << id;
+        tokens += translate::estimated_tokens(
+            std::string(c.bytes.contains(id) ? c.bytes.at(id) : 40, 'x'));
+      }
+      if (units[u].ids.size() > 1) {
+        EXPECT_LE(tokens, c.max_tokens);
+      }
+      for (int callee : units[u].callees) EXPECT_LT(callee, static_cast<int>(u));
+    }
+    EXPECT_EQ(seen.size(), inv.functions.size());
+    EXPECT_EQ(names(make_units(inv, c.max_functions, c.max_tokens)), c.units);
+  }
 }
 
 TEST(Units, ReachTheirCalleesTransitively) {
@@ -77,6 +161,82 @@ TEST(Units, ReachTheirCalleesTransitively) {
   ASSERT_EQ(names(units), (std::vector<std::string>{"c", "b", "a", "d"}));
   EXPECT_EQ(reachable_units(units, 2), (std::vector<int>{0, 1}));
   EXPECT_EQ(reachable_units(units, 3), (std::vector<int>{}));
+}
+
+// A request's answer limit: twice its C's tokens and a margin, within the model's answer tokens
+// and what its context leaves beside the request, and never below the margin unless the model
+// answers less.
+TEST(AnswerLimits, FollowTheCAndStayWithinTheModel) {
+  struct Case {
+    size_t c_bytes, request_tokens;
+    settings::ModelLimits limits;
+    int limit;
+  } cases[] = {
+      {400, 1000, {32768, 8192}, 2 * 100 + ANSWER_MARGIN},
+      {40000, 1000, {32768, 8192}, 8192},
+      {4000, 100, {4096, 3000}, 3000},
+      {4000, 3000, {4096, 3000}, 1096},
+      {4000, 4000, {4096, 3000}, ANSWER_MARGIN},
+      {4000, 100, {400, 100}, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.c_bytes) + " bytes, " + std::to_string(c.request_tokens));
+    EXPECT_EQ(answer_limit(std::string(c.c_bytes, 'x'), c.request_tokens, c.limits), c.limit);
+  }
+}
+
+// A context over its budget: the structs and unions the fewest of the unit's functions use are
+// shortened to their declarations first (among equals the largest), only as many as it takes,
+// and the first line names them; typedefs and signatures stay whole.
+TEST(ContextBudget, ShortensTheLeastUsedTypesToTheirDeclarations) {
+  std::string fields;
+  for (int i = 0; i < 20; ++i) fields += "    pub f" + std::to_string(i) + ": i64,\n";
+  const std::string record =
+      "// C: util.h:3 struct record\n#[repr(C)]\n#[derive(Clone, Copy, Debug, Default, "
+      "PartialEq)]\npub struct Record {\n    pub id: i32,\n    pub weight: f64,\n}";
+  const std::string big =
+      "// C: util.h:9 union big\n#[repr(C)]\n#[derive(Clone, Copy)]\npub union Big {\n" + fields +
+      "}";
+  const std::string tail =
+      "// C: util.h:12 typedef record_t\npub type RecordT = Record;\n\n"
+      "// The signatures to keep:\n// in crate::util\npub fn add(r: &mut Record) -> i32;\n";
+  const std::string context = "// in crate::util_h\n" + record + "\n\n" + big + "\n\n" + tail;
+  const std::string short_record =
+      "// C: util.h:3 struct record\npub struct Record { /* fields left out */ }";
+  const std::string short_big = "// C: util.h:9 union big\npub union Big { /* fields left out */ }";
+  const std::string note =
+      "// Shortened to their declarations to fit the model's context (their fields are in the "
+      "crate):";
+  struct Case {
+    const char* name;
+    std::string given;
+    std::map<std::string, int> uses;
+    size_t budget;
+    std::string fitted;
+  } cases[] = {
+      {"it fits", context, {}, context.size(), context},
+      {"nothing to shorten", "// in crate::util_h\n" + tail, {}, 0, "// in crate::util_h\n" + tail},
+      {"the largest of the unused first",
+       context,
+       {},
+       context.size() - 1,
+       note + " Big\n// in crate::util_h\n" + record + "\n\n" + short_big + "\n\n" + tail},
+      {"the least used first",
+       context,
+       {{"big", 2}, {"record", 1}},
+       context.size() - 1,
+       note + " Record\n// in crate::util_h\n" + short_record + "\n\n" + big + "\n\n" + tail},
+      {"as many as it takes",
+       context,
+       {{"record", 1}},
+       0,
+       note + " Big Record\n// in crate::util_h\n" + short_record + "\n\n" + short_big + "\n\n" +
+           tail},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fit_context(c.given, c.uses, c.budget), c.fitted);
+  }
 }
 
 // The functions of an answer, each with what stands before it since the item before; the other
@@ -113,8 +273,7 @@ TEST(Answers, AreSplitWhateverTheirSignaturesHold) {
   EXPECT_EQ(items.at("digest"),
             "pub fn digest(out: *mut [u8; 16], n: usize) {\n    let _ = (out, n);\n}");
   EXPECT_EQ(items.at("r#match"), "pub fn r#match(r#type: i32) -> i32 {\n    r#type\n}");
-  EXPECT_EQ(items.at("step"),
-            "pub fn step(state: &mut [[u32; 4]; 4]) -> [u8; 2] {\n    [0; 2]\n}");
+  EXPECT_EQ(items.at("step"), "pub fn step(state: &mut [[u32; 4]; 4]) -> [u8; 2] {\n    [0; 2]\n}");
   EXPECT_EQ(items.at("r#loop"), "pub fn r#loop() {}");
 }
 

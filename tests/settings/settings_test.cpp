@@ -25,6 +25,15 @@ class SettingsFile : public ::testing::Test {
   void SetUp() override { env.set("XDG_CONFIG_HOME", tmp.path().string()); }
   fs::path file() const { return tmp / "tarnwick" / "settings.json"; }
   void write(const std::string& content) { testing::write_file(file(), content); }
+  // A file of `content`, changed in the window and saved, loads as it was saved: the members
+  // edited by hand are kept.
+  void expect_a_save_keeps(const std::string& content) {
+    write(content);
+    Settings changed = load_settings().settings;
+    changed.local_model = "m";
+    ASSERT_TRUE(save_settings(changed).ok());
+    EXPECT_EQ(load_settings().settings, changed);
+  }
 
   TempDir tmp;
   ScopedEnv env;
@@ -204,11 +213,48 @@ TEST_F(SettingsFile, PricesAreTheDefaultsWithTheFilesEntriesOverThem) {
     EXPECT_EQ(loaded.settings.prices, c.prices);
     EXPECT_EQ(loaded.notice, c.notice);
   }
-  write(R"({"prices": {"other": {"input": 0.5, "output": 2}}})");
-  Settings changed = load_settings().settings;
-  changed.local_model = "m";
-  ASSERT_TRUE(save_settings(changed).ok());
-  EXPECT_EQ(load_settings().settings, changed);
+  expect_a_save_keeps(R"({"prices": {"other": {"input": 0.5, "output": 2}}})");
+}
+
+// Limits per model: the defaults without a file, hand-edited entries beside them or over them,
+// damaged entries (not whole numbers, an answer as large as the whole context) left at their
+// default with a notice, a model named nowhere at UNKNOWN_LIMITS, and a save that keeps them.
+TEST_F(SettingsFile, LimitsAreTheDefaultsWithTheFilesEntriesOverThem) {
+  const std::map<std::string, ModelLimits> defaults = default_limits();
+  EXPECT_EQ(load_settings().settings.limits, defaults);
+  EXPECT_EQ(limits_of(defaults, "claude-sonnet-5"), (ModelLimits{200000, 32000}));
+  EXPECT_EQ(limits_of(defaults, "never-heard-of"), UNKNOWN_LIMITS);
+  const std::string damaged = "In " + file().string() +
+                              ", limits is not a list of limits like {\"model\": {\"context\": "
+                              "32768, \"answer\": 8192}} for the entries that are not \u2014 "
+                              "using its default until you save the settings in \u2699.";
+  const auto with = [&](std::map<std::string, ModelLimits> extra) {
+    for (const auto& [model, l] : defaults) extra.emplace(model, l);
+    return extra;
+  };
+  struct Case {
+    std::string content;
+    std::map<std::string, ModelLimits> limits;
+    std::string notice;
+  } cases[] = {
+      {R"({"limits": {"small": {"context": 4096, "answer": 1024}}})",
+       with({{"small", {4096, 1024}}}), ""},
+      {R"({"limits": {"local-model": {"context": 131072, "answer": 16384}}})",
+       with({{"local-model", {131072, 16384}}}), ""},
+      {R"({"limits": {"a": {"context": 4096, "answer": 4096}, "b": {"context": 9, "answer": 1}}})",
+       with({{"b", {9, 1}}}), damaged},
+      {R"({"limits": {"a": {"context": 4096.5, "answer": 10}}})", defaults, damaged},
+      {R"({"limits": {"a": {"context": 0, "answer": -1}}})", defaults, damaged},
+      {R"({"limits": {"a": {"answer": 10}}})", defaults, damaged},
+      {R"({"limits": 8192})", defaults, damaged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    write(c.content);
+    EXPECT_EQ(load_settings().settings.limits, c.limits);
+    EXPECT_EQ(load_settings().notice, c.notice);
+  }
+  expect_a_save_keeps(R"({"limits": {"small": {"context": 4096, "answer": 1024}}})");
 }
 
 TEST(TypedSettings, AreTrimmedWithBlanksMeaningDefaultsAndOnlyWebAddresses) {

@@ -207,6 +207,23 @@ TEST(ModelClient, HostedRequestCarriesKeyVersionAndMessagesBody) {
                   {"messages", json::array({{{"role", "user"}, {"content", user}}})}}));
 }
 
+// A call's own answer limit is the one sent, in either form.
+TEST(ModelClient, EachCallSendsItsOwnAnswerLimit) {
+  for (const bool local : {true, false}) {
+    SCOPED_TRACE(local ? "local" : "hosted");
+    ScriptedServer server([local](size_t, const auto&) {
+      return ScriptedReply{200, local ? "{\"choices\":[{\"message\":{\"content\":\"ok\"}}]}"
+                                      : "{\"content\":[{\"text\":\"ok\"}]}"};
+    });
+    ModelCall call;
+    call.url = url_for(server, local);
+    call.local = local;
+    call.max_tokens = 1234;
+    ASSERT_TRUE(ask_model(call, "s", "u").ok());
+    EXPECT_EQ(json::parse(server.requests().at(0).body)["max_tokens"], 1234);
+  }
+}
+
 // The HTTP test server drops headers without a value, so this one reads the raw request.
 TEST(ModelClient, HostedSendsAnEmptyKeyAsGiven) {
   const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
