@@ -166,6 +166,10 @@ std::map<std::string, std::string> crate_files(const RunPlan& plan,
                                                const std::map<std::string, std::string>& extra) {
   std::map<std::string, std::string> files = crate_sources(plan.skeleton, bodies);
   files["src/lib.rs"] = without_modules(files["src/lib.rs"], plan.broken);
+  // A program that names a module left out cannot build either.
+  for (const RustBin& bin : plan.skeleton.bins)
+    for (const std::string& module : bin.modules)
+      if (plan.broken.contains(module)) files.erase(bin.path);
   for (const auto& [module, rust] : extra) {
     files["src/lib.rs"] += "pub mod " + module + ";\n";
     files["src/" + module + ".rs"] = rust;

@@ -133,8 +133,8 @@ class Run {
 Result<translate::ModelReply> ask(const RunPlan& plan, const std::string& system,
                                   const std::string& user);
 
-// The crate's files with `bodies` in place, the broken modules left out, the per-file units'
-// modules in `extra`.
+// The crate's files with `bodies` in place, the broken modules (and the bins naming them) left
+// out, the per-file units' modules in `extra`.
 std::map<std::string, std::string> crate_files(
     const RunPlan& plan, const std::map<std::string, std::string>& bodies,
     const std::map<std::string, std::string>& extra = {});

@@ -117,6 +117,8 @@ class SkeletonBuilder {
   void emit_global(ModulePlan& m, const Global& g);
 
   // ---- Functions (skeleton_signatures.cpp)
+  // Whether `f` is a program's `main`, which becomes a bin of its own.
+  static bool is_program(const Function& f);
   // The Rust signature of `f`, as its module names things.
   std::string signature(const Function& f, ModulePlan& m);
   void emit_function(ModulePlan& m, const Function& f);
