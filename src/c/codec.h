@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "c/initializer.h"
+#include "c/param_use.h"
 #include "c/types.h"
 
 // The bytes a reading process of C answers in. A record crosses as its fields, which
@@ -24,6 +25,20 @@ void fields(Io& io, Type& t) {
 template <class Io>
 void fields(Io& io, Value& v) {
   io(v.kind, v.integer, v.is_unsigned, v.floating, v.text, v.offset, v.elements, v.member, v.reason);
+}
+
+template <class Io>
+void fields(Io& io, PassedOn& p) {
+  io(p.callee, p.arg, p.to_const);
+}
+template <class Io>
+void fields(Io& io, PointerUse& u) {
+  io(u.pointer, u.written, u.many, u.bound, u.extent, u.null_checked, u.freed, u.returned,
+     u.stored, u.cast, u.bytes, u.unknown, u.compared_with, u.passed_on);
+}
+template <class Io>
+void fields(Io& io, SameArgument& s) {
+  io(s.callee, s.first, s.second);
 }
 
 template <class T>

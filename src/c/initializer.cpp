@@ -70,18 +70,6 @@ namespace {
 
 CXCursorKind kind(CXCursor c) { return clang_getCursorKind(c); }
 
-std::vector<CXCursor> children(CXCursor c) {
-  std::vector<CXCursor> out;
-  clang_visitChildren(
-      c,
-      [](CXCursor k, CXCursor, CXClientData data) {
-        static_cast<std::vector<CXCursor>*>(data)->push_back(k);
-        return CXChildVisit_Continue;
-      },
-      &out);
-  return out;
-}
-
 CXType canonical(CXType t) { return clang_getCanonicalType(t); }
 bool is_array(CXType t) {
   const CXTypeKind k = canonical(t).kind;

@@ -1,6 +1,8 @@
 #include "project/crate_check.h"
 
 #include "behaviour/check.h"
+#include "project/api_check.h"
+#include "project/pointer_roles.h"
 #include "project/report.h"
 #include "project/run.h"
 #include "translate/prompts.h"
@@ -72,7 +74,9 @@ Result<RunSummary> finish(const RunPlan& plan, Run& run) {
   if (plan.mode == Mode::local) report.price = settings::Price{0, 0};
   report.state = plan.state;
   report.stopped = run.halted();
+  report.layout_notes = plan.skeleton.layout_notes;
   for (const LostData& l : plan.skeleton.data_lost) report.data_lost.emplace_back(l.global, l.what);
+  report.raw_pointers = raw_pointer_lines(plan.skeleton, plan.inventory);
 
   if (!report.stopped) {
     Result<CheckSite> site = translate::new_check_site(plan.config, plan.cargo);
@@ -89,6 +93,7 @@ Result<RunSummary> finish(const RunPlan& plan, Run& run) {
     const std::map<std::string, std::string> final_crate = run.progress.output_crate(plan);
     if (Status s = run.progress.write_output(plan, final_crate); !s)
       return write_stopped(s.error());
+    report.apis = check_apis(plan, run, final_crate);
     std::string all_rust;
     for (const auto& [path, text] : final_crate) all_rust += text + "\n";
     behaviour::CheckOptions clippy;

@@ -235,6 +235,7 @@ void UnitReader::top(CXCursor c) {
       g.is_static = clang_Cursor_getStorageClass(c) == CX_SC_Static;
       g.id = g.is_static ? file.generic_string() + ":" + g.name : g.name;
       g.origin = origin(c);
+      g.c_text = text(c, file, true);
       const CXType type = clang_getCursorType(c);
       g.type = model(type);
       g.is_const = clang_isConstQualifiedType(type);
@@ -245,6 +246,13 @@ void UnitReader::top(CXCursor c) {
       }
       if (g.initializer.ends_with(";")) g.initializer.pop_back();
       g.uses = types_in(c);
+      // A function an initializer names (a registration table's handler) is a callback.
+      visit_all(c, [&](CXCursor k) {
+        const CXCursor r = clang_getCursorReferenced(k);
+        if (clang_getCursorKind(k) == CXCursor_DeclRefExpr &&
+            clang_getCursorKind(r) == CXCursor_FunctionDecl)
+          out_.callbacks.push_back(function_id(r));
+      });
       out_.globals.push_back(std::move(g));
       return;
     }
@@ -430,7 +438,13 @@ Inventory read_inventory(const ProjectSources& sources, int jobs, const ReadLimi
     for (Macro& m : items.macros)
       if (macros_seen.insert({m.origin.file, m.name}).second)
         inventory.macros.push_back(std::move(m));
+    inventory.callbacks.insert(inventory.callbacks.end(), items.callbacks.begin(),
+                               items.callbacks.end());
+    for (c::SameArgument& s : items.same_arguments) inventory.same_arguments.push_back(std::move(s));
   }
+  std::sort(inventory.callbacks.begin(), inventory.callbacks.end());
+  inventory.callbacks.erase(std::unique(inventory.callbacks.begin(), inventory.callbacks.end()),
+                            inventory.callbacks.end());
   keep_same_named_apart(inventory.functions);
   for (const Function& f : inventory.functions) functions_seen.insert(f.id);
   // Only what the project defines counts among what an item uses.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "c/initializer.h"
+#include "c/param_use.h"
 #include "c/source.h"
 #include "c/types.h"
 #include "project/sources.h"
@@ -38,11 +39,22 @@ struct TypeDecl {
     std::string name;
     c::Type type;
     long long offset = -1;  // in bits from the record's start; -1 where C gives none
+    // Its layout as clang computes it for this platform: a bit-field's width (-1 for other
+    // fields; C's unnamed bit-fields are fields without a name), and the size and alignment of
+    // its type in bytes (a flexible array member: size 0, its element's alignment); -1 when C
+    // gives none.
+    int bit_width = -1;
+    long long size = -1;
+    long long align = -1;
   };
   std::vector<Field> fields;  // struct and union members
   std::vector<std::pair<std::string, long long>> enumerators;  // enums
   c::Type aliased;  // typedefs: the type named; enums: their integer type ("unsigned int")
   std::vector<std::string> uses;  // names of the other TypeDecls it refers to
+  // Structs and unions: the size and alignment clang computes for this platform, in bytes, with
+  // every packed and aligned attribute and #pragma pack applied; -1 when C gives none.
+  long long size = -1;
+  long long align = -1;
 };
 
 // An object-like macro whose value could be worked out (literals, other constants, casts,
@@ -71,6 +83,9 @@ struct Global {
   // The initializer as the compiler worked it out, shaped as `type` (c/initializer.h); zero
   // when there is none.
   c::Value value;
+  // The whole declaration as written, comments before it included: what the model is given
+  // where the value cannot be carried over.
+  std::string c_text;
 };
 
 struct Function {
@@ -85,6 +100,7 @@ struct Function {
   struct Param {
     std::string name;
     c::Type type;  // a parameter declared as an array: the pointer it is
+    c::PointerUse use;  // how the body uses it, when it is a pointer to data
   };
   std::vector<Param> params;
   bool variadic = false;
@@ -128,6 +144,10 @@ struct Inventory {
   std::vector<Global> globals;
   std::vector<Function> functions;  // definitions only, in file and line order
   std::vector<Macro> macros;  // function-like ones, each once (by file and name), as first read
+  // Ids of the functions the project names as values (callbacks), sorted, unique; and its
+  // calls that pass one thing as two pointer arguments.
+  std::vector<std::string> callbacks;
+  std::vector<c::SameArgument> same_arguments;
 };
 
 // What reading one file may cost, whatever it holds (c/source.h).
@@ -146,6 +166,9 @@ struct FileItems {
   std::vector<Global> globals;
   std::vector<Function> functions;
   std::vector<Macro> macros;  // function-like ones defined under the root
+  // Functions named as values (callbacks) and calls passing one thing twice (c/param_use.h).
+  std::vector<std::string> callbacks;
+  std::vector<c::SameArgument> same_arguments;
 };
 
 // libclang, ready to read one file after another on the thread that made it: what each

@@ -32,9 +32,15 @@ void UnitReader::function(CXCursor c, const fs::path& file) {
     const bool array = t.kind == CXType_ConstantArray || t.kind == CXType_IncompleteArray ||
                        t.kind == CXType_VariableArray;
     f.params.push_back(
-        {spelling(p), array ? c::pointer_to(model(clang_getArrayElementType(t))) : model(t)});
+        {spelling(p), array ? c::pointer_to(model(clang_getArrayElementType(t))) : model(t), {}});
   }
   f.variadic = c::takes_further_arguments(clang_getCursorType(c));
+  c::BodyUses uses = c::read_body_uses(tu_, c, [&](CXCursor d) { return function_id(d); });
+  for (size_t i = 0; i < f.params.size() && i < uses.params.size(); ++i)
+    f.params[i].use = std::move(uses.params[i]);
+  out_.callbacks.insert(out_.callbacks.end(), uses.callbacks.begin(), uses.callbacks.end());
+  out_.same_arguments.insert(out_.same_arguments.end(), uses.same_arguments.begin(),
+                             uses.same_arguments.end());
   f.c_text = text(c, file, true);
   std::set<std::string> callees, types, globals, constants;
   visit_all(c, [&](CXCursor k) {

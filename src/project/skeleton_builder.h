@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "project/pointer_roles.h"
 #include "project/skeleton.h"
+#include "project/skeleton_layout.h"
 #include "project/skeleton_data.h"
 
 // How the skeleton is laid out, shared by its files only: skeleton.cpp (modules and the crate's
@@ -102,6 +104,17 @@ class SkeletonBuilder {
   // A constant value of `t` that is all zero, in Rust.
   std::string zero(const c::Type& t, const fs::path& file, const std::string& m, Needs& needs,
                    int depth = 0) const;
+  // Whether `t` has C's size in Rust as the mapping gives it: not a long double (an f64), nor a
+  // type outside the project held by value (a `()`), nor an array of them.
+  bool sized_as_c(const c::Type& t, const fs::path& file, int depth = 0) const;
+  // The project's record `t` holds by value (through typedefs and arrays), if any.
+  const TypeInfo* record_held(const c::Type& t, const fs::path& file) const;
+  // Each struct and union laid out as clang laid out its C (skeleton_layout.h), in the types'
+  // order, so a record knows whether a member's type is over-aligned.
+  void lay_out_records();
+  const RustRecord& layout_of(const TypeInfo& info) const {
+    return layouts_[&info - types_.data()];
+  }
   // Which derives each struct keeps: what its fields allow, to a fixed point.
   void compute_derives();
   void emit_type(ModulePlan& m, const TypeInfo& info);
@@ -119,15 +132,24 @@ class SkeletonBuilder {
   // ---- Functions (skeleton_signatures.cpp)
   // Whether `f` is a program's `main`, which becomes a bin of its own.
   static bool is_program(const Function& f);
-  // The Rust signature of `f`, as its module names things.
-  std::string signature(const Function& f, ModulePlan& m);
+  // What a pointer parameter points to, through typedefs.
+  Pointee pointee_of(const c::Type& p, const fs::path& file) const;
+  // A pointer parameter's Rust type in its role (pointer_roles.h).
+  std::string role_type(const PointerRole& role, const c::Type& pointer, const fs::path& file,
+                        ModulePlan& m) const;
+  // The Rust signature of `f`, as its module names things; the parameters left raw pointers
+  // go to `raw` (when given), each with why.
+  std::string signature(const Function& f, ModulePlan& m,
+                        std::vector<std::string>* raw = nullptr);
   void emit_function(ModulePlan& m, const Function& f);
 
   const Inventory& inv_;
+  ProjectUses uses_;
   Skeleton skeleton_;
   std::vector<ModulePlan> modules_;
   std::map<fs::path, size_t> module_index_;
   std::vector<TypeInfo> types_;
+  std::vector<RustRecord> layouts_;  // by types_' index: their structs' and unions'
   std::map<std::string, std::vector<size_t>> types_by_name_;
   std::vector<std::string> constants_;  // Rust names, by the inventory's index
   std::map<std::string, std::vector<size_t>> constants_by_name_;

@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "project/context.h"
 #include "project/crate_check.h"
+#include "project/data_units.h"
 #include "project/run.h"
 #include "translate/fix_loop.h"
 #include "translate/prompts.h"
@@ -27,6 +28,9 @@ std::string joined_c(const RunPlan& plan, const Unit& unit) {
   for (const std::string& id : unit.ids)
     for (const Function& f : plan.inventory.functions)
       if (f.id == id) c += f.c_text + "\n";
+  for (const std::string& id : unit.ids)
+    for (const Global& g : plan.inventory.globals)
+      if (g.id == id) c += g.c_text + "\n";
   return c;
 }
 
@@ -35,13 +39,17 @@ std::string signatures_of(const RunPlan& plan, const Unit& unit) {
   for (const std::string& id : unit.ids)
     if (auto it = plan.skeleton.functions.find(id); it != plan.skeleton.functions.end())
       s += it->second.signature + ";\n";
+    else if (const RustItem* g = global_item(plan.skeleton, id))
+      s += g->text;
   return s;
 }
 
-// `item` after the comment naming its C origin that the function's stub has, unless it has it.
-std::string with_origin(const RustFunction& f, const std::string& item) {
-  const size_t at = f.stub.find(f.signature);
-  const std::string comment = at == std::string::npos ? "" : f.stub.substr(0, at);
+// `item` after the comment naming its C origin that the function's stub (or the global's
+// skeleton item) has, unless it has it.
+std::string with_origin(const std::string& stub, const std::string& signature,
+                        const std::string& item) {
+  const size_t at = stub.find(signature);
+  const std::string comment = at == std::string::npos ? "" : stub.substr(0, at);
   if (comment.empty() || item.starts_with(comment)) return item;
   return comment + item;
 }
@@ -83,19 +91,23 @@ struct CUnit {
   std::map<std::string, std::string> bodies;  // of the units it reaches, by function id
   std::string callees;                        // the Rust of the units it calls
   std::set<std::string> names;                // its functions' Rust names
+  std::set<std::string> data_names;           // its globals' Rust names (a unit of data)
   std::map<std::string, std::string> id_of;   // Rust name -> function id
   std::string context;
   std::string signatures;
 };
 
 CUnit c_unit(const RunPlan& plan, const RunProgress& progress, int u) {
-  CUnit c{plan.units[u], callee_bodies(plan, progress, u), {}, {}, {}, {}, {}};
+  CUnit c{plan.units[u], callee_bodies(plan, progress, u), {}, {}, {}, {}, {}, {}};
   for (int callee : c.unit.callees)
     for (const auto& [id, item] : progress.items(callee)) c.callees += item + "\n\n";
   for (const std::string& id : c.unit.ids)
     if (auto it = plan.skeleton.functions.find(id); it != plan.skeleton.functions.end()) {
       c.names.insert(it->second.rust_name);
       c.id_of[it->second.rust_name] = id;
+    } else if (const RustItem* g = global_item(plan.skeleton, id)) {
+      c.data_names.insert(g->rust_name);
+      c.id_of[g->rust_name] = id;
     }
   c.context = rust_context(plan.skeleton, plan.inventory, c.unit.ids);
   c.signatures = signatures_of(plan, c.unit);
@@ -119,12 +131,26 @@ std::optional<std::string> take_items(const RunPlan& plan, const CUnit& c, const
   std::string missing;
   for (const std::string& name : c.names) {
     const std::string& id = c.id_of.at(name);
+    const RustFunction& f = plan.skeleton.functions.at(id);
     if (auto it = found.find(name); it != found.end())
-      items[id] = with_origin(plan.skeleton.functions.at(id), it->second);
+      items[id] = with_origin(f.stub, f.signature, it->second);
     else
       missing += (missing.empty() ? "`" : ", `") + name + "`";
   }
-  if (missing.empty()) return std::nullopt;
+  std::string missing_data;
+  const std::map<std::string, std::string> data = split_data_items(draft, c.data_names);
+  for (const std::string& name : c.data_names) {
+    const std::string& id = c.id_of.at(name);
+    const std::string& g = global_item(plan.skeleton, id)->text;  // its comment, then its Rust
+    if (auto it = data.find(name); it != data.end())
+      items[id] = with_origin(g, g.substr(g.find('\n') + 1), it->second);
+    else
+      missing_data += (missing_data.empty() ? "`" : ", `") + name + "`";
+  }
+  if (missing.empty() && missing_data.empty()) return std::nullopt;
+  if (!missing_data.empty())
+    return "error: the answer defines no item " + missing_data +
+           "; it must define each of these items with its name and type as given\n";
   return "error: the answer defines no function " + missing +
          "; it must define each of these functions with its signature as given\n";
 }
@@ -138,9 +164,13 @@ translate::FixLoop unit_loop(const RunPlan& plan, Run& run, const CUnit& c,
   loop.ask = [&plan](const std::string& system, const std::string& user) {
     return ask(plan, system, user);
   };
-  loop.first = {translate::PROJECT_PROMPT,
-                translate::project_message(trim(joined_c(plan, c.unit)), trim(c.context),
-                                           trim(c.callees), trim(c.signatures))};
+  loop.first = c.data_names.empty()
+                   ? translate::ModelRequest{translate::PROJECT_PROMPT,
+                                             translate::project_message(
+                                                 trim(joined_c(plan, c.unit)), trim(c.context),
+                                                 trim(c.callees), trim(c.signatures))}
+                   : translate::ModelRequest{
+                         DATA_PROMPT, data_message(plan.skeleton, plan.inventory, c.unit.ids)};
   loop.stop = &run.halt;
   loop.check = [&](const std::string& draft) -> Result<translate::Verdict> {
     if (std::optional<std::string> missing = take_items(plan, c, draft, items))
@@ -167,7 +197,8 @@ translate::FixLoop unit_loop(const RunPlan& plan, Run& run, const CUnit& c,
 // The behaviour check of a unit that compiled, when the run has one: its verdict becomes the
 // unit's status.
 Worked check_behaviour(const RunPlan& plan, Run& run, const CUnit& c, UnitRecord& r) {
-  if (!run.options.behaviour_check || !run.options.check_unit) return Worked::recorded;
+  if (!run.options.behaviour_check || !run.options.check_unit || c.names.empty())
+    return Worked::recorded;
   const std::map<std::string, std::string> crate = crate_with(plan, c, r.items);
   UnitToCheck check{&plan.sources, &plan.inventory, &plan.skeleton, c.unit.ids,
                     &crate,        &plan.config,    plan.cargo};

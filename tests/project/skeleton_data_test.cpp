@@ -113,7 +113,8 @@ TEST(SkeletonData, EveryInitializerCarriedOver) {
       "pub static mut origin: point = point { x: 0, y: 0, z: 0 };",
       // What cannot be carried over starts as zero.
       "pub static cmp: Option<fn(*const i8, *const i8) -> i32> = None;",
-      "pub static len_fn: Option<fn(*const i8) -> i32> = None;",
+      // A function named as a value takes raw pointers, as its pointer type does.
+      "pub static len_fn: Option<fn(*const i8) -> i32> = Some(",
   };
   for (const std::string& part : expected)
     EXPECT_NE(rust.find(part), std::string::npos) << part << "\n---\n" << rust;
@@ -124,8 +125,7 @@ TEST(SkeletonData, EveryInitializerCarriedOver) {
   for (const LostData& l : s.data_lost) lost[l.global] = l.what;
   EXPECT_EQ(lost, (std::map<std::string, std::string>{
                       {"cmp", "strcmp, a function outside the project"},
-                      {"nested", "4 (follows a designator of a member's member)"},
-                      {"len_fn", "len, whose Rust signature is not fn(*const i8) -> i32"}}));
+                      {"nested", "4 (follows a designator of a member's member)"}}));
   EXPECT_EQ(testing::cargo_check(files), std::nullopt) << rust << files.at("src/c_alloc.rs");
 }
 

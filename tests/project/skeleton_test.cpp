@@ -188,7 +188,7 @@ TEST(SkeletonNames, KeywordsAndCollisions) {
       {"loop", "pub fn r#loop(r#move: i32, r#ref: i32) -> i32"},
       {"match.c:self", "pub fn self_() -> i32"},
       {"option", "pub fn option(r#in: Option_) -> Option_"},
-      {"Self", "pub fn Self_(t: &mut Type) -> i32"},
+      {"Self", "pub fn Self_(t: &Type) -> i32"},  // only read
       {"crate", "pub fn crate_() -> i32"},
       {"None", "pub fn None_(f: Option<fn() -> i32>) -> i32"},  // `hook` starts as None
       {"a/dup.c:helper", "pub fn helper() -> i32"},
@@ -317,15 +317,15 @@ TEST(SkeletonTypes, EveryKindCompiles) {
   const Skeleton s = make_skeleton(inv);
   const std::map<std::string, std::string> signatures = {
       {"apply", "pub fn apply(op: binop, a: i32, b: i32) -> i32"},
-      {"sum_list", "pub fn sum_list(l: &list) -> i64"},
+      {"sum_list", "pub fn sum_list(l: Option<&list>) -> i64"},  // for (; l; ...)
       {"first_number", "pub fn first_number(n: number) -> f64"},
       {"fill", "pub fn fill(out: &mut [i32], value: i32)"},
       {"scale", "pub fn scale(v: &mut vec2, k: f32)"},
-      {"log_line", "pub fn log_line(fmt: &str) -> i32"},
+      {"log_line", "pub fn log_line(fmt: Option<&str>) -> i32"},  // fmt != 0
       {"label_of", "pub fn label_of(h: &holder) -> *const i8"},
       {"raw", "pub fn raw(p: *mut core::ffi::c_void, flag: i32) -> *mut core::ffi::c_void"},
       {"dup_name", "pub fn dup_name(dst: *mut i8, src: &str) -> *mut i8"},
-      {"sum2d", "pub fn sum2d(m: *mut [i32; 3]) -> i32"},
+      {"sum2d", "pub fn sum2d(m: &[[i32; 3]]) -> i32"},
       {"make_time", "pub fn make_time(t: i64)"},  // a system struct: ()
       {"tiny", "pub fn tiny(x: u16) -> i8"},
       {"next_state", "pub fn next_state(s: state) -> state"},
@@ -333,7 +333,7 @@ TEST(SkeletonTypes, EveryKindCompiles) {
       {"call_v", "pub fn call_v(vf: Option<unsafe extern \"C\" fn(*const i8, ...) -> i32>) -> i32"},
       {"sum_bytes", "pub fn sum_bytes(data: &[u8]) -> u8"},
       {"lookup", "pub fn lookup(l: &list, key: i32) -> i32"},  // a key, not a length
-      {"bump", "pub fn bump(counter: *mut i32, by: i32) -> i32"},
+      {"bump", "pub fn bump(counter: &mut i32, by: i32) -> i32"},
   };
   for (const auto& [id, signature] : signatures) {
     ASSERT_TRUE(s.functions.count(id)) << id;
