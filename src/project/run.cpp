@@ -307,7 +307,7 @@ Result<int> load_finished(RunPlan& plan, Run& run, bool same) {
 }
 
 // The stage that writes the crate as it stands, with the scratch crate's manifest and lock file
-// under the project's own name.
+// under the project's own name (its library named as the check crates' when it has bins).
 Status write_first_crate(const RunPlan& plan, Run& run, const fs::path& source_dir) {
   std::map<std::string, std::string> files = run.progress.output_crate(plan);
   const std::string name = package_name(source_dir);
@@ -318,6 +318,9 @@ Status write_first_crate(const RunPlan& plan, Run& run, const fs::path& source_d
     t.replace(t.find("checkproj"), 9, name);
     files[path] = t;
   }
+  // A bin names the library as the check crates do (project::LIBRARY_NAME).
+  if (!plan.skeleton.bins.empty())
+    files["Cargo.toml"] += "\n[lib]\nname = \"" + std::string(LIBRARY_NAME) + "\"\n";
   if (Status s = run.progress.write_output(plan, files); !s) return write_stopped(s.error());
   return ok_status();
 }

@@ -235,10 +235,10 @@ Result<translate::ModelReply> ask_within_budget(const RunPlan& plan, Run& run,
   // A request is reckoned at a token a byte, which no tokenizer passes; its answer may take no
   // more than the budget has left, and a request whose expected answer does not fit is not sent.
   const std::uint64_t in = system.size() + user.size();
-  const std::uint64_t most =
-      std::min<std::uint64_t>(std::max(0, max_tokens), run.spending.affordable(in));
+  const std::uint64_t limit = static_cast<std::uint64_t>(std::max(0, max_tokens));
+  const std::uint64_t most = std::min(limit, run.spending.affordable(in));
   const std::optional<double> reserved =
-      most < expected ? std::nullopt : run.spending.reserve(in, most);
+      most < std::min(limit, expected) ? std::nullopt : run.spending.reserve(in, most);
   if (!reserved) {
     run.over_budget();
     return Failure{"Stopped before passing the budget.", Failure::Kind::stopped};
@@ -293,6 +293,10 @@ std::map<std::string, std::string> crate_files(const RunPlan& plan,
   }
   for (const std::string& path : added) files[path] = without_repeated_items(files[path]);
   files["src/lib.rs"] = without_modules(files["src/lib.rs"], plan.broken);
+  // A program that names a module left out cannot build either.
+  for (const RustBin& bin : plan.skeleton.bins)
+    for (const std::string& module : bin.modules)
+      if (plan.broken.contains(module)) files.erase(bin.path);
   for (const auto& [module, rust] : extra) {
     files["src/lib.rs"] += "pub mod " + module + ";\n";
     files["src/" + module + ".rs"] = rust;

@@ -210,8 +210,8 @@ Result<translate::ModelReply> ask_within_budget(const RunPlan& plan, Run& run,
                                                 int max_tokens, std::uint64_t expected);
 
 // The crate's files with `bodies` in place (answer_items_key's at the end of their module, an
-// item that repeats one before it there written once), the broken modules left out, the
-// per-file units' modules in `extra`.
+// item that repeats one before it there written once), the broken modules (and the bins naming
+// them) left out, the per-file units' modules in `extra`.
 std::map<std::string, std::string> crate_files(
     const RunPlan& plan, const std::map<std::string, std::string>& bodies,
     const std::map<std::string, std::string>& extra = {});

@@ -145,6 +145,18 @@ const char* LIB_HEADER =
     "#![allow(dead_code, unused_imports, unused_variables, unused_mut, non_camel_case_types,\n"
     "         non_snake_case, non_upper_case_globals, unused_unsafe, clippy::all)]\n\n";
 
+const char* BIN_HEADER =
+    "#![allow(unused_imports, unused_variables, unused_mut, non_snake_case, unused_unsafe,\n"
+    "         clippy::all)]\n\n";
+
+// The body of `id` when translated, else its stub.
+std::string function_text(const Skeleton& skeleton, const std::string& id,
+                          const std::map<std::string, std::string>& bodies) {
+  if (const auto body = bodies.find(id); body != bodies.end()) return body->second;
+  const auto f = skeleton.functions.find(id);
+  return f != skeleton.functions.end() ? f->second.stub : std::string();
+}
+
 }  // namespace
 
 Skeleton make_skeleton(const Inventory& inventory) {
@@ -175,16 +187,16 @@ std::map<std::string, std::string> crate_sources(const Skeleton& skeleton,
             own.replace(at, item.text.size(), body->second + "\n");
     text += own;
     for (const std::string& id : m.functions) {
-      const auto body = bodies.find(id);
       if (!text.ends_with("\n\n")) text += "\n";
-      if (body != bodies.end()) {
-        text += body->second;
-      } else if (const auto f = skeleton.functions.find(id); f != skeleton.functions.end()) {
-        text += f->second.stub;
-      }
+      text += function_text(skeleton, id, bodies);
       if (!text.ends_with("\n")) text += "\n";
     }
     files["src/" + m.name + ".rs"] = std::move(text);
+  }
+  for (const RustBin& bin : skeleton.bins) {
+    std::string text = BIN_HEADER + bin.uses + "\n" + function_text(skeleton, bin.function, bodies);
+    if (!text.ends_with("\n")) text += "\n";
+    files[bin.path] = std::move(text);
   }
   files["src/lib.rs"] = std::move(lib);
   return files;

@@ -2,10 +2,13 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "project/inventory.h"
+#include "translate/scratch.h"
 
 // The Rust crate laid out from a project's inventory: one module per C source file, the types
 // of a header in that header's own module (one definition per type), and every function as a
@@ -81,6 +84,12 @@
 //   nested designator followed by positional values) starts as zero and is listed in
 //   Skeleton::data_lost. A type outside the project that is used by value
 //   (a system struct) -> `()`. A variadic function drops its `...` (the stub's comment says so).
+// A program's `main` (a non-static `main` in a source file) is a binary target of its own,
+// `src/bin/<module>.rs` as cargo lays them out, not a library function: `int main(int argc,
+// char **argv)` (or `main(void)`) -> `fn main()`, whose body reads its arguments from
+// `std::env::args()` and ends with `std::process::exit(status)` for C's return value. The bin
+// names the library's items as `LIBRARY_NAME::module::item`, with `use` lines for what main
+// calls and a glob of its own file's module; the rest of that file stays in the library.
 // Names: types as C spells them where Rust takes that (else CamelCase, rust_type_name);
 // functions, globals, constants, fields and parameters keep their C
 // name, a keyword as a raw identifier (`r#type`; `self`, `Self`, `super`, `crate` and the
@@ -92,6 +101,12 @@
 // or a global gets a `_` (Rust reads such a name as a pattern). Modules are named after their file
 // ("parse", "util_h" for util.h), a keyword or a name cargo or std claims gets `_`.
 namespace tarnwick::project {
+
+// The name a bin calls the library by. The check crates are all packages of this name (the
+// behaviour check's drivers name it so too), so the output crate's manifest names its library
+// the same, whatever the package is called: then one set of files compiles in both.
+inline constexpr std::string_view LIBRARY_NAME = "checkproj";
+static_assert(translate::SCRATCH_CARGO_TOML.find("name = \"checkproj\"") != std::string_view::npos);
 
 struct RustFunction {
   std::string id;         // the C function's id (Function::id)
@@ -130,8 +145,17 @@ struct LostData {
   std::string what;    // the C that was not carried over, and why
 };
 
+// A binary target: a program's `main`.
+struct RustBin {
+  std::string path;               // "src/bin/tool_a.rs"
+  std::string function;           // main's id (a RustFunction's)
+  std::string uses;               // the `use LIBRARY_NAME::...;` lines its body needs
+  std::set<std::string> modules;  // the library's modules those lines name
+};
+
 struct Skeleton {
   std::vector<RustModule> modules;                // in the order lib.rs declares them
+  std::vector<RustBin> bins;                      // in the modules' order
   std::map<std::string, RustFunction> functions;  // by id
   std::vector<RustItem> items;                    // in the modules' order
   // Each record's member kept as its bytes because Rust has no type of its size or C places it
@@ -145,7 +169,7 @@ Skeleton make_skeleton(const Inventory& inventory);
 
 // The crate's source files by path ("src/lib.rs", "src/parse.rs", ...): each function whose id
 // is in `bodies` as that Rust item (the whole `pub fn`, as translated), every other one as its
-// stub. lib.rs declares the modules.
+// stub; a bin's main in its own file. lib.rs declares the modules.
 std::map<std::string, std::string> crate_sources(const Skeleton& skeleton,
                                                  const std::map<std::string, std::string>& bodies);
 

@@ -130,6 +130,8 @@ class SkeletonBuilder {
   void emit_global(ModulePlan& m, const Global& g);
 
   // ---- Functions (skeleton_signatures.cpp)
+  // Whether `f` is a program's `main`, which becomes a bin of its own.
+  static bool is_program(const Function& f);
   // What a pointer parameter points to, through typedefs.
   Pointee pointee_of(const c::Type& p, const fs::path& file) const;
   // A pointer parameter's Rust type in its role (pointer_roles.h).

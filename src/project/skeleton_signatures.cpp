@@ -34,6 +34,10 @@ std::string SkeletonBuilder::role_type(const PointerRole& role, const c::Type& p
   return role.optional ? "Option<" + type + ">" : type;
 }
 
+bool SkeletonBuilder::is_program(const Function& f) {
+  return f.name == "main" && !f.is_static && f.origin.file.extension() != ".h";
+}
+
 std::string SkeletonBuilder::signature(const Function& f, ModulePlan& m,
                                        std::vector<std::string>* raw) {
   // A static function is public in its own module as well (its name is unique there, and no
@@ -80,34 +84,53 @@ void SkeletonBuilder::emit_function(ModulePlan& m, const Function& f) {
   RustFunction r;
   r.id = f.id;
   r.module = m.name;
-  r.rust_name = functions_.at(f.id);
-  r.signature = signature(f, m, &r.raw_pointers);
+  const bool program = is_program(f);
+  r.rust_name = program ? "main" : functions_.at(f.id);
+  r.signature = program ? "fn main()" : signature(f, m, &r.raw_pointers);
   std::string comment = origin_comment(f.origin, f.name);
   if (f.variadic) comment += "// C: takes further arguments (...), which Rust functions cannot\n";
+  const std::string library(LIBRARY_NAME);
+  if (program)
+    comment += "// The binary src/bin/" + m.name +
+               ".rs: it reads its arguments from std::env::args(),\n" +
+               "// ends with std::process::exit(status) and names the library's items as " +
+               library + "::module::item\n";
   r.stub = comment + r.signature + " {\n    unimplemented!()\n}\n";
-  // What its body will name from elsewhere.
+  // What its body will name from elsewhere (a bin takes its own file's module whole, by a glob).
+  Needs bin_needs;
+  Needs& needs = program ? bin_needs : m.needs;
   for (const std::string& id : f.callees) {
     const auto it = inv_functions_.find(id);
     if (it == inv_functions_.end()) continue;
     const std::string& other = modules_[module_for(it->second->origin.file)].name;
-    if (other != m.name && !file_private(*it->second)) m.needs.insert({other, functions_.at(id)});
+    if (other != m.name && !file_private(*it->second)) needs.insert({other, functions_.at(id)});
   }
   for (const std::string& id : f.globals_used) {
     const auto it = inv_globals_.find(id);
     if (it == inv_globals_.end() || file_private(*it->second)) continue;
     const std::string& other = modules_[module_for(it->second->origin.file)].name;
-    if (other != m.name) m.needs.insert({other, globals_.at(id)});
+    if (other != m.name) needs.insert({other, globals_.at(id)});
   }
   for (const std::string& name : f.constants_used) {
     const auto k = constant_named(name, f.origin.file);
     if (!k) continue;
     const std::string& other = modules_[module_for(inv_.constants[*k].origin.file)].name;
-    if (other != m.name) m.needs.insert({other, constants_[*k]});
+    if (other != m.name) needs.insert({other, constants_[*k]});
   }
   for (const std::string& name : f.types_used)
     if (const TypeInfo* t = type_named(name, f.origin.file); t && t->module != m.name)
-      m.needs.insert({t->module, t->rust});
-  m.functions.push_back(f.id);
+      needs.insert({t->module, t->rust});
+  if (program) {
+    RustBin bin{
+        "src/bin/" + m.name + ".rs", f.id, "use " + library + "::" + m.name + "::*;\n", {m.name}};
+    for (const auto& [module, name] : bin_needs) {
+      bin.uses += "use " + library + "::" + module + "::" + name + ";\n";
+      bin.modules.insert(module);
+    }
+    skeleton_.bins.push_back(std::move(bin));
+  } else {
+    m.functions.push_back(f.id);
+  }
   skeleton_.functions[f.id] = std::move(r);
 }
 

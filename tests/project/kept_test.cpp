@@ -69,17 +69,59 @@ TEST(EveryFunctionKept, SameNamedDefinitionsInTwoFiles) {
       // id, module, signature
       {"tool_a.c:helper", "tool_a", "pub fn helper() -> i32"},
       {"tool_b.c:helper", "tool_b", "pub fn helper() -> i32"},
-      {"tool_b.c:main", "tool_b", "pub fn main() -> i32"},
+      {"tool_b.c:main", "tool_b", "fn main()"},  // the bin src/bin/tool_b.rs
   };
   for (const auto& e : expected) {
     ASSERT_TRUE(s.functions.count(e[0])) << e[0];
     EXPECT_EQ(s.functions.at(e[0]).module, e[1]) << e[0];
     EXPECT_EQ(s.functions.at(e[0]).signature, e[2]) << e[0];
   }
-  const auto files = crate_sources(
-      s, {{"tool_b.c:main", "pub fn main() -> i32 { helper() + 1 }\n"},
-          {"shared", "pub fn shared() -> i32 { helper() }\n"}});
+  const auto files =
+      crate_sources(s, {{"tool_b.c:main", "fn main() { std::process::exit(helper() + 1) }\n"},
+                        {"shared", "pub fn shared() -> i32 { helper() }\n"}});
   EXPECT_EQ(testing::cargo_check(files), std::nullopt) << all_of(files);
+}
+
+// Two programs with `main(argc, argv)` over one library: each main is a bin of its own that
+// calls into the library, and its file's other functions stay in the library.
+TEST(EveryFunctionKept, MainsBecomeBins) {
+  TempDir tmp;
+  write_file(tmp / "count.h", "typedef struct { int total; } tally;\nint add(tally *t, int v);\n");
+  write_file(tmp / "count.c",
+             "#include \"count.h\"\nint add(tally *t, int v) { return t->total += v; }\n");
+  write_file(tmp / "tool_a.c",
+             "#include \"count.h\"\nstatic int twice(int v) { return 2 * v; }\n"
+             "int main(int argc, char **argv) { tally t = {0}; return add(&t, twice(argc)); }\n");
+  write_file(tmp / "tool_b.c",
+             "#include \"count.h\"\nint main(void) { tally t = {1}; return add(&t, 1); }\n");
+  const Skeleton s = make_skeleton(inventory_of(tmp.path()));
+  std::vector<Strings> bins;
+  for (const RustBin& b : s.bins) bins.push_back({b.path, b.function, b.uses});
+  EXPECT_EQ(bins, (std::vector<Strings>{{"src/bin/tool_a.rs", "tool_a.c:main",
+                                         "use checkproj::tool_a::*;\nuse checkproj::count::add;\n"
+                                         "use checkproj::count_h::tally;\n"},
+                                        {"src/bin/tool_b.rs", "tool_b.c:main",
+                                         "use checkproj::tool_b::*;\nuse checkproj::count::add;\n"
+                                         "use checkproj::count_h::tally;\n"}}));
+  for (const char* id : {"tool_a.c:main", "tool_b.c:main"}) {
+    EXPECT_EQ(s.functions.at(id).signature, "fn main()") << id;
+    EXPECT_NE(s.functions.at(id).stub.find("std::env::args()"), std::string::npos) << id;
+  }
+  for (const RustModule& m : s.modules)
+    for (const std::string& id : m.functions) EXPECT_NE(id, "tool_a.c:main") << m.name;
+  const std::string main_a =
+      "fn main() {\n    let argc = std::env::args().count() as i32;\n"
+      "    let mut t = tally { total: 0 };\n    std::process::exit(add(&mut t, twice(argc)));\n}\n";
+  for (const auto& bodies :
+       std::vector<std::map<std::string, std::string>>{{}, {{"tool_a.c:main", main_a}}}) {
+    const auto files = crate_sources(s, bodies);
+    ASSERT_TRUE(files.count("src/bin/tool_a.rs") && files.count("src/bin/tool_b.rs"))
+        << all_of(files);
+    EXPECT_EQ(files.at("src/bin/tool_a.rs").find(main_a) != std::string::npos, !bodies.empty())
+        << all_of(files);
+    EXPECT_EQ(files.at("src/tool_a.rs").find("fn main"), std::string::npos) << all_of(files);
+    EXPECT_EQ(testing::cargo_check(files), std::nullopt) << all_of(files);
+  }
 }
 
 // A typedef nine headers repeat, a struct named in capitals, an old-style definition.

@@ -60,7 +60,7 @@ TEST(VendoredC, AVendoredLibraryRunsEndToEndWithNothingLost) {
   ASSERT_TRUE(r.ok()) << r.error();
 
   const nlohmann::json report = nlohmann::json::parse(testing::read_file(o.out / "report.json"));
-  EXPECT_EQ(report["crate"]["compiles"], true) << report["crate"];
+  EXPECT_EQ(report["crate"]["compiles"], true) << testing::read_file(o.out / "REPORT.md");
   ASSERT_GT(report["units"].size(), 100u);
   for (const nlohmann::json& u : report["units"])
     EXPECT_TRUE(u["status"] == "translated" || u["status"] == "stub") << u;

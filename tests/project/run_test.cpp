@@ -22,6 +22,7 @@
 #include "scripted_model.h"
 #include "support/tmpfs.h"
 #include "translate/prompts.h"
+#include "translate/toolchain.h"
 
 namespace tarnwick::project {
 namespace {
@@ -439,6 +440,48 @@ TEST_F(SmallRun, TheSkeletonIsFixedModuleByModuleAndWhatCannotBeIsLeftOut) {
   EXPECT_FALSE(r.value().fixes.contains("good"));
   EXPECT_EQ(skeleton.modules[1].items, "pub struct Fixable {\n    pub y: i32,\n}");
   EXPECT_EQ(skeleton.modules[0].items, "pub struct Good {\n    pub x: i32,\n}");
+}
+
+// Two programs over one library: the model's answer for one `main` lands in that program's
+// bin, and the output crate, under the project's own package name, compiles with both bins.
+TEST_F(SmallRun, AProgramsMainIsTranslatedIntoItsBin) {
+  testing::write_file(o.source / "add.c", "int add(int a, int b) { return a + b; }\n");
+  testing::write_file(o.source / "tool_a.c",
+                      "int add(int a, int b);\n"
+                      "int main(int argc, char **argv) { return add(argc, 1); }\n");
+  testing::write_file(o.source / "tool_b.c",
+                      "int add(int a, int b);\nint main(void) { return add(2, 3); }\n");
+  const std::string main_a =
+      "fn main() {\n    let argc = std::env::args().count() as i32;\n"
+      "    std::process::exit(add(argc, 1));\n}\n";
+  ScriptedServer server([&](size_t, const RecordedRequest& r) {
+    if (testing::user_text(r).find("add(argc, 1)") == std::string::npos)
+      return testing::project_answer(r);
+    EXPECT_EQ(testing::functions_asked(r), std::set<std::string>{"main"});
+    return testing::local_reply("```rust\n" + main_a + "```");
+  });
+  o.config.local_url = server.url("/v1/chat/completions");
+  o.out = tmp / "out";
+  const Result<RunSummary> r = run_project(o, nullptr);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().counts[UnitStatus::translated], 3);
+  EXPECT_EQ(report_of(o.out)["crate"]["compiles"], true);
+  const std::map<std::string, std::string> crate = crate_in(o.out);
+  ASSERT_TRUE(crate.count("src/bin/tool_a.rs") && crate.count("src/bin/tool_b.rs"));
+  EXPECT_NE(crate.at("src/bin/tool_a.rs").find(main_a), std::string::npos)
+      << crate.at("src/bin/tool_a.rs");
+  EXPECT_NE(crate.at("src/bin/tool_b.rs").find(testing::translated_marker("main")),
+            std::string::npos)
+      << crate.at("src/bin/tool_b.rs");
+  EXPECT_EQ(crate.at("src/tool_a.rs").find("fn main"), std::string::npos);
+  EXPECT_NE(crate.at("Cargo.toml").find("name = \"small\""), std::string::npos);
+  EXPECT_NE(crate.at("Cargo.toml").find("[lib]\nname = \"checkproj\""), std::string::npos);
+  // The output folder as it is, checked where it lies.
+  Result<translate::Checker> checker = translate::prepare_checker(cargo, o.out, "", tmp / "home");
+  ASSERT_TRUE(checker.ok()) << checker.error();
+  const Result<translate::CheckResult> checked = translate::run_check(checker.value(), o.out);
+  ASSERT_TRUE(checked.ok()) << checked.error();
+  EXPECT_TRUE(checked.value().passed) << checked.value().errors;
 }
 
 // A C file that clang cannot parse is a failed unit of its own with clang's first error; the
