@@ -140,16 +140,6 @@ std::string text_of(CXTranslationUnit tu, CXCursor c) {
   return s;
 }
 
-std::vector<std::string> token_texts(CXTranslationUnit tu, CXCursor c) {
-  CXToken* tokens = nullptr;
-  unsigned count = 0;
-  clang_tokenize(tu, clang_getCursorExtent(c), &tokens, &count);
-  std::vector<std::string> out;
-  for (unsigned i = 0; i < count; ++i) out.push_back(take(clang_getTokenSpelling(tu, tokens[i])));
-  clang_disposeTokens(tu, tokens, count);
-  return out;
-}
-
 unsigned offset_of(CXSourceLocation l) {
   unsigned off = 0;
   clang_getExpansionLocation(l, nullptr, nullptr, nullptr, &off);
@@ -158,7 +148,7 @@ unsigned offset_of(CXSourceLocation l) {
 
 // A unary operator's operator: the first token when it precedes its operand, else the last.
 std::string unary_operator(CXTranslationUnit tu, CXCursor op) {
-  const std::vector<std::string> tokens = token_texts(tu, op);
+  const std::vector<std::string> tokens = tokens_of(tu, op);
   const std::vector<CXCursor> operand = children(op);
   if (tokens.empty() || operand.empty()) return {};
   const bool prefix = offset_of(clang_getRangeStart(clang_getCursorExtent(operand[0]))) >
@@ -230,7 +220,7 @@ class Reader {
  private:
   static bool is_designated(CXTranslationUnit tu, CXCursor item) {
     if (kind(item) != CXCursor_UnexposedExpr || children(item).size() < 2) return false;
-    const std::vector<std::string> tokens = token_texts(tu, item);
+    const std::vector<std::string> tokens = tokens_of(tu, item);
     return !tokens.empty() && (tokens.front() == "." || tokens.front() == "[");
   }
 
