@@ -339,12 +339,80 @@ TEST_F(ProjectCommands, AnOutputFolderWithALinkOrFifoIsRefusedNamingIt) {
   EXPECT_EQ(report.value, refusal("REPORT.md", "a symbolic link"));
 }
 
+// Opening a project reads it at once, in memory: every unit pending with its own estimate, the
+// whole estimate their sum, and what the user leaves out (a file, a function) sent no more.
+// Nothing is written: the output folder is not made.
+TEST_F(ProjectCommands, PreviewListsEveryUnitPendingWithTheEstimateLeavingOutWhatIsChosen) {
+  testing::write_file(source / "a.c",
+                      "int twice(int x) { return 2 * x; }\n"
+                      "int quad(int x) { return twice(twice(x)); }\n");
+  testing::write_file(source / "b.c",
+                      "static int inc(int x) { return x + 1; }\n"
+                      "int bump(int x) { return inc(x); }\n");
+  const std::set<std::string> every = {"twice", "quad", "b.c:inc", "bump"};
+  struct Case {
+    json left_out;
+    std::set<std::string> sent;
+  } cases[] = {
+      {json::array(), every},
+      {{"b.c"}, {"twice", "quad"}},
+      {{"quad", "b.c:inc"}, {"twice", "bump"}},
+  };
+  for (const Case& c : cases) {
+    const Outcome preview = call("preview_project", {{"folder", source.string()},
+                                                     {"mode", "local"},
+                                                     {"leftOut", c.left_out.dump()}});
+    ASSERT_TRUE(preview.ok) << preview.value;
+    const json& p = preview.value;
+    EXPECT_EQ(p["files"], json({"a.c", "b.c"})) << c.left_out;
+    std::set<std::string> listed, sent;
+    std::uint64_t tokens_in = 0, tokens_out = 0;
+    for (const json& u : p["units"]) {
+      listed.insert(u["unit"].get<std::string>());
+      EXPECT_EQ(u["status"], "pending") << u;
+      if (u["tokensIn"].get<std::uint64_t>() > 0) sent.insert(u["unit"].get<std::string>());
+      tokens_in += u["tokensIn"].get<std::uint64_t>();
+      tokens_out += u["tokensOut"].get<std::uint64_t>();
+    }
+    EXPECT_EQ(listed, every) << c.left_out;
+    EXPECT_EQ(sent, c.sent) << c.left_out;
+    const json& e = p["estimate"];
+    EXPECT_EQ(e["units"], 4);
+    EXPECT_EQ(e["functions"], 4);
+    EXPECT_EQ(e["toSend"], c.sent.size()) << c.left_out;
+    EXPECT_EQ(e["leftOut"], every.size() - c.sent.size()) << c.left_out;
+    EXPECT_EQ(e["tokensIn"], tokens_in);
+    EXPECT_EQ(e["tokensOut"], tokens_out);
+    EXPECT_GT(tokens_out, 0u);
+    EXPECT_EQ(e["cost"], 0.0);  // a local model costs nothing
+  }
+  EXPECT_FALSE(fs::exists(out));
+  const Outcome gone = call("preview_project", {{"folder", (tmp / "none").string()},
+                                                {"mode", "local"},
+                                                {"leftOut", "[]"}});
+  EXPECT_FALSE(gone.ok);
+  EXPECT_EQ(gone.value, "No such folder or file: " + (tmp / "none").string());
+  const Outcome bad = call("preview_project",
+                           {{"folder", source.string()}, {"mode", "cloud"}, {"leftOut", "[]"}});
+  EXPECT_EQ(bad.value, "Unknown mode cloud.");
+}
+
 TEST_F(ProjectCommands, StopWithoutARunSaysSoAndABadModeIsRefused) {
   EXPECT_EQ(call("stop_project", json::object()).value, false);
   const Outcome bad = call("run_project", {{"source", source.string()}, {"out", out.string()},
-                                           {"mode", "cloud"}});
+                                           {"mode", "cloud"}, {"leftOut", "[]"},
+                                           {"budget", "0"}});
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.value, "Unknown mode cloud.");
+  for (const char* budget : {"", "-1", "2 dollars", "nan"}) {
+    const Outcome refused = call("run_project", {{"source", source.string()},
+                                                 {"out", out.string()},
+                                                 {"mode", "local"},
+                                                 {"leftOut", "[]"},
+                                                 {"budget", budget}});
+    EXPECT_FALSE(refused.ok) << budget;
+    EXPECT_EQ(refused.value, "The budget " + std::string(budget) + " is no amount of dollars.");
+  }
 }
 
 }  // namespace
