@@ -53,6 +53,7 @@
   const functionFile = new Map();  // function id -> its file
   const leftOut = new Set();
   let previewSeq = 0;
+  let listed = false;  // the project's own units are listed, so they can be ticked
 
   const statusWord = (unit) =>
     unit.status === 'working' && unit.round > 0 ? 'working, round ' + unit.round
@@ -112,7 +113,7 @@
 
   // Ticks a file or a unit in or out of the run; a unit whose file is out goes with it.
   function toggleLeftOut(r) {
-    if (run || !plan) return;
+    if (run || !listed) return;
     if (r.file !== undefined) {
       if (!leftOut.delete(r.file)) leftOut.add(r.file);
     } else {
@@ -130,23 +131,19 @@
     preview();
   }
 
-  // Reads the project at once, off the page's thread, and takes its units (pending, after any an
-  // earlier run recorded) and the estimate; again whenever what is left out changes, the latest
-  // answer winning.
-  async function preview() {
+  // Reads the project at once, off the page's thread, and lists its files and units (pending,
+  // after any an earlier run recorded); then reckons what the run would send.
+  async function listUnits() {
     if (!project) return;
-    const seq = ++previewSeq;
     const source = project.source;
-    drawPlan('Reckoning what the run would send…');
     let answer;
     try {
-      answer = await invoke('preview_project', { folder: source, mode: page.mode(),
-                                                 leftOut: JSON.stringify([...leftOut]) });
+      answer = await invoke('project_units', { folder: source });
     } catch (error) {
-      if (seq === previewSeq) drawPlan(errorText(error, 'Could not read the project.'));
+      drawPlan(errorText(error, 'Could not read the project.'));
       return;
     }
-    if (seq !== previewSeq || !project || project.source !== source || !answer) return;
+    if (!project || project.source !== source || !answer) return;
     for (const f of Array.isArray(answer.functions) ? answer.functions : []) {
       functionFile.set(String(f.id), String(f.file));
     }
@@ -158,12 +155,36 @@
       const unit = units.has(name) ? units.get(name)
                                    : applyUnit({ unit: name, file: u.file, status: 'pending' });
       unit.ids = Array.isArray(u.ids) ? u.ids.map(String) : [];
-      estimates.set(name, { tokensIn: Number(u.tokensIn) || 0, tokensOut: Number(u.tokensOut) || 0 });
     }
     total = Math.max(total, units.size);
-    plan = answer.estimate || {};
+    listed = true;
     rowsStale = true;
     draw();
+    preview();
+  }
+
+  // The estimate of what the run would send, again whenever what is left out changes, the
+  // latest answer winning.
+  async function preview() {
+    if (!project) return;
+    const seq = ++previewSeq;
+    const source = project.source;
+    drawPlan('Reckoning what the run would send…');
+    let answer;
+    try {
+      answer = await invoke('preview_project', { folder: source, mode: page.mode(),
+                                                 leftOut: JSON.stringify([...leftOut]) });
+    } catch (error) {
+      if (seq === previewSeq) drawPlan(errorText(error, 'Could not reckon the run.'));
+      return;
+    }
+    if (seq !== previewSeq || !project || project.source !== source || !answer) return;
+    estimates.clear();
+    for (const u of Array.isArray(answer.units) ? answer.units : []) {
+      estimates.set(String(u.unit), { tokensIn: Number(u.tokensIn) || 0,
+                                      tokensOut: Number(u.tokensOut) || 0 });
+    }
+    plan = answer.estimate || {};
     drawPlan();
   }
 
@@ -263,7 +284,7 @@
     const empty = $('unit-list-empty');
     empty.hidden = rows.length > 0;
     empty.textContent = units.size === 0
-      ? (run || (project && !plan) ? 'Reading the project…' : 'The project has no units.')
+      ? (run || (project && !listed) ? 'Reading the project…' : 'The project has no units.')
       : 'No unit matches.';
   }
 
@@ -300,7 +321,7 @@
     row.dataset.index = String(i);
     row.style.top = i * ROW_HEIGHT + 'px';
     const [keep, name, state] = row.children;
-    keep.hidden = !plan;
+    keep.hidden = !listed;
     keep.disabled = !!run;
     if (r.file !== undefined) {
       keep.checked = !leftOut.has(r.file);
@@ -551,6 +572,7 @@
     estimates.clear();
     functionFile.clear();
     plan = null;
+    listed = false;
     takeUnits(opened.units);
     clearDetail();
     showPlaces();
@@ -567,7 +589,7 @@
     drawPlan('');
     drawNow();
     refreshRecent();
-    preview();
+    listUnits();
   }
 
   async function openProject(folder) {
@@ -617,7 +639,7 @@
       showPlaces();
       showButtons();
       drawNow();
-      preview();
+      listUnits();
       return true;
     } catch (error) {
       setStatusText(errorText(error, 'Could not use that folder.'), 'err');
@@ -756,6 +778,6 @@
   refreshRecent();
   // For the page's tests and benchmark: the model as the list sees it.
   page.project = { applyBatch, drawNow, rows: () => rows, counts: () => ({ ...counts }),
-                   costs: () => ({ ...costs }), plan: () => plan,
+                   costs: () => ({ ...costs }), plan: () => plan, listed: () => listed,
                    leftOut: () => [...leftOut] };
 })();

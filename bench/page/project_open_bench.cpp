@@ -1,7 +1,7 @@
 // The time from opening a 10,000-function project in the window to its units listed: the real
 // page in a real web view, the real core reading the synthetic project (bench/project) on a
-// worker as the window does, each unit shown pending with the estimate. Prints each round and
-// the median, and the core's reading alone for comparison. Needs an X display (run it under
+// worker as the window does, each unit shown pending; then until the estimate is shown. Prints
+// each round and the medians, and the core's reckoning alone for comparison. Needs an X display (run it under
 // xvfb-run).
 #include <algorithm>
 #include <chrono>
@@ -70,10 +70,11 @@ int main() {
     return 1;
   }
   const std::size_t units = read.value["units"].size();
-  const std::string listed = "const p = TarnwickPage.project; return p.plan() !== null && "
+  const std::string listed = "const p = TarnwickPage.project; return p.listed() && "
                              "p.rows().length === " +
                              std::to_string(units + tarnwick::bench::FILES) + ";";
-  std::vector<double> rounds;
+  const std::string reckoned = "return TarnwickPage.project.plan() !== null;";
+  std::vector<double> rounds, estimates;
   for (int r = 0; r < ROUNDS; ++r) {
     h.load_app_page();
     h.pump(std::chrono::milliseconds(300));
@@ -81,10 +82,13 @@ int main() {
     h.eval("document.getElementById('open-project').click();");
     while (h.eval(listed) != true) h.pump(std::chrono::milliseconds(10));
     rounds.push_back(ms_since(began));
-    std::printf("round %d: %zu units listed with the estimate %.0f ms after opening\n", r + 1,
-                units, rounds.back());
+    while (h.eval(reckoned) != true) h.pump(std::chrono::milliseconds(50));
+    estimates.push_back(ms_since(began));
+    std::printf("round %d: %zu units listed %.0f ms after opening, the estimate shown after "
+                "%.0f ms\n", r + 1, units, rounds.back(), estimates.back());
   }
-  std::printf("the core reads the project and reckons its estimate in %.0f ms\n", core_ms);
+  std::printf("the core reckons the estimate alone in %.0f ms\n", core_ms);
+  std::printf("open to estimate shown (median of %d): %.0f ms\n", ROUNDS, median(estimates));
   std::printf("open to listed (median of %d): %.0f ms for %d functions, %zu units "
               "(goal: at most %.0f ms)\n",
               ROUNDS, median(rounds), FUNCTIONS, units, GOAL_MS);

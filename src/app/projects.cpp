@@ -118,9 +118,24 @@ json estimate_json(const project::Estimate& e) {
           {"time", project::duration_words(e.time)}};
 }
 
-// What a run of `folder` in `mode` would send with `left_out` left out, read at once and in
-// memory: the files, the functions by file, every unit pending with its estimate (none for a
-// unit left out), and the whole estimate.
+// The project as it is read at once, in memory: its files, its functions by file, and every
+// unit with its functions, pending.
+Outcome project_units(const std::string& folder) {
+  project::RunOptions options;
+  options.source = folder;
+  const Result<project::ProjectPreview> preview = project::preview_project(options, false);
+  if (!preview) return {false, preview.error()};
+  const project::ProjectPreview& p = preview.value();
+  json functions = json::array();
+  for (const auto& [id, file] : p.functions) functions.push_back({{"id", id}, {"file", file}});
+  json units = json::array();
+  for (const project::Unit& u : p.units)
+    units.push_back({{"unit", u.name}, {"file", u.file}, {"status", "pending"}, {"ids", u.ids}});
+  return {true, {{"source", folder}, {"files", p.files}, {"functions", functions}, {"units", units}}};
+}
+
+// What a run of `folder` in `mode` would send with `left_out` left out: the estimate, and each
+// unit it would send with its own.
 Outcome preview_project(const std::string& folder, const std::string& mode,
                         std::vector<std::string> left_out) {
   if (mode != "local" && mode != "hosted") return {false, "Unknown mode " + mode + "."};
@@ -128,31 +143,13 @@ Outcome preview_project(const std::string& folder, const std::string& mode,
   options.source = folder;
   options.mode = project::mode_named(mode);
   options.left_out = std::move(left_out);
-  const Result<project::ProjectPreview> preview = project::preview_project(options);
+  const Result<project::ProjectPreview> preview = project::preview_project(options, true);
   if (!preview) return {false, preview.error()};
-  const project::ProjectPreview& p = preview.value();
-  json functions = json::array();
-  for (const auto& [id, file] : p.functions) functions.push_back({{"id", id}, {"file", file}});
-  // The estimate lists the units it sends in unit order.
+  const project::Estimate& e = preview.value().estimate;
   json units = json::array();
-  for (std::size_t u = 0, sent = 0; u < p.units.size(); ++u) {
-    const project::UnitEstimate* e = sent < p.estimate.sent.size() &&
-                                             p.estimate.sent[sent].unit == p.units[u].name
-                                         ? &p.estimate.sent[sent++]
-                                         : nullptr;
-    units.push_back({{"unit", p.units[u].name},
-                     {"file", p.units[u].file},
-                     {"status", "pending"},
-                     {"ids", p.units[u].ids},
-                     {"tokensIn", e ? e->tokens_in : 0},
-                     {"tokensOut", e ? e->tokens_out : 0}});
-  }
-  return {true,
-          {{"source", folder},
-           {"files", p.files},
-           {"functions", functions},
-           {"units", units},
-           {"estimate", estimate_json(p.estimate)}}};
+  for (const project::UnitEstimate& u : e.sent)
+    units.push_back({{"unit", u.unit}, {"tokensIn", u.tokens_in}, {"tokensOut", u.tokens_out}});
+  return {true, {{"source", folder}, {"units", units}, {"estimate", estimate_json(e)}}};
 }
 
 json summary_json(const project::RunSummary& s) {
@@ -400,7 +397,9 @@ std::vector<Command> project_commands(AppHandle app) {
        [](const Args& a) { return set_project_output(a[0], a[1]); }},
       {"recent_projects", {}, Runs::worker, [](const Args&) { return recent_projects(); }},
       // A run lasts minutes: it has a worker of its own, and answers when it ends.
-      // Reads the whole project's C: on a worker, as the page shows it at once.
+      // These read the whole project's C: on a worker, as the page shows it at once.
+      {"project_units", {"folder"}, Runs::worker,
+       [](const Args& a) { return project_units(a[0]); }},
       {"preview_project", {"folder", "mode", "leftOut"}, Runs::worker,
        [](const Args& a) { return preview_project(a[0], a[1], left_out_named(a[2])); }},
       // leftOut: a JSON array of files and function ids; budget: US dollars, "0" for none.

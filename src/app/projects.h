@@ -112,7 +112,7 @@ class ProjectRuns {
 };
 
 // The page's project commands: open_project, set_project_output, recent_projects,
-// preview_project, run_project,
+// project_units, preview_project, run_project,
 // stop_project, project_unit, open_project_report. Their events go through `app`.
 std::vector<Command> project_commands(AppHandle app);
 

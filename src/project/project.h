@@ -195,19 +195,18 @@ struct Shard {
 Result<RunSummary> plan_project(const RunOptions& options,
                                 const std::function<void(const RunEvent&)>& on_event);
 
-// What a run of `options` would do, read in memory alone: the source's files, every unit
-// (its functions as the user's choices in `options.left_out` leave them) and the estimate of
-// sending each unit that is not wholly left out, as if none was translated before. Writes
-// nothing and asks no model; `options.out` is not used. Fails as run_project does on a bad
-// source.
+// What a run of `options` would do, read in memory alone: the source's files and every unit
+// with all of its functions; with `reckon`, also the estimate of sending each unit that
+// `options.left_out` does not wholly leave out, as if none was translated before (reckoning
+// builds every unit's request, and takes longer than the reading). Writes nothing and asks no
+// model; `options.out` is not used. Fails as run_project does on a bad source.
 struct ProjectPreview {
   std::vector<std::string> files;  // relative to the project's root, as the run names them
   std::vector<std::pair<std::string, std::string>> functions;  // (id, file) in inventory order
   std::vector<Unit> units;                                     // in unit order
-  std::vector<bool> left_out;                                  // by unit
-  Estimate estimate;
+  Estimate estimate;                                           // with `reckon`
 };
-Result<ProjectPreview> preview_project(const RunOptions& options);
+Result<ProjectPreview> preview_project(const RunOptions& options, bool reckon);
 
 // Works on `shard` of the run planned in `options.out`, with the plan's source, mode and model
 // (`options.source` is not used). The summary counts the shard's units. Fails, sending nothing,

@@ -161,15 +161,19 @@ TEST_F(ProjectViewTest, TranslateStatusesCountsStopAndResume) {
 // box leaves the whole file out and keeps its units' boxes from being ticked back one by one;
 // the run is sent what is left out and the budget typed.
 TEST_F(ProjectViewTest, UntickedFunctionsAndFilesAndTheBudgetGoWithTheRun) {
+  core_->answers["project_units"] = {
+      true,
+      {{"source", SOURCE},
+       {"files", {"a.c", "b.c"}},
+       {"functions", {{{"id", "is_even"}, {"file", "a.c"}}, {{"id", "is_odd"}, {"file", "a.c"}},
+                      {{"id", "scaled"}, {"file", "b.c"}}}},
+       {"units", {{{"unit", "is_even + is_odd"}, {"file", "a.c"}, {"status", "pending"},
+                   {"ids", {"is_even", "is_odd"}}},
+                  {{"unit", "scaled"}, {"file", "b.c"}, {"status", "pending"},
+                   {"ids", {"scaled"}}}}}}};
   const auto preview = [](int to_send) {
     return json{{"source", SOURCE},
-                {"files", {"a.c", "b.c"}},
-                {"functions", {{{"id", "is_even"}, {"file", "a.c"}}, {{"id", "is_odd"}, {"file", "a.c"}},
-                               {{"id", "scaled"}, {"file", "b.c"}}}},
-                {"units", {{{"unit", "is_even + is_odd"}, {"file", "a.c"}, {"status", "pending"},
-                            {"ids", {"is_even", "is_odd"}}, {"tokensIn", 90}, {"tokensOut", 30}},
-                           {{"unit", "scaled"}, {"file", "b.c"}, {"status", "pending"},
-                            {"ids", {"scaled"}}, {"tokensIn", 40}, {"tokensOut", 12}}}},
+                {"units", {{{"unit", "scaled"}, {"tokensIn", 40}, {"tokensOut", 12}}}},
                 {"estimate", {{"files", 2}, {"functions", 3}, {"units", 2}, {"toSend", to_send},
                               {"leftOut", 2 - to_send}, {"tokensIn", 1300}, {"tokensOut", 42},
                               {"cost", 0.25}, {"priced", true}, {"time", "about 2 min"}}}};
@@ -182,6 +186,7 @@ TEST_F(ProjectViewTest, UntickedFunctionsAndFilesAndTheBudgetGoWithTheRun) {
   EXPECT_EQ(text_of("project-plan"),
             "Would send 2 of 2 units (3 functions in 2 files) — about 1,300 tokens in, 42 out — "
             "$0.2500 — about 2 min");
+  EXPECT_EQ(core_->last("project_units")->args, json({{"folder", SOURCE}}));
   EXPECT_EQ(core_->last("preview_project")->args,
             json({{"folder", SOURCE}, {"mode", "hosted"}, {"leftOut", "[]"}}));
   const auto tick = [&](const std::string& label) {

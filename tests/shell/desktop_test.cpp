@@ -79,6 +79,7 @@ TEST(FileChoosers, ProjectsRunOnlyOnFoldersTheUserChose) {
                     {"leftOut", "[]"}, {"budget", "0"}};
   const std::vector<std::pair<std::string, json>> requests = {
       {"open_project", {{"folder", "/home/u/proj"}}},
+      {"project_units", {{"folder", "/home/u/proj"}}},
       {"preview_project", {{"folder", "/home/u/proj"}, {"mode", "local"}, {"leftOut", "[]"}}},
       {"set_project_output", {{"folder", "/home/u/proj"}, {"out", "/home/u/out"}}},
       {"run_project", run},
