@@ -1,16 +1,23 @@
 // The inventory of a generated project: 10,000 functions in 100 files sharing one header that
 // declares them all, each function calling one in another file. Reads it with as many files at
 // a time as there are cores, then one at a time, and lays out the crate's skeleton. Goal: the
-// inventory in at most 15 s.
+// inventory in at most 15 s. With TARNWICK_BENCH_PROJECT naming a real C project's folder
+// (an untarred npm package that vendors a C library: lz4, cmark-gfm, sqlite3, node-expat), it
+// reads that too and prints the skeleton's time beside the inventory's (goal: under 10%) and
+// the share of pointer parameters left raw (goal: at most 5%).
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 
 #include "project/inventory.h"
+#include "project/pointer_roles.h"
 #include "project/skeleton.h"
 #include "support/files.h"
 
@@ -66,9 +73,48 @@ double processor_seconds() {
   return total;
 }
 
+// The real project's inventory and skeleton, timed, and its raw pointers.
+int real_project(const fs::path& folder) {
+  Result<project::ProjectSources> sources = project::find_sources(folder);
+  if (!sources) {
+    std::fprintf(stderr, "%s\n", sources.error().c_str());
+    return 1;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const project::Inventory inventory = project::read_inventory(sources.value());
+  const double read = seconds_since(start);
+  const auto laid = std::chrono::steady_clock::now();
+  const project::Skeleton skeleton = project::make_skeleton(inventory);
+  const double skeleton_time = seconds_since(laid);
+  const auto [raw, pointers] = project::raw_pointer_share(skeleton, inventory);
+  std::printf(
+      "%s: %zu functions; inventory %.2f s, skeleton %.3f s (%.1f%% of it, goal: under "
+      "10%%); %zu of %zu pointer parameters raw (%.1f%%, goal: at most 5%%)\n",
+      folder.filename().c_str(), inventory.functions.size(), read, skeleton_time,
+      100 * skeleton_time / read, raw, pointers,
+      pointers ? 100.0 * static_cast<double>(raw) / static_cast<double>(pointers) : 0.0);
+  // Why they stay raw, the commonest first: each reason up to the first name it quotes.
+  std::map<std::string, int> why;
+  for (const project::RustModule& m : skeleton.modules)
+    for (const std::string& id : m.functions)
+      for (const std::string& line : skeleton.functions.at(id).raw_pointers) {
+        size_t from = line.find(": ") + 2;
+        if (line[from] == '`') from = line.find('`', from + 1) + 1;  // a callback's name
+        ++why[line.substr(from, line.find('`', from) - from)];
+      }
+  std::vector<std::pair<int, std::string>> counted;
+  for (const auto& [reason, n] : why) counted.push_back({n, reason});
+  std::sort(counted.rbegin(), counted.rend());
+  for (size_t i = 0; i < counted.size() && i < 6; ++i)
+    std::printf("  %d raw: %s...\n", counted[i].first, counted[i].second.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main() {
+  if (const char* real = std::getenv("TARNWICK_BENCH_PROJECT"))
+    if (int failed = real_project(real)) return failed;
   testing::TempDir tmp;
   generate(tmp.path());
   Result<project::ProjectSources> sources = project::find_sources(tmp.path());
@@ -87,10 +133,11 @@ int main() {
     const double cpu = processor_seconds() - cpu_start;
     size_t failed = 0;
     for (const auto& f : inventory.files) failed += !f.error.empty();
-    std::printf("inventory, %d at a time: %zu files, %zu functions, %zu failed, %.2f s, "
-                "%.1f files/s, %.2f s of processor time (goal: at most 15 s)\n",
-                jobs, inventory.files.size(), inventory.functions.size(), failed, took,
-                static_cast<double>(inventory.files.size()) / took, cpu);
+    std::printf(
+        "inventory, %d at a time: %zu files, %zu functions, %zu failed, %.2f s, "
+        "%.1f files/s, %.2f s of processor time (goal: at most 15 s)\n",
+        jobs, inventory.files.size(), inventory.functions.size(), failed, took,
+        static_cast<double>(inventory.files.size()) / took, cpu);
     if (jobs == cores) {
       const auto laid = std::chrono::steady_clock::now();
       const project::Skeleton skeleton = project::make_skeleton(inventory);

@@ -46,7 +46,7 @@ inline std::string answer_for(const std::string& user) {
     std::string sig = block.substr(pos, nl - pos);
     pos = nl + 1;
     while (!sig.empty() && sig.back() == ';') sig.pop_back();
-    if (!sig.empty()) rust += sig + " {\n    unimplemented!()\n}\n";
+    if (!sig.empty()) rust += sig + " {\n    panic!()\n}\n";
   }
   return "```rust\n" + rust + "```";
 }

@@ -90,10 +90,32 @@ std::vector<std::string> original_args(bool cplusplus, const CheckOptions& optio
     args.push_back("-I");
     args.push_back(options.source_dir.string());
   }
-  for (const std::string& a : options.c_args)
+  std::vector<std::string> given = options.c_args;
+  for (const CheckOptions::MoreSource& more : options.more_sources)
+    given.insert(given.end(), more.args.begin(), more.args.end());
+  for (const std::string& a : given)
     if (!a.starts_with("-std=") || (a.find("++") != std::string::npos) == cplusplus)
       args.push_back(a);
   return args;
+}
+
+// What the C driver includes: the original's copy alone, or a file of the crate that includes
+// it and then each of the more sources where it is. Fails with the reason when a name could
+// not stand in an #include line.
+Result<fs::path> included_sources(translate::ScratchCrate& crate, bool cplusplus,
+                                  const CheckOptions& options) {
+  const fs::path original = crate.dir() / "behaviour" / (cplusplus ? "original.cpp" : "original.c");
+  if (options.more_sources.empty()) return original;
+  std::string text = "#include \"" + original.string() + "\"\n";
+  for (const CheckOptions::MoreSource& more : options.more_sources) {
+    const std::string path = more.path.string();
+    if (path.find_first_of("\"\\\n\r") != std::string::npos)
+      return Failure{"the name of " + path + " cannot be included"};
+    text += "#include \"" + path + "\"\n";
+  }
+  const std::string name = std::string("behaviour/sources") + (cplusplus ? ".cpp" : ".c");
+  if (Status s = crate.write(name, text); !s) return Failure{s.error()};
+  return crate.dir() / name;
 }
 
 // The files that bring `options.c_link` into the C driver's build, by their place in the
@@ -113,6 +135,18 @@ Result<std::vector<std::pair<std::string, std::string>>> linked_sources(
   return files;
 }
 
+// The sanitizer checks whose operations GCC and Clang define, each with the manual's reason:
+// the C's result there is what every real build of it computes, so the Rust must match it.
+struct DefinedByCompilers {
+  const char* sanitizer;
+  const char* reason;
+};
+constexpr DefinedByCompilers DEFINED_BY_COMPILERS[] = {
+    {"shift-base",
+     "GCC does not use the latitude given in C99 and C11 only to treat certain aspects of "
+     "signed '<<' as undefined (GCC manual, Integers implementation)"},
+};
+
 std::string build_c(bool cplusplus, const fs::path& driver, const CheckOptions& options) {
   platform::ProcessOptions p;
   p.keep_stdout = false;
@@ -120,10 +154,13 @@ std::string build_c(bool cplusplus, const fs::path& driver, const CheckOptions& 
   p.time_limit = options.run_limit;
   p.stop = options.stop;
   // Every undefined behaviour the comparison relies on stops the call: a float converted to an
-  // integer that cannot hold it too, which -fsanitize=undefined leaves out.
+  // integer that cannot hold it too, which -fsanitize=undefined leaves out. What the compilers
+  // define is the reference, not a stop.
   std::vector<std::string> args = {cplusplus ? "-std=gnu++17" : "-std=gnu17", "-O0", "-w",
                                    "-fsanitize=undefined,float-cast-overflow",
                                    "-fno-sanitize-recover=undefined,float-cast-overflow"};
+  for (const DefinedByCompilers& d : DEFINED_BY_COMPILERS)
+    args.push_back(std::string("-fno-sanitize=") + d.sanitizer);
   for (const std::string& a : original_args(cplusplus, options)) args.push_back(a);
   for (const std::string& a :
        {std::string("-o"), (driver.parent_path() / "c_driver").string(), driver.string()})
@@ -407,7 +444,7 @@ std::string name_records(CType& t, const std::map<std::string, std::vector<std::
       t.kind == CType::Kind::array)
     return t.element ? name_records(*t.element, structs) : std::string();
   if (t.kind != CType::Kind::record && t.kind != CType::Kind::handle) return {};
-  const std::string camel = translate::rust_type_name(t.tag);
+  const std::string camel = translate::camel_type_name(t.tag);
   auto found = structs.find(t.tag);
   if (found == structs.end()) found = structs.find(camel);
   // A struct of another file of the crate, by the last part of its path.
@@ -604,6 +641,7 @@ std::vector<FunctionReport> group_handles(std::vector<Checked>& checked) {
     if (steps.empty() && finals.empty()) continue;  // a maker alone: refused below
     CFunction seq;
     seq.handle = true;
+    seq.frees = !frees.empty();
     const CType handle = checked[made_by].function.result;
     std::vector<size_t> make = {made_by};
     for (const std::vector<size_t>* part : {&make, &steps, &finals, &frees}) {
@@ -826,6 +864,16 @@ Result<CSource> read_original(translate::ScratchCrate& crate, const std::string&
     Result<CSource> again = read_functions(dir / "original.cpp", original_args(true, options));
     if (again) source = std::move(again);
   }
+  for (const CheckOptions::MoreSource& more : options.more_sources) {
+    std::vector<std::string> args = {"-I", more.path.parent_path().string()};
+    args.insert(args.end(), more.args.begin(), more.args.end());
+    Result<CSource> read = read_functions(more.path, args);
+    if (!read) return Failure{more.path.filename().string() + " could not be read (" + read.error() + ")."};
+    CSource& all = source.value();
+    for (CFunction& f : read.value().functions) all.functions.push_back(std::move(f));
+    for (std::string& w : read.value().dictionary.words) all.dictionary.words.push_back(std::move(w));
+    for (std::int64_t n : read.value().dictionary.numbers) all.dictionary.numbers.push_back(n);
+  }
   return source;
 }
 
@@ -921,11 +969,11 @@ Result<Runs> run_both(const translate::Checker& checker, translate::ScratchCrate
   if (Status s = crate.write("behaviour/inputs.txt", inputs); !s) return Failure{s.error()};
   const bool cplusplus = source.cplusplus;
   const std::string c_source = cplusplus ? "behaviour/c_driver.cpp" : "behaviour/c_driver.c";
-  const fs::path included_original =
-      crate.dir() / "behaviour" / (cplusplus ? "original.cpp" : "original.c");
+  const Result<fs::path> included = included_sources(crate, cplusplus, options);
+  if (!included) return included.failure();
   std::vector<CFunction> functions;
   for (const Checked& c : checked) functions.push_back(c.function);
-  if (Status s = crate.write(c_source, c_driver(functions, included_original.string())); !s)
+  if (Status s = crate.write(c_source, c_driver(functions, included.value().string())); !s)
     return Failure{s.error()};
   const auto linked = linked_sources(cplusplus, options);
   if (!linked) return Failure{linked.error()};
@@ -967,6 +1015,7 @@ void compare_runs(const translate::Checker& checker, const std::vector<Checked>&
         why.empty() ? compare(f, c.calls, c.ids, c_out, r_out) : not_checked(f.name, why);
     if (!f.sequence.empty()) {
       line.covers = f.sequence.size();
+      for (const CFunction& m : f.sequence) line.members.push_back(m.name);
       if (f.guessed)
         line.line += f.handle
                          ? " (called in this order on one handle: a guess from their names)"

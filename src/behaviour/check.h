@@ -42,6 +42,15 @@ struct CheckOptions {
   // into them link (the files of a project that hold the functions it calls); a `main` of theirs
   // is renamed, as the original's is.
   std::vector<std::filesystem::path> c_link;
+  // More files of the same program whose functions are checked with the original's, as one
+  // program (a project's API spans its files): each read where it is with its own -I, -D, -U
+  // and -std arguments, and included in the C driver as the original is, so that its static
+  // functions are called too. The original's and theirs are grouped into sequences together.
+  struct MoreSource {
+    std::filesystem::path path;
+    std::vector<std::string> args;
+  };
+  std::vector<MoreSource> more_sources;
 };
 
 // The include paths, defines and language standard the build of `file` uses, from the first

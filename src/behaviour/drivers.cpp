@@ -337,9 +337,12 @@ void emit_array(const StepParam& s, StepParts& out) {
   const std::string& a = s.a;
   const std::string& n = s.n;
   const bool buffer = s.p.type.kind == CType::Kind::buffer;
+  // An extent without a length: exactly its elements, then the guard.
+  const bool fixed = s.p.type.count > 0;
   out.read += "      size_t " + n + " = (size_t)tarnwick_uint(c);\n";
   out.read += "      " + element.c + " *" + a + " = (" + element.c + " *)calloc(" + n + " + " +
-              (buffer ? std::to_string(GUARD) : "1") + ", sizeof(" + element.c + "));\n";
+              (buffer || fixed ? std::to_string(GUARD) : "1") + ", sizeof(" + element.c +
+              "));\n";
   out.read +=
       "      for (size_t k = 0; k < " + n + "; k++) " + a + "[k] = " + c_read(element) + ";\n";
   if (s.collect) out.read += "      tin += " + n + ";\n";
@@ -353,7 +356,8 @@ void emit_array(const StepParam& s, StepParts& out) {
                     "      }\n      tarnwick_ob_add(\" ]\");\n";
   }
   out.frees += "      free(" + a + ");\n";
-  add_with_length(s, a, out);
+  if (fixed) out.args.push_back(a);
+  else add_with_length(s, a, out);
 }
 
 void emit_out(const StepParam& s, StepParts& out) {
@@ -916,7 +920,10 @@ std::string rust_step(const CFunction& f, const std::string& name, const std::st
       body += std::string("    let ") + (buffer ? "mut " : "") + a + ": Vec<" + ty.element->rust +
               "> = (0..n" + std::to_string(k) + ").map(|_| " + rust_read(*ty.element) +
               ").collect();\n";
-      args += sep + (buffer ? "&mut " : "&") + a;
+      // An extent without a length: the Rust takes an array of it, or a slice.
+      args += sep + (ty.count == 0   ? (buffer ? "&mut " : "&") + a
+                     : buffer        ? "(&mut " + a + "[..]).try_into().unwrap()"
+                                     : "(&" + a + "[..]).try_into().unwrap()");
       if (buffer) observed += "    " + a + ".obs(&mut o);\n";
     } else if (ty.kind == CType::Kind::out) {
       const bool integer = ty.element->kind != CType::Kind::floating;
@@ -968,17 +975,20 @@ std::string rust_sequence_call(const CFunction& f, const std::string& number,
 }
 
 // A call sequence over a handle as Rust: the handle held as an Option of a Box; two traits
-// that turn whatever the maker returns (the struct, a Box, an Option or Result of either) into
-// it, and lend it to each function as that function takes it (&S, &mut S, Box<S>, S, Option);
-// a step function per member; then the sequence. A free the Rust leaves out is a drop.
+// that turn whatever the maker returns (the struct, a Box, a raw pointer from Box::into_raw, an
+// Option or Result of those) into it, and lend it to each function as that function takes it
+// (&S, &mut S, Box<S>, S, Option, a raw pointer into it); a third gives it up to the free, which
+// owns what a raw pointer points to; a step function per member; then the sequence. A free the
+// Rust leaves out is a drop.
 std::string rust_handle_sequence(const CFunction& f, const std::string& number) {
   const std::string s = "checkproj::" + f.sequence[0].result.rust;
   const std::string held = "Option<Box<" + s + ">>";
-  const std::string make = "Make" + number, lend = "Lend" + number;
+  const std::string make = "Make" + number, lend = "Lend" + number, give = "Give" + number;
   std::string body = "trait " + make + " {\n    fn made(self) -> " + held + ";\n}\n";
   for (const auto& [from, how] : std::vector<std::pair<std::string, std::string>>{
            {s, "Some(Box::new(self))"},
            {"Box<" + s + ">", "Some(self)"},
+           {"*mut " + s, "(!self.is_null()).then(|| unsafe { Box::from_raw(self) })"},
            {"Option<" + s + ">", "self.map(Box::new)"},
            {held, "self"}})
     body += "impl " + make + " for " + from + " {\n    fn made(self) -> " + held + " {\n        " +
@@ -986,15 +996,25 @@ std::string rust_handle_sequence(const CFunction& f, const std::string& number) 
   for (const std::string& from : {s, "Box<" + s + ">"})
     body += "impl<E> " + make + " for Result<" + from + ", E> {\n    fn made(self) -> " + held +
             " {\n        self.ok().made()\n    }\n}\n";
-  body += "trait " + lend + "<'a> {\n    fn lent(h: &'a mut " + held + ") -> Self;\n}\n";
-  for (const auto& [to, how] : std::vector<std::pair<std::string, std::string>>{
-           {"&'a mut " + s, "h.as_deref_mut().unwrap()"},
-           {"&'a " + s, "h.as_deref().unwrap()"},
-           {"Box<" + s + ">", "h.take().unwrap()"},
-           {s, "*h.take().unwrap()"},
-           {held, "h.take()"}})
-    body += "impl<'a> " + lend + "<'a> for " + to + " {\n    fn lent(h: &'a mut " + held +
-            ") -> Self {\n        " + how + "\n    }\n}\n";
+  using Ways = std::vector<std::pair<std::string, std::string>>;
+  const Ways owned = {{"&'a mut " + s, "h.as_deref_mut().unwrap()"},
+                      {"&'a " + s, "h.as_deref().unwrap()"},
+                      {"Box<" + s + ">", "h.take().unwrap()"},
+                      {s, "*h.take().unwrap()"},
+                      {held, "h.take()"},
+                      {"*const " + s, "h.as_deref().map_or(std::ptr::null(), |r| r as *const _)"}};
+  const auto lending = [&](const std::string& name, const Ways& ways, const std::string& raw) {
+    std::string out =
+        "trait " + name + "<'a> {\n    fn lent(h: &'a mut " + held + ") -> Self;\n}\n";
+    Ways all = ways;
+    all.push_back({"*mut " + s, raw});
+    for (const auto& [to, how] : all)
+      out += "impl<'a> " + name + "<'a> for " + to + " {\n    fn lent(h: &'a mut " + held +
+             ") -> Self {\n        " + how + "\n    }\n}\n";
+    return out;
+  };
+  body += lending(lend, owned, "h.as_deref_mut().map_or(std::ptr::null_mut(), |r| r as *mut _)");
+  if (f.frees) body += lending(give, owned, "h.take().map_or(std::ptr::null_mut(), Box::into_raw)");
   for (size_t j = 0; j < f.sequence.size(); ++j) {
     const CFunction& m = f.sequence[j];
     const std::string& name = f.sequence_rust[j];
@@ -1007,7 +1027,9 @@ std::string rust_handle_sequence(const CFunction& f, const std::string& number) 
     } else if (name.empty()) {
       body += "    drop(h.take());\n";
     } else {
-      body += rust_step(m, name, lend + "::lent(h)", "return false") + "    out.push_str(&o);\n";
+      const bool last = f.frees && j + 1 == f.sequence.size();
+      body += rust_step(m, name, (last ? give : lend) + "::lent(h)", "return false") +
+              "    out.push_str(&o);\n";
     }
     body += "    true\n}\n";
   }

@@ -242,6 +242,22 @@ std::string long_text(Rng* rng, size_t size) {
   return s;
 }
 
+// Text beyond ASCII, where Unicode's rules for letters and case differ from the C locale's:
+// accented Latin (decomposed too: a letter and a combining mark), Greek, CJK, emoji, and
+// letters whose case changes their length.
+constexpr const char* REAL_TEXT[] = {
+    "\xC3\x80\xC3\x89\xC3\x8E\xC3\x95\xC3\x9C \xC3\xA0\xC3\xA7\xC3\xB1",  // ÀÉÎÕÜ àçñ
+    "e\xCC\x81 a\xCC\x88",                                               // é ä, combined
+    "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC \xCF\x89",  // Ελληνικά ω
+    "\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97",                               // 中文字
+    "\xF0\x9F\x98\x80\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD",                    // 😀👍🏽
+    "stra\xC3\x9F\x65 \xC4\xB0",                                          // straße İ
+};
+// Bytes that are not UTF-8: an overlong form, a surrogate, a sequence cut short, a stray
+// continuation byte.
+constexpr const char* NOT_UTF8[] = {"\xC0\xAF", "\xED\xA0\x80", "caf\xC3", "a\xBFz",
+                                    "\xF4\x90\x80\x80"};
+
 std::vector<Arg> text_boundaries(const Dictionary& d, bool bytes) {
   std::vector<Arg> out;
   std::set<std::string> seen;
@@ -255,6 +271,7 @@ std::vector<Arg> text_boundaries(const Dictionary& d, bool bytes) {
                                std::string("na\xC3\xAFve caf\xC3\xA9"),
                                std::string("\xE2\x82\xAC \xF0\x9D\x84\x9E"), medium})
     add(s);
+  for (const char* s : REAL_TEXT) add(s);
   for (const std::string& w : d.words) add(w);
   for (const std::string& w : d.words) add(w + w);
   for (const std::string& s : digit_strings()) add(s);
@@ -266,12 +283,15 @@ std::vector<Arg> text_boundaries(const Dictionary& d, bool bytes) {
     for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
     add(all);
     add(std::string(300, '\xFF'));
+    for (const char* s : NOT_UTF8) add(s);
   }
   return out;
 }
 
 std::string random_text(Rng& rng, const Dictionary& d, bool bytes) {
   static const char* const PIECES[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9D\x84\x9E", " ", "\t"};
+  constexpr size_t REAL = sizeof REAL_TEXT / sizeof REAL_TEXT[0];
+  constexpr size_t BROKEN = sizeof NOT_UTF8 / sizeof NOT_UTF8[0];
   if (rng() % 10 == 0) {
     if (!bytes || rng() % 2) return long_text(&rng, 1024 + rng() % 1024);
     std::string s(256 + rng() % 1800, '\0');
@@ -289,8 +309,11 @@ std::string random_text(Rng& rng, const Dictionary& d, bool bytes) {
       s += random_digits(rng);
     } else if (pick == 4) {
       s += PIECES[rng() % 5];
+    } else if (pick == 7) {
+      s += REAL_TEXT[rng() % REAL];
     } else if (pick == 5 && bytes) {
-      s += static_cast<char>(0x80 + rng() % 128);
+      s += rng() % 2 ? std::string(1, static_cast<char>(0x80 + rng() % 128))
+                     : std::string(NOT_UTF8[rng() % BROKEN]);
     } else if (pick == 6 && bytes) {
       s += static_cast<char>(rng() % 256);
     } else {
@@ -341,8 +364,22 @@ Arg random_integer(const CType& t, Rng& rng, const Dictionary& d) {
   return random_scalar(t, rng);
 }
 
-std::vector<Arg> elements_of(const CType& element, Rng& rng, const Dictionary& d) {
-  const size_t n = rng() % 8 == 0 ? 256 + rng() % 769 : rng() % 17;
+// Arrays of exactly `count` elements: each boundary value in every place, then the boundary
+// values stepping through the places.
+std::vector<Arg> fixed_boundaries(const std::vector<Arg>& elements, size_t count) {
+  std::vector<Arg> out;
+  for (size_t k = 0; k <= elements.size(); ++k) {
+    std::vector<Arg> a(count);
+    for (size_t j = 0; j < count; ++j)
+      a[j] = elements[(k == elements.size() ? j * 7 + j / 3 : k) % elements.size()];
+    out.push_back(array_arg(a));
+  }
+  return out;
+}
+
+std::vector<Arg> elements_of(const CType& t, Rng& rng, const Dictionary& d) {
+  const CType& element = *t.element;
+  const size_t n = t.count ? t.count : rng() % 8 == 0 ? 256 + rng() % 769 : rng() % 17;
   std::vector<Arg> elements(n);
   for (Arg& e : elements) e = random_integer(element, rng, d);
   return elements;
@@ -359,6 +396,7 @@ std::vector<Arg> boundary_args(const CType& t, const Dictionary& d) {
     case CType::Kind::array:
     case CType::Kind::buffer: {
       const std::vector<Arg> elements = scalar_boundaries(*t.element);
+      if (t.count) return fixed_boundaries(elements, t.count);
       std::vector<Arg> out = {array_arg({})};
       for (const Arg& e : elements) out.push_back(array_arg({e}));
       out.push_back(array_arg(elements));
@@ -393,7 +431,7 @@ Arg random_arg(const CType& t, Rng& rng, const Dictionary& d) {
       return bytes_arg(random_text(rng, d, true));
     case CType::Kind::array:
     case CType::Kind::buffer:
-      return array_arg(elements_of(*t.element, rng, d));
+      return array_arg(elements_of(t, rng, d));
     case CType::Kind::out:
       return random_integer(*t.element, rng, d);
     case CType::Kind::record:

@@ -44,6 +44,7 @@ struct FunctionReport {
   std::vector<Outcome> c_results;        // and what the C gave for each
   std::size_t inputs = 0;                // calls compared
   std::size_t covers = 1;                // the functions the line is about (a call sequence's)
+  std::vector<std::string> members;      // a call sequence's functions, in its order
 };
 
 // The report of one check: a summary, then a line per function.

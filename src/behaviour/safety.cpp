@@ -35,20 +35,28 @@ Unsafety count_unsafety(std::string_view rust) {
       ++u.static_muts;
     } else if (is(k, K::word, "transmute")) {
       ++u.transmutes;
+    } else if (is(k, K::word, "todo") && is(k + 1, K::punct, "!")) {
+      ++u.todos;
+    } else if (is(k, K::word, "unimplemented") && is(k + 1, K::punct, "!")) {
+      ++u.unimplementeds;
     }
   }
   return u;
 }
 
 std::string unsafety_line(const Unsafety& u) {
-  if (u.unsafe_blocks + u.unsafe_functions + u.raw_pointer_types + u.static_muts + u.transmutes ==
-      0)
-    return "Safety: no unsafe code, raw pointers, static mut or transmute.";
-  return "Safety: " + count(u.unsafe_blocks, "unsafe block", "unsafe blocks") + ", " +
-         count(u.unsafe_functions, "unsafe function", "unsafe functions") + ", " +
-         count(u.raw_pointer_types, "raw pointer type", "raw pointer types") + ", " +
-         count(u.static_muts, "static mut", "static muts") + ", " +
-         count(u.transmutes, "transmute", "transmutes") + ".";
+  std::string line =
+      u.unsafe_blocks + u.unsafe_functions + u.raw_pointer_types + u.static_muts + u.transmutes == 0
+          ? "Safety: no unsafe code, raw pointers, static mut or transmute"
+          : "Safety: " + count(u.unsafe_blocks, "unsafe block", "unsafe blocks") + ", " +
+                count(u.unsafe_functions, "unsafe function", "unsafe functions") + ", " +
+                count(u.raw_pointer_types, "raw pointer type", "raw pointer types") + ", " +
+                count(u.static_muts, "static mut", "static muts") + ", " +
+                count(u.transmutes, "transmute", "transmutes");
+  if (u.todos + u.unimplementeds > 0)
+    line += "; still to translate: " + std::to_string(u.todos) + " todo!, " +
+            std::to_string(u.unimplementeds) + " unimplemented!";
+  return line + ".";
 }
 
 ClippyFindings read_clippy(std::string_view json_lines) {

@@ -14,12 +14,16 @@ struct Unsafety {
   int raw_pointer_types = 0;
   int static_muts = 0;
   int transmutes = 0;
+  // Bodies not translated yet: calls of `todo!` and `unimplemented!`.
+  int todos = 0;
+  int unimplementeds = 0;
 };
 
 // Counted in the code itself: comments and strings do not count.
 Unsafety count_unsafety(std::string_view rust);
 
-// "Safety: 2 unsafe blocks, 1 raw pointer type…", or that there is none.
+// "Safety: 2 unsafe blocks, 1 raw pointer type…", or that there is none; then, when there are
+// any, the `todo!` and `unimplemented!` calls still to translate.
 std::string unsafety_line(const Unsafety& u);
 
 struct ClippyFindings {

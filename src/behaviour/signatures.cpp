@@ -175,8 +175,23 @@ class Roles {
     return s.starts_with("n_") || s.starts_with("num_") || s.ends_with("_n");
   }
 
+  // The element of a pointer the check passes a slice or an array of: text and bytes are u8
+  // to Rust, whatever the sign of C's char.
+  static std::shared_ptr<CType> element_of(const CType& element, bool byte) {
+    auto e = std::make_shared<CType>(element);
+    if (byte && element.c.find("char") != std::string::npos) {
+      e->is_signed = false;
+      e->rust = "u8";
+    }
+    return e;
+  }
+
   void function(const c::SourceFunction& decl, CSource& source) {
-    const std::vector<c::SourceFunction::Param>& params = decl.params;
+    // A parameter written as an array (`uint8_t out[]`, `int v[4]`) is the pointer it decays to.
+    std::vector<c::SourceFunction::Param> params = decl.params;
+    for (c::SourceFunction::Param& p : params)
+      if (p.type.type.kind == c::Type::Kind::array)
+        p.type.type = c::pointer_to(p.type.type.pointee(), p.type.type.is_const);
     CFunction f;
     f.name = decl.name;
     f.call = decl.scope + f.name;
@@ -270,24 +285,30 @@ class Roles {
           param.type.kind = !read_only ? CType::Kind::buffer
                             : byte     ? CType::Kind::bytes
                                        : CType::Kind::array;
-          param.type.element = std::make_shared<CType>(element);
-          // Text and bytes are u8 to Rust, whatever the sign of C's char.
-          if (byte && element.c.find("char") != std::string::npos) {
-            param.type.element->is_signed = false;
-            param.type.element->rust = "u8";
-          }
+          param.type.element = element_of(element, byte);
           param.type.c = (read_only ? "const " : "") + element.c + " *";
           writes |= !read_only;
         } else if (byte && read_only && element.c == "char") {
           param.type.kind = CType::Kind::string;
           param.type.c = "const char *";
+        } else if (params[i].extent > 0 && params[i].extent <= 4096 && is_scalar(element)) {
+          // No length, but the body reaches a fixed number of elements: exactly those. (A
+          // `const char *` is text to the end of its NUL, however its body indexes it.)
+          param.type.kind = read_only ? CType::Kind::array : CType::Kind::buffer;
+          param.type.count = static_cast<size_t>(params[i].extent);
+          param.type.element = element_of(element, byte);
+          param.type.c = (read_only ? "const " : "") + element.c + " *";
+          writes |= !read_only;
         } else if (!read_only && is_scalar(element) && !params[i].moved) {
           param.type.kind = CType::Kind::out;
           param.type.element = std::make_shared<CType>(element);
           param.type.c = element.c + " *";
           writes = true;
         } else {
-          f.unsupported = shown + " is a pointer without a length after it";
+          f.unsupported = shown + " is a pointer without a length after it" +
+                          (params[i].moved ? ", and the body indexes it beyond any bound the "
+                                             "check can read"
+                                           : "");
           break;
         }
         param.type.rust = rust_type(param.type);
@@ -328,10 +349,13 @@ std::string rust_type(const CType& t) {
     case CType::Kind::string:
       return "&str";
     case CType::Kind::array:
+      if (t.count) return "&" + c::rust_array(t.element->rust, static_cast<long long>(t.count));
       return c::rust_slice(t.element->rust, false);
     case CType::Kind::bytes:
       return "&[u8]";
     case CType::Kind::buffer:
+      if (t.count)
+        return "&mut " + c::rust_array(t.element->rust, static_cast<long long>(t.count));
       return c::rust_slice(t.element->rust, true);
     case CType::Kind::out:
       return c::rust_reference(t.element->rust, true);

@@ -16,10 +16,11 @@ namespace tarnwick::behaviour {
 // A type the check can pass or compare, as C spells it and as the Rust translation should.
 //   integer, boolean, floating  a value: u32, bool, f64
 //   string   `const char *` ending at its NUL: &str (or &[u8])
-//   array    `const T *` with a length: &[T]
+//   array    `const T *` with a length: &[T]; without one, where the body reaches a fixed
+//            number of elements (`count`): &[T; N] (or a slice of that length)
 //   bytes    `const char *` (signed, unsigned) with a length: &[u8] (or &str where the bytes are
 //            UTF-8)
-//   buffer   `T *` with a length or capacity: &mut [T]
+//   buffer   `T *` with a length or capacity: &mut [T]; with a fixed `count`, &mut [T; N]
 //   out      `T *` to one value the function writes: &mut T
 //   record   a plain-data struct: by value S, `const S *` as &S, `S *` as &mut S
 //   fixed    a struct's array field `T [N]`: [T; N]
@@ -36,7 +37,7 @@ struct CType {
   std::string rust;            // what it corresponds to: "u32", "f64", "&str", "&[i32]"
   std::vector<std::int64_t> enumerators;  // the named values of an enum, for inputs
   std::shared_ptr<CType> element;         // arrays, bytes, buffers, out, fixed: the element
-  std::size_t count = 0;                  // fixed: the number of elements
+  std::size_t count = 0;  // fixed, and arrays and buffers without a length: the elements
   // Records and handles: the struct's name as C has it ("point", "SHA256_CTX"); records also
   // their fields in order, and the Rust struct's path and field names once the translation is
   // read (a handle only its path).
@@ -86,6 +87,7 @@ struct CFunction {
   std::size_t steps_from = 1, finals_from = 1;
   std::vector<std::string> sequence_rust;  // the Rust name of each; empty for a missing free
   bool handle = false;                     // over a handle rather than a context struct
+  bool frees = false;                      // over a handle: the last member frees it
   bool guessed = false;                    // the roles were guessed from the names
 };
 
@@ -97,7 +99,7 @@ struct Dictionary {
 
 struct CSource {
   bool cplusplus = false;
-  std::vector<CFunction> functions;  // defined in the source with external linkage, in order
+  std::vector<CFunction> functions;  // defined in the source, static ones too, in order
   Dictionary dictionary;             // from the bodies of the functions in the main file
 };
 

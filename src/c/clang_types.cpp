@@ -9,6 +9,28 @@ std::string take(CXString s) {
   return text;
 }
 
+std::vector<CXCursor> children(CXCursor c) {
+  std::vector<CXCursor> out;
+  clang_visitChildren(
+      c,
+      [](CXCursor k, CXCursor, CXClientData data) {
+        static_cast<std::vector<CXCursor>*>(data)->push_back(k);
+        return CXChildVisit_Continue;
+      },
+      &out);
+  return out;
+}
+
+std::vector<std::string> tokens_of(CXTranslationUnit tu, CXCursor c) {
+  CXToken* tokens = nullptr;
+  unsigned count = 0;
+  clang_tokenize(tu, clang_getCursorExtent(c), &tokens, &count);
+  std::vector<std::string> out;
+  for (unsigned i = 0; i < count; ++i) out.push_back(take(clang_getTokenSpelling(tu, tokens[i])));
+  clang_disposeTokens(tu, tokens, count);
+  return out;
+}
+
 Type read_type(CXType t, const std::function<Type(CXType)>& named) {
   const bool is_const = clang_isConstQualifiedType(t);
   Type m;
@@ -38,7 +60,7 @@ Type read_type(CXType t, const std::function<Type(CXType)>& named) {
       m.inner.push_back(read_type(clang_getResultType(t), named));
       const int n = clang_getNumArgTypes(t);
       for (int i = 0; i < n; ++i) m.inner.push_back(read_type(clang_getArgType(t, i), named));
-      m.variadic = clang_isFunctionTypeVariadic(t);
+      m.variadic = takes_further_arguments(t);
       return m;
     }
     case CXType_ConstantArray:
@@ -61,6 +83,10 @@ Type read_type(CXType t, const std::function<Type(CXType)>& named) {
       return c::named(s, is_const, size > 0 ? static_cast<int>(size * 8) : 0);
     }
   }
+}
+
+bool takes_further_arguments(CXType t) {
+  return t.kind == CXType_FunctionProto && clang_isFunctionTypeVariadic(t);
 }
 
 }  // namespace tarnwick::c

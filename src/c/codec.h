@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "c/initializer.h"
+#include "c/param_use.h"
 #include "c/types.h"
 
 // The bytes a reading process of C answers in. A record crosses as its fields, which
@@ -20,6 +22,24 @@ template <class Io>
 void fields(Io& io, Type& t) {
   io(t.kind, t.name, t.is_const, t.tagged, t.bits, t.is_signed, t.inner, t.extent, t.variadic);
 }
+template <class Io>
+void fields(Io& io, Value& v) {
+  io(v.kind, v.integer, v.is_unsigned, v.floating, v.text, v.offset, v.elements, v.member, v.reason);
+}
+
+template <class Io>
+void fields(Io& io, PassedOn& p) {
+  io(p.callee, p.arg, p.to_const);
+}
+template <class Io>
+void fields(Io& io, PointerUse& u) {
+  io(u.pointer, u.written, u.many, u.bound, u.extent, u.null_checked, u.freed, u.returned,
+     u.stored, u.cast, u.bytes, u.unknown, u.compared_with, u.passed_on);
+}
+template <class Io>
+void fields(Io& io, SameArgument& s) {
+  io(s.callee, s.first, s.second);
+}
 
 template <class T>
 struct is_vector : std::false_type {};
@@ -30,7 +50,7 @@ struct is_pair : std::false_type {};
 template <class A, class B>
 struct is_pair<std::pair<A, B>> : std::true_type {};
 
-// Numbers as 8 bytes; texts, paths and lists as their length, then their contents.
+// Numbers as 8 bytes (floating ones as their bits); texts, paths and lists as their length, then their contents.
 class Encoder {
  public:
   template <class... T>
@@ -42,7 +62,10 @@ class Encoder {
  private:
   template <class T>
   void put(T& v) {
-    if constexpr (std::is_arithmetic_v<T> || std::is_enum_v<T>) {
+    if constexpr (std::is_floating_point_v<T>) {
+      const double d = v;
+      bytes.append(reinterpret_cast<const char*>(&d), sizeof d);
+    } else if constexpr (std::is_arithmetic_v<T> || std::is_enum_v<T>) {
       const auto n = static_cast<std::int64_t>(v);
       bytes.append(reinterpret_cast<const char*>(&n), sizeof n);
     } else if constexpr (std::is_same_v<T, std::string>) {
@@ -98,7 +121,12 @@ class Decoder {
   template <class T>
   void get(T& v) {
     if (!ok_) return;
-    if constexpr (std::is_arithmetic_v<T> || std::is_enum_v<T>) {
+    if constexpr (std::is_floating_point_v<T>) {
+      const std::int64_t n = number();
+      double d;
+      std::memcpy(&d, &n, sizeof d);
+      v = static_cast<T>(d);
+    } else if constexpr (std::is_arithmetic_v<T> || std::is_enum_v<T>) {
       v = static_cast<T>(number());
     } else if constexpr (std::is_same_v<T, std::string>) {
       const size_t n = size();

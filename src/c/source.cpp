@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "c/clang_types.h"
 #include "c/codec.h"
+#include "c/extent.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -37,7 +38,7 @@ void fields(Io& io, TypeText& t) {
 }
 template <class Io>
 void fields(Io& io, SourceFunction::Param& p) {
-  io(p.name, p.type, p.moved);
+  io(p.name, p.type, p.moved, p.extent);
 }
 template <class Io>
 void fields(Io& io, SourceFunction& f) {
@@ -68,24 +69,6 @@ void visit_children(CXCursor c, F&& f, bool recurse) {
         return v.recurse ? CXChildVisit_Recurse : CXChildVisit_Continue;
       },
       &visit);
-}
-
-std::vector<CXCursor> children(CXCursor c) {
-  std::vector<CXCursor> out;
-  visit_children(
-      c, [&](CXCursor k) { out.push_back(k); }, false);
-  return out;
-}
-
-// The words of `c`'s extent as the source writes them.
-std::vector<std::string> tokens_of(CXTranslationUnit tu, CXCursor c) {
-  CXToken* tokens = nullptr;
-  unsigned count = 0;
-  clang_tokenize(tu, clang_getCursorExtent(c), &tokens, &count);
-  std::vector<std::string> out;
-  for (unsigned i = 0; i < count; ++i) out.push_back(take(clang_getTokenSpelling(tu, tokens[i])));
-  clang_disposeTokens(tu, tokens, count);
-  return out;
 }
 
 bool is_anonymous(CXCursor decl) {
@@ -166,13 +149,14 @@ class SourceReader {
 
   void function(CXCursor c, const std::string& scope) {
     literals(c);
-    if (!clang_isCursorDefinition(c) || clang_Cursor_getStorageClass(c) == CX_SC_Static) return;
+    // A static function is checked like the others: the driver includes the file it is in.
+    if (!clang_isCursorDefinition(c)) return;
     SourceFunction f;
     f.name = spelling(c);
     f.scope = scope;
     const CXType type = clang_getCursorType(c);
     f.result = text(clang_getResultType(type));
-    f.variadic = clang_isFunctionTypeVariadic(type);
+    f.variadic = takes_further_arguments(type);
     const int n = clang_Cursor_getNumArguments(c);
     for (int i = 0; i < n; ++i) {
       const CXCursor p = clang_Cursor_getArgument(c, static_cast<unsigned>(i));
@@ -180,6 +164,9 @@ class SourceReader {
     }
     visit_children(
         c, [&](CXCursor k) { moves(k, f); }, true);
+    const std::vector<long long> extents = fixed_extents(tu_, c);
+    for (size_t i = 0; i < f.params.size() && i < extents.size(); ++i)
+      f.params[i].extent = extents[i];
     source_.functions.push_back(std::move(f));
   }
 

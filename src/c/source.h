@@ -52,6 +52,8 @@ struct SourceFunction {
     std::string name;
     TypeText type;
     bool moved = false;  // the body indexes it or moves it: `p[i]`, `p + 1`, `p++`, `p += n`
+    // The elements the body indexes when constants bound every index (c/extent.h); 0: unknown.
+    long long extent = 0;
   };
   std::vector<Param> params;
   bool variadic = false;
@@ -59,7 +61,7 @@ struct SourceFunction {
 
 struct Source {
   bool cplusplus = false;
-  // Defined in the main file with external linkage, outside unnamed namespaces, in order.
+  // Defined in the main file, static ones too, outside unnamed namespaces, in order.
   std::vector<SourceFunction> functions;
   std::vector<Record> records;  // the structs and unions the functions' types name, defined
   std::vector<Enum> enums;

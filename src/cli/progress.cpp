@@ -18,7 +18,8 @@ struct CountWords {
 constexpr CountWords BAR_COUNTS[] = {
     {UnitStatus::translated, "translated"}, {UnitStatus::agrees, "agree"},
     {UnitStatus::differs, "differ"},        {UnitStatus::not_checked, "not checked"},
-    {UnitStatus::failed, "failed"},         {UnitStatus::working, "working"},
+    {UnitStatus::failed, "failed"},         {UnitStatus::stub, "stub"},
+    {UnitStatus::working, "working"},
 };
 
 std::string seconds_text(std::chrono::milliseconds took) {
@@ -186,6 +187,7 @@ std::string summary_line(const project::RunSummary& s) {
       {UnitStatus::not_checked, "not checked", "not checked"},
       {UnitStatus::translated, "translated", "translated"},
       {UnitStatus::failed, "failed (stub kept)", "failed (stubs kept)"},
+      {UnitStatus::stub, "still a stub", "still stubs"},
       {UnitStatus::pending, "not done", "not done"},
   };
   std::string line = std::to_string(s.total) + (s.total == 1 ? " unit" : " units");

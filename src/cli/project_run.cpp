@@ -57,10 +57,10 @@ class ProgressView {
         }
         at->second = e.status;
         ++tally_.counts[e.status];
-        const bool worth_a_line =
-            !console_.err_is_terminal ? project::is_finished(e.status)
-                                      : e.status == UnitStatus::failed ||
-                                            e.status == UnitStatus::differs;
+        const bool worth_a_line = !console_.err_is_terminal ? project::is_finished(e.status)
+                                                            : e.status == UnitStatus::failed ||
+                                                                  e.status == UnitStatus::stub ||
+                                                                  e.status == UnitStatus::differs;
         if (worth_a_line) write_line(unit_line(e, tally_));
         break;
       }
@@ -133,7 +133,8 @@ class ProgressView {
 };
 
 bool all_compiled(const project::RunSummary& s) {
-  for (UnitStatus status : {UnitStatus::pending, UnitStatus::working, UnitStatus::failed})
+  for (UnitStatus status :
+       {UnitStatus::pending, UnitStatus::working, UnitStatus::failed, UnitStatus::stub})
     if (s.counts[status] > 0) return false;
   return true;
 }

@@ -150,4 +150,31 @@ Result<std::vector<Claim>> read_claims(const fs::path& out) {
   return claims;
 }
 
+Status clear_claims(const fs::path& out) {
+  const Result<std::vector<std::string>> names = platform::list_beneath(out, CLAIMS_DIR);
+  if (!names) return Failure{names.error()};
+  for (const std::string& name : names.value())
+    if (Status s = platform::remove_beneath(out, CLAIMS_DIR / name); !s) return s;
+  return ok_status();
+}
+
+LeaseKeeper::LeaseKeeper(const fs::path& out, const std::string& unit, const Claim& claim,
+                         std::chrono::seconds lease)
+    : out_(out), unit_(unit), claim_(claim), lease_(lease), thread_([this] { keep(); }) {}
+
+LeaseKeeper::~LeaseKeeper() {
+  done_.request();
+  thread_.join();
+}
+
+void LeaseKeeper::keep() {
+  const auto every = std::chrono::duration_cast<std::chrono::milliseconds>(lease_) / 3;
+  while (platform::wait_unless_stopped(&done_, every)) {
+    claim_.expires = SystemClock::now() + lease_;
+    // A claim taken over after our lease ran out is no longer renewed; the unit's record,
+    // written whole, is the same work whoever writes it last.
+    if (!renew_claim(out_, unit_, claim_)) return;
+  }
+}
+
 }  // namespace tarnwick::project

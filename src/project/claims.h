@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/result.h"
+#include "platform/stop.h"
 
 // Claims on units, for workers on many machines that share one output folder: before a worker
 // translates a unit it creates the unit's claim file in `.tarnwick/claims/`, which says who holds
@@ -57,6 +59,29 @@ Status release_claim(const std::filesystem::path& out, const std::string& unit, 
 
 // The claim on `unit`: none when there is none that parses.
 Result<std::optional<Claim>> read_claim(const std::filesystem::path& out, const std::string& unit);
+
+// Removes every claim and takeover marker: for a local run, which holds the output folder
+// alone, so any claim there is left from a run that was killed.
+Status clear_claims(const std::filesystem::path& out);
+
+// Renews the lease of `claim` on `unit` every third of `lease` while it lives.
+class LeaseKeeper {
+ public:
+  LeaseKeeper(const std::filesystem::path& out, const std::string& unit, const Claim& claim,
+              std::chrono::seconds lease);
+  ~LeaseKeeper();
+  LeaseKeeper(const LeaseKeeper&) = delete;
+  LeaseKeeper& operator=(const LeaseKeeper&) = delete;
+
+ private:
+  void keep();
+  std::filesystem::path out_;
+  std::string unit_;
+  Claim claim_;
+  std::chrono::seconds lease_;
+  platform::StopSignal done_;
+  std::thread thread_;
+};
 
 // Every claim in the output folder that parses. Fails when the claims folder or a claim cannot be
 // read, or the folder holds anything but regular files.

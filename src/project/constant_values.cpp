@@ -6,10 +6,13 @@
 #include <map>
 
 #include "base/text.h"
+#include "c/clang_initializer.h"
 #include "c/types.h"
 
 namespace tarnwick::project {
 namespace {
+
+using c::unescaped;
 
 int bits_of(const std::string& type) {
   if (type == "char" || type == "signed char" || type == "unsigned char" || type == "int8_t" ||
@@ -89,73 +92,6 @@ std::optional<Value> integer_literal(std::string text) {
   return std::nullopt;
 }
 
-// The bytes a C character or string literal's body (quotes removed) stands for.
-std::optional<std::string> unescaped(std::string_view body) {
-  std::string out;
-  for (size_t i = 0; i < body.size(); ++i) {
-    if (body[i] != '\\') {
-      out += body[i];
-      continue;
-    }
-    if (++i >= body.size()) return std::nullopt;
-    const char c = body[i];
-    switch (c) {
-      case 'n':
-        out += '\n';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 'a':
-        out += '\a';
-        break;
-      case 'b':
-        out += '\b';
-        break;
-      case 'f':
-        out += '\f';
-        break;
-      case 'v':
-        out += '\v';
-        break;
-      case 'e':
-        out += '\x1b';
-        break;
-      case '\\':
-      case '\'':
-      case '"':
-      case '?':
-        out += c;
-        break;
-      case 'x': {
-        unsigned n = 0;
-        size_t digits = 0;
-        while (i + 1 < body.size() && std::isxdigit(static_cast<unsigned char>(body[i + 1]))) {
-          const char d = static_cast<char>(std::tolower(body[++i]));
-          n = n * 16 + (d <= '9' ? d - '0' : d - 'a' + 10);
-          ++digits;
-        }
-        if (digits == 0 || n > 0xff) return std::nullopt;
-        out += static_cast<char>(n);
-        break;
-      }
-      default: {
-        if (c < '0' || c > '7') return std::nullopt;
-        unsigned n = static_cast<unsigned>(c - '0');
-        for (int k = 0; k < 2 && i + 1 < body.size() && body[i + 1] >= '0' && body[i + 1] <= '7';
-             ++k)
-          n = n * 8 + static_cast<unsigned>(body[++i] - '0');
-        if (n > 0xff) return std::nullopt;
-        out += static_cast<char>(n);
-      }
-    }
-  }
-  return out;
-}
-
 // C's spelling of `bytes` as a string literal: UTF-8 kept, other bytes as octal escapes.
 std::string c_string(const std::string& bytes) {
   std::string out = "\"";
@@ -178,7 +114,6 @@ std::string c_string(const std::string& bytes) {
   }
   return out + "\"";
 }
-
 
 // Works out an object-like macro's value from its tokens. Names are other macros (worked out
 // through `lookup`) or enumerators.

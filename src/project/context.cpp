@@ -4,6 +4,8 @@
 #include <map>
 #include <set>
 
+#include "project/macros.h"
+
 namespace tarnwick::project {
 
 namespace fs = std::filesystem;
@@ -86,6 +88,8 @@ std::string rust_context(const Skeleton& skeleton, const Inventory& inventory,
     }
     out += "\n";
   }
+  if (const std::string macros = macro_definitions(inventory, ids); !macros.empty())
+    out += macros + "\n";
   out += "// The signatures to keep:\n";
   last_module.clear();
   for (const std::string& id : ids) {

@@ -1,6 +1,8 @@
 #include "project/crate_check.h"
 
 #include "behaviour/check.h"
+#include "project/api_check.h"
+#include "project/pointer_roles.h"
 #include "project/report.h"
 #include "project/run.h"
 #include "translate/prompts.h"
@@ -69,6 +71,9 @@ Result<RunSummary> finish(const RunPlan& plan, Run& run) {
   report.price = plan.price;
   report.state = plan.state;
   report.stopped = run.halted();
+  report.layout_notes = plan.skeleton.layout_notes;
+  for (const LostData& l : plan.skeleton.data_lost) report.data_lost.emplace_back(l.global, l.what);
+  report.raw_pointers = raw_pointer_lines(plan.skeleton, plan.inventory);
   report.stop_line = run.budget_line();
 
   if (!report.stopped) {
@@ -86,6 +91,7 @@ Result<RunSummary> finish(const RunPlan& plan, Run& run) {
     const std::map<std::string, std::string> final_crate = run.progress.output_crate(plan);
     if (Status s = run.progress.write_output(plan, final_crate); !s)
       return write_stopped(s.error());
+    report.apis = check_apis(plan, run, final_crate);
     std::string all_rust;
     for (const auto& [path, text] : final_crate) all_rust += text + "\n";
     behaviour::CheckOptions clippy;

@@ -27,11 +27,11 @@ void fields(Io& io, Origin& o) {
 }
 template <class Io>
 void fields(Io& io, TypeDecl::Field& f) {
-  io(f.name, f.type, f.offset);
+  io(f.name, f.type, f.offset, f.bit_width, f.size, f.align);
 }
 template <class Io>
 void fields(Io& io, TypeDecl& t) {
-  io(t.kind, t.name, t.origin, t.c_text, t.fields, t.enumerators, t.aliased, t.uses);
+  io(t.kind, t.name, t.origin, t.c_text, t.fields, t.enumerators, t.aliased, t.uses, t.size, t.align);
 }
 template <class Io>
 void fields(Io& io, Constant& k) {
@@ -39,20 +39,26 @@ void fields(Io& io, Constant& k) {
 }
 template <class Io>
 void fields(Io& io, Global& g) {
-  io(g.id, g.name, g.origin, g.type, g.is_static, g.is_const, g.initializer, g.uses);
+  io(g.id, g.name, g.origin, g.type, g.is_static, g.is_const, g.initializer, g.uses, g.value,
+     g.c_text);
 }
 template <class Io>
 void fields(Io& io, Function::Param& p) {
-  io(p.name, p.type);
+  io(p.name, p.type, p.use);
 }
 template <class Io>
 void fields(Io& io, Function& f) {
   io(f.id, f.name, f.origin, f.is_static, f.result, f.params, f.variadic, f.c_text, f.callees,
-     f.types_used, f.globals_used, f.constants_used);
+     f.types_used, f.globals_used, f.constants_used, f.globals_written, f.macros_used);
+}
+template <class Io>
+void fields(Io& io, Macro& m) {
+  io(m.name, m.origin, m.c_text);
 }
 template <class Io>
 void fields(Io& io, FileItems& items) {
-  io(items.error, items.types, items.constants, items.globals, items.functions);
+  io(items.error, items.types, items.constants, items.globals, items.functions, items.macros,
+     items.callbacks, items.same_arguments);
 }
 
 template <class Io>

@@ -15,8 +15,10 @@
 #include <thread>
 
 #include "base/text.h"
+#include "c/clang_initializer.h"
 #include "c/clang_types.h"
 #include "project/file_reading.h"
+#include "project/same_names.h"
 #include "project/unit_reader.h"
 
 namespace tarnwick::project {
@@ -48,16 +50,19 @@ FileItems UnitReader::read() {
   flush_anonymous_enums();
   // Macros are worked out once all are known: one may name another defined after it.
   for (const auto& [name, cursor] : project_macros_) macro(cursor, name);
-  // Which macros each function's body expands.
+  // Which macros each function's body expands: object-like ones are among its constants.
+  std::set<std::string> function_like;
+  for (const Macro& m : out_.macros) function_like.insert(m.name);
   for (Function& f : out_.functions) {
     const auto spans = function_spans_.find(f.id);
     if (spans == function_spans_.end()) continue;
-    std::set<std::string> used(f.constants_used.begin(), f.constants_used.end());
+    std::set<std::string> used(f.constants_used.begin(), f.constants_used.end()), macros;
     for (const Expansion& e : expansions_)
       if (e.file == f.origin.file && e.offset >= spans->second.first &&
           e.offset < spans->second.second)
-        used.insert(e.name);
+        (function_like.count(e.name) ? macros : used).insert(e.name);
     f.constants_used.assign(used.begin(), used.end());
+    f.macros_used.assign(macros.begin(), macros.end());
   }
   return std::move(out_);
 }
@@ -160,7 +165,8 @@ void UnitReader::top(CXCursor c) {
     return;
   }
   if (kind == CXCursor_MacroDefinition) {
-    if (clang_Cursor_isMacroBuiltin(c) || clang_Cursor_isMacroFunctionLike(c)) return;
+    if (clang_Cursor_isMacroBuiltin(c)) return;
+    if (clang_Cursor_isMacroFunctionLike(c)) return function_like_macro(c);
     const std::string name = spelling(c);
     macros_[name] = c;
     if (!file_of(c).empty()) project_macros_.emplace_back(name, c);
@@ -229,13 +235,24 @@ void UnitReader::top(CXCursor c) {
       g.is_static = clang_Cursor_getStorageClass(c) == CX_SC_Static;
       g.id = g.is_static ? file.generic_string() + ":" + g.name : g.name;
       g.origin = origin(c);
+      g.c_text = text(c, file, true);
       const CXType type = clang_getCursorType(c);
       g.type = model(type);
       g.is_const = clang_isConstQualifiedType(type);
       const CXCursor init = clang_Cursor_getVarDeclInitializer(c);
-      if (!clang_Cursor_isNull(init)) g.initializer = text(init, file, false);
+      if (!clang_Cursor_isNull(init)) {
+        g.initializer = text(init, file, false);
+        g.value = c::read_initializer(tu_, init, type, id_of_);
+      }
       if (g.initializer.ends_with(";")) g.initializer.pop_back();
       g.uses = types_in(c);
+      // A function an initializer names (a registration table's handler) is a callback.
+      visit_all(c, [&](CXCursor k) {
+        const CXCursor r = clang_getCursorReferenced(k);
+        if (clang_getCursorKind(k) == CXCursor_DeclRefExpr &&
+            clang_getCursorKind(r) == CXCursor_FunctionDecl)
+          out_.callbacks.push_back(function_id(r));
+      });
       out_.globals.push_back(std::move(g));
       return;
     }
@@ -397,26 +414,44 @@ Inventory read_inventory(const ProjectSources& sources, int jobs, const ReadLimi
   std::vector<FileItems> read = read_in_processes(sources, c_files, at_once, limits);
 
   Inventory inventory;
-  std::set<std::pair<fs::path, std::string>> types_seen, constants_seen;
+  std::set<std::pair<fs::path, std::string>> types_seen, constants_seen, macros_seen,
+      definitions_seen, typedefs_seen;
   std::set<std::string> globals_seen, functions_seen;
   for (size_t i = 0; i < c_files.size(); ++i) {
     FileItems& items = read[i];
     inventory.files.push_back({sources.files[c_files[i]].path, items.error});
-    for (TypeDecl& t : items.types)
-      if (types_seen.insert({t.origin.file, t.name}).second)
+    for (TypeDecl& t : items.types) {
+      // A typedef that several headers repeat word for word is one type, the first one read.
+      const bool repeated = t.kind == TypeDecl::Kind::typedef_ &&
+                            !typedefs_seen.insert({t.name, c::spelling(t.aliased)}).second;
+      if (types_seen.insert({t.origin.file, t.name}).second && !repeated)
         inventory.types.push_back(std::move(t));
+    }
     for (Constant& k : items.constants)
       if (constants_seen.insert({k.origin.file, k.name}).second)
         inventory.constants.push_back(std::move(k));
     for (Global& g : items.globals)
       if (globals_seen.insert(g.id).second) inventory.globals.push_back(std::move(g));
     for (Function& f : items.functions)
-      if (functions_seen.insert(f.id).second) inventory.functions.push_back(std::move(f));
+      if (definitions_seen.insert({f.origin.file, f.id}).second)
+        inventory.functions.push_back(std::move(f));
+    for (Macro& m : items.macros)
+      if (macros_seen.insert({m.origin.file, m.name}).second)
+        inventory.macros.push_back(std::move(m));
+    inventory.callbacks.insert(inventory.callbacks.end(), items.callbacks.begin(),
+                               items.callbacks.end());
+    for (c::SameArgument& s : items.same_arguments) inventory.same_arguments.push_back(std::move(s));
   }
+  std::sort(inventory.callbacks.begin(), inventory.callbacks.end());
+  inventory.callbacks.erase(std::unique(inventory.callbacks.begin(), inventory.callbacks.end()),
+                            inventory.callbacks.end());
+  keep_same_named_apart(inventory.functions);
+  for (const Function& f : inventory.functions) functions_seen.insert(f.id);
   // Only what the project defines counts among what an item uses.
-  std::set<std::string> type_names, constant_names;
+  std::set<std::string> type_names, constant_names, macro_names;
   for (const TypeDecl& t : inventory.types) type_names.insert(t.name);
   for (const Constant& k : inventory.constants) constant_names.insert(k.name);
+  for (const Macro& m : inventory.macros) macro_names.insert(m.name);
   const auto keep = [](std::vector<std::string>& v, const std::set<std::string>& known) {
     std::erase_if(v, [&](const std::string& s) { return !known.count(s); });
   };
@@ -427,6 +462,7 @@ Inventory read_inventory(const ProjectSources& sources, int jobs, const ReadLimi
     keep(f.types_used, type_names);
     keep(f.globals_used, globals_seen);
     keep(f.constants_used, constant_names);
+    keep(f.macros_used, macro_names);
   }
   inventory.types = in_dependency_order(std::move(inventory.types));
   // Functions in file and line order; a header's among the files by its path.

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "c/initializer.h"
+#include "c/param_use.h"
 #include "c/source.h"
 #include "c/types.h"
 #include "project/sources.h"
@@ -37,11 +39,22 @@ struct TypeDecl {
     std::string name;
     c::Type type;
     long long offset = -1;  // in bits from the record's start; -1 where C gives none
+    // Its layout as clang computes it for this platform: a bit-field's width (-1 for other
+    // fields; C's unnamed bit-fields are fields without a name), and the size and alignment of
+    // its type in bytes (a flexible array member: size 0, its element's alignment); -1 when C
+    // gives none.
+    int bit_width = -1;
+    long long size = -1;
+    long long align = -1;
   };
   std::vector<Field> fields;  // struct and union members
   std::vector<std::pair<std::string, long long>> enumerators;  // enums
   c::Type aliased;  // typedefs: the type named; enums: their integer type ("unsigned int")
   std::vector<std::string> uses;  // names of the other TypeDecls it refers to
+  // Structs and unions: the size and alignment clang computes for this platform, in bytes, with
+  // every packed and aligned attribute and #pragma pack applied; -1 when C gives none.
+  long long size = -1;
+  long long align = -1;
 };
 
 // An object-like macro whose value could be worked out (literals, other constants, casts,
@@ -67,11 +80,18 @@ struct Global {
   bool is_const = false;
   std::string initializer;  // as written; empty when none
   std::vector<std::string> uses;  // type names
+  // The initializer as the compiler worked it out, shaped as `type` (c/initializer.h); zero
+  // when there is none.
+  c::Value value;
+  // The whole declaration as written, comments before it included: what the model is given
+  // where the value cannot be carried over.
+  std::string c_text;
 };
 
 struct Function {
-  // Unique in the project: the name for external functions, "file.c:name" for static ones, so
-  // static functions of the same name in two files stay distinct.
+  // Unique in the project: the name for external functions, "file.c:name" for static ones and
+  // for an external name that more than one file defines (two programs' `main`), so functions
+  // of the same name in two files stay distinct.
   std::string id;
   std::string name;
   Origin origin;
@@ -80,6 +100,7 @@ struct Function {
   struct Param {
     std::string name;
     c::Type type;  // a parameter declared as an array: the pointer it is
+    c::PointerUse use;  // how the body uses it, when it is a pointer to data
   };
   std::vector<Param> params;
   bool variadic = false;
@@ -90,6 +111,19 @@ struct Function {
   std::vector<std::string> types_used;  // names of TypeDecls in its signature and body
   std::vector<std::string> globals_used;    // Global::id
   std::vector<std::string> constants_used;  // Constant::name (macros and enumerators)
+  // Global::id of the globals its body writes (c::globals_written), sorted, unique.
+  std::vector<std::string> globals_written;
+  // Names of the project's function-like macros (Macro::name) its body expands, sorted, unique.
+  std::vector<std::string> macros_used;
+};
+
+// A function-like macro the project defines: what the code that expands it stands for.
+struct Macro {
+  std::string name;
+  Origin origin;
+  // The definition as written from its `#`, continuation lines joined as they are written:
+  // "#define put_short(s, w) { put_byte(s, (w) & 0xff); put_byte(s, (w) >> 8); }".
+  std::string c_text;
 };
 
 // What one source file gave: empty `error` when it was read; else why not, and none of its
@@ -109,6 +143,11 @@ struct Inventory {
   std::vector<Constant> constants;
   std::vector<Global> globals;
   std::vector<Function> functions;  // definitions only, in file and line order
+  std::vector<Macro> macros;  // function-like ones, each once (by file and name), as first read
+  // Ids of the functions the project names as values (callbacks), sorted, unique; and its
+  // calls that pass one thing as two pointer arguments.
+  std::vector<std::string> callbacks;
+  std::vector<c::SameArgument> same_arguments;
 };
 
 // What reading one file may cost, whatever it holds (c/source.h).
@@ -126,6 +165,10 @@ struct FileItems {
   std::vector<Constant> constants;
   std::vector<Global> globals;
   std::vector<Function> functions;
+  std::vector<Macro> macros;  // function-like ones defined under the root
+  // Functions named as values (callbacks) and calls passing one thing twice (c/param_use.h).
+  std::vector<std::string> callbacks;
+  std::vector<c::SameArgument> same_arguments;
 };
 
 // libclang, ready to read one file after another on the thread that made it: what each

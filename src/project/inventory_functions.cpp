@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "c/clang_initializer.h"
+
 namespace tarnwick::project {
 
 std::string UnitReader::function_id(CXCursor decl) {
@@ -30,9 +32,15 @@ void UnitReader::function(CXCursor c, const fs::path& file) {
     const bool array = t.kind == CXType_ConstantArray || t.kind == CXType_IncompleteArray ||
                        t.kind == CXType_VariableArray;
     f.params.push_back(
-        {spelling(p), array ? c::pointer_to(model(clang_getArrayElementType(t))) : model(t)});
+        {spelling(p), array ? c::pointer_to(model(clang_getArrayElementType(t))) : model(t), {}});
   }
-  f.variadic = clang_isFunctionTypeVariadic(clang_getCursorType(c));
+  f.variadic = c::takes_further_arguments(clang_getCursorType(c));
+  c::BodyUses uses = c::read_body_uses(tu_, c, [&](CXCursor d) { return function_id(d); });
+  for (size_t i = 0; i < f.params.size() && i < uses.params.size(); ++i)
+    f.params[i].use = std::move(uses.params[i]);
+  out_.callbacks.insert(out_.callbacks.end(), uses.callbacks.begin(), uses.callbacks.end());
+  out_.same_arguments.insert(out_.same_arguments.end(), uses.same_arguments.begin(),
+                             uses.same_arguments.end());
   f.c_text = text(c, file, true);
   std::set<std::string> callees, types, globals, constants;
   visit_all(c, [&](CXCursor k) {
@@ -71,6 +79,7 @@ void UnitReader::function(CXCursor c, const fs::path& file) {
   f.types_used.assign(types.begin(), types.end());
   f.globals_used.assign(globals.begin(), globals.end());
   f.constants_used.assign(constants.begin(), constants.end());
+  f.globals_written = c::globals_written(tu_, c, id_of_);
   function_spans_[f.id] = extent(c);
   out_.functions.push_back(std::move(f));
 }

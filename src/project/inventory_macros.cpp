@@ -1,6 +1,22 @@
+#include "base/text.h"
 #include "project/unit_reader.h"
 
 namespace tarnwick::project {
+
+void UnitReader::function_like_macro(CXCursor c) {
+  unsigned offset = 0;
+  const fs::path file = file_of(c, nullptr, &offset);
+  if (file.empty()) return;
+  const std::string& all = text_of(file);
+  const unsigned end = extent(c).second;
+  if (end > all.size() || offset > end) return;
+  const size_t hash = all.rfind('#', offset);
+  const size_t line = offset == 0 ? 0 : all.rfind('\n', offset - 1);
+  const size_t begin =
+      hash != std::string::npos && (line == std::string::npos || hash > line) ? hash : offset;
+  out_.macros.push_back(
+      {spelling(c), origin(c), to_utf8_lossy(std::string_view(all).substr(begin, end - begin))});
+}
 
 void UnitReader::macro(CXCursor c, const std::string& name) {
   std::optional<Value> v = macro_value(name, 0);

@@ -1,5 +1,7 @@
 #include "project/unit_reader.h"
 
+#include "project/inventory_layout.h"
+
 #include <set>
 
 namespace tarnwick::project {
@@ -145,8 +147,10 @@ void UnitReader::record(CXCursor decl, const std::string& name, const fs::path& 
         }
       }
       t.fields.push_back({spelling(f), model(type), clang_Cursor_getOffsetOfField(f)});
+      read_field_layout(f, t.fields.back());
     });
     t.uses = nested;
+    read_record_layout(decl, t);
   }
   for (std::string& used : types_in(decl)) t.uses.push_back(std::move(used));
   std::sort(t.uses.begin(), t.uses.end());

@@ -31,6 +31,8 @@ enum class UnitStatus {
   working,      // being translated: `round` of translate::MAX_ATTEMPTS
   translated,   // compiles in the crate; its behaviour not (yet) checked
   failed,       // did not compile: its stub stays, `reason` holds the last errors
+  stub,         // compiles, but a body is still todo!()/unimplemented!() or empty where the C
+                // has one: `reason` names them; its behaviour is not checked
   agrees,       // compiles, and behaves as the C on every input tried
   differs,      // compiles, and differs from the C: `reason` shows where
   not_checked,  // compiles; the behaviour check could not run it: `reason` says why
@@ -39,9 +41,9 @@ enum class UnitStatus {
 // Every status, in the order of their values.
 inline constexpr UnitStatus ALL_STATUSES[] = {
     UnitStatus::pending, UnitStatus::working, UnitStatus::translated, UnitStatus::failed,
-    UnitStatus::agrees,  UnitStatus::differs, UnitStatus::not_checked};
+    UnitStatus::stub,    UnitStatus::agrees,  UnitStatus::differs,    UnitStatus::not_checked};
 
-// "pending", "working", "translated", "failed", "agrees", "differs", "not checked".
+// "pending", "working", "translated", "failed", "stub", "agrees", "differs", "not checked".
 const char* status_name(UnitStatus status);
 
 // Whether a unit with `status` is done with: neither pending nor working.
@@ -97,6 +99,35 @@ struct UnitToCheck {
   std::string cargo;                                   // the cargo the run checks with
 };
 
+// The finished project, as the check of its APIs gets it: the units that compiled, the final
+// crate. Everything it points at lives for the call.
+struct ProjectToCheck {
+  const ProjectSources* sources = nullptr;
+  const Inventory* inventory = nullptr;
+  const Skeleton* skeleton = nullptr;
+  // The units that compiled: by name, their functions (Function::id).
+  std::map<std::string, std::vector<std::string>> units;
+  const std::map<std::string, std::string>* crate = nullptr;
+  const translate::TranslateConfig* config = nullptr;
+  std::string cargo;
+};
+
+// One API of a project checked as one call sequence across its units and files.
+struct ApiVerdict {
+  std::string name;               // its sequence: "sha_init → sha_update* → sha_final"
+  std::vector<std::string> ids;   // its functions (Function::id), in the sequence's order
+  std::vector<std::string> files; // theirs, relative to the source
+  BehaviourVerdict verdict;       // the sequence's
+};
+
+// What the check of a project's APIs found: its APIs, and the verdict it gives each unit one of
+// whose functions an API takes, made of the lines of all of the unit's functions.
+struct ApiCheck {
+  std::vector<ApiVerdict> apis;
+  std::map<std::string, BehaviourVerdict> units;  // by unit name
+  std::string note;  // why nothing was checked, when so
+};
+
 struct RunOptions {
   std::filesystem::path source;  // a folder, or a compile_commands.json
   std::filesystem::path out;     // the output folder: the crate, its state and its report
@@ -111,6 +142,9 @@ struct RunOptions {
   // becomes the unit's status and behaviour line. Empty: units that compile end `translated`.
   // Called from several threads at once, one call per unit.
   std::function<BehaviourVerdict(const UnitToCheck&)> check_unit;
+  // Checks the APIs of the finished project, once every unit is done, when `behaviour_check`
+  // is on: each API's verdict goes on its member units and into the report. Empty: none.
+  std::function<ApiCheck(const ProjectToCheck&)> check_apis;
   // US dollars per million tokens by model (settings.json's "prices"); a hosted model missing
   // here is costed at 0 with a note in the report; a local model costs 0.
   std::map<std::string, settings::Price> prices = settings::default_prices();

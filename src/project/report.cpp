@@ -125,6 +125,31 @@ std::string reason_line(const UnitRecord& u) {
   return u.reason;
 }
 
+// The APIs checked as call sequences: each with its files and its verdict, then the line of
+// the sequence (with the inputs that show a difference).
+std::string api_section(const std::vector<ApiVerdict>& apis) {
+  if (apis.empty()) return {};
+  std::string md = "\n## APIs checked as call sequences\n\n";
+  for (const ApiVerdict& a : apis) {
+    std::string files;
+    for (const std::string& f : a.files) files += (files.empty() ? "" : ", ") + code(f);
+    md += "- " + code(a.name) + " (" + files + "): " + status_name(a.verdict.status) + " \u2014 " +
+          cell(a.verdict.line) + "\n";
+  }
+  return md;
+}
+
+ordered_json apis_json(const std::vector<ApiVerdict>& apis) {
+  ordered_json out = ordered_json::array();
+  for (const ApiVerdict& a : apis)
+    out.push_back({{"sequence", a.name},
+                   {"functions", a.ids},
+                   {"files", a.files},
+                   {"status", status_name(a.verdict.status)},
+                   {"behaviour", a.verdict.line}});
+  return out;
+}
+
 }  // namespace
 
 double cost_of(const std::optional<settings::Price>& price, std::uint64_t in, std::uint64_t out) {
@@ -193,6 +218,7 @@ Status write_report(const std::filesystem::path& out, const ReportInput& in) {
   for (const auto& [module, errors] : in.state.broken_modules)
     md += "  - module " + code(module) + " does not compile: " +
           cell(translate::summarize_errors(errors).first) + "\n";
+  for (const std::string& note : in.layout_notes) md += "  - " + cell(note) + "\n";
   md += std::string("- Crate: ") +
         (in.stopped          ? "not checked: the run was stopped"
          : in.crate_compiles ? "compiles"
@@ -218,6 +244,7 @@ Status write_report(const std::filesystem::path& out, const ReportInput& in) {
                      {"tokens_out", u.tokens_out},
                      {"cost", cost}});
   }
+  md += api_section(in.apis);
   bool details = false;
   for (const UnitRecord& u : in.units) {
     if (u.status != UnitStatus::failed && u.status != UnitStatus::differs) continue;
@@ -227,6 +254,18 @@ Status write_report(const std::filesystem::path& out, const ReportInput& in) {
   }
   for (const auto& [module, errors] : in.state.broken_modules)
     md += "\n### Module " + code(module) + "\n\n" + fenced(errors);
+  if (!in.raw_pointers.empty()) {
+    md += "\n## Pointers left raw\n\nWhere the C's use of a pointer parameter does not decide "
+          "its Rust role, it stays a raw pointer:\n\n";
+    for (const std::string& line : in.raw_pointers) md += "- " + plain(line) + "\n";
+  }
+  ordered_json data_lost = ordered_json::array();
+  for (const auto& [global, what] : in.data_lost) data_lost.push_back({{"global", global}, {"what", what}});
+  if (!in.data_lost.empty()) {
+    md += "\n## Data not carried over\n\nThese globals start as zero where their C gives a value "
+          "the skeleton could not write:\n\n";
+    for (const auto& [global, what] : in.data_lost) md += "- " + code(global) + ": " + cell(what) + "\n";
+  }
 
   ordered_json report = {
       {"source", in.source},
@@ -235,10 +274,14 @@ Status write_report(const std::filesystem::path& out, const ReportInput& in) {
       {"stopped", in.stopped},
       {"skeleton",
        {{"status", skeleton_status_name(in.state.skeleton_status)},
-        {"broken_modules", in.state.broken_modules}}},
+        {"broken_modules", in.state.broken_modules},
+        {"kept_as_bytes", in.layout_notes}}},
       {"crate",
        {{"checked", !in.stopped}, {"compiles", in.crate_compiles}, {"errors", in.crate_errors}}},
       {"safety", in.safety},
+      {"apis", apis_json(in.apis)},
+      {"data_lost", data_lost},
+      {"raw_pointers", in.raw_pointers},
       {"left_out", in.state.left_out},
       {"units", units},
       {"totals",

@@ -26,6 +26,12 @@ struct ReportInput {
   std::string crate_errors;        // when it does not
   std::vector<std::string> safety;  // the unsafe line, then clippy's
   bool stopped = false;
+  std::vector<std::string> layout_notes;  // Skeleton::layout_notes
+  std::vector<ApiVerdict> apis;  // the project's APIs checked as call sequences
+  // Globals whose initializer the skeleton could not carry over: (Global::id, what and why).
+  std::vector<std::pair<std::string, std::string>> data_lost;
+  // The pointer parameters the skeleton left raw, each "file:line `function`: `p`: why".
+  std::vector<std::string> raw_pointers;
   std::string stop_line;  // why it stopped itself (its budget); empty: the general line
 };
 

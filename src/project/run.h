@@ -16,11 +16,35 @@
 // (run_text.cpp).
 namespace tarnwick::project {
 
-// The top-level functions of `rust` named in `names`, each as the whole item: from the end of
-// the item before it (so its attributes and comments come with it) to its closing brace. A name
-// that is not there is missing from the answer; everything else in `rust` is left out.
-std::map<std::string, std::string> split_items(std::string_view rust,
-                                               const std::set<std::string>& names);
+// An item of an answer other than the functions asked for: a helper function, a constant, a
+// type, a `use` line, an impl block, ... as written, and the names it defines (a `use` line's
+// are the names it brings in; an impl block defines none).
+struct AnswerItem {
+  std::string text;
+  std::string tokens;  // its tokens, one space between: the item whatever its layout
+  std::vector<std::string> names;
+  bool is_use = false;
+};
+
+// An answer read as Rust items: the top-level functions named in `names`, by the name as asked,
+// and every other whole item, in order. Each item is whole: from the end of the item before it
+// (so its attributes and comments come with it) to its closing brace or `;`. A name that is not
+// there, or only as a declaration without a body, is missing from the answer; a second
+// definition of a wanted name is among the others. What starts no item (stray text, a body that
+// never closes) is left out.
+struct Answer {
+  std::map<std::string, std::string> functions;
+  std::vector<AnswerItem> others;
+};
+Answer split_items(std::string_view rust, const std::set<std::string>& names);
+
+// The top-level items of `rust` by each name they define (as split_items gives the names), each
+// as its tokens, one space between; the first item of a name.
+std::map<std::string, std::string> defined_items(std::string_view rust);
+
+// `text` without the top-level items that repeat, token for token, an item before them: the
+// same helper or `use` line kept by two units of one module is written once.
+std::string without_repeated_items(std::string_view text);
 
 // The diagnostics in cargo's output that are errors, each whole, in order; warnings and the
 // closing "could not compile" lines left out.

@@ -12,6 +12,7 @@ void RunProgress::reset(std::vector<UnitRecord> records, std::vector<Phase> phas
   std::lock_guard lock(mutex_);
   records_ = std::move(records);
   phases_ = std::move(phases);
+  taken_.assign(records_.size(), false);
 }
 
 UnitRecord RunProgress::record(std::size_t u) const {
@@ -66,7 +67,16 @@ std::optional<std::size_t> RunProgress::take_ready(const RunPlan& plan,
   });
   if (!next || halt.requested()) return std::nullopt;
   phases_[*next] = Phase::running;
+  taken_[*next] = true;
   return next;
+}
+
+int RunProgress::never_taken() const {
+  std::lock_guard lock(mutex_);
+  int n = 0;
+  for (std::size_t u = 0; u < records_.size(); ++u)
+    n += !taken_[u] && !is_finished(records_[u].status);
+  return n;
 }
 
 void RunProgress::wake() {
@@ -136,6 +146,21 @@ std::string RunProgress::write_error() const {
   return write_error_;
 }
 
+bool ModelWatch::ended(const UnitRecord& r) {
+  const std::optional<std::string> why =
+      r.status == UnitStatus::pending ? translate::unreachable_reason(r.reason) : std::nullopt;
+  std::lock_guard lock(mutex_);
+  in_a_row_ = why ? in_a_row_ + 1 : 0;
+  if (in_a_row_ < MAX_UNREACHABLE) return false;
+  gone_ = *why;
+  return true;
+}
+
+std::string ModelWatch::gone() const {
+  std::lock_guard lock(mutex_);
+  return gone_;
+}
+
 void Spending::limit(double budget, std::optional<settings::Price> price) {
   std::lock_guard lock(mutex_);
   budget_ = budget;
@@ -178,6 +203,11 @@ void Run::tell(const RunEvent& e) {
 void Run::write_failed(const std::string& error) {
   progress.write_failed(error);
   halt.request();
+}
+
+std::string model_address(const RunPlan& plan) {
+  return translate::server_base(plan.mode == Mode::local ? plan.config.local_url
+                                                         : plan.config.hosted_url);
 }
 
 void Run::over_budget() {
@@ -225,10 +255,29 @@ Result<translate::ModelReply> ask(const RunPlan& plan, const std::string& system
   return translate::ask_model(call, system, user);
 }
 
+namespace {
+constexpr std::string_view ANSWER_ITEMS = "items in ";
+}  // namespace
+
+std::string answer_items_key(const std::string& module, const std::string& first) {
+  return std::string(ANSWER_ITEMS) + module + " of " + first;
+}
+
 std::map<std::string, std::string> crate_files(const RunPlan& plan,
                                                const std::map<std::string, std::string>& bodies,
                                                const std::map<std::string, std::string>& extra) {
   std::map<std::string, std::string> files = crate_sources(plan.skeleton, bodies);
+  std::set<std::string> added;  // the module files answers' items went into
+  for (auto it = bodies.lower_bound(std::string(ANSWER_ITEMS));
+       it != bodies.end() && it->first.starts_with(ANSWER_ITEMS); ++it) {
+    const std::string module =
+        it->first.substr(ANSWER_ITEMS.size(), it->first.find(" of ") - ANSWER_ITEMS.size());
+    const std::string path = "src/" + module + ".rs";
+    if (!files.contains(path)) continue;
+    files[path] += "\n" + it->second + "\n";
+    added.insert(path);
+  }
+  for (const std::string& path : added) files[path] = without_repeated_items(files[path]);
   files["src/lib.rs"] = without_modules(files["src/lib.rs"], plan.broken);
   for (const auto& [module, rust] : extra) {
     files["src/lib.rs"] += "pub mod " + module + ";\n";

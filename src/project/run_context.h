@@ -81,6 +81,8 @@ class RunProgress {
   std::optional<std::size_t> take_ready(const RunPlan& plan, const platform::StopSignal& halt);
   // Wakes take_ready to look again.
   void wake();
+  // The units not finished that take_ready never gave out: those this run sent nothing for.
+  int never_taken() const;
 
   // The output crate with every finished unit in place, or only those before unit `limit`.
   std::map<std::string, std::string> output_crate(const RunPlan& plan,
@@ -106,8 +108,30 @@ class RunProgress {
   std::condition_variable changed_;
   std::vector<UnitRecord> records_;  // by unit
   std::vector<Phase> phases_;        // by unit
+  std::vector<bool> taken_;          // by unit: given out by take_ready
   std::string write_error_;
   std::map<std::string, std::string> written_;  // the output crate's files as last written
+};
+
+// Units in a row the model could not be reached for before the run stops: by then every
+// further request would fail the same way, and a passing fault (429, 5xx) has had its retries.
+inline constexpr int MAX_UNREACHABLE = 3;
+
+// Whether the model is gone: the units in a row it could not be reached for
+// (translate::unreachable_reason), as the run's units end, from any of its threads.
+class ModelWatch {
+ public:
+  // Unit `r` ended: one more in the row when it is pending because the model could not be
+  // reached, else the row starts again. True when the row reaches MAX_UNREACHABLE.
+  bool ended(const UnitRecord& r);
+  // Why the model could not be reached ("connection refused") once the row reached
+  // MAX_UNREACHABLE; else empty.
+  std::string gone() const;
+
+ private:
+  mutable std::mutex mutex_;
+  int in_a_row_ = 0;
+  std::string gone_;
 };
 
 // What the run spends on the model, against its budget: a request is sent only when what was
@@ -141,6 +165,7 @@ class Run {
   // Requested when the caller's stop is, or when a write fails.
   platform::StopSignal halt;
   RunProgress progress;
+  ModelWatch model;
   Spending spending;
 
   bool halted() const { return halt.requested(); }
@@ -159,10 +184,21 @@ class Run {
   std::atomic<bool> over_budget_{false};
 };
 
+// Where the plan's requests go: the scheme, host and port of the mode's address.
+std::string model_address(const RunPlan& plan);
+
 // One request to the model as the plan asks it, stopped by the plan's stop signal.
 Result<translate::ModelReply> ask(const RunPlan& plan, const std::string& system,
                                   const std::string& user);
 
+// The key of a C unit's record items that holds the other items of its answer (helpers,
+// constants, `use` lines, ...) for `module`, beside its functions' ids: "items in parse of
+// parse.c:first" for the unit whose first function is `first`.
+std::string answer_items_key(const std::string& module, const std::string& first);
+
+// The crate's files with `bodies` in place (answer_items_key's at the end of their module, an
+// item that repeats one before it there written once), the broken modules left out, the
+// per-file units' modules in `extra`.
 // ask, when the run's budget allows a request of `system` and `user` answered in about
 // `out_tokens`, its cost then spent; otherwise the run stops (over_budget) and the request
 // fails as stopped, sending nothing.

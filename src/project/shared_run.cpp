@@ -18,37 +18,6 @@ namespace fs = std::filesystem;
 
 constexpr auto POLL = std::chrono::milliseconds(100);
 
-// Renews a claim's lease every third of it while its unit is worked on.
-class LeaseKeeper {
- public:
-  LeaseKeeper(const fs::path& out, const std::string& unit, const Claim& claim,
-              std::chrono::seconds lease)
-      : out_(out), unit_(unit), claim_(claim), lease_(lease), thread_([this] { keep(); }) {}
-  ~LeaseKeeper() {
-    done_.request();
-    thread_.join();
-  }
-  LeaseKeeper(const LeaseKeeper&) = delete;
-  LeaseKeeper& operator=(const LeaseKeeper&) = delete;
-
- private:
-  void keep() {
-    const auto every = std::chrono::duration_cast<std::chrono::milliseconds>(lease_) / 3;
-    while (platform::wait_unless_stopped(&done_, every)) {
-      claim_.expires = SystemClock::now() + lease_;
-      // A claim taken over after our lease ran out is no longer renewed; the unit's record,
-      // written whole, is the same work whoever writes it last.
-      if (!renew_claim(out_, unit_, claim_)) return;
-    }
-  }
-  fs::path out_;
-  std::string unit_;
-  Claim claim_;
-  std::chrono::seconds lease_;
-  platform::StopSignal done_;
-  std::thread thread_;
-};
-
 // A worker's shard of the plan's units.
 struct ShardWork {
   const RunPlan& plan;

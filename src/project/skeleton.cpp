@@ -31,11 +31,14 @@ std::string one_line(const std::string& text) {
 }
 
 Skeleton SkeletonBuilder::build() {
+  uses_ = project_uses(inv_);
   plan_modules();
   name_items();
+  lay_out_records();
   compute_derives();
   for (const Function& f : inv_.functions) inv_functions_[f.id] = &f;
   for (const Global& g : inv_.globals) inv_globals_[g.id] = &g;
+  plan_data();
   for (size_t i = 0; i < modules_.size(); ++i) emit_module(i);
   // Modules in lib.rs's order: the sources', then the headers'.
   for (ModulePlan& m : modules_) {
@@ -45,6 +48,14 @@ Skeleton SkeletonBuilder::build() {
     out.items = imports(m) + m.items;
     out.functions = m.functions;
     skeleton_.modules.push_back(std::move(out));
+  }
+  if (uses_allocator_) {
+    std::set<std::string> taken;
+    for (const RustModule& m : skeleton_.modules) taken.insert(m.name);
+    RustModule alloc;
+    alloc.name = unique(ALLOCATOR_MODULE, taken);
+    alloc.items = allocator_module_text();
+    skeleton_.modules.push_back(std::move(alloc));
   }
   return std::move(skeleton_);
 }
@@ -154,7 +165,15 @@ std::map<std::string, std::string> crate_sources(const Skeleton& skeleton,
     lib += "pub mod " + m.name + ";\n";
     std::string text = "// C: " + comment_text(m.origin.generic_string()) + "\n\n";
     const auto replaced = items.find(m.name);
-    text += replaced != items.end() ? replaced->second : m.items;
+    std::string own = replaced != items.end() ? replaced->second : m.items;
+    // A global the model carried over (its id in `bodies`) in place of the skeleton's item.
+    for (const RustItem& item : skeleton.items)
+      if (item.kind == RustItem::Kind::global && item.module == m.name)
+        if (const auto body = bodies.find(item.key.substr(item.key.find(' ') + 1));
+            body != bodies.end())
+          if (const size_t at = own.find(item.text); at != std::string::npos)
+            own.replace(at, item.text.size(), body->second + "\n");
+    text += own;
     for (const std::string& id : m.functions) {
       const auto body = bodies.find(id);
       if (!text.ends_with("\n\n")) text += "\n";

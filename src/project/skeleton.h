@@ -18,30 +18,77 @@
 //   char -> i8 (plain char is signed on this platform), signed char -> i8, unsigned char -> u8,
 //   short -> i16, int -> i32, long and long long -> i64 (unsigned: u16, u32, u64),
 //   size_t/uintptr_t -> usize, ssize_t/ptrdiff_t/intptr_t -> isize, intN_t/uintN_t -> iN/uN,
-//   _Bool -> bool, float -> f32, double and long double -> f64, void result -> none.
-//   Parameters: a pointer followed by an integer named as a length ("n", "len", "size",
-//   "count", ...) -> `p: &[T]` or `&mut [T]` as it is const or not, and so is `const T *p`
-//   followed by any integer when T is not a struct or union (the length is
-//   the slice's, so the Rust function has one parameter less; plain char is u8 there: bytes);
-//   `const char *s` alone -> `&str`; a pointer to a struct or union -> `&T` or `&mut T` as it
-//   is const or not; any other pointer -> `*const T` / `*mut T` (void:
-//   core::ffi::c_void). Results, fields, globals and typedefs: pointers are raw pointers.
+//   _Bool -> bool, float -> f32, double and long double -> f64, void result -> none (a struct's
+//   long double field: its bytes, see below).
+//   Parameters that point to data get a role from how the body uses them (c/param_use.h,
+//   project/pointer_roles.h), in this order, the first that applies:
+//   - its function is named as a value (`qsort(v, n, sizeof *v, by_key)`, `{ "add", add }`):
+//     raw `*const T` / `*mut T` everywhere, the function pointer type's signature wins;
+//   - it may be the same memory as another parameter that is written (`if (dst == src)`,
+//     a call `add_into(v, v, n)`): both raw;
+//   - kept beyond the call (`list->head = node;`, `g_last = p;`): raw, on purpose;
+//   - returned, not const and not written by the body (`struct node *self_of(struct node *n)
+//     { return n; }`): raw, for the caller may change what the result points to;
+//   - `void *`: `&[u8]` / `&mut [u8]` when used as bytes of many elements
+//     (`const unsigned char *b = data; ... b[i]`), else raw; a pointee outside the project
+//     (`FILE *`) and a conversion to another type (`(struct hdr *)p`): raw;
+//   - freed (`free(n)`, or handed to a function that frees it): `Box<T>` for one element
+//     (`Option<Box<T>>` when compared with NULL), raw for many;
+//   - plain `char` neither written nor indexed below a parameter (`strlen(s)`): `&str`;
+//   - many elements (`p[i]`, `p + 1`, `*p++`, or a library call that reads many: `memcpy`):
+//     `&[T]`, or `&mut [T]` when an element is written (char: u8); a parameter below which
+//     every index stays (`for (i = 0; i < n; i++) p[i]`, `i < n / 2`, `p[n - 1 - i]`,
+//     `p[k++]` under `k < n`, `p + n`, `while (n--) *p++`, `n > 1 ? p[0] + p[1] : 0`) is the
+//     slice's length and left out of the Rust; any other integer after it stays
+//     (`int sum3(const int *v, int count) { return count > 0 ? v[0] + v[1] + v[2] : 0; }`);
+//     a library call counts under its own name when written as a builtin
+//     (`__builtin___strcpy_chk(dst, ...)` is strcpy's: `dst: &mut [u8]`);
+//   - one element handed to a call whose use is not known (`fill(p)` with `fill` outside the
+//     project, a function pointer) when the pointee is not a struct: raw;
+//   - else one element: `&T`, or `&mut T` when written (`*out = 1`, `s->n++`, `&p->x` taken),
+//     a pointer to a pointer as `&mut *mut T`.
+//   Compared with NULL or tested (`if (!p)`, `p ? p->n : 0`): the role inside `Option<..>`.
+//   What a raw parameter is left for is the function's `raw_pointers`, which the report lists.
+//   Results, fields, globals and typedefs: pointers are raw pointers.
 //   A pointer to a function -> `Option<fn(..) -> R>` (`unsafe extern "C" fn` when variadic).
 //   struct -> `#[repr(C)] #[derive(Clone, Copy, Debug, Default, PartialEq)] pub struct
-//   CamelCase` with pub fields (Default dropped when a field has none: a raw pointer, an array
+//   name` with pub fields (Default dropped when a field has none: a raw pointer, an array
 //   over 32; a union derives Clone and Copy only, and a struct holding one drops the rest).
+//   Its layout is clang's, asserted after it (skeleton_layout.h): packed / align(N) reprs,
+//   padding, bit-fields as byte storage with `name()` / `set_name()` accessors, and a field
+//   whose Rust type would not have C's size (long double, a system type held by value such as
+//   jmp_buf or va_list) as its bytes, listed in the report.
 //   enum -> `pub type Name = u32;` (i32 when a value is negative) and a `pub const` per value.
 //   typedef -> `pub type`; object-like macro and enumerator -> `pub const`.
-//   A global -> `pub static mut` (`static mut` when static in C) with a constant initializer:
-//   translated bodies use it in `unsafe` blocks, from one thread, as the C does; a const
-//   global without pointers -> `pub static`. A type outside the project that is used by value
+//   A global -> an item with its C initializer's value, worked out by the compiler's front end
+//   (c::Value) and written as a constant expression: nested arrays and structs of any size,
+//   designators, unions by the member set, `char[]` strings as `*b"..\0"` (an i8 array through
+//   `core::mem::transmute`), pointers to strings as `b"..\0".as_ptr() as *const i8`, function
+//   pointers as `Some(crate::module::f)` when f's Rust signature is the pointer's type, malloc,
+//   calloc, realloc and free as the crate's `c_alloc` module's counterparts (blocks that keep
+//   their size, so they work without C's allocator), addresses of globals as
+//   `(&raw const crate::module::g as *const T).wrapping_offset(k)`. Which item:
+//     `pub static mut` when a function writes it (assigns it or a part, `++`/`--`, passes its
+//       address or an array of it as a pointer to something not const: `memset(buf, ...)`), or
+//       it is not const in C and another global holds its address (a pointer that may write it):
+//       translated bodies use it in `unsafe` blocks, from one thread, as the C does;
+//     `pub static` when nothing writes it and it holds no raw pointer;
+//     `pub const` when nothing writes it and it holds raw pointers, which a `static` cannot hold
+//       (they are not Sync), but no global's address and no other global points at it
+//       (`const char *const names[] = {"a", "b"};`); else `pub static mut`.
+//   (`static` without `pub` when static in C.) A value it cannot write (a function outside the
+//   project, a function whose Rust signature differs from the pointer's, a member's address, a
+//   nested designator followed by positional values) starts as zero and is listed in
+//   Skeleton::data_lost. A type outside the project that is used by value
 //   (a system struct) -> `()`. A variadic function drops its `...` (the stub's comment says so).
-// Names: types CamelCase; functions, globals, constants, fields and parameters keep their C
+// Names: types as C spells them where Rust takes that (else CamelCase, rust_type_name);
+// functions, globals, constants, fields and parameters keep their C
 // name, a keyword as a raw identifier (`r#type`; `self`, `Self`, `super`, `crate` and the
 // prelude's `None`, `Some`, `Ok`, `Err` get a `_` suffix); names are unique in the crate (a
 // later one gets `_2`, ...) except static functions and globals of a source file, which are
 // unique in their module and never imported by another (its globals are private there; its
-// functions are public, so the behaviour check can call them); a parameter named as a constant
+// functions are public, so the behaviour check can call them), and functions of a name several
+// files define, which are unique in their module too; a parameter named as a constant
 // or a global gets a `_` (Rust reads such a name as a pattern). Modules are named after their file
 // ("parse", "util_h" for util.h), a keyword or a name cargo or std claims gets `_`.
 namespace tarnwick::project {
@@ -54,6 +101,8 @@ struct RustFunction {
   // The signature with `{ unimplemented!() }`, after a comment naming its C origin
   // ("// C: src/parse.c:42 parse_line").
   std::string stub;
+  // The pointer parameters left raw, each with why: "`ctx`: untyped memory (`void *`)".
+  std::vector<std::string> raw_pointers;
 };
 
 struct RustModule {
@@ -75,10 +124,21 @@ struct RustItem {
   std::string text;  // its Rust, after the comment naming its C origin
 };
 
+// A global whose initializer could not be carried over whole: its Rust holds zeros there.
+struct LostData {
+  std::string global;  // Global::id
+  std::string what;    // the C that was not carried over, and why
+};
+
 struct Skeleton {
   std::vector<RustModule> modules;                // in the order lib.rs declares them
   std::map<std::string, RustFunction> functions;  // by id
   std::vector<RustItem> items;                    // in the modules' order
+  // Each record's member kept as its bytes because Rust has no type of its size or C places it
+  // off its type's alignment (see skeleton_layout.h), for the report: "struct ld: field x (long
+  // double) is kept as its 16 bytes".
+  std::vector<std::string> layout_notes;
+  std::vector<LostData> data_lost;                // in the inventory's order
 };
 
 Skeleton make_skeleton(const Inventory& inventory);

@@ -8,7 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "project/pointer_roles.h"
 #include "project/skeleton.h"
+#include "project/skeleton_layout.h"
+#include "project/skeleton_data.h"
 
 // How the skeleton is laid out, shared by its files only: skeleton.cpp (modules and the crate's
 // files), skeleton_names.cpp (Rust names), skeleton_types.cpp (types), skeleton_data.cpp
@@ -101,6 +104,17 @@ class SkeletonBuilder {
   // A constant value of `t` that is all zero, in Rust.
   std::string zero(const c::Type& t, const fs::path& file, const std::string& m, Needs& needs,
                    int depth = 0) const;
+  // Whether `t` has C's size in Rust as the mapping gives it: not a long double (an f64), nor a
+  // type outside the project held by value (a `()`), nor an array of them.
+  bool sized_as_c(const c::Type& t, const fs::path& file, int depth = 0) const;
+  // The project's record `t` holds by value (through typedefs and arrays), if any.
+  const TypeInfo* record_held(const c::Type& t, const fs::path& file) const;
+  // Each struct and union laid out as clang laid out its C (skeleton_layout.h), in the types'
+  // order, so a record knows whether a member's type is over-aligned.
+  void lay_out_records();
+  const RustRecord& layout_of(const TypeInfo& info) const {
+    return layouts_[&info - types_.data()];
+  }
   // Which derives each struct keeps: what its fields allow, to a fixed point.
   void compute_derives();
   void emit_type(ModulePlan& m, const TypeInfo& info);
@@ -108,21 +122,32 @@ class SkeletonBuilder {
   // ---- Constants and globals (skeleton_data.cpp)
   std::string rust_string(const std::string& c_literal, bool* bytes) const;
   void emit_constant(ModulePlan& m, size_t i);
-  // `g`'s C initializer as a constant Rust expression, when it is a number, a constant, true
-  // or false, or an array of numbers; else none.
-  std::optional<std::string> initializer(const Global& g, ModulePlan& m);
+  class Data;  // the skeleton as a global's data sees it
+  // Whether a value of `t` holds a raw pointer (which no `static` may hold: it is not Sync).
+  bool holds_pointer(const c::Type& t, const fs::path& file) const;
+  // How each global is held: what the C writes (or points at to write) stays mutable.
+  void plan_data();
   void emit_global(ModulePlan& m, const Global& g);
 
   // ---- Functions (skeleton_signatures.cpp)
-  // The Rust signature of `f`, as its module names things.
-  std::string signature(const Function& f, ModulePlan& m);
+  // What a pointer parameter points to, through typedefs.
+  Pointee pointee_of(const c::Type& p, const fs::path& file) const;
+  // A pointer parameter's Rust type in its role (pointer_roles.h).
+  std::string role_type(const PointerRole& role, const c::Type& pointer, const fs::path& file,
+                        ModulePlan& m) const;
+  // The Rust signature of `f`, as its module names things; the parameters left raw pointers
+  // go to `raw` (when given), each with why.
+  std::string signature(const Function& f, ModulePlan& m,
+                        std::vector<std::string>* raw = nullptr);
   void emit_function(ModulePlan& m, const Function& f);
 
   const Inventory& inv_;
+  ProjectUses uses_;
   Skeleton skeleton_;
   std::vector<ModulePlan> modules_;
   std::map<fs::path, size_t> module_index_;
   std::vector<TypeInfo> types_;
+  std::vector<RustRecord> layouts_;  // by types_' index: their structs' and unions'
   std::map<std::string, std::vector<size_t>> types_by_name_;
   std::vector<std::string> constants_;  // Rust names, by the inventory's index
   std::map<std::string, std::vector<size_t>> constants_by_name_;
@@ -132,6 +157,8 @@ class SkeletonBuilder {
   std::set<std::string> patterns_;  // constants' and statics' names, which no parameter may take
   std::map<std::string, const Function*> inv_functions_;
   std::map<std::string, const Global*> inv_globals_;
+  std::map<std::string, DataForm> data_forms_;  // by global id
+  bool uses_allocator_ = false;
 };
 
 }  // namespace tarnwick::project

@@ -36,8 +36,12 @@ void SkeletonBuilder::name_items() {
       globals_[g.id] = unique(translate::rust_identifier(g.name), crate_values_);
       patterns_.insert(bare(globals_[g.id]));
     }
+  // A name several files define externally is each file's own, as a static one is.
+  const auto own_name = [](const Function& f) {
+    return file_private(f) || (!f.is_static && f.id != f.name);
+  };
   for (const Function& f : inv_.functions)
-    if (!file_private(f))
+    if (!own_name(f))
       functions_[f.id] = unique(translate::rust_identifier(f.name), crate_values_);
   for (const Global& g : inv_.globals)
     if (file_private(g)) {
@@ -46,7 +50,7 @@ void SkeletonBuilder::name_items() {
       patterns_.insert(bare(globals_[g.id]));
     }
   for (const Function& f : inv_.functions)
-    if (file_private(f))
+    if (own_name(f))
       functions_[f.id] = unique(translate::rust_identifier(f.name),
                                 modules_[module_for(f.origin.file)].local, &crate_values_);
 }

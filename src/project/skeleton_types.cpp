@@ -124,18 +124,65 @@ std::string SkeletonBuilder::zero(const c::Type& t, const fs::path& file, const 
     case TypeDecl::Kind::typedef_:
       return zero(d.aliased, d.origin.file, m, needs, depth + 1);
     case TypeDecl::Kind::struct_:
-    case TypeDecl::Kind::union_: {
+    case TypeDecl::Kind::union_:
       if (info->module != m) needs.insert({info->module, info->rust});
-      std::string s = info->rust + " {";
-      for (size_t i = 0; i < d.fields.size(); ++i) {
-        if (d.kind == TypeDecl::Kind::union_ && i > 0) break;
-        s += (i ? ", " : " ") + translate::rust_identifier(d.fields[i].name) + ": " +
-             zero(d.fields[i].type, d.origin.file, m, needs, depth + 1);
-      }
-      return s + (d.fields.empty() ? "}" : " }");
-    }
+      return record_zero(
+          layout_of(*info), d.kind == TypeDecl::Kind::union_, info->rust,
+          [&](int i) { return zero(d.fields[i].type, d.origin.file, m, needs, depth + 1); });
   }
   return "()";
+}
+
+bool SkeletonBuilder::sized_as_c(const c::Type& t, const fs::path& file, int depth) const {
+  if (depth > 16) return false;
+  switch (t.kind) {
+    case c::Type::Kind::pointer:
+    case c::Type::Kind::std_typedef:
+      return true;
+    case c::Type::Kind::array:
+      return sized_as_c(t.pointee(), file, depth + 1);
+    case c::Type::Kind::builtin:
+      return t.name != "long double" && t.name != "void";
+    case c::Type::Kind::function:
+    case c::Type::Kind::other:
+      return false;
+    default: {
+      const TypeInfo* info = type_of(t, file);
+      if (!info) return false;
+      if (info->decl->kind != TypeDecl::Kind::typedef_) return true;
+      return sized_as_c(info->decl->aliased, info->decl->origin.file, depth + 1);
+    }
+  }
+}
+
+const TypeInfo* SkeletonBuilder::record_held(const c::Type& t, const fs::path& file) const {
+  const c::Type* base = &t;
+  while (base->kind == c::Type::Kind::array) base = &base->pointee();
+  const c::Type r = resolved(*base, file);
+  if (r.kind == c::Type::Kind::array) return record_held(r, file);
+  return is_record(r, file) ? type_of(r, file) : nullptr;
+}
+
+void SkeletonBuilder::lay_out_records() {
+  layouts_.assign(types_.size(), {});
+  for (size_t k = 0; k < types_.size(); ++k) {
+    const TypeDecl& d = *types_[k].decl;
+    if (d.kind != TypeDecl::Kind::struct_ && d.kind != TypeDecl::Kind::union_) continue;
+    ModulePlan& m = modules_[module_for(d.origin.file)];
+    std::vector<LayoutMember> members;
+    for (const TypeDecl::Field& f : d.fields) {
+      LayoutMember x;
+      if (!f.name.empty()) x.name = translate::rust_identifier(f.name);
+      if (sized_as_c(f.type, d.origin.file)) x.rust = rust(f.type, d.origin.file, m.name, m.needs);
+      x.scalar = scalar_rust(f.type, d.origin.file);
+      x.c_type = c::spelling(f.type);
+      const TypeInfo* held = record_held(f.type, d.origin.file);
+      x.over_aligned = held && layout_of(*held).over_aligned;
+      members.push_back(std::move(x));
+    }
+    layouts_[k] = lay_out(d, types_[k].rust, members);
+    for (const std::string& note : layouts_[k].notes) skeleton_.layout_notes.push_back(note);
+  }
 }
 
 // Which derives each struct keeps: what its fields allow, to a fixed point.
@@ -144,7 +191,8 @@ void SkeletonBuilder::compute_derives() {
     changed = false;
     for (TypeInfo& info : types_) {
       const TypeDecl& d = *info.decl;
-      bool debug_eq = d.kind != TypeDecl::Kind::union_, default_ = debug_eq, pointer = false;
+      bool debug_eq = d.kind != TypeDecl::Kind::union_, pointer = false;
+      bool default_ = debug_eq && !layout_of(info).large_array;
       std::function<void(const c::Type&, const fs::path&, int)> field =
           [&](const c::Type& t, const fs::path& file, int depth) {
             if (depth > 16) return;
@@ -196,12 +244,7 @@ void SkeletonBuilder::emit_type(ModulePlan& m, const TypeInfo& info) {
       if (info.debug_eq) derives += ", Debug";
       if (info.default_ && !is_union) derives += ", Default";
       if (info.debug_eq) derives += ", PartialEq";
-      s += "#[repr(C)]\n#[derive(" + derives + ")]\npub " + (is_union ? "union " : "struct ") +
-           info.rust + " {\n";
-      for (const TypeDecl::Field& f : d.fields)
-        s += "    pub " + translate::rust_identifier(f.name) + ": " +
-             rust(f.type, d.origin.file, m.name, m.needs) + ",\n";
-      s += "}\n";
+      s += record_text(layout_of(info), is_union, info.rust, derives);
       break;
     }
     case TypeDecl::Kind::enum_: {

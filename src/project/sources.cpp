@@ -305,6 +305,9 @@ Result<ProjectSources> find_sources(const fs::path& source) {
       sources.files.push_back({path, language, {}});
     }
   }
+  // A library of headers alone: each header is read as a C source of its own.
+  if (sources.files.empty())
+    for (const fs::path& header : sources.headers) sources.files.push_back({header, "c", {}});
   if (sources.files.empty())
     return Failure{"The folder " + name + " holds no C, C++, COBOL, Go or Python source"};
   std::vector<std::string> includes;

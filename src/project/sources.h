@@ -31,7 +31,8 @@ struct ProjectSources {
 
 // Finds the sources of `source`: a folder or a compile_commands.json (any file ending in .json
 // is read as one; its root is the folder holding its sources and its own include folders, and
-// `headers` are the .h files under that root). Fails with one line for the user when it is
+// `headers` are the .h files under that root). A folder of C headers alone (a header-only
+// library) has each header among its files as a C source. Fails with one line for the user when it is
 // neither, is missing, is an empty folder, or holds no source, or when a compilation database
 // names a source that is there but is no regular file, or an include folder that is there but
 // is no folder.

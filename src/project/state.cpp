@@ -64,6 +64,8 @@ const char* status_name(UnitStatus status) {
     case UnitStatus::working: return "working";
     case UnitStatus::translated: return "translated";
     case UnitStatus::failed: return "failed";
+    case UnitStatus::stub:
+      return "stub";
     case UnitStatus::agrees: return "agrees";
     case UnitStatus::differs: return "differs";
     case UnitStatus::not_checked: return "not checked";

@@ -1,5 +1,6 @@
 #include "project/unit_behaviour.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -16,8 +17,8 @@ const Function* function_by_id(const Inventory& inventory, const std::string& id
   return nullptr;
 }
 
-// The source files the C of `file` needs to link: those that define a function or a global it
-// uses, and theirs in turn. Headers are compiled where they are included.
+}  // namespace
+
 std::vector<fs::path> files_to_link(const Inventory& inventory, const fs::path& file) {
   std::map<std::string, fs::path> defined_in;
   for (const Function& f : inventory.functions) defined_in[f.id] = f.origin.file;
@@ -50,7 +51,27 @@ std::optional<std::string> read_text(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-}  // namespace
+Result<behaviour::Findings> check_in_scratch(const translate::TranslateConfig& config,
+                                             const std::string& cargo,
+                                             const std::string& original, const std::string& rust,
+                                             const behaviour::CheckOptions& options) {
+  Result<translate::ScratchCrate> crate = translate::new_scratch_crate(config);
+  if (!crate) return crate.failure();
+  Result<translate::Checker> checker = translate::scratch_checker(config, cargo, crate.value());
+  if (!checker) return checker.failure();
+  return behaviour::check_behaviour(checker.value(), crate.value(), original, rust, options);
+}
+
+std::string rust_path(const Skeleton& skeleton, const std::string& id) {
+  const RustFunction& rust = skeleton.functions.at(id);
+  return rust.module + "::" + rust.rust_name;
+}
+
+std::vector<std::string> compile_args(const ProjectSources& sources, const fs::path& file) {
+  for (const SourceFile& s : sources.files)
+    if (s.path == file) return s.args;
+  return {};
+}
 
 BehaviourVerdict check_unit_behaviour(const UnitToCheck& unit,
                                       const behaviour::CheckOptions& options) {
@@ -79,36 +100,39 @@ BehaviourVerdict check_unit_behaviour(const UnitToCheck& unit,
     behaviour::CheckOptions o = options;
     o.stop = unit.config->stop;
     o.source_dir = path.parent_path();
-    o.c_args.clear();
-    for (const SourceFile& s : unit.sources->files)
-      if (s.path == file) o.c_args = s.args;
+    o.c_args = compile_args(*unit.sources, file);
     for (const fs::path& other : files_to_link(inventory, file))
       o.c_link.push_back(unit.sources->root / other);
     for (const auto& [name, text] : *unit.crate)
       if (name != "src/lib.rs") o.rust_files[name] = text;
     for (const Function* f : functions) {
       o.only.push_back(f->name);
-      const RustFunction& rust = unit.skeleton->functions.at(f->id);
-      o.rust_paths[f->name] = rust.module + "::" + rust.rust_name;
+      o.rust_paths[f->name] = rust_path(*unit.skeleton, f->id);
     }
-    Result<translate::ScratchCrate> crate = translate::new_scratch_crate(*unit.config);
-    if (!crate) {
-      failed(crate.error());
+    Result<behaviour::Findings> checked =
+        check_in_scratch(*unit.config, unit.cargo, *original, lib->second, o);
+    if (!checked) {
+      failed(checked.error());
       continue;
     }
-    Result<translate::Checker> checker =
-        translate::scratch_checker(*unit.config, unit.cargo, crate.value());
-    if (!checker) {
-      failed(checker.error());
-      continue;
-    }
-    behaviour::Findings found =
-        behaviour::check_behaviour(checker.value(), crate.value(), *original, lib->second, o);
-    if (found.report.functions.empty())
+    behaviour::Findings& found = checked.value();
+    if (found.report.functions.empty()) {
       failed(found.report.notes.empty() ? found.report.summary : found.report.notes.front());
+      continue;
+    }
+    // A function the reading did not find in its file still gets its line.
+    for (const Function* f : functions)
+      if (std::none_of(found.report.functions.begin(), found.report.functions.end(),
+                       [&](const behaviour::FunctionReport& l) { return l.name == f->name; }))
+        lines.push_back(behaviour::not_checked(
+            f->name, "the check did not find it among the functions " + file.string() +
+                         " defines (" + found.report.summary + ")"));
     for (behaviour::FunctionReport& line : found.report.functions) lines.push_back(std::move(line));
   }
+  return verdict_of(lines);
+}
 
+BehaviourVerdict verdict_of(const std::vector<behaviour::FunctionReport>& lines) {
   BehaviourVerdict verdict;
   if (lines.empty()) return {UnitStatus::not_checked, "none of its functions was found"};
   bool every_one_agrees = true, one_differs = false;

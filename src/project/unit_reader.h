@@ -10,6 +10,7 @@
 
 #include <clang-c/Index.h>
 
+#include "c/clang_initializer.h"
 #include "c/clang_types.h"
 #include "project/constant_values.h"
 #include "project/inventory.h"
@@ -103,6 +104,8 @@ class UnitReader {
 
   // ---- Macros (inventory_macros.cpp)
   void macro(CXCursor c, const std::string& name);
+  // A function-like macro of the project, its definition from the `#` that begins its line.
+  void function_like_macro(CXCursor c);
   std::optional<Value> macro_value(const std::string& name, int depth);
 
   fs::path root_;
@@ -120,6 +123,8 @@ class UnitReader {
   std::vector<Expansion> expansions_;
   std::map<std::string, std::pair<unsigned, unsigned>> function_spans_;
   const std::function<c::Type(CXType)> named_ = [this](CXType t) { return named(t); };
+  // A function's or file-scope variable's id, as the items read here name them.
+  const c::DeclId id_of_ = [this](CXCursor decl) { return function_id(decl); };
 };
 
 }  // namespace tarnwick::project

@@ -1,15 +1,19 @@
 #include "project/unit_work.h"
 
-#include "project/context.h"
+#include <algorithm>
+#include <cctype>
 
 #include "base/text.h"
 #include "platform/files.h"
 #include "project/context.h"
 #include "project/crate_check.h"
+#include "project/data_units.h"
 #include "project/estimate.h"
 #include "project/run.h"
 #include "translate/fix_loop.h"
 #include "translate/prompts.h"
+#include "translate/rust_items.h"
+#include "translate/rust_names.h"
 
 namespace tarnwick::project {
 namespace {
@@ -28,6 +32,9 @@ std::string joined_c(const RunPlan& plan, const Unit& unit) {
   for (const std::string& id : unit.ids)
     for (const Function& f : plan.inventory.functions)
       if (f.id == id) c += f.c_text + "\n";
+  for (const std::string& id : unit.ids)
+    for (const Global& g : plan.inventory.globals)
+      if (g.id == id) c += g.c_text + "\n";
   return c;
 }
 
@@ -36,13 +43,17 @@ std::string signatures_of(const RunPlan& plan, const Unit& unit) {
   for (const std::string& id : unit.ids)
     if (auto it = plan.skeleton.functions.find(id); it != plan.skeleton.functions.end())
       s += it->second.signature + ";\n";
+    else if (const RustItem* g = global_item(plan.skeleton, id))
+      s += g->text;
   return s;
 }
 
-// `item` after the comment naming its C origin that the function's stub has, unless it has it.
-std::string with_origin(const RustFunction& f, const std::string& item) {
-  const size_t at = f.stub.find(f.signature);
-  const std::string comment = at == std::string::npos ? "" : f.stub.substr(0, at);
+// `item` after the comment naming its C origin that the function's stub (or the global's
+// skeleton item) has, unless it has it.
+std::string with_origin(const std::string& stub, const std::string& signature,
+                        const std::string& item) {
+  const size_t at = stub.find(signature);
+  const std::string comment = at == std::string::npos ? "" : stub.substr(0, at);
   if (comment.empty() || item.starts_with(comment)) return item;
   return comment + item;
 }
@@ -84,20 +95,39 @@ struct CUnit {
   std::map<std::string, std::string> bodies;  // of the units it reaches, by function id
   std::string callees;                        // the Rust of the units it calls
   std::set<std::string> names;                // its functions' Rust names
+  std::set<std::string> data_names;           // its globals' Rust names (a unit of data)
   std::map<std::string, std::string> id_of;   // Rust name -> function id
   std::string context;
   std::string signatures;
+  std::vector<std::string> modules;  // where its functions live, each once, in the unit's order
+  // What those modules define or bring in but their functions, each as its tokens; and their
+  // functions, by Rust name.
+  std::map<std::string, std::string> defined;
+  std::map<std::string, const RustFunction*> functions;
 };
 
 CUnit c_unit(const RunPlan& plan, const RunProgress& progress, int u) {
-  CUnit c{plan.units[u], callee_bodies(plan, progress, u), {}, {}, {}, {}, {}};
+  CUnit c{plan.units[u], callee_bodies(plan, progress, u), {}, {}, {}, {}, {}, {}, {}, {}, {}};
   for (int callee : c.unit.callees)
     for (const auto& [id, item] : progress.items(callee)) c.callees += item + "\n\n";
   for (const std::string& id : c.unit.ids)
     if (auto it = plan.skeleton.functions.find(id); it != plan.skeleton.functions.end()) {
       c.names.insert(it->second.rust_name);
       c.id_of[it->second.rust_name] = id;
+      if (std::find(c.modules.begin(), c.modules.end(), it->second.module) == c.modules.end())
+        c.modules.push_back(it->second.module);
+    } else if (const RustItem* g = global_item(plan.skeleton, id)) {
+      c.data_names.insert(g->rust_name);
+      c.id_of[g->rust_name] = id;
     }
+  for (const RustModule& m : plan.skeleton.modules) {
+    if (std::find(c.modules.begin(), c.modules.end(), m.name) == c.modules.end()) continue;
+    c.defined.merge(defined_items(m.items));
+    for (const std::string& id : m.functions) {
+      const RustFunction& f = plan.skeleton.functions.at(id);
+      c.functions.emplace(translate::bare_name(f.rust_name), &f);
+    }
+  }
   c.context = rust_context(plan.skeleton, plan.inventory, c.unit.ids);
   c.signatures = signatures_of(plan, c.unit);
   return c;
@@ -111,30 +141,110 @@ std::map<std::string, std::string> crate_with(const RunPlan& plan, const CUnit& 
   return crate_files(plan, all);
 }
 
-// The unit's items in `draft` into `items`, by function id; the errors of a draft that lacks
-// some, which is then not compiled.
+// What a unit keeps of a draft: its functions by id, and the draft's other items under
+// answer_items_key in each of its modules; and the items left out because the skeleton
+// defines their names ("`fn helper`, `Point`").
+struct Kept {
+  std::map<std::string, std::string> items;
+  std::string left_out;
+};
+
+// The unit's items in `draft` into `kept`; the errors of a draft that lacks some, which is then
+// not compiled. An item that defines a name the unit's modules already define or bring in is
+// left out, since the skeleton's stays: silently when it is the same item or a `use` line, else
+// named in `kept.left_out`.
 std::optional<std::string> take_items(const RunPlan& plan, const CUnit& c, const std::string& draft,
-                                      std::map<std::string, std::string>& items) {
-  const std::map<std::string, std::string> found = split_items(draft, c.names);
-  items.clear();
+                                      Kept& kept) {
+  const Answer answer = split_items(draft, c.names);
+  kept = {};
   std::string missing;
   for (const std::string& name : c.names) {
     const std::string& id = c.id_of.at(name);
-    if (auto it = found.find(name); it != found.end())
-      items[id] = with_origin(plan.skeleton.functions.at(id), it->second);
+    const RustFunction& f = plan.skeleton.functions.at(id);
+    if (auto it = answer.functions.find(name); it != answer.functions.end())
+      kept.items[id] = with_origin(f.stub, f.signature, it->second);
     else
       missing += (missing.empty() ? "`" : ", `") + name + "`";
   }
-  if (missing.empty()) return std::nullopt;
-  return "error: the answer defines no function " + missing +
-         "; it must define each of these functions with its signature as given\n";
+  std::string missing_data;
+  const std::map<std::string, std::string> data = split_data_items(draft, c.data_names);
+  for (const std::string& name : c.data_names) {
+    const std::string& id = c.id_of.at(name);
+    const std::string& g = global_item(plan.skeleton, id)->text;  // its comment, then its Rust
+    if (auto it = data.find(name); it != data.end())
+      kept.items[id] = with_origin(g, g.substr(g.find('\n') + 1), it->second);
+    else
+      missing_data += (missing_data.empty() ? "`" : ", `") + name + "`";
+  }
+  if (!missing_data.empty())
+    return "error: the answer defines no item " + missing_data +
+           "; it must define each of these items with its name and type as given\n";
+  if (!missing.empty())
+    return "error: the answer defines no function " + missing +
+           "; it must define each of these functions with its signature as given\n";
+  if (!c.data_names.empty()) return std::nullopt;  // a unit of data keeps its items only
+  std::string others;
+  for (const AnswerItem& a : answer.others) {
+    bool clash = false;
+    for (const std::string& name : a.names) {
+      std::optional<std::string> theirs;  // the skeleton's item of that name, as tokens
+      if (const auto it = c.defined.find(name); it != c.defined.end()) theirs = it->second;
+      if (const auto it = c.functions.find(name); it != c.functions.end())
+        theirs = defined_items(it->second->stub)[name];  // read only on a clash: it is rare
+      if (!theirs) continue;
+      clash = true;
+      if (!a.is_use && *theirs != a.tokens)
+        kept.left_out += (kept.left_out.empty() ? "`" : ", `") + name + "`";
+    }
+    if (!clash) others += (others.empty() ? "" : "\n\n") + a.text;
+  }
+  if (!others.empty())
+    for (const std::string& module : c.modules)
+      kept.items[answer_items_key(module, c.unit.ids.front())] = others;
+  return std::nullopt;
+}
+
+// Whether C text `c` (a function's definition) has a body with anything in it but comments.
+bool c_body_holds_code(std::string_view c) {
+  const size_t open = c.find('{'), close = c.rfind('}');
+  if (open == std::string_view::npos || close == std::string_view::npos || close <= open)
+    return false;
+  std::string_view body = c.substr(open + 1, close - open - 1);
+  for (size_t k = 0; k < body.size(); ++k) {
+    if (body.substr(k, 2) == "//") {
+      k = std::min(body.find('\n', k), body.size());
+    } else if (body.substr(k, 2) == "/*") {
+      k = std::min(body.find("*/", k + 2), body.size()) + 1;
+    } else if (!std::isspace(static_cast<unsigned char>(body[k]))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Why the unit's kept functions are not translated yet: each one whose body still calls
+// todo!()/unimplemented!(), or is empty where the C's is not ("`parse` is unimplemented!()");
+// empty when none is.
+std::string stubs_left(const RunPlan& plan, const CUnit& c, const Kept& kept) {
+  std::string left;
+  for (const auto& [name, id] : c.id_of) {
+    const auto item = kept.items.find(id);
+    if (item == kept.items.end()) continue;
+    const translate::RustItems read = translate::rust_items(item->second);
+    const translate::RustItem* f = translate::top_level_function(read, name);
+    std::optional<std::string> mark = f ? translate::stub_mark(read, *f) : std::nullopt;
+    if (mark == "an empty body")
+      for (const Function& fn : plan.inventory.functions)
+        if (fn.id == id && !c_body_holds_code(fn.c_text)) mark.reset();
+    if (mark) left += (left.empty() ? "" : ", ") + ("`" + name + "` is " + *mark);
+  }
+  return left;
 }
 
 // The fix loop of a C unit in `site`: its drafts' items go into `items`, its rounds and
 // tokens into `r`.
 translate::FixLoop unit_loop(const RunPlan& plan, Run& run, int u, const CUnit& c,
-                             translate::CheckSite& site, UnitRecord& r,
-                             std::map<std::string, std::string>& items) {
+                             translate::CheckSite& site, UnitRecord& r, Kept& kept) {
   translate::FixLoop loop;
   const std::uint64_t answer = unit_answer_tokens(plan, u);
   loop.ask = [&plan, &run, answer](const std::string& system, const std::string& user) {
@@ -143,9 +253,9 @@ translate::FixLoop unit_loop(const RunPlan& plan, Run& run, int u, const CUnit& 
   loop.first = first_request(plan, u, c.callees);
   loop.stop = &run.halt;
   loop.check = [&](const std::string& draft) -> Result<translate::Verdict> {
-    if (std::optional<std::string> missing = take_items(plan, c, draft, items))
+    if (std::optional<std::string> missing = take_items(plan, c, draft, kept))
       return translate::Verdict{false, std::move(*missing)};
-    return check_crate(site, crate_with(plan, c, items));
+    return check_crate(site, crate_with(plan, c, kept.items));
   };
   loop.fix = [&c](const std::string& draft, const std::string& errors) {
     return translate::ModelRequest{
@@ -167,7 +277,8 @@ translate::FixLoop unit_loop(const RunPlan& plan, Run& run, int u, const CUnit& 
 // The behaviour check of a unit that compiled, when the run has one: its verdict becomes the
 // unit's status.
 Worked check_behaviour(const RunPlan& plan, Run& run, const CUnit& c, UnitRecord& r) {
-  if (!run.options.behaviour_check || !run.options.check_unit) return Worked::recorded;
+  if (!run.options.behaviour_check || !run.options.check_unit || c.names.empty())
+    return Worked::recorded;
   const std::map<std::string, std::string> crate = crate_with(plan, c, r.items);
   UnitToCheck check{&plan.sources, &plan.inventory, &plan.skeleton, c.unit.ids,
                     &crate,        &plan.config,    plan.cargo};
@@ -175,7 +286,7 @@ Worked check_behaviour(const RunPlan& plan, Run& run, const CUnit& c, UnitRecord
   if (run.halted()) return stopped_unit(r);
   r.status = v.status;
   r.behaviour = v.line;
-  if (v.status != UnitStatus::agrees) r.reason = v.line;
+  if (v.status != UnitStatus::agrees) r.reason = v.line + (r.reason.empty() ? "" : " " + r.reason);
   return Worked::recorded;
 }
 
@@ -199,9 +310,9 @@ Worked translate_c_unit(const RunPlan& plan, Run& run, int u, UnitRecord& r) {
   if (!save(plan, run, r)) return Worked::recorded;
   tell_unit(run, r, 1);
 
-  std::map<std::string, std::string> items;  // the last draft's, by function id
+  Kept kept;  // the last draft's
   const Result<translate::Fixed> fixed =
-      translate::fix_loop(unit_loop(plan, run, u, c, site.value(), r, items));
+      translate::fix_loop(unit_loop(plan, run, u, c, site.value(), r, kept));
   if (!fixed && fixed.kind() == Failure::Kind::stopped) return stopped_unit(r);
   if (!fixed) {
     // The model did not answer: the unit is tried again when the run is resumed.
@@ -215,9 +326,15 @@ Worked translate_c_unit(const RunPlan& plan, Run& run, int u, UnitRecord& r) {
                " checks. The last errors:\n" + fixed.value().errors;
     return Worked::recorded;
   }
-  r.items = std::move(items);
-  r.status = UnitStatus::translated;
-  r.reason.clear();
+  const std::string stubs = stubs_left(plan, c, kept);
+  r.items = std::move(kept.items);
+  r.status = stubs.empty() ? UnitStatus::translated : UnitStatus::stub;
+  r.reason = stubs.empty() ? "" : "Compiles, but not translated yet: " + stubs + ".";
+  if (!kept.left_out.empty())
+    r.reason += (r.reason.empty() ? "" : " ") + ("Left out of the answer, as the skeleton "
+                                                 "defines them already: " +
+                                                 kept.left_out + ".");
+  if (r.status == UnitStatus::stub) return Worked::recorded;
   return check_behaviour(plan, run, c, r);
 }
 
@@ -271,6 +388,9 @@ Worked translate_file_unit(const RunPlan& plan, Run& run, int u, UnitRecord& r,
 
 translate::ModelRequest first_request(const RunPlan& plan, int u, const std::string& callees) {
   const Unit& unit = plan.units[u];
+  // A unit of data: globals the skeleton could not carry over.
+  if (!unit.ids.empty() && global_item(plan.skeleton, unit.ids.front()))
+    return {DATA_PROMPT, data_message(plan.skeleton, plan.inventory, unit.ids)};
   return {translate::PROJECT_PROMPT,
           translate::project_message(trim(joined_c(plan, unit)),
                                      trim(rust_context(plan.skeleton, plan.inventory, unit.ids)),
@@ -331,6 +451,8 @@ void process_unit(const RunPlan& plan, Run& run, int u, Prepared p) {
     return;
   }
   if (!save(plan, run, r)) return;
+  // With the model gone, nothing more is sent: the units in flight stop, pending.
+  if (run.model.ended(r)) run.halt.request();
   drop_drafts(r);
   run.progress.done(u, std::move(r));
 }

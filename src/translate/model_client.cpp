@@ -573,4 +573,28 @@ Result<std::string> ask_model(bool local, const std::string& api_key, const std:
   return ask_model(std::string(local ? LOCAL_URL : HOSTED_URL), local, api_key, system, user);
 }
 
+std::optional<std::string> unreachable_reason(std::string_view error) {
+  if (error.starts_with("Local mode couldn't reach a model server")) return "connection refused";
+  if (error.starts_with("Network error: ")) {
+    const std::string what = lower(std::string(error));
+    if (what.find("resolve") != std::string::npos) return "its host name was not found";
+    if (what.find("ssl") != std::string::npos || what.find("tls") != std::string::npos ||
+        what.find("certificate") != std::string::npos)
+      return "TLS failed";
+    if (what.find("timed out") != std::string::npos) return "the connection timed out";
+    for (const char* refused : {"failed to connect", "couldn't connect", "connection refused"})
+      if (what.find(refused) != std::string::npos) return "connection refused";
+    return std::nullopt;
+  }
+  for (const Texts* texts : {&HOSTED_TEXTS, &LOCAL_TEXTS}) {
+    if (!error.starts_with(texts->status_prefix)) continue;
+    const std::string_view status = error.substr(std::string_view(texts->status_prefix).size(), 3);
+    if (status == "401") return "the key was refused: 401";
+    if (status == "403") return "access was refused: 403";
+    if (status == "429" && !retry_reason(429, std::string(error)))
+      return "a spend limit is reached: 429";
+  }
+  return std::nullopt;
+}
+
 }  // namespace tarnwick::translate

@@ -125,4 +125,10 @@ std::optional<std::chrono::milliseconds> server_retry_wait(
 // The wait before retry `n` (from 0) with `jitter` (0 to 1) of the 25 % at random. Pure.
 std::chrono::milliseconds backoff_wait(int n, double jitter);
 
+// Why ask_model's failure `error` means the model cannot be used until someone acts, so that
+// asking again is pointless: no server answers ("connection refused"), its name is not found,
+// TLS fails, the key is refused (401, 403) or a spend limit is reached. None for any other
+// failure: 429 and 5xx after their retries, a reply that could not be read, a stop. Pure.
+std::optional<std::string> unreachable_reason(std::string_view error);
+
 }  // namespace tarnwick::translate

@@ -264,4 +264,16 @@ const RustItem* top_level_function(const RustItems& items, std::string_view name
   return nullptr;
 }
 
+std::optional<std::string> stub_mark(const RustItems& items, const RustItem& item) {
+  if (item.kind != RustItem::Kind::function || !item.has_body()) return std::nullopt;
+  const std::vector<Token>& t = items.tokens();
+  const size_t close = std::min(items.closes[item.signature_end], t.size());
+  if (close == item.signature_end + 1) return "an empty body";
+  for (size_t k = item.signature_end + 1; k + 1 < close; ++k)
+    if (t[k].kind == Token::word && (t[k].text == "todo" || t[k].text == "unimplemented") &&
+        is_punct(t[k + 1], "!"))
+      return std::string(t[k].text) + "!()";
+  return std::nullopt;
+}
+
 }  // namespace tarnwick::translate

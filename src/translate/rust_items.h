@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,5 +84,10 @@ std::vector<size_t> outer_tokens(const RustItems& items, size_t from, size_t to,
 // The first function at the top level of `items` named `name`, given bare or as `r#name`; null
 // when there is none.
 const RustItem* top_level_function(const RustItems& items, std::string_view name);
+
+// What in the body of the function `item` still stands in for its translation: "todo!()" or
+// "unimplemented!()" where it calls one (`std::todo!` too), "an empty body" where it holds no
+// token; none when it has no body or neither.
+std::optional<std::string> stub_mark(const RustItems& items, const RustItem& item);
 
 }  // namespace tarnwick::translate

@@ -28,6 +28,20 @@ bool digit(unsigned char c) {
   return c >= '0' && c <= '9';
 }
 
+// A type's name the prelude or std's derives claim.
+bool claimed(std::string_view name) {
+  static const std::set<std::string_view> CLAIMED = {
+      "Self", "Option", "Result", "Box",     "String",    "Vec",  "Some", "None",  "Ok",   "Err",
+      "Copy", "Clone",  "Debug",  "Default", "PartialEq", "Send", "Sync", "Sized", "Drop", "Fn"};
+  return CLAIMED.contains(name);
+}
+
+std::string_view untagged(std::string_view c_name) {
+  for (std::string_view tag : {"struct ", "union ", "enum "})
+    if (c_name.starts_with(tag)) c_name.remove_prefix(tag.size());
+  return c_name;
+}
+
 }  // namespace
 
 bool is_keyword(std::string_view word, bool with_2024) {
@@ -44,8 +58,23 @@ std::string rust_identifier(std::string_view name) {
 }
 
 std::string rust_type_name(std::string_view c_name) {
-  for (std::string_view tag : {"struct ", "union ", "enum "})
-    if (c_name.starts_with(tag)) c_name.remove_prefix(tag.size());
+  const std::string_view bare = untagged(c_name);
+  static const std::set<std::string_view> PRIMITIVE = {
+      "i8",  "i16", "i32", "i64", "i128", "isize", "u8",   "u16", "u32",
+      "u64", "u128", "usize", "f32", "f64", "bool",  "char", "str"};
+  const bool identifier =
+      !bare.empty() && bare != "_" && !digit(static_cast<unsigned char>(bare[0])) &&
+      std::all_of(bare.begin(), bare.end(), [](char ch) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        return lower(c) || upper(c) || digit(c) || c == '_';
+      });
+  if (!identifier || is_keyword(bare) || PRIMITIVE.contains(bare) || claimed(bare))
+    return camel_type_name(c_name);
+  return std::string(bare);
+}
+
+std::string camel_type_name(std::string_view c_name) {
+  c_name = untagged(c_name);
   const bool all_upper = std::none_of(c_name.begin(), c_name.end(),
                                       [](char c) { return lower(static_cast<unsigned char>(c)); });
   std::string out;
@@ -65,10 +94,7 @@ std::string rust_type_name(std::string_view c_name) {
     start = false;
   }
   if (out.empty() || digit(static_cast<unsigned char>(out[0]))) out = "T" + out;
-  static const std::set<std::string> CLAIMED = {
-      "Self", "Option", "Result", "Box",     "String",    "Vec",  "Some", "None",  "Ok",   "Err",
-      "Copy", "Clone",  "Debug",  "Default", "PartialEq", "Send", "Sync", "Sized", "Drop", "Fn"};
-  if (CLAIMED.contains(out)) out += "_";
+  if (claimed(out)) out += "_";
   return out;
 }
 

@@ -23,13 +23,19 @@ inline std::string_view bare_name(std::string_view name) {
   return name.starts_with("r#") ? name.substr(2) : name;
 }
 
-// A C type's name as a Rust type's: CamelCase, a `struct `, `union ` or `enum ` before it
-// dropped, every `_` a word break, each word's first letter upper case and, in a name written
-// all in capitals, its other letters lower case ("record_t" -> "RecordT", "SHA256_CTX" ->
-// "Sha256Ctx", "struct point" -> "Point"). A name that would start with a digit or be empty
-// gets a "T" before it; one the prelude or std's derives claim ("Option", "Box", "Debug" ...)
-// a `_` after it.
+// A C type's name as a Rust type's, a `struct `, `union ` or `enum ` before it dropped: kept as
+// C spells it when Rust takes that spelling for a type ("record_t", "MD2_CTX", "point" for
+// `struct point`; the crate allows non_camel_case_types); a keyword, a primitive type's name
+// ("u8", "str", "bool"), a name the prelude or std's derives claim ("Option", "Box", "Debug"
+// ...) or "_" alone goes as camel_type_name has it.
 std::string rust_type_name(std::string_view c_name);
+
+// A C type's name in CamelCase, a `struct `, `union ` or `enum ` before it dropped: every `_` a
+// word break, each word's first letter upper case and, in a name written all in capitals, its
+// other letters lower case ("record_t" -> "RecordT", "SHA256_CTX" -> "Sha256Ctx"). A name that
+// would start with a digit or be empty gets a "T" before it; one the prelude or std's derives
+// claim a `_` after it ("box" -> "Box_"). How a model that names its own types spells them.
+std::string camel_type_name(std::string_view c_name);
 
 // `name` in snake case: a `_` before each capital that starts a word ("parseRecord" ->
 // "parse_record", "HTTPServer" -> "http_server"), every letter lower case.

@@ -280,5 +280,96 @@ TEST_F(BehaviourCheck, AnOriginalThatDoesNotCompileSaysSo) {
             "undeclared identifier 'missing').");
 }
 
+// What GCC and Clang define is the reference: a byte promoted to int and shifted into its sign
+// bit is counted; a shift by more than the width stays undefined.
+TEST_F(BehaviourCheck, AShiftIntoTheSignBitIsCountedAndAShiftTooFarIsUndefined) {
+  const Findings f = check(R"C(#include <stdint.h>
+#include <stddef.h>
+uint32_t byte_to_top(uint8_t b) { return b << 24; }
+uint32_t word_at(const uint8_t *d, size_t n) { return n < 4 ? 0 : (d[0] << 24) | (d[1] << 16) | (d[2] << 8) | d[3]; }
+uint32_t shift_by(uint32_t x, uint32_t n) { return x << n; }
+)C",
+                           R"RS(pub fn byte_to_top(b: u8) -> u32 { (b as u32) << 24 }
+pub fn word_at(d: &[u8]) -> u32 { if d.len() < 4 { 0 } else { u32::from_be_bytes([d[0], d[1], d[2], d[3]]) } }
+pub fn shift_by(x: u32, n: u32) -> u32 { x.wrapping_shl(n) }
+)RS");
+  for (const char* name : {"byte_to_top", "word_at"}) {
+    const FunctionReport& r = of(f, name);
+    EXPECT_EQ(r.status, FunctionReport::Status::agrees) << r.line;
+    EXPECT_EQ(r.line.find("undefined"), std::string::npos) << r.line;
+  }
+  const FunctionReport& far = of(f, "shift_by");
+  EXPECT_EQ(far.status, FunctionReport::Status::agrees) << far.line;
+  EXPECT_NE(far.line.find("undefined in the C and not counted"), std::string::npos) << far.line;
+  EXPECT_NE(far.line.find("shift exponent"), std::string::npos) << far.line;
+}
+
+// Text beyond ASCII is among the inputs: a C-locale `isalpha` against Unicode's letters is
+// caught with a letter the C locale does not know.
+TEST_F(BehaviourCheck, UnicodeLettersShowWhereTheCLocaleDiffers) {
+  const std::string c = R"C(#include <ctype.h>
+int count_letters(const char *s) { int n = 0; for (; *s; s++) if (isalpha((unsigned char)*s)) n++; return n; }
+)C";
+  const Findings right = check(
+      c, "pub fn count_letters(s: &str) -> i32 { s.bytes().filter(|b| b.is_ascii_alphabetic()).count() as i32 }\n");
+  EXPECT_EQ(of(right, "count_letters").status, FunctionReport::Status::agrees)
+      << of(right, "count_letters").line;
+  const Findings wrong = check(
+      c, "pub fn count_letters(s: &str) -> i32 { s.chars().filter(|c| c.is_alphabetic()).count() as i32 }\n");
+  const FunctionReport& r = of(wrong, "count_letters");
+  ASSERT_EQ(r.status, FunctionReport::Status::differs) << r.line;
+  ASSERT_FALSE(r.difference_inputs.empty());
+  for (size_t k = 0; k < r.difference_inputs.size(); ++k) {
+    const std::string& shown = r.difference_inputs[k].front().shown;
+    SCOPED_TRACE(r.differences[k]);
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(),
+                            [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; }));
+  }
+}
+
+// Buffers without a length whose bodies reach fixed extents: 32 bytes written, 64 read. The
+// Rust takes arrays of them or slices; a final that leaves the last word's bytes as they were
+// and a transform that reads the words the other way round are caught.
+TEST_F(BehaviourCheck, FixedExtentsAreCheckedRightAndWrong) {
+  const std::string c = R"C(#include <stdint.h>
+typedef struct { uint32_t state[8]; } digest_ctx;
+void digest_final(const digest_ctx *ctx, uint8_t out[]) {
+  for (int i = 0; i < 4; ++i)
+    for (int w = 0; w < 8; ++w) out[i + 4 * w] = (uint8_t)(ctx->state[w] >> (24 - i * 8));
+}
+void digest_transform(digest_ctx *ctx, const uint8_t block[]) {
+  uint32_t m[16];
+  for (int i = 0, j = 0; i < 16; ++i, j += 4)
+    m[i] = ((uint32_t)block[j] << 24) | (block[j + 1] << 16) | (block[j + 2] << 8) | block[j + 3];
+  for (int i = 0; i < 16; ++i)
+    ctx->state[i % 8] = (ctx->state[i % 8] ^ m[i]) * 2654435761u + (ctx->state[(i + 1) % 8] >> 3);
+}
+)C";
+  const std::string ctx = "pub struct DigestCtx { pub state: [u32; 8] }\n";
+  const std::string transform_head =
+      "pub fn digest_transform(ctx: &mut DigestCtx, block: &[u8]) { let mut m = [0u32; 16]; for i "
+      "in 0..16 { m[i] = u32::";
+  const std::string transform_tail =
+      "([block[4 * i], block[4 * i + 1], block[4 * i + 2], block[4 * i + 3]]); } for i in 0..16 { "
+      "ctx.state[i % 8] = (ctx.state[i % 8] ^ m[i]).wrapping_mul(2654435761).wrapping_add(ctx.state[(i + 1) % 8] >> 3); } }\n";
+  const std::string final_head =
+      "pub fn digest_final(ctx: &DigestCtx, out: &mut [u8; 32]) { for i in 0..4 { for w in 0..";
+  const std::string final_tail =
+      " { out[i + 4 * w] = (ctx.state[w] >> (24 - i * 8)) as u8; } } }\n";
+  const Findings right = check(c, ctx + final_head + "8" + final_tail + transform_head +
+                                      "from_be_bytes" + transform_tail);
+  for (const char* name : {"digest_final", "digest_transform"})
+    EXPECT_EQ(of(right, name).status, FunctionReport::Status::agrees) << of(right, name).line;
+  const Findings wrong = check(c, ctx + final_head + "7" + final_tail + transform_head +
+                                      "from_le_bytes" + transform_tail);
+  for (const char* name : {"digest_final", "digest_transform"}) {
+    const FunctionReport& r = of(wrong, name);
+    ASSERT_EQ(r.status, FunctionReport::Status::differs) << r.line;
+    // The counterexample passes exactly the extent.
+    const std::string& token = r.difference_inputs.front().back().token;
+    EXPECT_TRUE(token.starts_with(name == std::string("digest_final") ? "32 " : "64 ")) << token;
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::behaviour

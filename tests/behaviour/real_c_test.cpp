@@ -413,7 +413,10 @@ TEST_F(RealC, AHandleIsMadeUsedAndFreedAndWhatDoesNotFitSaysWhy) {
       "Buf *buf_new(size_t cap) { Buf *b = malloc(sizeof *b); b->data = malloc(cap); if (!b->data) "
       "{ free(b); return NULL; } b->cap = cap; return b; }\n"
       "size_t buf_cap(const Buf *b) { return b->cap; }\n"
-      "void buf_free(Buf *b) { free(b->data); free(b); }\n";
+      "void buf_free(Buf *b) { free(b->data); free(b); }\n"
+      "typedef struct { int v; } Cell;\nCell *cell_new(int v) { Cell *c = malloc(sizeof *c); "
+      "c->v = v; return c; }\nint cell_get(const Cell *c) { return c->v; }\n"
+      "void cell_free(Cell *c) { free(c); }\n";
   const std::string rust =
       "pub struct Text { buf: String }\npub fn text_new() -> Text { Text { buf: String::new() } "
       "}\npub fn text_append(t: &mut Text, s: &str) { t.buf.push_str(s); }\npub fn text_len(t: "
@@ -423,7 +426,11 @@ TEST_F(RealC, AHandleIsMadeUsedAndFreedAndWhatDoesNotFitSaysWhy) {
       "pub struct Pair;\npub fn pair_new() -> Pair { Pair }\n"
       "pub struct Buf { data: Vec<u8> }\npub fn buf_new(cap: usize) -> Box<Buf> { Box::new(Buf { "
       "data: vec![0; cap] }) }\npub fn buf_cap(b: &Buf) -> usize { b.data.len() }\npub fn "
-      "buf_free(b: Box<Buf>) { drop(b) }\n";
+      "buf_free(b: Box<Buf>) { drop(b) }\n"
+      // Raw pointers from Box::into_raw, as a skeleton declares them: the free owns its own.
+      "pub struct Cell { v: i32 }\npub fn cell_new(v: i32) -> *mut Cell { "
+      "Box::into_raw(Box::new(Cell { v })) }\npub fn cell_get(c: *const Cell) -> i32 { unsafe "
+      "{ (*c).v } }\npub fn cell_free(c: *mut Cell) { drop(unsafe { Box::from_raw(c) }) }\n";
   const Findings found = check(c, rust);
   const FunctionReport& text = of(found, "text_new");
   EXPECT_TRUE(text.line.starts_with(
@@ -437,6 +444,9 @@ TEST_F(RealC, AHandleIsMadeUsedAndFreedAndWhatDoesNotFitSaysWhy) {
                           "counted"),
             std::string::npos)
       << buf.line;
+  const FunctionReport& cell = of(found, "cell_new");
+  EXPECT_TRUE(cell.line.starts_with("cell_new \u2192 cell_get \u2192 cell_free: agrees"))
+      << cell.line;
   const std::vector<std::pair<std::string, std::string>> refused = {
       {"text_equal", "it takes or makes a second handle"},
       {"text_dup", "it takes a handle or writes through `t` as well as making a handle"},
@@ -449,7 +459,7 @@ TEST_F(RealC, AHandleIsMadeUsedAndFreedAndWhatDoesNotFitSaysWhy) {
     EXPECT_EQ(line.status, FunctionReport::Status::not_checked) << line.line;
     EXPECT_NE(line.line.find(why), std::string::npos) << line.line;
   }
-  EXPECT_EQ(found.report.notes.at(0), "Checked 7 of 11 functions.");
+  EXPECT_EQ(found.report.notes.at(0), "Checked 10 of 14 functions.");
 }
 
 // A Rust that returns what the C writes through its parameters: Option where the C returns a

@@ -30,6 +30,33 @@ pub fn safe() -> u32 {
             "Safety: no unsafe code, raw pointers, static mut or transmute.");
 }
 
+// Bodies still to translate count beside unsafe code, as calls only: a word in a comment, a
+// string or a name (`todo_list`) is none.
+TEST(Unsafety, CountsTheBodiesStillToTranslate) {
+  struct Case {
+    const char* rust;
+    int todos, unimplementeds;
+    const char* line;
+  } cases[] = {
+      {"pub fn f() { unimplemented!() }\npub fn g() -> u8 { todo!(\"later\") }\n"
+       "pub fn h() { std::unimplemented!() }",
+       1, 2,
+       "Safety: no unsafe code, raw pointers, static mut or transmute; still to translate: "
+       "1 todo!, 2 unimplemented!."},
+      {"pub unsafe fn f(p: *const u8) { todo!() }", 1, 0,
+       "Safety: 0 unsafe blocks, 1 unsafe function, 1 raw pointer type, 0 static muts, "
+       "0 transmutes; still to translate: 1 todo!, 0 unimplemented!."},
+      {"// todo!()\npub fn todo_list() { let s = \"unimplemented!()\"; let todo = 1; }", 0, 0,
+       "Safety: no unsafe code, raw pointers, static mut or transmute."},
+  };
+  for (const Case& c : cases) {
+    const Unsafety u = count_unsafety(c.rust);
+    EXPECT_EQ(u.todos, c.todos) << c.rust;
+    EXPECT_EQ(u.unimplementeds, c.unimplementeds) << c.rust;
+    EXPECT_EQ(unsafety_line(u), c.line) << c.rust;
+  }
+}
+
 TEST(Clippy, CountsWarningsAndNamesTheMostFrequentLints) {
   const auto warning = [](const char* lint) {
     return std::string(R"({"reason":"compiler-message","message":{"level":"warning","code":{"code":")") +

@@ -18,10 +18,7 @@ std::string describe(const CFunction& f) {
   std::string s = f.call + "(";
   for (size_t i = 0; i < f.params.size(); ++i)
     s += (i ? ", " : "") + f.params[i].type.rust +
-         (f.params[i].type.kind == CType::Kind::array || f.params[i].type.kind == CType::Kind::bytes ||
-                  f.params[i].type.kind == CType::Kind::buffer
-              ? " len " + f.params[i].length.c
-              : "");
+         (!f.params[i].length.c.empty() ? " len " + f.params[i].length.c : "");
   return s + ") -> " + (f.returns ? f.result.rust : "()");
 }
 
@@ -62,6 +59,7 @@ int declared_only(int);
 int main(void) { return helper(0); }
 )"),
             (std::vector<std::string>{
+                "helper(i32) -> i32",
                 "add_counters(u32, u32) -> u32",
                 "sum(&[i32] len unsigned long) -> i64",
                 "hash(&str) -> u32",
@@ -69,7 +67,7 @@ int main(void) { return helper(0); }
                 "is_red(u32) -> bool",
                 "level(i32) -> i32",
                 "chars(i8, i8, u8, i16, u16, i64, i64, u64, u64) -> i8",
-                "byref(&mut Pt) -> i32",
+                "byref(&mut pt) -> i32",
                 "touch(&mut i32) -> ()",
                 "first: not checked: `p` is a pointer without a length after it",
                 "nothing: not checked: it returns nothing to compare",
@@ -113,17 +111,61 @@ void *raw(int n) { return 0; }
                 "total(&[i32] len unsigned long) -> i64",
                 "encode(&[u8] len unsigned long, &mut [u8] len unsigned long) -> u64",
                 "split(i32, &mut i32, &mut i32) -> i32",
-                "fill: not checked: `xs` is a pointer without a length after it",
-                "reset(&mut SumCtx) -> ()",
-                "mid(Point, &Point) -> Point",
+                "fill(&mut [i32; 2]) -> ()",
+                "reset(&mut sum_ctx) -> ()",
+                "mid(point, &point) -> point",
                 "first_bit: not checked: `b` is a `union bits`, not a type the check supports",
-                "stack_new(u64) -> Box<Stack>",
-                "stack_len(&Stack) -> u64",
-                "stack_free(&mut Stack) -> ()",
-                "peek(&mut Opaque) -> i32",
+                "stack_new(u64) -> Box<stack>",
+                "stack_len(&stack) -> u64",
+                "stack_free(&mut stack) -> ()",
+                "peek(&mut opaque) -> i32",
                 "as_bits: not checked: its result `union bits *` is not a type the check compares",
                 "raw: not checked: its result `void *` is not a type the check compares",
             }));
+}
+
+// A pointer without a length whose body reaches a fixed number of elements, read from the
+// constants that bound its indexes; one indexed beyond them keeps its reason.
+TEST(Signatures, FixedExtentsAreReadFromTheBody) {
+  struct Case {
+    const char* body;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"void f(uint8_t out[]) { for (int i = 0; i < 4; ++i) { out[i] = 1; out[i + 28] = 2; } }",
+       "f(&mut [u8; 32]) -> ()"},
+      {"uint32_t f(const uint8_t block[]) { uint32_t s = 0; for (int i = 0, j = 0; i < 16; ++i, "
+       "j += 4) s += block[j] + block[j + 3]; return s; }",
+       "f(&[u8; 64]) -> u32"},
+      {"#define BLOCK 48\nvoid f(int32_t *v) { for (unsigned i = BLOCK; i > 0; i--) v[i - 1] = 0; }",
+       "f(&mut [i32; 48]) -> ()"},
+      {"static const uint8_t pad[20] = {0};\nint f(const signed char *p) { int s = 0; for (size_t "
+       "i = 0; i < sizeof pad; i += 2) s += p[i] * p[i / 2 + 1]; return s; }",
+       "f(&[u8; 19]) -> i32"},
+      {"void f(uint16_t *w) { for (int r = 0; r < 3; r++) for (int c = 0; c <= 4; c++) w[5 * r + "
+       "c] = 0; }",
+       "f(&mut [u16; 15]) -> ()"},
+      {"int f(const char *s) { return s[0] == '-' ? -s[1] : s[1]; }", "f(&str) -> i32"},
+      {"int f(const int *p) { int s = 0; for (int i = 0; p[i]; i++) s += p[i]; return s; }",
+       "f: not checked: `p` is a pointer without a length after it, and the body indexes it "
+       "beyond any bound the check can read"},
+      {"int g(const int *p);\nint f(const int *p) { return p[0] + g(p); }",
+       "f: not checked: `p` is a pointer without a length after it, and the body indexes it "
+       "beyond any bound the check can read"},
+      {"void f(int *p) { for (int i = 0; i < 8; i++) { p[i] = i; i += p[0]; } }",
+       "f: not checked: `p` is a pointer without a length after it, and the body indexes it "
+       "beyond any bound the check can read"},
+      {"void f(int *p) { for (int i = 0; i < 8; i++) { p[i] = i; } for (int k = 2; k >= 0; k--) "
+       "p[k] += p[k + 1]; }",
+       "f(&mut [i32; 8]) -> ()"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const std::vector<std::string> r =
+        read(std::string("#include <stdint.h>\n#include <stddef.h>\n") + c.body + "\n");
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(r.back(), c.expected);
+  }
 }
 
 TEST(Signatures, CxxSourcesAreReadAsCxxWithTheirNamespaces) {

@@ -386,8 +386,8 @@ namespace tarnwick::testing {
 namespace {
 
 // The scripted model of a project run: each function with the signature the request says to
-// keep and an unimplemented!() body, which compiles, except for `checksum`, whose answer never
-// does.
+// keep and a panic!() body, which compiles and is no stub, except for `checksum`, whose answer
+// never does.
 std::string project_answer(const RecordedRequest& request) {
   const std::string user =
       nlohmann::json::parse(request.body)["messages"].back()["content"].get<std::string>();
@@ -400,7 +400,7 @@ std::string project_answer(const RecordedRequest& request) {
   std::string answer;
   for (std::string line; std::getline(signatures, line);) {
     if (line.find("fn ") != std::string::npos && line.ends_with(";"))
-      line = line.substr(0, line.size() - 1) + " { unimplemented!() }";
+      line = line.substr(0, line.size() - 1) + " { panic!() }";
     answer += line + "\n";
   }
   return answer;

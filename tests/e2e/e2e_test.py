@@ -1437,7 +1437,7 @@ def project_answer(body):
     for sig in kept_signatures(body["messages"][-1]["content"]):
         name = re.search(r"fn (\w+)", sig).group(1)
         rust += (sig + " {\n    no_such_value_" + name + "\n}\n\n" if name == "checksum" else
-                 sig + " {\n    unimplemented!(\"translated by the test model\")\n}\n\n")
+                 sig + " {\n    panic!(\"translated by the test model\")\n}\n\n")
     return "```rust\n" + rust + "```"
 
 

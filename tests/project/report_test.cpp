@@ -8,6 +8,8 @@
 #include <cctype>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "support/files.h"
 
 namespace tarnwick::project {
@@ -120,6 +122,47 @@ TEST(Report, CellsAndBlocksHoldWhateverTheUnitsSay) {
   EXPECT_NE(md.find("\n`````\nparse_line\n```\n# Heading\n````\n## Another\n`````\n"),
             std::string::npos)
       << md;
+}
+
+// A record's member the skeleton keeps as its bytes is listed under the skeleton, in both files.
+TEST(Report, MembersKeptAsBytes) {
+  ReportInput in;
+  in.state.skeleton_status = SkeletonStatus::compiles;
+  in.layout_notes = {"struct ld: field x (long double) is kept as its 16 bytes",
+                     "struct pa: field i (int at offset 1) is kept as its 4 bytes"};
+  testing::TempDir tmp;
+  ASSERT_TRUE(write_report(tmp.path(), in).ok());
+  const std::string md = testing::read_file(tmp / "REPORT.md");
+  EXPECT_NE(md.find("- Skeleton: compiles\n"
+                    "  - struct ld: field x (long double) is kept as its 16 bytes\n"
+                    "  - struct pa: field i (int at offset 1) is kept as its 4 bytes\n- Crate:"),
+            std::string::npos)
+      << md;
+  const nlohmann::json json = nlohmann::json::parse(testing::read_file(tmp / "report.json"));
+  EXPECT_EQ(json["skeleton"]["kept_as_bytes"], nlohmann::json(in.layout_notes));
+}
+
+// Data the skeleton could not carry over is named in both files; none, no section.
+TEST(Report, DataNotCarriedOver) {
+  for (const bool lost : {false, true}) {
+    ReportInput in;
+    in.source = "/src";
+    in.model = "m";
+    if (lost) in.data_lost = {{"util.c:cmp", "strcmp, a function outside the project"}};
+    testing::TempDir tmp;
+    ASSERT_TRUE(write_report(tmp.path(), in).ok());
+    const std::string md = testing::read_file(tmp / "REPORT.md");
+    const std::string json = testing::read_file(tmp / "report.json");
+    EXPECT_EQ(md.find("## Data not carried over") != std::string::npos, lost) << md;
+    EXPECT_EQ(md.find("- `util.c:cmp`: strcmp, a function outside the project\n") != std::string::npos,
+              lost)
+        << md;
+    const std::string listed = lost ? "\"data_lost\": [\n  {\n   \"global\": \"util.c:cmp\",\n"
+                                      "   \"what\": \"strcmp, a function outside the project\"\n  }\n ]"
+                                    : "\"data_lost\": []";
+    EXPECT_NE(json.find(listed), std::string::npos)
+        << json;
+  }
 }
 
 }  // namespace

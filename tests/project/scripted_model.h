@@ -67,18 +67,19 @@ inline std::set<std::string> functions_asked(const RecordedRequest& r) {
   return names;
 }
 
-// The answer: each function with its signature and a body that compiles, except those in
-// `never`, whose body names nothing that exists. In the local server's form, counting 100
-// tokens in and 10 out, or the hosted one's, counting 1000 in and 200 out.
+// The answer: each function with its signature and a body that compiles (a panic carrying the
+// marker, which is no stub), except those in `never`, whose body names nothing that exists. In the
+// local server's form, counting 100 tokens in and 10 out, or the hosted one's, counting 1000 in and
+// 200 out.
 inline ScriptedReply project_answer(const RecordedRequest& r,
                                     const std::set<std::string>& never = {"checksum"},
                                     bool local = true) {
   std::string rust;
   for (const std::string& sig : kept_signatures(user_text(r))) {
     const std::string name = name_in(sig);
-    rust += never.contains(name) ? sig + " {\n    no_such_value_" + name + "\n}\n\n"
-                                 : sig + " {\n    unimplemented!(\"" + translated_marker(name) +
-                                       "\")\n}\n\n";
+    rust += never.contains(name)
+                ? sig + " {\n    no_such_value_" + name + "\n}\n\n"
+                : sig + " {\n    panic!(\"" + translated_marker(name) + "\")\n}\n\n";
   }
   using nlohmann::json;
   const std::string text = "```rust\n" + rust + "```";

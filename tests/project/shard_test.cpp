@@ -252,7 +252,7 @@ TEST_F(ShardedRun, TheMergePutsAUnitThatBreaksTheCrateBackToItsStub) {
   UnitRecord& broken = records["scaled"];
   ASSERT_EQ(broken.items.size(), 1u);
   std::string& item = broken.items.begin()->second;
-  const size_t body = item.find("unimplemented!");
+  const size_t body = item.find("panic!");
   ASSERT_NE(body, std::string::npos) << item;
   item.insert(body, "let _ = crate::no_such_module::f();\n    ");
   ASSERT_TRUE(write_unit(out, broken).ok());

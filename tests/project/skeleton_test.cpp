@@ -63,12 +63,12 @@ TEST_F(FixtureSkeleton, ModulesAndTheHeadersTypesOnce) {
             true)
       << files.at("src/lib.rs");
   const std::string all = all_of(files);
-  EXPECT_EQ(count(all, "pub struct Record {"), 1u) << all;
-  EXPECT_EQ(count(files.at("src/util_h.rs"), "pub struct Record {"), 1u);
+  EXPECT_EQ(count(all, "pub struct record {"), 1u) << all;
+  EXPECT_EQ(count(files.at("src/util_h.rs"), "pub struct record {"), 1u);
   EXPECT_EQ(count(all, "pub const MAX_RECORDS: i32 = 64;"), 1u) << all;
   EXPECT_NE(files.at("src/util_h.rs").find("// C: util.h:16 struct record\n#[repr(C)]\n"
                                            "#[derive(Clone, Copy, Debug, Default, PartialEq)]\n"
-                                           "pub struct Record {\n    pub id: i32,\n"
+                                           "pub struct record {\n    pub id: i32,\n"
                                            "    pub weight: f64,\n    pub flags: u8,\n}\n"),
             std::string::npos)
       << files.at("src/util_h.rs");
@@ -83,11 +83,11 @@ TEST_F(FixtureSkeleton, SignaturesByTheTypeMapping) {
   const std::map<std::string, std::string> expected = {
       {"checksum", "pub fn checksum(data: &[u8]) -> i32"},
       {"count_even", "pub fn count_even(values: &[i32]) -> i32"},
-      {"total_weight", "pub fn total_weight(records: &[Record]) -> f64"},
-      {"add_record", "pub fn add_record(r: &mut RecordT, id: i32, weight: f64)"},
+      {"total_weight", "pub fn total_weight(records: &[record]) -> f64"},
+      {"add_record", "pub fn add_record(r: &mut record_t, id: i32, weight: f64)"},
       {"name_length", "pub fn name_length(name: &str) -> i32"},
       {"is_even", "pub fn is_even(n: u32) -> i32"},
-      {"next_color", "pub fn next_color(c: Color) -> Color"},
+      {"next_color", "pub fn next_color(c: color) -> color"},
       {"parse.c:helper", "pub fn helper(x: i32) -> i32"},
       {"util.c:helper", "pub fn helper(x: i32) -> i32"},
   };
@@ -113,7 +113,7 @@ TEST_F(FixtureSkeleton, CompilesWithCargo) {
       {"is_even", "pub fn is_even(n: u32) -> i32 {\n    if n == 0 { 1 } else { is_odd(n - 1) }\n}\n"},
       {"is_odd", "pub fn is_odd(n: u32) -> i32 {\n    if n == 0 { 0 } else { is_even(n - 1) }\n}\n"},
       {"add_record",
-       "pub fn add_record(r: &mut RecordT, id: i32, weight: f64) {\n    r.id = id;\n"
+       "pub fn add_record(r: &mut record_t, id: i32, weight: f64) {\n    r.id = id;\n"
        "    r.weight = weight;\n    r.flags = (id % MAX_RECORDS) as u8;\n"
        "    unsafe { g_count += 1; }\n}\n"},
       {"checksum",
@@ -139,13 +139,13 @@ TEST_F(FixtureSkeleton, ContextOfAUnit) {
         "fn helper(x: i32) -> i32;", "// The signatures to keep:\n// in crate::parse\n"
         "pub fn checksum(data: &[u8]) -> i32;\n"})
     EXPECT_NE(checksum.find(part), std::string::npos) << part << "\n---\n" << checksum;
-  EXPECT_EQ(checksum.find("pub struct Record"), std::string::npos) << checksum;
+  EXPECT_EQ(checksum.find("pub struct record"), std::string::npos) << checksum;
   // A unit of two functions calling each other: neither is listed as a callee.
   const std::string pair = rust_context(*skeleton, *inventory, {"is_even", "is_odd"});
   EXPECT_EQ(pair.find("Functions they call"), std::string::npos) << pair;
   // A typedef brings the struct it names.
   const std::string add = rust_context(*skeleton, *inventory, {"add_record"});
-  for (const std::string part : {"pub struct Record {", "pub type RecordT = Record;",
+  for (const std::string part : {"pub struct record {", "pub type record_t = record;",
                                  "pub static mut g_count: i32 = 0;",
                                  "pub const MAX_RECORDS: i32 = 64;"})
     EXPECT_NE(add.find(part), std::string::npos) << part << "\n---\n" << add;
@@ -184,19 +184,19 @@ TEST(SkeletonNames, KeywordsAndCollisions) {
   for (const RustModule& m : s.modules) modules.push_back(m.name);
   EXPECT_EQ(modules, (std::vector<std::string>{"dup", "dup_2", "use_", "lib_", "match_", "dup_h"}));
   const std::map<std::string, std::string> signatures = {
-      {"stat", "pub fn stat(s: &Stat) -> i64"},
+      {"stat", "pub fn stat(s: &stat) -> i64"},
       {"loop", "pub fn r#loop(r#move: i32, r#ref: i32) -> i32"},
       {"match.c:self", "pub fn self_() -> i32"},
       {"option", "pub fn option(r#in: Option_) -> Option_"},
-      {"Self", "pub fn Self_(t: &mut Type) -> i32"},
+      {"Self", "pub fn Self_(t: &Type) -> i32"},  // only read
       {"crate", "pub fn crate_() -> i32"},
       {"None", "pub fn None_(f: Option<fn() -> i32>) -> i32"},  // `hook` starts as None
       {"a/dup.c:helper", "pub fn helper() -> i32"},
       {"b/dup.c:helper", "pub fn helper() -> i32"},
       {"helper_user", "pub fn helper_user(box_: i32) -> i32"},  // `box` is a global too
-      {"get", "pub fn get(d: Dup) -> i32"},
-      {"node_a", "pub fn node_a(n: Node) -> i32"},  // each file's own `struct node`
-      {"node_b", "pub fn node_b(n: Node_2) -> f64"},
+      {"get", "pub fn get(d: dup) -> i32"},
+      {"node_a", "pub fn node_a(n: node) -> i32"},  // each file's own `struct node`
+      {"node_b", "pub fn node_b(n: node_2) -> f64"},
   };
   for (const auto& [id, signature] : signatures) {
     ASSERT_TRUE(s.functions.count(id)) << id;
@@ -210,7 +210,7 @@ TEST(SkeletonNames, KeywordsAndCollisions) {
   EXPECT_NE(files.at("src/match_.rs").find("pub const r#yield: i32 = 3;"), std::string::npos);
   EXPECT_NE(files.at("src/dup.rs").find("pub const LIMIT: i32 = 1;"), std::string::npos);
   EXPECT_NE(files.at("src/dup_2.rs").find("pub const LIMIT_2: f64 = 2.5;"), std::string::npos);
-  EXPECT_NE(files.at("src/match_.rs").find("pub static mut r#box: i32 = 2;"), std::string::npos);
+  EXPECT_NE(files.at("src/match_.rs").find("pub static r#box: i32 = 2;"), std::string::npos);
   EXPECT_EQ(testing::cargo_check(files), std::nullopt) << all_of(files);
 }
 
@@ -316,24 +316,24 @@ TEST(SkeletonTypes, EveryKindCompiles) {
   ASSERT_EQ(inv.files.at(0).error, "");
   const Skeleton s = make_skeleton(inv);
   const std::map<std::string, std::string> signatures = {
-      {"apply", "pub fn apply(op: Binop, a: i32, b: i32) -> i32"},
-      {"sum_list", "pub fn sum_list(l: &List) -> i64"},
-      {"first_number", "pub fn first_number(n: Number) -> f64"},
+      {"apply", "pub fn apply(op: binop, a: i32, b: i32) -> i32"},
+      {"sum_list", "pub fn sum_list(l: Option<&list>) -> i64"},  // for (; l; ...)
+      {"first_number", "pub fn first_number(n: number) -> f64"},
       {"fill", "pub fn fill(out: &mut [i32], value: i32)"},
-      {"scale", "pub fn scale(v: &mut Vec2, k: f32)"},
-      {"log_line", "pub fn log_line(fmt: &str) -> i32"},
-      {"label_of", "pub fn label_of(h: &Holder) -> *const i8"},
+      {"scale", "pub fn scale(v: &mut vec2, k: f32)"},
+      {"log_line", "pub fn log_line(fmt: Option<&str>) -> i32"},  // fmt != 0
+      {"label_of", "pub fn label_of(h: &holder) -> *const i8"},
       {"raw", "pub fn raw(p: *mut core::ffi::c_void, flag: i32) -> *mut core::ffi::c_void"},
       {"dup_name", "pub fn dup_name(dst: *mut i8, src: &str) -> *mut i8"},
-      {"sum2d", "pub fn sum2d(m: *mut [i32; 3]) -> i32"},
+      {"sum2d", "pub fn sum2d(m: &[[i32; 3]]) -> i32"},
       {"make_time", "pub fn make_time(t: i64)"},  // a system struct: ()
       {"tiny", "pub fn tiny(x: u16) -> i8"},
-      {"next_state", "pub fn next_state(s: State) -> State"},
+      {"next_state", "pub fn next_state(s: state) -> state"},
       {"call_twice", "pub fn call_twice(f: Option<fn(i32) -> i32>, x: i32) -> i32"},
       {"call_v", "pub fn call_v(vf: Option<unsafe extern \"C\" fn(*const i8, ...) -> i32>) -> i32"},
       {"sum_bytes", "pub fn sum_bytes(data: &[u8]) -> u8"},
-      {"lookup", "pub fn lookup(l: &List, key: i32) -> i32"},  // a key, not a length
-      {"bump", "pub fn bump(counter: *mut i32, by: i32) -> i32"},
+      {"lookup", "pub fn lookup(l: &list, key: i32) -> i32"},  // a key, not a length
+      {"bump", "pub fn bump(counter: &mut i32, by: i32) -> i32"},
   };
   for (const auto& [id, signature] : signatures) {
     ASSERT_TRUE(s.functions.count(id)) << id;
@@ -342,28 +342,29 @@ TEST(SkeletonTypes, EveryKindCompiles) {
   const auto files = crate_sources(s, {});
   const std::string& header = files.at("src/kinds_h.rs");
   for (const std::string part :
-       {"#[derive(Clone, Copy)]\npub union Number {",
-        "#[derive(Clone, Copy)]\npub struct Holder {",  // holds a union
-        "#[derive(Clone, Copy, Debug, PartialEq)]\npub struct List {",  // a pointer: no Default
-        "#[derive(Clone, Copy, Debug, Default, PartialEq)]\npub struct Vec2 {",
-        "pub type Binop = Option<fn(i32, i32) -> i32>;", "pub type State = i32;",
-        "pub const BUSY: State = -2;", "pub const ANON_B: i32 = 11;",
+       {"#[derive(Clone, Copy)]\npub union number {",
+        "#[derive(Clone, Copy)]\npub struct holder {",  // holds a union
+        "#[derive(Clone, Copy, Debug, PartialEq)]\npub struct list {",  // a pointer: no Default
+        "#[derive(Clone, Copy, Debug, Default, PartialEq)]\npub struct vec2 {",
+        "pub type binop = Option<fn(i32, i32) -> i32>;", "pub type state = i32;",
+        "pub const BUSY: state = -2;", "pub const ANON_B: i32 = 11;",
         "pub const NAME: &str = \"x\\ty\\\"z\";", "pub const BIGU: u64 = 18446744073709551615;",
         "pub const YES: bool = true;"})
     EXPECT_NE(header.find(part), std::string::npos) << part << "\n---\n" << header;
-  // Globals start as C starts them where that is a number, else as zero; the comment shows C's.
+  // Globals start as C starts them; those no function writes are not mutable (a const where
+  // they hold raw pointers); the comment shows C's.
   const std::string& source = files.at("src/kinds.rs");
   for (const std::string part :
-       {"// C: kinds.c:2 table = {1, 2, 3, 4}\npub static mut table: [i32; 4] = [1, 2, 3, 4];",
+       {"// C: kinds.c:2 table = {1, 2, 3, 4}\npub static table: [i32; 4] = [1, 2, 3, 4];",
         "static pi: f64 = 3.14159;", "pub static answer: i32 = 42;",
-        "pub static mut greeting: *const i8 = core::ptr::null();",
-        "pub static mut total: UlongT = 7;", "pub static mut ratio: f32 = RATIO as f32;",
-        "pub static mut ready: bool = true;", "pub static mut current: State = BUSY as i32;",
-        "pub static mut octal: u32 = 0o17;",
-        "// C: kinds.c:20 weights = { 1.5, -2, }\npub static mut weights: [f64; 3] = [1.5, -2 as f64, 0.0];",
+        "pub const greeting: *const i8 = b\"hi\\0\".as_ptr() as *const i8;",
+        "pub static total: ulong_t = 7;", "pub static ratio: f32 = 0.33333334;",
+        "pub static ready: bool = true;", "pub static current: state = -2;",
+        "pub static octal: u32 = 15;",
+        "// C: kinds.c:20 weights = { 1.5, -2, }\npub static weights: [f64; 3] = [1.5, -2.0, 0.0];",
         "// C: kinds.c:24 lots = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, ...\n",
-        "pub static mut holder_g: Holder = Holder { n: Number { i: 0 }, op: None, big: [0; 40], "
-        "label: core::ptr::null(), inner: HolderInner { a: 0 } };"})
+        "pub const holder_g: holder = holder { n: number { i: 0 }, op: None, big: [0; 40], "
+        "label: core::ptr::null(), inner: holder_inner { a: 0 } };"})
     EXPECT_NE(source.find(part), std::string::npos) << part << "\n---\n" << source;
   EXPECT_EQ(testing::cargo_check(files), std::nullopt) << all_of(files);
 }
@@ -409,11 +410,11 @@ TEST(SkeletonTypes, LibraryStyleProject) {
   for (const FileReading& r : inv.files) ASSERT_EQ(r.error, "") << r.file;
   const Skeleton s = make_skeleton(inv);
   const std::map<std::string, std::string> signatures = {
-      {"src/table.c:slot", "pub fn slot(t: &Table, hash: u32) -> usize"},
-      {"table_new", "pub fn table_new(size: usize, hash: HashFn) -> *mut Table"},
+      {"src/table.c:slot", "pub fn slot(t: &table, hash: u32) -> usize"},
+      {"table_new", "pub fn table_new(size: usize, hash: hash_fn) -> *mut table"},
       {"table_put",
-       "pub fn table_put(t: &mut Table, key: &str, value: *mut core::ffi::c_void) -> TableStatus"},
-      {"table_each", "pub fn table_each(t: &Table, visit: VisitFn, ctx: *mut core::ffi::c_void)"},
+       "pub fn table_put(t: &mut table, key: &str, value: *mut core::ffi::c_void) -> table_status"},
+      {"table_each", "pub fn table_each(t: &table, visit: visit_fn, ctx: *mut core::ffi::c_void)"},
       {"src/dump.c:say", "pub fn say(out: *mut core::ffi::c_void, fmt: &str) -> i32"},
       {"count_words", "pub fn count_words(text: &str, sep: i8, counts: &mut [i32]) -> i32"},
       {"reverse", "pub fn reverse(s: &mut [u8]) -> *mut i8"},

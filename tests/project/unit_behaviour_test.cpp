@@ -7,6 +7,7 @@
 #include <map>
 
 #include "project/project.h"
+#include "project/api_check.h"
 #include "project/unit_behaviour.h"
 #include "scripted_model.h"
 
@@ -37,9 +38,10 @@ const std::map<std::string, std::string> BODIES = {
 struct CheckedRun {
   Result<RunSummary> summary = Failure{"not run"};
   std::map<std::string, RunEvent> last;
+  std::string report;  // REPORT.md
 };
 CheckedRun run_checked(const std::map<std::string, std::string>& project,
-                       const std::map<std::string, std::string>& bodies) {
+                       const std::map<std::string, std::string>& bodies, bool apis = false) {
   CheckedRun run;
   const std::optional<fs::path> cargo = testing::toolchain_cargo();
   if (!cargo) {
@@ -69,9 +71,13 @@ CheckedRun run_checked(const std::map<std::string, std::string>& project,
   behaviour::CheckOptions check;
   check.budget = 200;
   o.check_unit = [check](const UnitToCheck& u) { return check_unit_behaviour(u, check); };
+  if (apis)
+    o.check_apis = [check](const ProjectToCheck& p) { return check_project_apis(p, check); };
   run.summary = run_project(o, [&](const RunEvent& e) {
     if (e.kind == RunEvent::Kind::unit) run.last[e.unit] = e;
   });
+  if (fs::exists(tmp / "out" / "REPORT.md"))
+    run.report = testing::read_file(tmp / "out" / "REPORT.md");
   return run;
 }
 
@@ -118,6 +124,116 @@ TEST(UnitBehaviour, FindsTheSkeletonsStructNamedInCapitals) {
   ASSERT_EQ(run.last.size(), 3u);
   for (const auto& [unit, event] : run.last)
     EXPECT_EQ(event.status, UnitStatus::agrees) << unit << ": " << event.reason;
+}
+
+// A hash whose setup and steps are in one file and its finish in another, beside a plain
+// function of a third: each function its own unit. Alone, a step has no setup; the project's
+// check runs them as one sequence across the files, and its verdict goes on each of them.
+const std::map<std::string, std::string> HASH_PROJECT = {
+    {"hash.h",
+     "#ifndef HASH_H\n#define HASH_H\n#include <stddef.h>\n#include <stdint.h>\n"
+     "typedef struct { uint32_t h; uint8_t block[4]; uint32_t used; } HASH_CTX;\n"
+     "void hash_init(HASH_CTX *c);\n"
+     "void hash_update(HASH_CTX *c, const uint8_t *data, size_t n);\n"
+     "uint32_t hash_final(HASH_CTX *c);\n#endif\n"},
+    {"hash.c",
+     "#include \"hash.h\"\nvoid hash_init(HASH_CTX *c) { c->h = 2166136261u; c->used = 0;\n"
+     "  for (int i = 0; i < 4; i++) c->block[i] = 0; }\n"
+     "void hash_update(HASH_CTX *c, const uint8_t *data, size_t n) {\n"
+     "  for (size_t i = 0; i < n; i++) { c->block[c->used++] = data[i];\n"
+     "    if (c->used == 4) { for (int k = 0; k < 4; k++) c->h = (c->h ^ c->block[k]) * "
+     "16777619u;\n      c->used = 0; } } }\n"},
+    {"hash_end.c",
+     "#include \"hash.h\"\nuint32_t hash_final(HASH_CTX *c) {\n"
+     "  for (uint32_t k = 0; k < c->used; k++) c->h = (c->h ^ c->block[k]) * 16777619u;\n"
+     "  return c->h ^ c->used; }\n"},
+    {"plain.c", "int triple(int x) { return x > 1000 || x < -1000 ? 0 : 3 * x; }\n"},
+    // A handle made and freed in one file and pushed to in another; the skeleton declares the
+    // maker's result a raw pointer.
+    {"stack.h",
+     "#ifndef STACK_H\n#define STACK_H\ntypedef struct stack { int items[4]; int n; } stack;\n"
+     "stack *stack_create(void);\nint stack_push(stack *s, int v);\n"
+     "void stack_destroy(stack *s);\n#endif\n"},
+    {"stack.c",
+     "#include <stdlib.h>\n#include \"stack.h\"\n"
+     "stack *stack_create(void) { return calloc(1, sizeof(stack)); }\n"
+     "void stack_destroy(stack *s) { free(s); }\n"},
+    {"stack_push.c",
+     "#include \"stack.h\"\nint stack_push(stack *s, int v) {\n"
+     "  if (v > 1000 || v < -1000) return -2;\n  if (s->n == 4) return -1;\n"
+     "  s->items[s->n++] = v;\n  int t = 0;\n  for (int k = 0; k < s->n; k++) t += s->items[k];\n"
+     "  return t; }\n"},
+};
+// The hash's finish reads `final_bound` bytes of the last block; the stack holds `capacity`.
+std::map<std::string, std::string> hash_bodies(const std::string& final_bound,
+                                               const std::string& capacity = "4") {
+  return {
+      {"stack_create", "Box::into_raw(Box::new(stack::default()))"},
+      {"stack_destroy", "drop(s);"},
+      {"stack_push",
+       "if v > 1000 || v < -1000 {\n        return -2;\n    }\n    if s.n == " + capacity +
+           " {\n        return -1;\n    }\n    s.items[s.n as usize] = v;\n    s.n += 1;\n"
+           "    s.items[..s.n as usize].iter().sum()"},
+      {"hash_init", "c.h = 2166136261;\n    c.used = 0;\n    c.block = [0; 4];"},
+      {"hash_update",
+       "for &x in data {\n        c.block[c.used as usize] = x;\n        c.used += 1;\n"
+       "        if c.used == 4 {\n            for k in 0..4 {\n                c.h = (c.h ^ "
+       "c.block[k] as u32).wrapping_mul(16777619);\n            }\n            c.used = 0;\n"
+       "        }\n    }"},
+      {"hash_final", "for k in 0.." + final_bound +
+                         " {\n        c.h = (c.h ^ c.block[k] as u32).wrapping_mul(16777619);\n"
+                         "    }\n    c.h ^ c.used"},
+      {"triple", "if x > 1000 || x < -1000 { 0 } else { 3 * x }"},
+  };
+}
+
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(ApiCheck, AnApiAcrossFilesIsCheckedAsOneSequenceAndItsVerdictGoesOnEachUnit) {
+  const std::string sequence = "hash_init \u2192 hash_update* \u2192 hash_final";
+  {
+    const CheckedRun run = run_checked(HASH_PROJECT, hash_bodies("c.used as usize"), true);
+    ASSERT_TRUE(run.summary.ok()) << run.summary.error();
+    for (const char* unit :
+         {"hash_init", "hash_update", "hash_final", "triple", "stack_create", "stack_push",
+          "stack_destroy"}) {
+      ASSERT_TRUE(run.last.contains(unit)) << unit;
+      EXPECT_EQ(run.last.at(unit).status, UnitStatus::agrees) << unit << ": "
+                                                             << run.last.at(unit).reason;
+    }
+    EXPECT_NE(run.report.find("## APIs checked as call sequences"), std::string::npos)
+        << run.report;
+    EXPECT_NE(run.report.find(sequence), std::string::npos) << run.report;
+    EXPECT_NE(run.report.find("`hash.c`, `hash_end.c`): agrees"), std::string::npos)
+        << run.report;
+    EXPECT_NE(run.report.find("stack_create \u2192 stack_push* \u2192 stack_destroy"),
+              std::string::npos)
+        << run.report;
+  }
+  {
+    // The finish reads the whole last block, stale bytes and all; the stack is full at 3.
+    const CheckedRun run = run_checked(HASH_PROJECT, hash_bodies("4", "3"), true);
+    ASSERT_TRUE(run.summary.ok()) << run.summary.error();
+    for (const char* unit : {"hash_init", "hash_update", "hash_final"}) {
+      const RunEvent& e = run.last.at(unit);
+      ASSERT_EQ(e.status, UnitStatus::differs) << unit << ": " << e.reason;
+      // The sequence of calls that shows it, the setup first and the finish last.
+      EXPECT_TRUE(e.reason.starts_with("hash_init(); ")) << e.reason;
+      EXPECT_NE(e.reason.find("hash_final(): C "), std::string::npos) << e.reason;
+    }
+    for (const char* unit : {"stack_create", "stack_push", "stack_destroy"}) {
+      const RunEvent& e = run.last.at(unit);
+      ASSERT_EQ(e.status, UnitStatus::differs) << unit << ": " << e.reason;
+      // Only a fourth push shows it: the C takes it, the Rust answers full.
+      EXPECT_TRUE(e.reason.starts_with("stack_create(); ")) << e.reason;
+      EXPECT_GE(count(e.reason, "stack_push("), 4u) << e.reason;
+    }
+    EXPECT_EQ(run.last.at("triple").status, UnitStatus::agrees) << run.last.at("triple").reason;
+  }
 }
 
 }  // namespace

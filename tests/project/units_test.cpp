@@ -79,7 +79,8 @@ TEST(Units, ReachTheirCalleesTransitively) {
   EXPECT_EQ(reachable_units(units, 3), (std::vector<int>{}));
 }
 
-// The functions of an answer, each with what stands before it since the item before.
+// The functions of an answer, each with what stands before it since the item before; the other
+// items beside them.
 TEST(Answers, AreSplitIntoTheWantedFunctions) {
   const std::string answer =
       "use std::fmt;\n\n"
@@ -88,15 +89,14 @@ TEST(Answers, AreSplitIntoTheWantedFunctions) {
       "fn helper() {}\n\n"
       "pub(crate) unsafe fn raw(p: *const u8) -> u8 {\n    if true { *p } else { 0 }\n}\n"
       "impl X { fn double(&self) {} }\n";
-  const std::map<std::string, std::string> items =
-      split_items(answer, {"double", "raw", "missing"});
-  ASSERT_EQ(items.size(), 2u);
-  EXPECT_EQ(items.at("double"),
+  const Answer items = split_items(answer, {"double", "raw", "missing"});
+  ASSERT_EQ(items.functions.size(), 2u);
+  EXPECT_EQ(items.functions.at("double"),
             "/// Doubles.\n#[inline]\npub fn double(x: i32) -> i32 {\n    let s = \"}\"; // }\n"
             "    x * 2\n}");
-  EXPECT_EQ(items.at("raw"),
+  EXPECT_EQ(items.functions.at("raw"),
             "pub(crate) unsafe fn raw(p: *const u8) -> u8 {\n    if true { *p } else { 0 }\n}");
-  EXPECT_TRUE(split_items("pub fn double(x: i32) -> i32;", {"double"}).empty());
+  EXPECT_TRUE(split_items("pub fn double(x: i32) -> i32;", {"double"}).functions.empty());
 }
 
 // Signatures as the skeleton writes them: a `;` inside an array type, a keyword as a raw
@@ -108,7 +108,7 @@ TEST(Answers, AreSplitWhateverTheirSignaturesHold) {
       "pub fn step(state: &mut [[u32; 4]; 4]) -> [u8; 2] {\n    [0; 2]\n}\n\n"
       "pub fn r#loop() {}\n";
   const std::map<std::string, std::string> items =
-      split_items(answer, {"digest", "r#match", "step", "r#loop"});
+      split_items(answer, {"digest", "r#match", "step", "r#loop"}).functions;
   ASSERT_EQ(items.size(), 4u);
   EXPECT_EQ(items.at("digest"),
             "pub fn digest(out: *mut [u8; 16], n: usize) {\n    let _ = (out, n);\n}");
@@ -116,6 +116,72 @@ TEST(Answers, AreSplitWhateverTheirSignaturesHold) {
   EXPECT_EQ(items.at("step"),
             "pub fn step(state: &mut [[u32; 4]; 4]) -> [u8; 2] {\n    [0; 2]\n}");
   EXPECT_EQ(items.at("r#loop"), "pub fn r#loop() {}");
+}
+
+// Replies as models write them: the function asked for is found whatever its signature and body
+// hold, and every other whole item is kept with the names it defines (a `use` line's are what it
+// brings in), in order.
+TEST(Answers, KeepEveryOtherItemWithTheNamesItDefines) {
+  struct Case {
+    const char* what;
+    std::string reply;
+    std::string function;             // the text of `f` found, empty: none
+    std::vector<std::string> others;  // the other items' names, "use:" before a use line's
+  } cases[] = {
+      {"a closure and a where clause",
+       "pub fn f<T>(x: T) -> T where T: Copy + Fn(u8) -> u8 {\n    let g = |y: u8| { y };\n"
+       "    let _ = g(1);\n    x\n}",
+       "pub fn f<T>(x: T) -> T where T: Copy + Fn(u8) -> u8 {\n    let g = |y: u8| { y };\n"
+       "    let _ = g(1);\n    x\n}",
+       {}},
+      {"const generics and an array result",
+       "pub fn f<const N: usize>(a: [u8; N]) -> [u8; { N }] { a }",
+       "pub fn f<const N: usize>(a: [u8; N]) -> [u8; { N }] { a }",
+       {}},
+      {"helpers, a use line, a constant and a private type",
+       "use std::cmp::{self, max as biggest, min};\nuse std::fmt::*;\nconst LIMIT: usize = 4;\n"
+       "struct Pair(u8, u8);\n/// Adds.\nfn add(a: u8, b: u8) -> u8 { a + b }\n"
+       "pub fn f() -> u8 { add(1, 2) }\nimpl Pair { fn sum(&self) -> u8 { self.0 + self.1 } }\n"
+       "#[cfg(test)]\nmod tests { pub fn f() {} }\nmacro_rules! twice { ($e:expr) => { $e * 2 } }",
+       "pub fn f() -> u8 { add(1, 2) }",
+       {"use:cmp,biggest,min", "use:", "LIMIT", "Pair", "add", "", "tests", "twice"}},
+      {"the function only inside a module or an impl block",
+       "mod inner { pub fn f() {} }\nimpl S { pub fn f(&self) {} }",
+       "",
+       {"inner", ""}},
+      {"a second definition of the function",
+       "pub fn f() -> u8 { 1 }\npub fn f() -> u8 { 2 }",
+       "pub fn f() -> u8 { 1 }",
+       {"f"}},
+      {"a body that never closes", "fn helper() {}\npub fn f() { if x {", "", {"helper"}},
+  };
+  for (const Case& c : cases) {
+    const Answer answer = split_items(c.reply, {"f"});
+    EXPECT_EQ(answer.functions.contains("f") ? answer.functions.at("f") : "", c.function) << c.what;
+    std::vector<std::string> others;
+    for (const AnswerItem& a : answer.others) {
+      std::string names = a.is_use ? "use:" : "";
+      for (const std::string& n : a.names)
+        names += (names.ends_with(":") || names.empty() ? "" : ",") + n;
+      others.push_back(names);
+    }
+    EXPECT_EQ(others, c.others) << c.what;
+  }
+}
+
+// Items repeated token for token are written once, whatever their layout; items alike in name
+// only stay, as do the items around them.
+TEST(Answers, RepeatedItemsAreWrittenOnce) {
+  EXPECT_EQ(without_repeated_items("use std::cmp::min;\nfn a() {}\n\nuse  std::cmp::min ;\n"
+                                   "fn b() { 1 }\nfn b() { 2 }\nfn a() {}\n"),
+            "use std::cmp::min;\nfn a() {}\nfn b() { 1 }\nfn b() { 2 }\n");
+  const std::map<std::string, std::string> defined =
+      defined_items("use crate::a::{B, c as d};\npub struct P { x: u8 }\nimpl P {}");
+  std::vector<std::string> names;
+  for (const auto& [name, tokens] : defined) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"B", "P", "d"}));
+  EXPECT_EQ(defined.at("P"), defined_items("pub struct P{x:u8}").at("P"));
+  EXPECT_NE(defined.at("P"), defined_items("pub struct P { x: u16 }").at("P"));
 }
 
 const std::string CARGO_OUTPUT =

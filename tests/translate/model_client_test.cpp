@@ -567,5 +567,45 @@ TEST(ModelClient, LargeRepliesArriveWhole) {
   EXPECT_EQ(r.value().size(), big.size());
 }
 
+// What real failed requests say of the model: gone (no server, the key or access refused, a
+// spend limit) or only failing now (a busy or broken server after its retries).
+TEST(ModelClient, FailuresThatMeanTheModelIsGoneAreTold) {
+  struct Case {
+    bool local;
+    int status;  // the server's answer; 0: no server at the address
+    const char* body;
+    std::optional<std::string> gone;
+  } cases[] = {
+      {true, 0, "", "connection refused"},
+      {false, 0, "", "connection refused"},
+      {false, 401, "{\"error\":\"invalid x-api-key\"}", "the key was refused: 401"},
+      {true, 403, "forbidden", "access was refused: 403"},
+      {false, 429, "{\"error\":\"You have reached your spend limit\"}",
+       "a spend limit is reached: 429"},
+      {false, 429, "{\"error\":\"slow down\"}", std::nullopt},
+      {false, 503, "{\"error\":\"busy\"}", std::nullopt},
+      {true, 500, "oops", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    ScriptedServer server([&](size_t, const testing::RecordedRequest&) {
+      return ScriptedReply{c.status, c.body};
+    });
+    ModelCall call;
+    call.local = c.local;
+    call.api_key = "k";
+    call.wait_scale = 0;
+    const int port = c.status == 0 ? testing::closed_port() : server.port();
+    call.url = "http://127.0.0.1:" + std::to_string(port) + "/v1/messages";
+    const Result<translate::ModelReply> r = ask_model(call, "s", "u");
+    ASSERT_FALSE(r.ok()) << c.status;
+    EXPECT_EQ(unreachable_reason(r.error()), c.gone) << r.error();
+  }
+  EXPECT_EQ(unreachable_reason("Network error: Could not resolve host: api.example"),
+            "its host name was not found");
+  EXPECT_EQ(unreachable_reason("Network error: SSL certificate problem: self-signed"),
+            "TLS failed");
+  EXPECT_EQ(unreachable_reason("Network error: Connection reset by peer"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tarnwick::translate

@@ -160,5 +160,28 @@ TEST(TopLevelFunction, IsFoundByItsBareOrWrittenName) {
   EXPECT_EQ(top_level_function(read, "g"), nullptr);
 }
 
+// What still stands in for a translation in a function's body: only the function's own body
+// counts, and only a call of the macro (a word, a string or a nested item's body is none).
+TEST(StubMark, NamesWhatStandsInForTheBody) {
+  struct Case {
+    const char* rust;
+    std::optional<std::string> mark;
+  } cases[] = {
+      {"pub fn f() -> u8 { unimplemented!() }", "unimplemented!()"},
+      {"pub fn f(a: [u8; 2]) -> u8 { if a[0] > 1 { std::todo!(\"x\") } else { 1 } }", "todo!()"},
+      {"pub fn f() {}", "an empty body"},
+      {"pub fn f() { /* nothing */ }", "an empty body"},
+      {"pub fn f() -> u8 { let todo = 1; let s = \"unimplemented!()\"; todo }", std::nullopt},
+      {"pub fn f() { panic!(\"later\") }", std::nullopt},
+      {"pub fn f();", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const RustItems read = rust_items(c.rust);
+    const RustItem* f = top_level_function(read, "f");
+    ASSERT_NE(f, nullptr) << c.rust;
+    EXPECT_EQ(stub_mark(read, *f), c.mark) << c.rust;
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::translate

@@ -25,7 +25,30 @@ TEST(RustNames, KeywordsOfEachEdition) {
   EXPECT_FALSE(is_keyword("union"));  // weak: a name like any other outside its place
 }
 
-// One rule for the names of types, which the skeleton writes and the behaviour check looks for.
+// One rule for the names of types, which the skeleton writes and the behaviour check looks for:
+// C's own spelling wherever Rust takes it for a type, CamelCase where it does not.
+TEST(RustNames, TypeNamesKeepTheirSpelling) {
+  const std::pair<std::string, std::string> cases[] = {{"record_t", "record_t"},
+                                                       {"struct point", "point"},
+                                                       {"union u", "u"},
+                                                       {"enum color", "color"},
+                                                       {"MD2_CTX", "MD2_CTX"},
+                                                       {"SHA256_CTX", "SHA256_CTX"},
+                                                       {"FILE", "FILE"},
+                                                       {"_private", "_private"},
+                                                       {"struct type", "Type"},   // a keyword
+                                                       {"box", "Box_"},           // reserved
+                                                       {"u8", "U8"},              // primitives
+                                                       {"str", "Str"},
+                                                       {"bool", "Bool"},
+                                                       {"Option", "Option_"},     // the prelude's
+                                                       {"Default", "Default_"},   // a derive
+                                                       {"_", "T"},
+                                                       {"", "T"}};
+  for (const auto& [c, rust] : cases) EXPECT_EQ(rust_type_name(c), rust) << c;
+}
+
+// How a model that names its own types spells them, which the behaviour check also looks for.
 TEST(RustNames, TypeNamesInCamelCase) {
   const std::pair<std::string, std::string> cases[] = {{"record_t", "RecordT"},
                                                        {"point", "Point"},
@@ -44,7 +67,7 @@ TEST(RustNames, TypeNamesInCamelCase) {
                                                        {"box", "Box_"},
                                                        {"", "T"},
                                                        {"__", "T"}};
-  for (const auto& [c, rust] : cases) EXPECT_EQ(rust_type_name(c), rust) << c;
+  for (const auto& [c, rust] : cases) EXPECT_EQ(camel_type_name(c), rust) << c;
 }
 
 TEST(RustNames, SnakeCase) {

@@ -1,0 +1,42 @@
+// The share of a real library's functions the behaviour check can call, each file read from its
+// own folder with its build's arguments as the check reads an opened file: every function the
+// reader defines, and those it gives no reason against. Usage: checked_share NAME FILE.c ...
+// Prints each file's count, the library's share, and each reason with how many functions it
+// stops. Goal: at least 80%.
+#include <cstdio>
+#include <map>
+
+#include "behaviour/check.h"
+#include "behaviour/signatures.h"
+
+int main(int argc, char** argv) {
+  using namespace tarnwick;
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: checked_share NAME FILE.c ...\n");
+    return 2;
+  }
+  size_t all = 0, callable = 0;
+  std::map<std::string, int> reasons;
+  for (int k = 2; k < argc; ++k) {
+    const std::filesystem::path file = argv[k];
+    std::vector<std::string> args = {"-I", file.parent_path().string()};
+    for (const std::string& a : behaviour::compile_args_for(file)) args.push_back(a);
+    const Result<behaviour::CSource> read = behaviour::read_functions(file, args);
+    if (!read) {
+      std::printf("%s: not read (%s)\n", file.filename().c_str(), read.error().c_str());
+      continue;
+    }
+    size_t here = 0;
+    for (const behaviour::CFunction& f : read.value().functions) {
+      if (f.unsupported.empty()) ++here;
+      else ++reasons[f.unsupported.substr(f.unsupported.find(' ') + 1).substr(0, 60)];
+    }
+    std::printf("%s: %zu of %zu\n", file.filename().c_str(), here, read.value().functions.size());
+    all += read.value().functions.size();
+    callable += here;
+  }
+  std::printf("%s: %zu of %zu functions checked (%.0f%%; goal: at least 80%%)\n", argv[1],
+              callable, all, all ? 100.0 * callable / all : 0.0);
+  for (const auto& [why, n] : reasons) std::printf("  %4d  ...%s\n", n, why.c_str());
+  return 0;
+}

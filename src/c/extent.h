@@ -1,0 +1,19 @@
+#pragma once
+
+#include <clang-c/Index.h>
+
+#include <vector>
+
+// How many elements a function's body reaches through each of its pointer parameters, where
+// the body says so with constants alone: what the behaviour check passes a buffer that comes
+// without a length. Only the readers include it, with libclang's headers.
+namespace tarnwick::c {
+
+// Per parameter of the function definition `function`, in order: one more than the highest
+// index the body uses it with, when every use of the parameter is an index whose range is read
+// from constants (`p[3]`, `p[i + 28]` in `for (i = 0; i < 4; ++i)`, `p[j + 3]` where the same
+// loop steps `j += 4`, a macro's constant, a `sizeof`); 0 when it is used any other way (passed
+// on, moved, dereferenced) or indexed with anything else.
+std::vector<long long> fixed_extents(CXTranslationUnit tu, CXCursor function);
+
+}  // namespace tarnwick::c

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+// How a C function's body uses each of its pointer parameters, as libclang's AST of the body
+// shows it: what the skeleton needs to give each parameter a Rust role (project/skeleton.h).
+// Read in the inventory's reading process (c/clang_types.h: read_body_uses) and carried as
+// bytes (c/codec.h).
+namespace tarnwick::c {
+
+// One call that hands a parameter on: to `callee` (a function's id as the inventory gives it,
+// or its name when it is outside the project) as argument `arg` (from 0).
+struct PassedOn {
+  std::string callee;
+  int arg = 0;
+  bool to_const = false;  // the callee's declared parameter points to const data
+};
+
+// The uses of one parameter, a pointer to data. Through local pointers that start from it
+// (`char *q = p + 1;`) as well as by its own name. Empty for any other parameter.
+struct PointerUse {
+  bool pointer = false;  // a pointer to data: the rest means something
+  bool written = false;  // an element is assigned or incremented: `*p = 0`, `p[i]++`, `p->n = 1`
+  bool many = false;     // more than one element: `p[i]`, `p + 1`, `p++`, `p - q`
+  // The parameter below which every index stays (`for (i = 0; i < n; i++) p[i]`, `p[n - 1]`,
+  // `p + n`, `while (n--) *p++`); -1: none, or not every index.
+  int bound = -1;
+  long long extent = 0;       // 1 + the largest index a constant gives or bounds (`p[3]`: 4)
+  bool null_checked = false;  // compared with NULL or tested: `p == NULL`, `if (!p)`, `p ? :`
+  bool freed = false;         // handed to free() or realloc()
+  bool returned = false;      // the function returns it or a pointer into it
+  // Where it is kept beyond the call: "`s->buf`", "the global `g`"; empty when nowhere.
+  std::string stored;
+  // Converted to a pointer to another type: "unsigned char *"; `bytes` when to char's kind.
+  std::string cast;
+  bool bytes = false;
+  // The first call it goes to whose use of it is not known: "`fwrite`", "a function pointer".
+  std::string unknown;
+  std::vector<int> compared_with;   // parameters it is compared with: they may overlap
+  std::vector<PassedOn> passed_on;  // calls of named functions that take it, in order
+};
+
+// A call that passes one thing (the same variable, maybe moved) as two pointer arguments.
+struct SameArgument {
+  std::string callee;  // as PassedOn::callee
+  int first = 0, second = 0;
+};
+
+struct BodyUses {
+  std::vector<PointerUse> params;  // one per parameter
+  // Functions it names other than by calling them (passed or stored as callbacks), by id.
+  std::vector<std::string> callbacks;
+  std::vector<SameArgument> same_arguments;
+};
+
+// The library functions whose use of a pointer argument is known: (written, many) for
+// argument `arg` of `name`; none when `name` is not one of them. free and realloc free it.
+struct LibraryUse {
+  bool written = false, many = false, frees = false;
+};
+const LibraryUse* library_use(const std::string& name, int arg);
+
+}  // namespace tarnwick::c

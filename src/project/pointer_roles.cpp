@@ -1,0 +1,163 @@
+#include "project/pointer_roles.h"
+
+#include <set>
+#include <tuple>
+
+namespace tarnwick::project {
+namespace {
+
+// What handing a parameter on adds to its own use.
+void add(c::PointerUse& to, const c::PointerUse& from, const std::string& callee) {
+  to.written |= from.written;
+  to.many |= from.many;
+  to.freed |= from.freed;
+  if (to.stored.empty() && !from.stored.empty()) to.stored = from.stored + " (by `" + callee + "`)";
+  if (to.unknown.empty() && !from.unknown.empty()) to.unknown = from.unknown;
+}
+
+std::string param_name(const Function& f, int i) {
+  const std::string& name = f.params.at(static_cast<size_t>(i)).name;
+  return "`" + (name.empty() ? "arg" + std::to_string(i + 1) : name) + "`";
+}
+
+}  // namespace
+
+ProjectUses project_uses(const Inventory& inventory) {
+  ProjectUses out;
+  std::map<std::string, const Function*> by_id;
+  for (const Function& f : inventory.functions) {
+    by_id[f.id] = &f;
+    std::vector<c::PointerUse>& uses = out.params[f.id];
+    for (const Function::Param& p : f.params) uses.push_back(p.use);
+    out.raw_because[f.id].assign(f.params.size(), "");
+  }
+  // Calls outside the project first, once; then the project's own, until nothing changes (a
+  // use only grows, so this ends).
+  for (const Function& f : inventory.functions)
+    for (c::PointerUse& u : out.params[f.id])
+      for (const c::PassedOn& call : u.passed_on) {
+        if (by_id.count(call.callee)) continue;
+        if (const c::LibraryUse* lib = c::library_use(call.callee, call.arg)) {
+          u.written |= lib->written;
+          u.many |= lib->many;
+          u.freed |= lib->frees;
+        } else if (!call.to_const) {
+          u.written = true;
+          if (u.unknown.empty()) u.unknown = "`" + call.callee + "`";
+        }
+      }
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (const Function& f : inventory.functions)
+      for (c::PointerUse& u : out.params[f.id])
+        for (const c::PassedOn& call : u.passed_on) {
+          const auto callee = out.params.find(call.callee);
+          if (callee == out.params.end() || call.arg >= static_cast<int>(callee->second.size()))
+            continue;
+          // What `add` may change; the text fields only ever go from empty to set.
+          const auto state = [&] {
+            return std::tuple{u.written, u.many, u.freed, u.stored.empty(), u.unknown.empty()};
+          };
+          const auto before = state();
+          add(u, callee->second[static_cast<size_t>(call.arg)], call.callee);
+          changed |= before != state();
+        }
+  }
+  for (const std::string& id : inventory.callbacks) {
+    const auto f = by_id.find(id);
+    if (f == by_id.end()) continue;
+    for (std::string& why : out.raw_because[id])
+      why = "`" + f->second->name + "` is used as a callback, whose type takes raw pointers";
+  }
+  const auto overlap = [&](const std::string& id, int a, int b, const std::string& how) {
+    const auto f = by_id.find(id);
+    if (f == by_id.end()) return;
+    std::vector<c::PointerUse>& uses = out.params[id];
+    const int n = static_cast<int>(uses.size());
+    if (a >= n || b >= n || !uses[a].pointer || !uses[b].pointer) return;
+    if (!uses[a].written && !uses[b].written) return;  // two shared borrows may overlap
+    std::vector<std::string>& why = out.raw_because[id];
+    for (auto [p, q] : {std::pair{a, b}, std::pair{b, a}})
+      if (why[p].empty()) why[p] = "may be the same memory as " + param_name(*f->second, q) + how;
+  };
+  for (const c::SameArgument& s : inventory.same_arguments)
+    overlap(s.callee, s.first, s.second, " (a call passes both the same)");
+  for (const Function& f : inventory.functions)
+    for (size_t i = 0; i < f.params.size(); ++i)
+      for (int q : f.params[i].use.compared_with)
+        overlap(f.id, static_cast<int>(i), q, " (the body compares them)");
+  return out;
+}
+
+PointerRole pointer_role(const c::PointerUse& use, Pointee pointee, bool pointee_const,
+                         const std::string& because) {
+  PointerRole r;
+  const auto raw = [&](std::string why) {
+    r.why = std::move(why);
+    return r;
+  };
+  if (!because.empty()) return raw(because);
+  if (!use.stored.empty()) return raw("kept in " + use.stored + " beyond the call");
+  // Given back as a pointer to data the caller may change, and never read here: the Rust
+  // result, a raw pointer, must not come from a shared borrow.
+  if (use.returned && !use.written && !pointee_const)
+    return raw("returned for the caller to change through the result");
+  r.mut = use.written && !pointee_const;
+  r.optional = use.null_checked;
+  const bool many = use.many || use.bound >= 0;
+  switch (pointee) {
+    case Pointee::outside:
+      return raw("points to a type outside the project");
+    case Pointee::void_:
+      if (!use.bytes || !many || use.freed)
+        return raw(use.cast.empty() ? "untyped memory (`void *`)"
+                                    : "untyped memory (`void *`) used as `" + use.cast + "`");
+      break;
+    default:
+      break;
+  }
+  if (!use.cast.empty() && pointee != Pointee::void_) return raw("converted to `" + use.cast + "`");
+  if (use.freed) {
+    if (many || pointee == Pointee::pointer)
+      return raw("freed by the function, with elements it does not count");
+    r.kind = PointerRole::Kind::boxed;
+    return r;
+  }
+  if (pointee == Pointee::character && !use.written && use.bound < 0) {
+    r.kind = PointerRole::Kind::text;
+    return r;
+  }
+  if (many) {
+    r.kind = PointerRole::Kind::slice;
+    r.length = use.bound;
+    return r;
+  }
+  if (!use.unknown.empty() && pointee != Pointee::record)
+    return raw("passed to " + use.unknown + ", which may use more than one element");
+  r.kind = PointerRole::Kind::reference;
+  return r;
+}
+
+std::vector<std::string> raw_pointer_lines(const Skeleton& skeleton, const Inventory& inventory) {
+  std::vector<std::string> lines;
+  for (const Function& f : inventory.functions) {
+    const auto it = skeleton.functions.find(f.id);
+    if (it == skeleton.functions.end()) continue;
+    for (const std::string& why : it->second.raw_pointers)
+      lines.push_back(f.origin.file.generic_string() + ":" + std::to_string(f.origin.line) + " `" +
+                      f.name + "`: " + why);
+  }
+  return lines;
+}
+
+std::pair<size_t, size_t> raw_pointer_share(const Skeleton& skeleton, const Inventory& inventory) {
+  std::pair<size_t, size_t> share;
+  for (const Function& f : inventory.functions) {
+    for (const Function::Param& p : f.params) share.second += p.use.pointer;
+    if (const auto it = skeleton.functions.find(f.id); it != skeleton.functions.end())
+      share.first += it->second.raw_pointers.size();
+  }
+  return share;
+}
+
+}  // namespace tarnwick::project

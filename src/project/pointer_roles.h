@@ -1,0 +1,49 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "c/param_use.h"
+#include "project/inventory.h"
+#include "project/skeleton.h"
+
+// Each pointer parameter's role in the Rust signature, from how the project's code uses it
+// (c/param_use.h). The rules, with the C that triggers each, are in project/skeleton.h.
+namespace tarnwick::project {
+
+// What a pointer parameter points to, with typedefs resolved.
+enum class Pointee { scalar, character, record, void_, pointer, outside };
+
+struct PointerRole {
+  enum class Kind { raw, reference, slice, text, boxed } kind = Kind::raw;
+  bool mut = false;
+  bool optional = false;  // Option<..>: the body compares it with NULL
+  int length = -1;        // a slice: the parameter that is its length (the Rust drops it)
+  std::string why;        // raw: why the evidence does not decide, as a phrase
+};
+
+// The uses of each function's parameters (by Function::id) with what the project adds: a
+// parameter handed to another of the project's functions is used as that function uses it,
+// and `raw_because` says, per parameter ("" when nothing), what keeps it a raw pointer
+// whatever its uses: its function is named as a value (a callback), or it may overlap another
+// parameter that is written (compared with it, or a call passes both the same memory).
+struct ProjectUses {
+  std::map<std::string, std::vector<c::PointerUse>> params;
+  std::map<std::string, std::vector<std::string>> raw_because;
+};
+ProjectUses project_uses(const Inventory& inventory);
+
+// The role of a parameter used as `use` that points to `pointee` (const when `pointee_const`);
+// a non-empty `because` keeps it raw.
+PointerRole pointer_role(const c::PointerUse& use, Pointee pointee, bool pointee_const,
+                         const std::string& because);
+
+// The report's lines for the parameters `skeleton` left raw pointers, in the inventory's order:
+// "parse.c:42 `parse_line`: `ctx`: untyped memory (`void *`)".
+std::vector<std::string> raw_pointer_lines(const Skeleton& skeleton, const Inventory& inventory);
+
+// The share of the pointer parameters `skeleton` left raw: (raw, all pointers to data).
+std::pair<size_t, size_t> raw_pointer_share(const Skeleton& skeleton, const Inventory& inventory);
+
+}  // namespace tarnwick::project

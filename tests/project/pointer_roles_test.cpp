@@ -1,0 +1,153 @@
+#include "project/pointer_roles.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+
+#include "project/skeleton.h"
+#include "project_support.h"
+#include "support/files.h"
+
+namespace tarnwick::project {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+
+// Small C functions, each with the Rust signature its uses give it.
+const char* ROLES_C =
+    "#include <stdlib.h>\n#include <string.h>\n#include <stdio.h>\n#include <stdarg.h>\n"
+    "struct item { double price; int qty; };\n"
+    "struct node { int value; struct node *next; };\n"
+    "struct info { int version; };\n"
+    "static struct node *head;\n"
+    "typedef void (*visit_fn)(int *value, void *ctx);\n"
+    // A length after the pointer that measures something else.
+    "int sum3(const int *v, int count) { return count > 0 ? v[0] + v[1] + v[2] : 0; }\n"
+    "int version_ok(const struct info *p, size_t size) { return size == sizeof *p && "
+    "p->version == 1; }\n"
+    // A length that bounds the indexing, by a loop, a count down, or the end pointer.
+    "unsigned first_two(const unsigned char *b, size_t n) { return n > 1 ? b[0] + b[1] : 0; }\n"
+    "void mirror(char *s, size_t len) { for (size_t i = 0; i < len / 2; i++) "
+    "s[i] = s[len - 1 - i]; }\n"
+    "int tally(const char *t, int *counts, size_t ncounts) { int w = 0; "
+    "for (; *t; t++) if (*t == ' ' && (size_t)w < ncounts) counts[w++]++; return w; }\n"
+    "void fill_from(int *dst, const int *src, size_t n) { for (size_t i = 0; i < n; i++) "
+    "dst[i] = src[i]; }\n"
+    "void zero(unsigned char *p, size_t len) { while (len--) *p++ = 0; }\n"
+    "int count_spaces(const char *s, size_t n) { int k = 0; const char *end = s + n; "
+    "for (; s < end; s++) k += *s == ' '; return k; }\n"
+    "unsigned sum_bytes(const void *data, size_t n) { const unsigned char *b = data; "
+    "unsigned s = 0; for (size_t i = 0; i < n; i++) s += b[i]; return s; }\n"
+    // An array of structs.
+    "double total(const struct item *items, int count) { double s = 0; "
+    "for (int i = 0; i < count; i++) s += items[i].price * items[i].qty; return s; }\n"
+    // One element, read or written, compared with NULL.
+    "void put(int *out) { *out = 1; }\n"
+    "int peek(int *p) { return *p; }\n"
+    "void bump_qty(struct item *it) { it->qty++; }\n"
+    "int value_or(const struct node *n, int d) { return n == NULL ? d : n->value; }\n"
+    "int length_or_zero(const char *s) { return s ? (int)strlen(s) : 0; }\n"
+    "void name_it(const char **out) { *out = \"x\"; }\n"
+    // Freed, kept, overlapping, handed to a callback and named as one.
+    "void node_free(struct node *n) { if (!n) return; free(n); }\n"
+    "void drop_item(struct item *it) { free(it); }\n"
+    "void push(struct node *n) { n->next = head; head = n; }\n"
+    "void add_into(int *dst, const int *a, size_t n) { for (size_t i = 0; i < n; i++) "
+    "dst[i] += a[i]; }\n"
+    "void double_all(int *v, size_t n) { add_into(v, v, n); }\n"
+    "void each(int *values, size_t n, visit_fn f, void *ctx) { for (size_t i = 0; i < n; i++) "
+    "f(&values[i], ctx); }\n"
+    "static void bump(int *value, void *ctx) { (void)ctx; (*value)++; }\n"
+    "void bump_all(int *v, size_t n) { each(v, n, bump, NULL); }\n"
+    "int by_value(const void *a, const void *b) { return *(const int *)a - *(const int *)b; }\n"
+    "void sort_ints(int *v, size_t n) { qsort(v, n, sizeof *v, by_value); }\n"
+    "void log_to(FILE *out, const char *what) { fputs(what, out); }\n"
+    // Written through the library, plainly or fortified; a format handed to va_start.
+    "char *copy_name(char *dst, const char *src) { strcpy(dst, src); return dst; }\n"
+    "void copy_checked(char *dst, const char *src) { "
+    "__builtin___strcpy_chk(dst, src, __builtin_object_size(dst, 1)); }\n"
+    "int fmt_len(const char *fmt, ...) { va_list ap; va_start(ap, fmt); "
+    "int n = vsnprintf(NULL, 0, fmt, ap); va_end(ap); return n; }\n"
+    // Given back unread for the caller to change.
+    "struct node *self_of(struct node *n) { return n; }\n"
+    // Used as another of the project's functions uses it.
+    "void put_twice(int *out) { put(out); }\n"
+    "void free_through(struct item *it) { drop_item(it); }\n";
+
+TEST(PointerRoles, SignaturesFromTheBodysUses) {
+  TempDir tmp;
+  write_file(tmp / "roles.c", ROLES_C);
+  Result<ProjectSources> sources = find_sources(tmp.path());
+  ASSERT_TRUE(sources) << sources.error();
+  const Inventory inv = read_inventory(sources.value());
+  for (const FileReading& r : inv.files) ASSERT_EQ(r.error, "") << r.file;
+  const Skeleton s = make_skeleton(inv);
+  const std::map<std::string, std::string> expected = {
+      {"sum3", "pub fn sum3(v: &[i32], count: i32) -> i32"},
+      {"version_ok", "pub fn version_ok(p: &info, size: usize) -> i32"},
+      {"first_two", "pub fn first_two(b: &[u8]) -> u32"},
+      {"mirror", "pub fn mirror(s: &mut [u8])"},
+      {"tally", "pub fn tally(t: &str, counts: &mut [i32]) -> i32"},
+      {"fill_from", "pub fn fill_from(dst: &mut [i32], src: &[i32])"},
+      {"zero", "pub fn zero(p: &mut [u8])"},
+      {"count_spaces", "pub fn count_spaces(s: &[u8]) -> i32"},
+      {"sum_bytes", "pub fn sum_bytes(data: &[u8]) -> u32"},
+      {"total", "pub fn total(items: &[item]) -> f64"},
+      {"put", "pub fn put(out: &mut i32)"},
+      {"peek", "pub fn peek(p: &i32) -> i32"},
+      {"bump_qty", "pub fn bump_qty(it: &mut item)"},
+      {"value_or", "pub fn value_or(n: Option<&node>, d: i32) -> i32"},
+      {"length_or_zero", "pub fn length_or_zero(s: Option<&str>) -> i32"},
+      {"name_it", "pub fn name_it(out: &mut *const i8)"},
+      {"node_free", "pub fn node_free(n: Option<Box<node>>)"},
+      {"drop_item", "pub fn drop_item(it: Box<item>)"},
+      {"push", "pub fn push(n: *mut node)"},
+      {"add_into", "pub fn add_into(dst: *mut i32, a: *const i32, n: usize)"},
+      {"each", "pub fn each(values: &mut [i32], f: visit_fn, ctx: *mut core::ffi::c_void)"},
+      {"roles.c:bump", "pub fn bump(value: *mut i32, ctx: *mut core::ffi::c_void)"},
+      {"by_value",
+       "pub fn by_value(a: *const core::ffi::c_void, b: *const core::ffi::c_void) -> i32"},
+      {"sort_ints", "pub fn sort_ints(v: &mut [i32], n: usize)"},
+      {"log_to", "pub fn log_to(out: *mut core::ffi::c_void, what: &str)"},
+      {"copy_name", "pub fn copy_name(dst: &mut [u8], src: &str) -> *mut i8"},
+      {"copy_checked", "pub fn copy_checked(dst: &mut [u8], src: &str)"},
+      {"fmt_len", "pub fn fmt_len(fmt: &str) -> i32"},
+      {"self_of", "pub fn self_of(n: *mut node) -> *mut node"},
+      {"put_twice", "pub fn put_twice(out: &mut i32)"},
+      {"free_through", "pub fn free_through(it: Box<item>)"},
+  };
+  for (const auto& [id, signature] : expected) {
+    ASSERT_TRUE(s.functions.count(id)) << id;
+    EXPECT_EQ(s.functions.at(id).signature, signature) << id;
+  }
+  // Each raw one is explained, and only those.
+  EXPECT_EQ(s.functions.at("push").raw_pointers,
+            (std::vector<std::string>{"`n`: kept in the global `head` beyond the call"}));
+  EXPECT_EQ(s.functions.at("add_into").raw_pointers,
+            (std::vector<std::string>{
+                "`dst`: may be the same memory as `a` (a call passes both the same)",
+                "`a`: may be the same memory as `dst` (a call passes both the same)"}));
+  EXPECT_EQ(s.functions.at("roles.c:bump").raw_pointers.size(), 2u);
+  EXPECT_NE(s.functions.at("roles.c:bump").raw_pointers[0].find("used as a callback"),
+            std::string::npos);
+  EXPECT_EQ(s.functions.at("log_to").raw_pointers,
+            (std::vector<std::string>{"`out`: points to a type outside the project"}));
+  EXPECT_EQ(s.functions.at("self_of").raw_pointers,
+            (std::vector<std::string>{"`n`: returned for the caller to change through the result"}));
+  EXPECT_TRUE(s.functions.at("total").raw_pointers.empty());
+  const std::vector<std::string> lines = raw_pointer_lines(s, inv);
+  const auto push = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.starts_with("roles.c:") &&
+           l.ends_with(" `push`: `n`: kept in the global `head` beyond the call");
+  });
+  EXPECT_NE(push, lines.end()) << lines.size();
+  // The skeleton with these signatures compiles.
+  const auto files = crate_sources(s, {});
+  EXPECT_EQ(testing::cargo_check(files), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tarnwick::project
