@@ -45,6 +45,15 @@
   let rowsStale = true;
   let active = -1;            // the keyboard's row, an index into `rows`
   let frame = 0;
+  // What the run would send, as the core reckons it from the project read at once: the estimate
+  // ({toSend, tokensIn, tokensOut, cost, priced, time, ...}), each unit's own ({tokensIn,
+  // tokensOut}) by name, and what the user leaves out: files and function ids, sent with the run.
+  let plan = null;
+  const estimates = new Map();
+  const functionFile = new Map();  // function id -> its file
+  const leftOut = new Set();
+  let previewSeq = 0;
+  let listed = false;  // the project's own units are listed, so they can be ticked
 
   const statusWord = (unit) =>
     unit.status === 'working' && unit.round > 0 ? 'working, round ' + unit.round
@@ -74,7 +83,7 @@
     let unit = units.get(name);
     if (!unit) {
       const file = String(u.file || '');
-      unit = { name, file, status, round: 0, reason: '', tokensIn: 0, tokensOut: 0 };
+      unit = { name, file, status, round: 0, reason: '', tokensIn: 0, tokensOut: 0, ids: [] };
       units.set(name, unit);
       if (!files.has(file)) files.set(file, []);
       files.get(file).push(name);
@@ -93,6 +102,106 @@
     unit.tokensIn = Number(u.tokensIn) || unit.tokensIn;
     unit.tokensOut = Number(u.tokensOut) || unit.tokensOut;
     return unit;
+  }
+
+  // Whether the run leaves the unit out: its file, or every one of its functions, is.
+  function isLeftOut(unit) {
+    if (leftOut.has(unit.file)) return true;
+    return unit.ids.length > 0 &&
+           unit.ids.every((id) => leftOut.has(id) || leftOut.has(functionFile.get(id)));
+  }
+
+  // Ticks a file or a unit in or out of the run; a unit whose file is out goes with it.
+  function toggleLeftOut(r) {
+    if (run || !listed) return;
+    if (r.file !== undefined) {
+      if (!leftOut.delete(r.file)) leftOut.add(r.file);
+    } else {
+      const unit = units.get(r.unit);
+      if (leftOut.has(unit.file)) return;
+      if (unit.ids.length === 0) {
+        if (!leftOut.delete(unit.file)) leftOut.add(unit.file);
+      } else if (isLeftOut(unit)) {
+        for (const id of unit.ids) leftOut.delete(id);
+      } else {
+        for (const id of unit.ids) leftOut.add(id);
+      }
+    }
+    drawRows();
+    preview();
+  }
+
+  // Reads the project at once, off the page's thread, and lists its files and units (pending,
+  // after any an earlier run recorded); then reckons what the run would send.
+  async function listUnits() {
+    if (!project) return;
+    const source = project.source;
+    let answer;
+    try {
+      answer = await invoke('project_units', { folder: source });
+    } catch (error) {
+      drawPlan(errorText(error, 'Could not read the project.'));
+      return;
+    }
+    if (!project || project.source !== source || !answer) return;
+    for (const f of Array.isArray(answer.functions) ? answer.functions : []) {
+      functionFile.set(String(f.id), String(f.file));
+    }
+    for (const f of Array.isArray(answer.files) ? answer.files : []) {
+      if (!files.has(String(f))) files.set(String(f), []);
+    }
+    for (const u of Array.isArray(answer.units) ? answer.units : []) {
+      const name = String(u.unit);
+      const unit = units.has(name) ? units.get(name)
+                                   : applyUnit({ unit: name, file: u.file, status: 'pending' });
+      unit.ids = Array.isArray(u.ids) ? u.ids.map(String) : [];
+    }
+    total = Math.max(total, units.size);
+    listed = true;
+    rowsStale = true;
+    draw();
+    preview();
+  }
+
+  // The estimate of what the run would send, again whenever what is left out changes, the
+  // latest answer winning.
+  async function preview() {
+    if (!project) return;
+    const seq = ++previewSeq;
+    const source = project.source;
+    drawPlan('Reckoning what the run would send…');
+    let answer;
+    try {
+      answer = await invoke('preview_project', { folder: source, mode: page.mode(),
+                                                 leftOut: JSON.stringify([...leftOut]) });
+    } catch (error) {
+      if (seq === previewSeq) drawPlan(errorText(error, 'Could not reckon the run.'));
+      return;
+    }
+    if (seq !== previewSeq || !project || project.source !== source || !answer) return;
+    estimates.clear();
+    for (const u of Array.isArray(answer.units) ? answer.units : []) {
+      estimates.set(String(u.unit), { tokensIn: Number(u.tokensIn) || 0,
+                                      tokensOut: Number(u.tokensOut) || 0 });
+    }
+    plan = answer.estimate || {};
+    drawPlan();
+  }
+
+  const number = (n) => Number(n || 0).toLocaleString('en-US');
+  function drawPlan(text) {
+    const box = $('project-plan');
+    if (text !== undefined || !plan) {
+      box.textContent = text || '';
+      return;
+    }
+    const cost = plan.priced === false ? 'no price for the model in the settings'
+                                       : '$' + Number(plan.cost || 0).toFixed(4);
+    box.textContent = 'Would send ' + number(plan.toSend) + ' of ' + number(plan.units) +
+      ' units (' + number(plan.functions) + ' functions in ' + number(plan.files) + ' files)' +
+      (Number(plan.leftOut) > 0 ? ', ' + number(plan.leftOut) + ' left out' : '') +
+      ' — about ' + number(plan.tokensIn) + ' tokens in, ' + number(plan.tokensOut) +
+      ' out — ' + cost + ' — ' + String(plan.time || '');
   }
 
   // What applying and drawing cost, for the benchmark: batches taken, and the time spent in
@@ -175,7 +284,7 @@
     const empty = $('unit-list-empty');
     empty.hidden = rows.length > 0;
     empty.textContent = units.size === 0
-      ? (run ? 'Reading the project…' : 'The units show here once the project is translated.')
+      ? (run || (project && !listed) ? 'Reading the project…' : 'The project has no units.')
       : 'No unit matches.';
   }
 
@@ -189,11 +298,15 @@
     while (rowsBox.children.length < last - first) {
       const row = document.createElement('div');
       row.setAttribute('role', 'option');
+      const keep = document.createElement('input');
+      keep.type = 'checkbox';
+      keep.className = 'keep';
+      keep.tabIndex = -1;
       const name = document.createElement('span');
       name.className = 'name';
       const state = document.createElement('span');
       state.className = 'state';
-      row.append(name, state);
+      row.append(keep, name, state);
       rowsBox.appendChild(row);
     }
     for (let i = first; i < last; i++) drawRow(rowsBox.children[i - first], i);
@@ -207,9 +320,13 @@
     row.id = 'unit-row-' + i;
     row.dataset.index = String(i);
     row.style.top = i * ROW_HEIGHT + 'px';
-    const [name, state] = row.children;
+    const [keep, name, state] = row.children;
+    keep.hidden = !listed;
+    keep.disabled = !!run;
     if (r.file !== undefined) {
-      row.className = 'row file';
+      keep.checked = !leftOut.has(r.file);
+      keep.setAttribute('aria-label', 'Send ' + (r.file || '(project)'));
+      row.className = 'row file' + (keep.checked ? '' : ' left');
       name.textContent = r.file || '(project)';
       state.textContent = r.count === 1 ? '1 unit' : r.count + ' units';
       state.className = 'state';
@@ -219,9 +336,13 @@
       return;
     }
     const unit = units.get(r.unit);
-    const word = statusWord(unit);
+    const left = isLeftOut(unit);
+    const word = left && !FINISHED.has(unit.status) ? 'left out' : statusWord(unit);
+    keep.checked = !left;
+    keep.disabled = !!run || leftOut.has(unit.file);
+    keep.setAttribute('aria-label', 'Send ' + unit.name);
     row.className = 'row unit' + (i === active ? ' active' : '') +
-                    (unit.name === chosen ? ' chosen' : '');
+                    (unit.name === chosen ? ' chosen' : '') + (left ? ' left' : '');
     name.textContent = unit.name;
     state.textContent = word;
     state.className = 'state st-' + unit.status;
@@ -294,6 +415,11 @@
     const row = e.target.closest('.row');
     if (!row) return;
     const i = Number(row.dataset.index);
+    if (e.target.classList.contains('keep')) {
+      e.preventDefault();
+      if (rows[i]) toggleLeftOut(rows[i]);
+      return;
+    }
     if (!rows[i] || !rows[i].unit) return;
     active = i;
     list.focus();
@@ -312,6 +438,9 @@
     if (moves[e.key]) {
       e.preventDefault();
       moveTo(moves[e.key]());
+    } else if (e.key === 'x' && rows[active]) {
+      e.preventDefault();
+      toggleLeftOut(rows[active]);
     } else if ((e.key === 'Enter' || e.key === ' ') && rows[active] && rows[active].unit) {
       e.preventDefault();
       showUnit(rows[active].unit);
@@ -356,9 +485,12 @@
                                                                    : 'not checked yet');
     const tokensIn = Number(d.tokensIn) || 0;
     const tokensOut = Number(d.tokensOut) || 0;
+    const estimate = estimates.get(unit.name);
     $('unit-tokens').textContent = 'Tokens: ' + tokensIn + ' in, ' + tokensOut + ' out — ' +
                                    (Number(d.cost) > 0 ? '$' + Number(d.cost).toFixed(4)
-                                                       : 'no cost');
+                                                       : 'no cost') +
+      (estimate ? ' (estimate: ' + estimate.tokensIn + ' in, ' + estimate.tokensOut + ' out)'
+                : '');
     showRounds(Array.isArray(d.rounds) ? d.rounds : [], finalRust);
   }
 
@@ -436,6 +568,11 @@
     project = { source: String(opened.source), name: String(opened.name),
                 out: typeof opened.out === 'string' ? opened.out : '',
                 outExists: !!opened.outExists };
+    leftOut.clear();
+    estimates.clear();
+    functionFile.clear();
+    plan = null;
+    listed = false;
     takeUnits(opened.units);
     clearDetail();
     showPlaces();
@@ -449,8 +586,10 @@
                     (project.out ? '.' : ' — Translate project asks where its crate goes.'));
     }
     list.scrollTop = 0;
+    drawPlan('');
     drawNow();
     refreshRecent();
+    listUnits();
   }
 
   async function openProject(folder) {
@@ -500,6 +639,7 @@
       showPlaces();
       showButtons();
       drawNow();
+      listUnits();
       return true;
     } catch (error) {
       setStatusText(errorText(error, 'Could not use that folder.'), 'err');
@@ -528,7 +668,9 @@
     let summary = null;
     try {
       summary = await invoke('run_project', { source: project.source, out: project.out,
-                                              mode: page.mode() });
+                                              mode: page.mode(),
+                                              leftOut: JSON.stringify([...leftOut]),
+                                              budget: budgetText() });
     } catch (error) {
       run = null;
       stoppedBefore = units.size > 0 && finishedCount() < units.size;
@@ -552,6 +694,12 @@
       setStatusText('✦ Finished: ' + summaryText(summary) + '.', 'ok');
     }
     if (chosen) showUnit(chosen);
+  }
+
+  // The budget field as the core takes it: US dollars, "0" for none.
+  function budgetText() {
+    const text = trim($('project-budget').value);
+    return text === '' ? '0' : text;
   }
 
   function stopProject() {
@@ -630,5 +778,6 @@
   refreshRecent();
   // For the page's tests and benchmark: the model as the list sees it.
   page.project = { applyBatch, drawNow, rows: () => rows, counts: () => ({ ...counts }),
-                   costs: () => ({ ...costs }) };
+                   costs: () => ({ ...costs }), plan: () => plan, listed: () => listed,
+                   leftOut: () => [...leftOut] };
 })();

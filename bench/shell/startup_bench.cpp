@@ -132,19 +132,31 @@ int run_app() {
   for (;;) g_main_context_iteration(nullptr, TRUE);
 }
 
-// The least a bare view needs: the page from memory, and a message handler that answers.
+// The least a bare view needs: the page's files from memory, each by its path, and a message
+// handler that answers.
 // With `same_path`, the view is drawn along the path the application chooses here; without,
 // it keeps the engine's defaults.
 int run_bare(bool same_path) {
   webkit_web_context_register_uri_scheme(
       webkit_web_context_get_default(), "tarnwick",
       +[](WebKitURISchemeRequest* request, gpointer) {
-        GBytes* page = g_resources_lookup_data("/app/tarnwick/ui/index.html",
+        const std::string path = webkit_uri_scheme_request_get_path(request);
+        GBytes* file = g_resources_lookup_data(("/app/tarnwick/ui" + path).c_str(),
                                                G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
-        GInputStream* stream = g_memory_input_stream_new_from_bytes(page);
-        webkit_uri_scheme_request_finish(request, stream, g_bytes_get_size(page), "text/html");
+        if (!file) {
+          GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no %s", path.c_str());
+          webkit_uri_scheme_request_finish_error(request, error);
+          g_error_free(error);
+          return;
+        }
+        // The engine takes scripts and style sheets only with their own types.
+        const char* type = path.ends_with(".js")    ? "text/javascript"
+                           : path.ends_with(".css") ? "text/css"
+                                                    : "text/html";
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(file);
+        webkit_uri_scheme_request_finish(request, stream, g_bytes_get_size(file), type);
         g_object_unref(stream);
-        g_bytes_unref(page);
+        g_bytes_unref(file);
       },
       nullptr, nullptr);
   GtkWindow* window = GTK_WINDOW(gtk_window_new());

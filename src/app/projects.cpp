@@ -1,6 +1,7 @@
 #include "app/projects.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <system_error>
 
 #include "base/text.h"
@@ -8,6 +9,7 @@
 #include "platform/browser.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "project/estimate.h"
 #include "project/report.h"
 #include "project/run_options.h"
 #include "settings/settings.h"
@@ -96,6 +98,60 @@ Outcome recent_projects() {
   return {true, list};
 }
 
+// The page's list of what it leaves out: a JSON array of texts; anything else is none.
+std::vector<std::string> left_out_named(const std::string& text) {
+  std::vector<std::string> out;
+  const json j = json::parse(text, nullptr, false);
+  if (j.is_array())
+    for (const json& e : j)
+      if (e.is_string()) out.push_back(e.get<std::string>());
+  return out;
+}
+
+// The estimate as the page shows it.
+json estimate_json(const project::Estimate& e) {
+  return {{"files", e.files},        {"functions", e.functions},
+          {"units", e.units},        {"toSend", e.to_send},
+          {"leftOut", e.left_out},   {"tokensIn", e.tokens_in},
+          {"tokensOut", e.tokens_out}, {"cost", e.cost},
+          {"priced", e.priced},      {"seconds", e.time.count()},
+          {"time", project::duration_words(e.time)}};
+}
+
+// The project as it is read at once, in memory: its files, its functions by file, and every
+// unit with its functions, pending.
+Outcome project_units(const std::string& folder) {
+  project::RunOptions options;
+  options.source = folder;
+  const Result<project::ProjectPreview> preview = project::preview_project(options, false);
+  if (!preview) return {false, preview.error()};
+  const project::ProjectPreview& p = preview.value();
+  json functions = json::array();
+  for (const auto& [id, file] : p.functions) functions.push_back({{"id", id}, {"file", file}});
+  json units = json::array();
+  for (const project::Unit& u : p.units)
+    units.push_back({{"unit", u.name}, {"file", u.file}, {"status", "pending"}, {"ids", u.ids}});
+  return {true, {{"source", folder}, {"files", p.files}, {"functions", functions}, {"units", units}}};
+}
+
+// What a run of `folder` in `mode` would send with `left_out` left out: the estimate, and each
+// unit it would send with its own.
+Outcome preview_project(const std::string& folder, const std::string& mode,
+                        std::vector<std::string> left_out) {
+  if (mode != "local" && mode != "hosted") return {false, "Unknown mode " + mode + "."};
+  project::RunOptions options = project::run_options(settings::load_settings().settings);
+  options.source = folder;
+  options.mode = project::mode_named(mode);
+  options.left_out = std::move(left_out);
+  const Result<project::ProjectPreview> preview = project::preview_project(options, true);
+  if (!preview) return {false, preview.error()};
+  const project::Estimate& e = preview.value().estimate;
+  json units = json::array();
+  for (const project::UnitEstimate& u : e.sent)
+    units.push_back({{"unit", u.unit}, {"tokensIn", u.tokens_in}, {"tokensOut", u.tokens_out}});
+  return {true, {{"source", folder}, {"units", units}, {"estimate", estimate_json(e)}}};
+}
+
 json summary_json(const project::RunSummary& s) {
   json counts = json::object();
   for (UnitStatus k : project::ALL_STATUSES) counts[status_key(k)] = s.counts[k];
@@ -118,6 +174,11 @@ Outcome run_project(const AppHandle& app, ProjectRuns& runs, const Args& a) {
   options.source = a[0];
   options.out = a[1];
   options.mode = project::mode_named(mode);
+  options.left_out = left_out_named(a[3]);
+  char* end = nullptr;
+  options.budget = std::strtod(a[4].c_str(), &end);
+  if (a[4].empty() || *end != '\0' || !(options.budget >= 0))
+    return {false, "The budget " + a[4] + " is no amount of dollars."};
   if (mode == "hosted") {
     std::optional<std::string> key = keystore::lookup_key();
     if (!key) return {false, std::string(translate::NO_KEY_TEXT)};
@@ -336,7 +397,13 @@ std::vector<Command> project_commands(AppHandle app) {
        [](const Args& a) { return set_project_output(a[0], a[1]); }},
       {"recent_projects", {}, Runs::worker, [](const Args&) { return recent_projects(); }},
       // A run lasts minutes: it has a worker of its own, and answers when it ends.
-      {"run_project", {"source", "out", "mode"}, Runs::worker,
+      // These read the whole project's C: on a worker, as the page shows it at once.
+      {"project_units", {"folder"}, Runs::worker,
+       [](const Args& a) { return project_units(a[0]); }},
+      {"preview_project", {"folder", "mode", "leftOut"}, Runs::worker,
+       [](const Args& a) { return preview_project(a[0], a[1], left_out_named(a[2])); }},
+      // leftOut: a JSON array of files and function ids; budget: US dollars, "0" for none.
+      {"run_project", {"source", "out", "mode", "leftOut", "budget"}, Runs::worker,
        [app, runs](const Args& a) { return run_project(app, *runs, a); }},
       {"stop_project", {}, Runs::main_thread,
        [runs](const Args&) { return Outcome{true, runs->stop()}; }},

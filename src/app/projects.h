@@ -111,7 +111,8 @@ class ProjectRuns {
   std::shared_ptr<platform::StopSignal> running_;
 };
 
-// The page's project commands: open_project, set_project_output, recent_projects, run_project,
+// The page's project commands: open_project, set_project_output, recent_projects,
+// project_units, preview_project, run_project,
 // stop_project, project_unit, open_project_report. Their events go through `app`.
 std::vector<Command> project_commands(AppHandle app);
 

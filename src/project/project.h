@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -15,6 +16,7 @@
 #include "project/estimate.h"
 #include "project/inventory.h"
 #include "project/skeleton.h"
+#include "project/units.h"
 #include "settings/settings.h"
 #include "translate/translate.h"
 
@@ -229,6 +231,19 @@ struct Shard {
 // does. The summary counts units finished before (a plan of a folder that was run).
 Result<RunSummary> plan_project(const RunOptions& options,
                                 const std::function<void(const RunEvent&)>& on_event);
+
+// What a run of `options` would do, read in memory alone: the source's files and every unit
+// with all of its functions; with `reckon`, also the estimate of sending each unit that
+// `options.left_out` does not wholly leave out, as if none was translated before (reckoning
+// builds every unit's request, and takes longer than the reading). Writes nothing and asks no
+// model; `options.out` is not used. Fails as run_project does on a bad source.
+struct ProjectPreview {
+  std::vector<std::string> files;  // relative to the project's root, as the run names them
+  std::vector<std::pair<std::string, std::string>> functions;  // (id, file) in inventory order
+  std::vector<Unit> units;                                     // in unit order
+  Estimate estimate;                                           // with `reckon`
+};
+Result<ProjectPreview> preview_project(const RunOptions& options, bool reckon);
 
 // Works on `shard` of the run planned in `options.out`, with the plan's source, mode and model
 // (`options.source` is not used). The summary counts the shard's units. Fails, sending nothing,

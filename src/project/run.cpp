@@ -402,4 +402,32 @@ Result<RunSummary> with_opened_run(
   return summary;
 }
 
+Result<ProjectPreview> preview_project(const RunOptions& options, bool reckon) {
+  std::error_code ec;
+  const fs::path source = fs::weakly_canonical(fs::absolute(options.source, ec), ec);
+  if (!fs::exists(source, ec)) return Failure{"No such folder or file: " + options.source.string()};
+  Result<ProjectSources> found = find_sources(source);
+  if (!found) return found.failure();
+  RunPlan plan;
+  lay_out(plan, std::move(found.value()));
+  ProjectPreview preview;
+  for (const SourceFile& f : plan.sources.files) preview.files.push_back(f.path.generic_string());
+  for (const Function& f : plan.inventory.functions)
+    preview.functions.emplace_back(f.id, f.origin.file.generic_string());
+  preview.units = plan.units;
+  if (!reckon) return preview;
+  plan.config = options.config;
+  plan.mode = options.mode;
+  plan.model = plan.mode == Mode::local ? options.config.local_model : options.config.hosted_model;
+  plan.price = run_price(plan.mode, plan.model, options.prices);
+  leave_out(plan, options.left_out);
+  for (std::size_t u = 0; u < plan.units.size(); ++u)
+    plan.prepared.push_back(prepare_unit(plan, static_cast<int>(u)));
+  std::vector<bool> send(plan.units.size());
+  for (std::size_t u = 0; u < plan.units.size(); ++u) send[u] = !plan.left_out[u];
+  preview.estimate = estimate_run(plan, send, plan.price);
+  for (bool left : plan.left_out) preview.estimate.left_out += left;
+  return preview;
+}
+
 }  // namespace tarnwick::project

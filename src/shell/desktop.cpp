@@ -264,7 +264,7 @@ CommandHandler with_file_choosers(GtkWindow* window, CommandHandler core) {
     const bool other_project = names_other_path(args, name == "run_project" ? "source" : "folder",
                                                 grants().projects);
     const bool other_out = names_other_path(args, "out", grants().folders);
-    if (name == "open_project" && other_project)
+    if ((name == "open_project" || name == "project_units" || name == "preview_project") && other_project)
       return reply({false, "Refused: open a folder with Open Folder, or drop it on the window."});
     if ((name == "set_project_output" || name == "run_project") && (other_project || other_out))
       return reply({false, "Refused: choose the project and its output folder in the window."});

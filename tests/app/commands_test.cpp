@@ -93,7 +93,8 @@ TEST(Dispatcher, TableHasExactlyItsCommandsWhereTheyRun) {
       {"show_folder", Runs::main_thread},   {"get_settings", Runs::worker},
       {"save_settings", Runs::worker},      {"probe_local_server", Runs::worker},
       {"open_project", Runs::worker},       {"set_project_output", Runs::worker},
-      {"recent_projects", Runs::worker},    {"run_project", Runs::worker},
+      {"recent_projects", Runs::worker},    {"project_units", Runs::worker},
+      {"preview_project", Runs::worker},    {"run_project", Runs::worker},
       {"stop_project", Runs::main_thread},  {"project_unit", Runs::worker},
       {"open_project_report", Runs::main_thread}};
   EXPECT_EQ(seen, expected);

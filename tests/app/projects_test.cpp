@@ -339,12 +339,88 @@ TEST_F(ProjectCommands, AnOutputFolderWithALinkOrFifoIsRefusedNamingIt) {
   EXPECT_EQ(report.value, refusal("REPORT.md", "a symbolic link"));
 }
 
+// Opening a project reads it at once, in memory: its files and functions and every unit pending;
+// the estimate is the sum of each unit's own, and what the user leaves out (a file, a function)
+// is sent no more. Nothing is written: the output folder is not made.
+TEST_F(ProjectCommands, PreviewListsEveryUnitPendingWithTheEstimateLeavingOutWhatIsChosen) {
+  testing::write_file(source / "a.c",
+                      "int twice(int x) { return 2 * x; }\n"
+                      "int quad(int x) { return twice(twice(x)); }\n");
+  testing::write_file(source / "b.c",
+                      "static int inc(int x) { return x + 1; }\n"
+                      "int bump(int x) { return inc(x); }\n");
+  const Outcome listed = call("project_units", {{"folder", source.string()}});
+  ASSERT_TRUE(listed.ok) << listed.value;
+  EXPECT_EQ(listed.value["files"], json({"a.c", "b.c"}));
+  EXPECT_EQ(listed.value["functions"], json({{{"id", "twice"}, {"file", "a.c"}},
+                                             {{"id", "quad"}, {"file", "a.c"}},
+                                             {{"id", "b.c:inc"}, {"file", "b.c"}},
+                                             {{"id", "bump"}, {"file", "b.c"}}}));
+  std::set<std::string> every;
+  for (const json& u : listed.value["units"]) {
+    every.insert(u["unit"].get<std::string>());
+    EXPECT_EQ(u["status"], "pending") << u;
+    EXPECT_EQ(u["ids"], json({u["unit"]})) << u;
+  }
+  EXPECT_EQ(every, (std::set<std::string>{"twice", "quad", "b.c:inc", "bump"}));
+  struct Case {
+    json left_out;
+    std::set<std::string> sent;
+  } cases[] = {
+      {json::array(), every},
+      {{"b.c"}, {"twice", "quad"}},
+      {{"quad", "b.c:inc"}, {"twice", "bump"}},
+  };
+  for (const Case& c : cases) {
+    const Outcome preview = call("preview_project", {{"folder", source.string()},
+                                                     {"mode", "local"},
+                                                     {"leftOut", c.left_out.dump()}});
+    ASSERT_TRUE(preview.ok) << preview.value;
+    std::set<std::string> sent;
+    std::uint64_t tokens_in = 0, tokens_out = 0;
+    for (const json& u : preview.value["units"]) {
+      sent.insert(u["unit"].get<std::string>());
+      EXPECT_GT(u["tokensIn"].get<std::uint64_t>(), 0u) << u;
+      tokens_in += u["tokensIn"].get<std::uint64_t>();
+      tokens_out += u["tokensOut"].get<std::uint64_t>();
+    }
+    EXPECT_EQ(sent, c.sent) << c.left_out;
+    const json& e = preview.value["estimate"];
+    EXPECT_EQ(e["units"], 4);
+    EXPECT_EQ(e["functions"], 4);
+    EXPECT_EQ(e["files"], 2);
+    EXPECT_EQ(e["toSend"], c.sent.size()) << c.left_out;
+    EXPECT_EQ(e["leftOut"], every.size() - c.sent.size()) << c.left_out;
+    EXPECT_EQ(e["tokensIn"], tokens_in);
+    EXPECT_EQ(e["tokensOut"], tokens_out);
+    EXPECT_GT(tokens_out, 0u);
+    EXPECT_EQ(e["cost"], 0.0);  // a local model costs nothing
+  }
+  EXPECT_FALSE(fs::exists(out));
+  const Outcome gone = call("project_units", {{"folder", (tmp / "none").string()}});
+  EXPECT_FALSE(gone.ok);
+  EXPECT_EQ(gone.value, "No such folder or file: " + (tmp / "none").string());
+  const Outcome bad = call("preview_project",
+                           {{"folder", source.string()}, {"mode", "cloud"}, {"leftOut", "[]"}});
+  EXPECT_EQ(bad.value, "Unknown mode cloud.");
+}
+
 TEST_F(ProjectCommands, StopWithoutARunSaysSoAndABadModeIsRefused) {
   EXPECT_EQ(call("stop_project", json::object()).value, false);
   const Outcome bad = call("run_project", {{"source", source.string()}, {"out", out.string()},
-                                           {"mode", "cloud"}});
+                                           {"mode", "cloud"}, {"leftOut", "[]"},
+                                           {"budget", "0"}});
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.value, "Unknown mode cloud.");
+  for (const char* budget : {"", "-1", "2 dollars", "nan"}) {
+    const Outcome refused = call("run_project", {{"source", source.string()},
+                                                 {"out", out.string()},
+                                                 {"mode", "local"},
+                                                 {"leftOut", "[]"},
+                                                 {"budget", budget}});
+    EXPECT_FALSE(refused.ok) << budget;
+    EXPECT_EQ(refused.value, "The budget " + std::string(budget) + " is no amount of dollars.");
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/commands.h"
 #include "shell/webview_harness.h"
 
 namespace tarnwick {
@@ -46,10 +47,13 @@ struct ScriptedCore {
   std::vector<Call> calls;
   std::map<std::string, Outcome> answers;
   std::vector<std::pair<std::string, Reply>> held;
+  // Commands the real core answers, as its table runs them, on the page's thread.
+  std::vector<Command> live;
 
   void reset() {
     calls.clear();
     held.clear();
+    live.clear();
     answers = {
         {"update_check", {true, R"({"available":false})"}},
         {"has_key", {true, false}},
@@ -70,6 +74,12 @@ struct ScriptedCore {
   }
   void handle(const std::string& name, const json& args, Reply reply) {
     calls.push_back({name, args});
+    for (const Command& c : live) {
+      if (c.name != name) continue;
+      auto prepared = prepare_call(live, name, args);
+      if (auto* why = std::get_if<std::string>(&prepared)) return reply({false, *why});
+      return reply(std::get<PreparedCall>(prepared).run());
+    }
     if (auto it = answers.find(name); it != answers.end()) {
       reply(it->second);
     } else {

@@ -99,7 +99,8 @@ TEST_F(ProjectViewTest, TranslateStatusesCountsStopAndResume) {
             json({{"folder", SOURCE}, {"name", "proj"}}));
   EXPECT_EQ(core_->last("set_project_output")->args, json({{"folder", SOURCE}, {"out", OUT}}));
   EXPECT_EQ(core_->last("run_project")->args,
-            json({{"source", SOURCE}, {"out", OUT}, {"mode", "hosted"}}));
+            json({{"source", SOURCE}, {"out", OUT}, {"mode", "hosted"}, {"leftOut", "[]"},
+                  {"budget", "0"}}));
   EXPECT_EQ(text_of("project-out"), OUT);
   EXPECT_TRUE(shown("project-stop"));
   EXPECT_FALSE(shown("project-translate"));
@@ -146,13 +147,78 @@ TEST_F(ProjectViewTest, TranslateStatusesCountsStopAndResume) {
   ASSERT_TRUE(h_->wait_until([] { return core_->count("run_project") == 2; }));
   EXPECT_EQ(core_->count("choose_project_output"), 1u);  // remembered
   EXPECT_EQ(core_->last("run_project")->args,
-            json({{"source", SOURCE}, {"out", OUT}, {"mode", "hosted"}}));
+            json({{"source", SOURCE}, {"out", OUT}, {"mode", "hosted"}, {"leftOut", "[]"},
+                  {"budget", "0"}}));
   summary["stopped"] = false;
   answer_held("run_project", {true, summary});
   ASSERT_TRUE(wait_for("document.getElementById('status').className === 'status warn'"));
   EXPECT_EQ(text_of("status"),
             "Finished: 1 compiled, 1 failed (stub), 1 agrees. Failed units keep their stubs.");
   EXPECT_FALSE(shown("project-resume"));
+}
+
+// The list's ticks: a unit unticked (by its box or by x) leaves its functions out, its file's
+// box leaves the whole file out and keeps its units' boxes from being ticked back one by one;
+// the run is sent what is left out and the budget typed.
+TEST_F(ProjectViewTest, UntickedFunctionsAndFilesAndTheBudgetGoWithTheRun) {
+  core_->answers["project_units"] = {
+      true,
+      {{"source", SOURCE},
+       {"files", {"a.c", "b.c"}},
+       {"functions", {{{"id", "is_even"}, {"file", "a.c"}}, {{"id", "is_odd"}, {"file", "a.c"}},
+                      {{"id", "scaled"}, {"file", "b.c"}}}},
+       {"units", {{{"unit", "is_even + is_odd"}, {"file", "a.c"}, {"status", "pending"},
+                   {"ids", {"is_even", "is_odd"}}},
+                  {{"unit", "scaled"}, {"file", "b.c"}, {"status", "pending"},
+                   {"ids", {"scaled"}}}}}}};
+  const auto preview = [](int to_send) {
+    return json{{"source", SOURCE},
+                {"units", {{{"unit", "scaled"}, {"tokensIn", 40}, {"tokensOut", 12}}}},
+                {"estimate", {{"files", 2}, {"functions", 3}, {"units", 2}, {"toSend", to_send},
+                              {"leftOut", 2 - to_send}, {"tokensIn", 1300}, {"tokensOut", 42},
+                              {"cost", 0.25}, {"priced", true}, {"time", "about 2 min"}}}};
+  };
+  core_->answers["preview_project"] = {true, preview(2)};
+  load();
+  open_project(OUT);
+  ASSERT_TRUE(rows_are({"File a.c, 1 unit", "is_even + is_odd, pending", "File b.c, 1 unit",
+                        "scaled, pending"}));
+  EXPECT_EQ(text_of("project-plan"),
+            "Would send 2 of 2 units (3 functions in 2 files) — about 1,300 tokens in, 42 out — "
+            "$0.2500 — about 2 min");
+  EXPECT_EQ(core_->last("project_units")->args, json({{"folder", SOURCE}}));
+  EXPECT_EQ(core_->last("preview_project")->args,
+            json({{"folder", SOURCE}, {"mode", "hosted"}, {"leftOut", "[]"}}));
+  const auto tick = [&](const std::string& label) {
+    eval("[...document.querySelectorAll('#unit-rows .row')].find(r => r.getAttribute("
+         "'aria-label').startsWith(" + js(label) + ")).querySelector('.keep').click();");
+  };
+  core_->answers["preview_project"] = {true, preview(1)};
+  tick("is_even + is_odd");
+  ASSERT_TRUE(rows_are({"File a.c, 1 unit", "is_even + is_odd, left out", "File b.c, 1 unit",
+                        "scaled, pending"}));
+  EXPECT_EQ(core_->last("preview_project")->args["leftOut"], R"(["is_even","is_odd"])");
+  EXPECT_TRUE(wait_for("document.getElementById('project-plan').textContent.startsWith("
+                       "'Would send 1 of 2 units (3 functions in 2 files), 1 left out')"));
+  tick("is_even + is_odd");  // ticked back
+  ASSERT_TRUE(rows_are({"File a.c, 1 unit", "is_even + is_odd, pending", "File b.c, 1 unit",
+                        "scaled, pending"}));
+  tick("File b.c");
+  ASSERT_TRUE(rows_are({"File a.c, 1 unit", "is_even + is_odd, pending", "File b.c, 1 unit",
+                        "scaled, left out"}));
+  tick("scaled");  // its file is out: the unit stays out
+  eval("const l = document.getElementById('unit-list'); l.focus();"
+       "l.dispatchEvent(new KeyboardEvent('keydown', {key: 'x', bubbles: true}));");
+  ASSERT_TRUE(rows_are({"File a.c, 1 unit", "is_even + is_odd, left out", "File b.c, 1 unit",
+                        "scaled, left out"}));
+
+  set_input("project-budget", "2.5");
+  click("#project-translate");
+  ASSERT_TRUE(h_->wait_until([] { return core_->count("run_project") == 1; }));
+  EXPECT_EQ(core_->last("run_project")->args,
+            json({{"source", SOURCE}, {"out", OUT}, {"mode", "hosted"},
+                  {"leftOut", R"(["b.c","is_even","is_odd"])"}, {"budget", "2.5"}}));
+  answer_held("run_project", {true, {{"total", 2}, {"counts", json::object()}}});
 }
 
 TEST_F(ProjectViewTest, FiltersAndSearchNarrowTheList) {

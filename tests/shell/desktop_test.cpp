@@ -75,9 +75,12 @@ TEST(FileChoosers, ProjectsRunOnlyOnFoldersTheUserChose) {
     handler(name, args, [&](const Outcome& o) { answer = o; });
     return answer;
   };
-  const json run = {{"source", "/home/u/proj"}, {"out", "/home/u/out"}, {"mode", "local"}};
+  const json run = {{"source", "/home/u/proj"}, {"out", "/home/u/out"}, {"mode", "local"},
+                    {"leftOut", "[]"}, {"budget", "0"}};
   const std::vector<std::pair<std::string, json>> requests = {
       {"open_project", {{"folder", "/home/u/proj"}}},
+      {"project_units", {{"folder", "/home/u/proj"}}},
+      {"preview_project", {{"folder", "/home/u/proj"}, {"mode", "local"}, {"leftOut", "[]"}}},
       {"set_project_output", {{"folder", "/home/u/proj"}, {"out", "/home/u/out"}}},
       {"run_project", run},
       {"project_unit", {{"out", "/home/u/out"}, {"unit", "f"}, {"mode", "local"}}},
