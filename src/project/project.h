@@ -150,8 +150,8 @@ struct RunOptions {
   std::map<std::string, settings::Price> prices = settings::default_prices();
   // Where requests go, the models, cargo, the key and the sandbox; its `stop` stops the run
   // cleanly (the state stays resumable) and its `on_progress` is not used.
-  translate::TranslateConfig config;  // US dollars this run may spend on the model: it stops,
-                                      // resumable, before a request would
+  translate::TranslateConfig config;
+  // US dollars this run may spend on the model: it stops, resumable, before a request could
   // pass it (see Spending in run_context.h). 0: no limit.
   double budget = 0;
   // What the user leaves out of the run: files (relative to the source) or function ids. A
