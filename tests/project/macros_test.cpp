@@ -7,6 +7,7 @@
 
 #include "project/context.h"
 #include "project/skeleton.h"
+#include "project_support.h"
 #include "support/files.h"
 
 namespace tarnwick::project {
@@ -17,14 +18,7 @@ using testing::TempDir;
 using testing::write_file;
 using Strings = std::vector<std::string>;
 
-Inventory inventory_of(const fs::path& folder) {
-  Result<ProjectSources> sources = find_sources(folder);
-  if (!sources) {
-    ADD_FAILURE() << sources.error();
-    return {};
-  }
-  return read_inventory(sources.value());
-}
+using testing::inventory_of;
 
 const Function& function(const Inventory& inv, const std::string& id) {
   for (const Function& f : inv.functions)

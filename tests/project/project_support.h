@@ -8,11 +8,25 @@
 #include <optional>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "project/inventory.h"
+#include "project/sources.h"
 #include "support/files.h"
 #include "translate/scratch.h"
 #include "translate/toolchain.h"
 
 namespace tarnwick::testing {
+
+// The inventory of the C project in `folder`; empty, with the test failed, when it has none.
+inline project::Inventory inventory_of(const std::filesystem::path& folder) {
+  Result<project::ProjectSources> sources = project::find_sources(folder);
+  if (!sources) {
+    ADD_FAILURE() << sources.error();
+    return {};
+  }
+  return project::read_inventory(sources.value());
+}
 
 // The fixture project's files, copied into `to`.
 inline void copy_fixture(const std::filesystem::path& to) {
