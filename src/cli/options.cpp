@@ -302,22 +302,30 @@ std::string usage_line(Command command) {
   return usage + "\n";
 }
 
-// The options the command's --help lists, each text in one column after the longest name.
-std::string option_list(Command command) {
-  std::vector<std::pair<std::string, const Option*>> listed;
-  std::size_t width = 0;
+// The options the command's --help lists.
+std::vector<OptionText> listed_options(Command command) {
+  std::vector<OptionText> listed;
   for (const Option& o : all_options()) {
     if ((o.listed & one(command)) == 0) continue;
     const std::string_view value = o.listed_value.empty() ? o.value : o.listed_value;
-    std::string name = std::string(o.name) + (value.empty() ? "" : " " + std::string(value));
-    width = std::max(width, name.size());
-    listed.emplace_back(std::move(name), &o);
+    listed.push_back({std::string(o.name), std::string(value), o.help});
   }
+  return listed;
+}
+
+// The options as --help lists them, each text in one column after the longest name.
+std::string option_list(const std::vector<OptionText>& listed) {
+  const auto shown = [](const OptionText& o) {
+    return o.name + (o.value.empty() ? "" : " " + o.value);
+  };
+  std::size_t width = 0;
+  for (const OptionText& o : listed) width = std::max(width, shown(o).size());
   const std::string indent(2 + width + 2, ' ');
   std::string list;
-  for (const auto& [name, o] : listed) {
+  for (const OptionText& o : listed) {
+    const std::string name = shown(o);
     list += "  " + name + std::string(width + 2 - name.size(), ' ');
-    for (const char c : o->help) list += c == '\n' ? "\n" + indent : std::string(1, c);
+    for (const char c : o.help) list += c == '\n' ? "\n" + indent : std::string(1, c);
     list += "\n";
   }
   return list;
@@ -499,11 +507,27 @@ std::string_view command_name(Command command) {
   return command_text(command).name;
 }
 
-std::string help_text(Command command) {
+HelpParts help_parts(Command command) {
   const CommandText& text = command_text(command);
-  const std::string list = option_list(command);
-  return usage_line(command) + "\n" + text.intro + (list.empty() ? "" : "\n" + list) +
-         (text.outro.empty() ? "" : "\n" + text.outro);
+  return {usage_line(command), text.intro, listed_options(command), text.outro};
+}
+
+std::string help_text(Command command) {
+  const HelpParts parts = help_parts(command);
+  return parts.usage + "\n" + parts.intro +
+         (parts.listed.empty() ? "" : "\n" + option_list(parts.listed)) +
+         (parts.outro.empty() ? "" : "\n" + parts.outro);
+}
+
+std::string_view positional_name(Command command) {
+  return command_text(command).positional;
+}
+
+std::vector<OptionText> taken_options(Command command) {
+  std::vector<OptionText> taken;
+  for (const Option& o : all_options())
+    if (takes(o, command)) taken.push_back({std::string(o.name), std::string(o.value), o.help});
+  return taken;
 }
 
 Result<TranslateArgs> read_translate_args(const std::vector<std::string>& args) {

@@ -23,8 +23,36 @@ enum class Command { translate, project, plan, work, merge, slurm, status };
 // The command as it is typed after `tarnwick`: "translate", "project plan".
 std::string_view command_name(Command command);
 
+// Every command, in the order the manual page shows them.
+inline constexpr Command ALL_COMMANDS[] = {Command::translate, Command::project, Command::plan,
+                                           Command::work,      Command::merge,   Command::slurm,
+                                           Command::status};
+
+// An option of a command, as its --help lists it.
+struct OptionText {
+  std::string name;   // "--jobs"
+  std::string value;  // the value's name, "N"; empty for a flag
+  std::string help;   // a line feed in it only wraps the line
+};
+
+// A command's --help in its parts: help_text() is made of them, and so is the manual page.
+struct HelpParts {
+  std::string usage;  // "Usage: tarnwick translate FILE ...", broken into lines as printed
+  std::string intro;  // what the command does
+  std::vector<OptionText> listed;  // the options its --help lists
+  std::string outro;  // after them (may be empty)
+};
+HelpParts help_parts(Command command);
+
 // The command's --help: its usage line, what it does, and the options it lists.
 std::string help_text(Command command);
+
+// The name of the command's one positional argument: "FILE", "SRC" or "DIR".
+std::string_view positional_name(Command command);
+
+// Every option the command takes, listed in --help or not, in the table's order, each with the
+// value's name its usage line shows.
+std::vector<OptionText> taken_options(Command command);
 
 struct TranslateArgs {
   std::string file;

@@ -42,6 +42,12 @@ std::string_view language_for(std::string_view file_name) {
   return {};
 }
 
+std::vector<std::string_view> source_extensions() {
+  std::vector<std::string_view> extensions;
+  for (const ExtensionLanguage& e : EXTENSIONS) extensions.push_back(e.extension);
+  return extensions;
+}
+
 Result<SourceFile> open_source_file(const std::filesystem::path& path) {
   const std::string raw_name = path.filename().native();
   const std::string name = to_utf8_lossy(raw_name.empty() ? path.native() : raw_name);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "usb/scanner.h"
@@ -25,6 +26,9 @@ struct SourceFile {
 // The source language a file name's extension names ("C/C++", "COBOL", "Go" or "Python"),
 // the extension's ASCII letters compared in any case; empty for any other extension.
 std::string_view language_for(std::string_view file_name);
+
+// Every extension language_for() knows, in lower case without the dot: "c", "h", "cob", ...
+std::vector<std::string_view> source_extensions();
 
 // Reads the file at `path` (links followed) under the reading rules. Fails with one line
 // naming the file and saying why: it is missing or unreadable, not a regular file, larger
