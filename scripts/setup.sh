@@ -10,7 +10,7 @@ PACKAGES=(
   fonts-noto-color-emoji xdg-utils
   libgtest-dev libcpp-httplib-dev
   xvfb xauth xdotool x11-utils xclip librsvg2-bin imagemagick
-  desktop-file-utils appstream
+  desktop-file-utils appstream bash-completion groff-base man-db
   clang libclang-rt-14-dev libclang-dev gcc
   bubblewrap
   iproute2 nftables
