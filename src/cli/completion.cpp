@@ -76,8 +76,8 @@ std::string options_case(Command command) {
     if (o.value == "DIR") folders.push_back(o.name);
   }
   return "    '" + std::string(command_name(command)) + "')\n      options='" + joined(options) +
-         "' valued='" + joined(valued) + "' folders='" + joined(folders) + "' positional=" +
-         std::string(positional_name(command)) + " ;;\n";
+         "' valued='" + joined(valued) + "' folders='" + joined(folders) +
+         "' positional=" + std::string(positional_name(command)) + " ;;\n";
 }
 
 }  // namespace
@@ -98,10 +98,11 @@ std::string bash_completion() {
     const std::string_view name = command_name(command);
     if (name.starts_with("project ")) subcommands.emplace_back(name.substr(8));
   }
-  script += "  esac\n}\n\n_tarnwick() {\n  local cur prev words cword split\n"
-            "  _init_completion -s || return\n"
-            "  local extensions='" +
-            extensions + "' subcommands='" + joined(subcommands) + "'";
+  script +=
+      "  esac\n}\n\n_tarnwick() {\n  local cur prev words cword split\n"
+      "  _init_completion -s || return\n"
+      "  local extensions='" +
+      extensions + "' subcommands='" + joined(subcommands) + "'";
   return script + COMPLETE;
 }
 

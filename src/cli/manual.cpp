@@ -81,8 +81,8 @@ StartHelp start_help() {
   const std::size_t block_end = text.find("\n\n");
   const std::string_view block = text.substr(0, block_end);
   const std::size_t last = block.rfind('\n') + 1;
-  return {synopsis(block.substr(0, block.find('\n')), ""),
-          synopsis(block.substr(last), "help"), text.substr(block_end + 2)};
+  return {synopsis(block.substr(0, block.find('\n')), ""), synopsis(block.substr(last), "help"),
+          text.substr(block_end + 2)};
 }
 
 std::string command_section(Command command) {
@@ -203,10 +203,12 @@ std::string exit_status() {
   };
   return ".SH \"EXIT STATUS\"\n" +
          status(EXIT_DONE, "Done: the Rust compiles, every unit compiled, the shard is finished.") +
-         status(EXIT_NOT_DONE, "Not done: it did not compile, the model could not be reached, "
-                               "or the command was stopped.") +
-         status(EXIT_BAD_INPUT, "Bad input, told in one line on standard error; nothing was "
-                                "sent to a model.") +
+         status(EXIT_NOT_DONE,
+                "Not done: it did not compile, the model could not be reached, "
+                "or the command was stopped.") +
+         status(EXIT_BAD_INPUT,
+                "Bad input, told in one line on standard error; nothing was "
+                "sent to a model.") +
          ".PP\nWhat each status means for each command is told with the command above.\n";
 }
 

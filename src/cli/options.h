@@ -40,7 +40,7 @@ struct HelpParts {
   std::string usage;  // "Usage: tarnwick translate FILE ...", broken into lines as printed
   std::string intro;  // what the command does
   std::vector<OptionText> listed;  // the options its --help lists
-  std::string outro;  // after them (may be empty)
+  std::string outro;               // after them (may be empty)
 };
 HelpParts help_parts(Command command);
 
