@@ -22,7 +22,7 @@ inline constexpr const char* START_USAGE =
 inline constexpr const char* START_HELP =
     "Usage: tarnwick [--rendering=software|hardware]\n"
     "       tarnwick translate FILE [--local|--hosted] [--model NAME]\n"
-    "       tarnwick project SRC --out DIR [--jobs N] [--local|--hosted] [--model NAME] [--force]\n"
+    "       tarnwick project SRC --out DIR [--jobs N] [--local|--hosted] [--model NAME] ...\n"
     "       tarnwick project plan|work|merge|slurm|status ...\n"
     "       tarnwick help [translate|project]\n"
     "\n"
