@@ -85,6 +85,7 @@ StartHelp start_help() {
           text.substr(block_end + 2)};
 }
 
+// The command's part of COMMANDS: its --help, part by part, its options as a list of tags.
 std::string command_section(Command command) {
   const HelpParts parts = help_parts(command);
   const std::string name(command_name(command));
