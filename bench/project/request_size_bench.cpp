@@ -38,10 +38,10 @@ Sizes measure(const project::RunPlan& plan, const std::vector<project::Unit>& un
     std::size_t c = 0;
     for (const std::string& id : u.ids) c += by_id.at(id)->c_text.size() + 1;
     s.c.push_back(c);
-    std::string context = project::rust_context(skeleton, inv, u.ids);
+    std::string context = project::rust_context(skeleton, inv, plan.index, u.ids);
     if (fit)
       context = project::fit_context(
-          context, project::type_uses(plan.inventory, u.ids),
+          context, project::type_uses(plan.inventory, plan.index, u.ids),
           project::context_budget(plan, u.ids, project::signatures_of(plan, u.ids).size()));
     s.context.push_back(context.size());
   }
@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
   project::RunPlan plan;
   plan.inventory = project::read_inventory(sources.value());
   plan.skeleton = project::make_skeleton(plan.inventory);
+  plan.index = project::index_of(plan.inventory, plan.skeleton);
   const project::Inventory& inv = plan.inventory;
   const project::Skeleton& skeleton = plan.skeleton;
   std::printf("%zu functions\n", inv.functions.size());

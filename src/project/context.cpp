@@ -11,22 +11,68 @@ namespace tarnwick::project {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+template <class T>
+const T* at(const std::unordered_map<std::string, std::size_t>& index, const std::vector<T>& all,
+            const std::string& id) {
+  const auto it = index.find(id);
+  return it == index.end() ? nullptr : &all[it->second];
+}
+
+}  // namespace
+
+const Function* InventoryIndex::function(const Inventory& inventory, const std::string& id) const {
+  return at(functions, inventory.functions, id);
+}
+
+const Global* InventoryIndex::global(const Inventory& inventory, const std::string& id) const {
+  return at(globals, inventory.globals, id);
+}
+
+const RustItem* InventoryIndex::global_item(const Skeleton& skeleton, const std::string& id) const {
+  const auto it = items.find("global " + id);
+  if (it == items.end()) return nullptr;
+  for (std::size_t i : it->second)
+    if (skeleton.items[i].kind == RustItem::Kind::global) return &skeleton.items[i];
+  return nullptr;
+}
+
+InventoryIndex index_of(const Inventory& inventory, const Skeleton& skeleton) {
+  InventoryIndex index;
+  // The first of an id, as the lookups over the whole inventory found it.
+  for (std::size_t i = 0; i < inventory.functions.size(); ++i)
+    index.functions.emplace(inventory.functions[i].id, i);
+  for (std::size_t i = 0; i < inventory.globals.size(); ++i)
+    index.globals.emplace(inventory.globals[i].id, i);
+  for (std::size_t i = 0; i < inventory.types.size(); ++i)
+    index.types[inventory.types[i].name].push_back(i);
+  for (std::size_t i = 0; i < inventory.constants.size(); ++i)
+    index.constants[inventory.constants[i].name].push_back(i);
+  for (std::size_t i = 0; i < inventory.macros.size(); ++i)
+    index.macros[inventory.macros[i].name].push_back(i);
+  for (std::size_t i = 0; i < skeleton.items.size(); ++i)
+    index.items[skeleton.items[i].key].push_back(i);
+  return index;
+}
+
 std::string rust_context(const Skeleton& skeleton, const Inventory& inventory,
                          const std::vector<std::string>& ids) {
-  std::map<std::string, const Function*> functions;
-  for (const Function& f : inventory.functions) functions[f.id] = &f;
+  return rust_context(skeleton, inventory, index_of(inventory, skeleton), ids);
+}
+
+std::string rust_context(const Skeleton& skeleton, const Inventory& inventory,
+                         const InventoryIndex& index, const std::vector<std::string>& ids) {
   std::set<std::string> type_keys, constant_keys, global_keys, callees, own(ids.begin(), ids.end());
   // Types as the module of `file` sees them: the same file's, else a header's, else the first.
-  std::map<std::string, std::vector<const TypeDecl*>> types_by_name;
-  for (const TypeDecl& t : inventory.types) types_by_name[t.name].push_back(&t);
   const auto find_type = [&](const std::string& name, const fs::path& file) -> const TypeDecl* {
-    const auto it = types_by_name.find(name);
-    if (it == types_by_name.end()) return nullptr;
-    for (const TypeDecl* t : it->second)
-      if (t->origin.file == file) return t;
-    for (const TypeDecl* t : it->second)
-      if (t->origin.file.extension() == ".h") return t;
-    return it->second.front();
+    const auto it = index.types.find(name);
+    if (it == index.types.end()) return nullptr;
+    for (std::size_t t : it->second)
+      if (inventory.types[t].origin.file == file) return &inventory.types[t];
+    for (std::size_t t : it->second)
+      if (inventory.types[t].origin.file.extension() == ".h") return &inventory.types[t];
+    return &inventory.types[it->second.front()];
   };
   std::function<void(const std::string&, const fs::path&)> add_type = [&](const std::string& name,
                                                                           const fs::path& file) {
@@ -35,17 +81,15 @@ std::string rust_context(const Skeleton& skeleton, const Inventory& inventory,
     if (!type_keys.insert(t->origin.file.generic_string() + ":" + t->name).second) return;
     for (const std::string& used : t->uses) add_type(used, t->origin.file);
   };
-  std::map<std::string, std::vector<const Constant*>> constants_by_name;
-  for (const Constant& k : inventory.constants) constants_by_name[k.name].push_back(&k);
   const auto add_functions_needs = [&](const Function& f, bool body) {
     for (const std::string& t : f.types_used) add_type(t, f.origin.file);
     if (!body) return;
     for (const std::string& c : f.constants_used) {
-      const auto it = constants_by_name.find(c);
-      if (it == constants_by_name.end()) continue;
-      const Constant* chosen = it->second.front();
-      for (const Constant* k : it->second)
-        if (k->origin.file == f.origin.file) chosen = k;
+      const auto it = index.constants.find(c);
+      if (it == index.constants.end()) continue;
+      const Constant* chosen = &inventory.constants[it->second.front()];
+      for (std::size_t k : it->second)
+        if (inventory.constants[k].origin.file == f.origin.file) chosen = &inventory.constants[k];
       constant_keys.insert(chosen->origin.file.generic_string() + ":" + chosen->name);
     }
     for (const std::string& g : f.globals_used) global_keys.insert(g);
@@ -53,28 +97,29 @@ std::string rust_context(const Skeleton& skeleton, const Inventory& inventory,
       if (!own.count(c)) callees.insert(c);
   };
   for (const std::string& id : ids)
-    if (const auto it = functions.find(id); it != functions.end())
-      add_functions_needs(*it->second, true);
+    if (const Function* f = index.function(inventory, id)) add_functions_needs(*f, true);
   // The types in the callees' signatures too.
   for (const std::string& c : callees)
-    if (const auto it = functions.find(c); it != functions.end())
-      add_functions_needs(*it->second, false);
-  for (const Global& g : inventory.globals)
-    if (global_keys.count(g.id))
-      for (const std::string& t : g.uses) add_type(t, g.origin.file);
+    if (const Function* f = index.function(inventory, c)) add_functions_needs(*f, false);
+  for (const std::string& id : global_keys)
+    if (const Global* g = index.global(inventory, id))
+      for (const std::string& t : g->uses) add_type(t, g->origin.file);
 
+  // The skeleton's items of those, in its order.
+  std::set<std::size_t> wanted;
+  for (const auto& [kind, keys] :
+       {std::pair{"type ", &type_keys}, {"constant ", &constant_keys}, {"global ", &global_keys}})
+    for (const std::string& key : *keys)
+      if (const auto it = index.items.find(kind + key); it != index.items.end())
+        wanted.insert(it->second.begin(), it->second.end());
   std::string out;
   std::string last_module;
   const auto under = [&](const std::string& module) {
     if (module != last_module) out += "// in crate::" + module + "\n";
     last_module = module;
   };
-  for (const RustItem& item : skeleton.items) {
-    const std::string key = item.key.substr(item.key.find(' ') + 1);
-    const bool wanted = (item.kind == RustItem::Kind::type && type_keys.count(key)) ||
-                        (item.kind == RustItem::Kind::constant && constant_keys.count(key)) ||
-                        (item.kind == RustItem::Kind::global && global_keys.count(key));
-    if (!wanted) continue;
+  for (std::size_t i : wanted) {
+    const RustItem& item = skeleton.items[i];
     under(item.module);
     out += item.text + "\n";
   }
@@ -89,7 +134,7 @@ std::string rust_context(const Skeleton& skeleton, const Inventory& inventory,
     }
     out += "\n";
   }
-  if (const std::string macros = macro_definitions(inventory, ids); !macros.empty())
+  if (const std::string macros = macro_definitions(inventory, index, ids); !macros.empty())
     out += macros + "\n";
   out += "// The signatures to keep:\n";
   last_module.clear();
@@ -161,13 +206,12 @@ std::string fit_context(const std::string& context, const std::map<std::string, 
   return out;
 }
 
-std::map<std::string, int> type_uses(const Inventory& inventory,
+std::map<std::string, int> type_uses(const Inventory& inventory, const InventoryIndex& index,
                                      const std::vector<std::string>& ids) {
-  const std::set<std::string> wanted(ids.begin(), ids.end());
   std::map<std::string, int> uses;
-  for (const Function& f : inventory.functions)
-    if (wanted.contains(f.id))
-      for (const std::string& t : f.types_used) ++uses[t];
+  for (const std::string& id : std::set<std::string>(ids.begin(), ids.end()))
+    if (const Function* f = index.function(inventory, id))
+      for (const std::string& t : f->types_used) ++uses[t];
   return uses;
 }
 

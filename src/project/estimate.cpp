@@ -64,7 +64,8 @@ Estimate estimate_run(const RunPlan& plan, const std::vector<bool>& send,
     const Prepared& p = plan.prepared[u];
     UnitEstimate ue{unit.name, unit.file, static_cast<int>(unit.ids.size()), 0, 0, answer[u]};
     if (plan.unit_language[u] == "c") {
-      const translate::ModelRequest request = first_request(plan, static_cast<int>(u), "");
+      const translate::ModelRequest request =
+          first_request(plan, unit_ask(plan, static_cast<int>(u), ""));
       ue.c_chars = p.record.c.size();
       ue.tokens_in = tokens_of(request.system) + tokens_of(request.user);
       for (int c : unit.callees) ue.tokens_in += answer[c];

@@ -158,30 +158,10 @@ Origin UnitReader::origin(CXCursor c) {
 
 void UnitReader::top(CXCursor c) {
   const CXCursorKind kind = clang_getCursorKind(c);
-  if (kind == CXCursor_MacroExpansion) {
-    unsigned offset = 0;
-    fs::path file = file_of(c, nullptr, &offset);
-    if (!file.empty()) expansions_.push_back({std::move(file), offset, spelling(c)});
-    return;
-  }
-  if (kind == CXCursor_MacroDefinition) {
-    if (clang_Cursor_isMacroBuiltin(c)) return;
-    if (clang_Cursor_isMacroFunctionLike(c)) return function_like_macro(c);
-    const std::string name = spelling(c);
-    macros_[name] = c;
-    if (!file_of(c).empty()) project_macros_.emplace_back(name, c);
-    return;
-  }
-  if (kind == CXCursor_EnumDecl) {
-    // An enum's values are constants even where the enum is the system's (for macros).
-    visit_children(c, [&](CXCursor e) {
-      if (clang_getCursorKind(e) == CXCursor_EnumConstantDecl) {
-        Value v;
-        v.i = clang_getEnumConstantDeclValue(e);
-        enum_values_[spelling(e)] = v;
-      }
-    });
-  }
+  if (kind == CXCursor_MacroExpansion) return expansion(c);
+  if (kind == CXCursor_MacroDefinition) return macro_definition(c);
+  // An enum's values are constants even where the enum is the system's (for macros).
+  if (kind == CXCursor_EnumDecl) enum_values(c);
   // Declarations that define nothing (a header's prototypes) are passed over first: there
   // are many.
   if (kind == CXCursor_FunctionDecl && !clang_isCursorDefinition(c)) return flush_anonymous_enums();
@@ -190,72 +170,13 @@ void UnitReader::top(CXCursor c) {
   switch (kind) {
     case CXCursor_StructDecl:
     case CXCursor_UnionDecl:
-    case CXCursor_EnumDecl: {
-      if (!clang_isCursorDefinition(c)) return;
-      if (is_anonymous(c)) {
-        // Named by a typedef (handled there) or an enum of constants only.
-        if (kind == CXCursor_EnumDecl) pending_anonymous_enums_.push_back(c);
-        return;
-      }
-      record(c, spelling(c), file, c);
-      return;
-    }
-    case CXCursor_TypedefDecl: {
-      CXType under = clang_getTypedefDeclUnderlyingType(c);
-      if (under.kind == CXType_Elaborated) under = clang_Type_getNamedType(under);
-      const std::string name = spelling(c);
-      if (under.kind == CXType_Record || under.kind == CXType_Enum) {
-        const CXCursor decl = clang_getTypeDeclaration(under);
-        if (is_anonymous(decl)) {
-          anonymous_[take(clang_getCursorUSR(decl))] = name;
-          std::erase_if(pending_anonymous_enums_,
-                        [&](CXCursor e) { return clang_equalCursors(e, decl); });
-          if (clang_isCursorDefinition(decl)) record(decl, name, file, c);
-          return;
-        }
-        if (spelling(decl) == name) return;
-      }
-      TypeDecl t;
-      t.kind = TypeDecl::Kind::typedef_;
-      t.name = name;
-      t.origin = origin(c);
-      t.c_text = text(c, file, true);
-      t.aliased = model(clang_getTypedefDeclUnderlyingType(c));
-      t.uses = types_in(c);
-      std::erase(t.uses, name);
-      out_.types.push_back(std::move(t));
-      return;
-    }
-    case CXCursor_VarDecl: {
+    case CXCursor_EnumDecl:
+      return tag_declaration(c, file);
+    case CXCursor_TypedefDecl:
+      return typedef_declaration(c, file);
+    case CXCursor_VarDecl:
       flush_anonymous_enums();
-      // `int n;` is a (tentative) definition too; `extern int n;` is none.
-      if (!clang_isCursorDefinition(c) && clang_Cursor_getStorageClass(c) == CX_SC_Extern) return;
-      Global g;
-      g.name = spelling(c);
-      g.is_static = clang_Cursor_getStorageClass(c) == CX_SC_Static;
-      g.id = g.is_static ? file.generic_string() + ":" + g.name : g.name;
-      g.origin = origin(c);
-      g.c_text = text(c, file, true);
-      const CXType type = clang_getCursorType(c);
-      g.type = model(type);
-      g.is_const = clang_isConstQualifiedType(type);
-      const CXCursor init = clang_Cursor_getVarDeclInitializer(c);
-      if (!clang_Cursor_isNull(init)) {
-        g.initializer = text(init, file, false);
-        g.value = c::read_initializer(tu_, init, type, id_of_);
-      }
-      if (g.initializer.ends_with(";")) g.initializer.pop_back();
-      g.uses = types_in(c);
-      // A function an initializer names (a registration table's handler) is a callback.
-      visit_all(c, [&](CXCursor k) {
-        const CXCursor r = clang_getCursorReferenced(k);
-        if (clang_getCursorKind(k) == CXCursor_DeclRefExpr &&
-            clang_getCursorKind(r) == CXCursor_FunctionDecl)
-          out_.callbacks.push_back(function_id(r));
-      });
-      out_.globals.push_back(std::move(g));
-      return;
-    }
+      return global(c, file);
     case CXCursor_FunctionDecl:
       flush_anonymous_enums();
       if (clang_isCursorDefinition(c)) function(c, file);
@@ -264,6 +185,95 @@ void UnitReader::top(CXCursor c) {
       flush_anonymous_enums();
       return;
   }
+}
+
+void UnitReader::expansion(CXCursor c) {
+  unsigned offset = 0;
+  fs::path file = file_of(c, nullptr, &offset);
+  if (!file.empty()) expansions_.push_back({std::move(file), offset, spelling(c)});
+}
+
+void UnitReader::macro_definition(CXCursor c) {
+  if (clang_Cursor_isMacroBuiltin(c)) return;
+  if (clang_Cursor_isMacroFunctionLike(c)) return function_like_macro(c);
+  const std::string name = spelling(c);
+  macros_[name] = c;
+  if (!file_of(c).empty()) project_macros_.emplace_back(name, c);
+}
+
+void UnitReader::enum_values(CXCursor c) {
+  visit_children(c, [&](CXCursor e) {
+    if (clang_getCursorKind(e) == CXCursor_EnumConstantDecl) {
+      Value v;
+      v.i = clang_getEnumConstantDeclValue(e);
+      enum_values_[spelling(e)] = v;
+    }
+  });
+}
+
+void UnitReader::tag_declaration(CXCursor c, const fs::path& file) {
+  if (!clang_isCursorDefinition(c)) return;
+  if (is_anonymous(c)) {
+    // Named by a typedef (handled there) or an enum of constants only.
+    if (clang_getCursorKind(c) == CXCursor_EnumDecl) pending_anonymous_enums_.push_back(c);
+    return;
+  }
+  record(c, spelling(c), file, c);
+}
+
+void UnitReader::typedef_declaration(CXCursor c, const fs::path& file) {
+  CXType under = clang_getTypedefDeclUnderlyingType(c);
+  if (under.kind == CXType_Elaborated) under = clang_Type_getNamedType(under);
+  const std::string name = spelling(c);
+  if (under.kind == CXType_Record || under.kind == CXType_Enum) {
+    const CXCursor decl = clang_getTypeDeclaration(under);
+    if (is_anonymous(decl)) {
+      anonymous_[take(clang_getCursorUSR(decl))] = name;
+      std::erase_if(pending_anonymous_enums_,
+                    [&](CXCursor e) { return clang_equalCursors(e, decl); });
+      if (clang_isCursorDefinition(decl)) record(decl, name, file, c);
+      return;
+    }
+    if (spelling(decl) == name) return;
+  }
+  TypeDecl t;
+  t.kind = TypeDecl::Kind::typedef_;
+  t.name = name;
+  t.origin = origin(c);
+  t.c_text = text(c, file, true);
+  t.aliased = model(clang_getTypedefDeclUnderlyingType(c));
+  t.uses = types_in(c);
+  std::erase(t.uses, name);
+  out_.types.push_back(std::move(t));
+}
+
+void UnitReader::global(CXCursor c, const fs::path& file) {
+  // `int n;` is a (tentative) definition too; `extern int n;` is none.
+  if (!clang_isCursorDefinition(c) && clang_Cursor_getStorageClass(c) == CX_SC_Extern) return;
+  Global g;
+  g.name = spelling(c);
+  g.is_static = clang_Cursor_getStorageClass(c) == CX_SC_Static;
+  g.id = g.is_static ? file.generic_string() + ":" + g.name : g.name;
+  g.origin = origin(c);
+  g.c_text = text(c, file, true);
+  const CXType type = clang_getCursorType(c);
+  g.type = model(type);
+  g.is_const = clang_isConstQualifiedType(type);
+  const CXCursor init = clang_Cursor_getVarDeclInitializer(c);
+  if (!clang_Cursor_isNull(init)) {
+    g.initializer = text(init, file, false);
+    g.value = c::read_initializer(tu_, init, type, id_of_);
+  }
+  if (g.initializer.ends_with(";")) g.initializer.pop_back();
+  g.uses = types_in(c);
+  // A function an initializer names (a registration table's handler) is a callback.
+  visit_all(c, [&](CXCursor k) {
+    const CXCursor r = clang_getCursorReferenced(k);
+    if (clang_getCursorKind(k) == CXCursor_DeclRefExpr &&
+        clang_getCursorKind(r) == CXCursor_FunctionDecl)
+      out_.callbacks.push_back(function_id(r));
+  });
+  out_.globals.push_back(std::move(g));
 }
 
 // Enums without a name that no typedef took: their values are constants of type int.

@@ -28,17 +28,15 @@ std::set<std::string> identifiers(const std::string& text) {
 
 }  // namespace
 
-std::string macro_definitions(const Inventory& inventory, const std::vector<std::string>& ids) {
-  std::map<std::string, std::vector<size_t>> by_name;
-  for (size_t i = 0; i < inventory.macros.size(); ++i)
-    by_name[inventory.macros[i].name].push_back(i);
+std::string macro_definitions(const Inventory& inventory, const InventoryIndex& index,
+                              const std::vector<std::string>& ids) {
+  const auto& by_name = index.macros;
   const auto definition = [&](const std::string& name, const std::filesystem::path& file) {
     const std::vector<size_t>& found = by_name.at(name);
     for (size_t i : found)
       if (inventory.macros[i].origin.file == file) return i;
     return found.front();
   };
-  const std::set<std::string> wanted(ids.begin(), ids.end());
   std::set<size_t> chosen;
   std::vector<size_t> todo;
   const auto take = [&](const std::string& name, const std::filesystem::path& file) {
@@ -46,9 +44,9 @@ std::string macro_definitions(const Inventory& inventory, const std::vector<std:
     const size_t i = definition(name, file);
     if (chosen.insert(i).second) todo.push_back(i);
   };
-  for (const Function& f : inventory.functions)
-    if (wanted.count(f.id))
-      for (const std::string& name : f.macros_used) take(name, f.origin.file);
+  for (const std::string& id : ids)
+    if (const Function* f = index.function(inventory, id))
+      for (const std::string& name : f->macros_used) take(name, f->origin.file);
   // A macro's body may expand others: they come along (a macro naming itself is taken once).
   while (!todo.empty()) {
     const Macro& m = inventory.macros[todo.back()];
@@ -60,6 +58,10 @@ std::string macro_definitions(const Inventory& inventory, const std::vector<std:
   std::string out = "// C macros they expand, as defined:\n";
   for (size_t i : chosen) out += inventory.macros[i].c_text + "\n";
   return out;
+}
+
+std::string macro_definitions(const Inventory& inventory, const std::vector<std::string>& ids) {
+  return macro_definitions(inventory, index_of(inventory, Skeleton{}), ids);
 }
 
 }  // namespace tarnwick::project

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "project/context.h"
 #include "project/inventory.h"
 
 // The function-like macros a unit's C expands, which travel with its request: the model sees
@@ -13,6 +14,9 @@ namespace tarnwick::project {
 // name in turn, each once, in the inventory's order, after a line saying what they are; empty
 // when they expand none. A name defined in several files is taken as the functions' own file
 // defines it, else as the first definition.
+std::string macro_definitions(const Inventory& inventory, const InventoryIndex& index,
+                              const std::vector<std::string>& ids);
+// The same for a single use, its index built for it.
 std::string macro_definitions(const Inventory& inventory, const std::vector<std::string>& ids);
 
 }  // namespace tarnwick::project

@@ -150,6 +150,170 @@ ordered_json apis_json(const std::vector<ApiVerdict>& apis) {
   return out;
 }
 
+// "3 translated, 1 failed": the units by status, those with none left out.
+std::string counts_line(const RunSummary& total) {
+  std::string counts;
+  for (UnitStatus k : ALL_STATUSES)
+    if (total.counts[k] != 0)
+      counts +=
+          (counts.empty() ? "" : ", ") + std::to_string(total.counts[k]) + " " + status_name(k);
+  return counts;
+}
+
+ordered_json counts_json(const RunSummary& total) {
+  ordered_json counts = ordered_json::object();
+  for (UnitStatus k : ALL_STATUSES)
+    if (total.counts[k] != 0) counts[status_name(k)] = total.counts[k];
+  return counts;
+}
+
+// The report's first lines: what was run, what it spent and the estimate, what was left out,
+// the skeleton, the crate and its safety.
+std::string summary_section(const ReportInput& in, const RunSummary& total) {
+  const std::string counts = counts_line(total);
+  const std::string price_note =
+      in.mode == Mode::local ? "a local model costs nothing"
+      : in.price ? "at " + dollars(in.price->input) + " in and " + dollars(in.price->output) +
+                       " out per million tokens"
+                 : "no price for " + cell(in.model) + " in settings.json: counted as $0";
+  std::string md = "# Translation report\n\n";
+  md += "- Source: " + code(in.source) + "\n";
+  md += "- Model: " + cell(in.model) + " (" + cell(mode_name(in.mode)) + ")\n";
+  md += "- Units: " + std::to_string(total.total) + (counts.empty() ? "" : " \u2014 " + counts) +
+        "\n";
+  if (in.stopped)
+    md += "- " +
+          (in.stop_line.empty()
+               ? std::string("The run was stopped before every unit was done; run it again to "
+                             "resume.")
+               : in.stop_line) +
+          "\n";
+  md += "- Tokens: " + std::to_string(total.tokens_in) + " in, " +
+        std::to_string(total.tokens_out) + " out; estimated cost " + dollars(total.cost) + " (" +
+        price_note + ")\n";
+  if (const std::optional<Estimate>& e = in.state.first_estimate)
+    md += "- Estimated when the run began, for the " + std::to_string(e->to_send) +
+          " units it was to send: " + std::to_string(e->tokens_in) + " tokens in, " +
+          std::to_string(e->tokens_out) + " out, " + dollars(e->cost) + ", " +
+          duration_words(e->time) + "\n";
+  if (!in.state.left_out.empty()) {
+    md += "- Left out by the user (not sent; their stubs stay):";
+    for (const std::string& what : in.state.left_out) md += " " + code(what);
+    md += "\n";
+  }
+  md += "- Skeleton: " + cell(skeleton_status_name(in.state.skeleton_status)) + "\n";
+  for (const auto& [module, errors] : in.state.broken_modules)
+    md += "  - module " + code(module) + " does not compile: " +
+          cell(translate::summarize_errors(errors).first) + "\n";
+  for (const std::string& note : in.layout_notes) md += "  - " + cell(note) + "\n";
+  md += std::string("- Crate: ") +
+        (in.stopped          ? "not checked: the run was stopped"
+         : in.crate_compiles ? "compiles"
+                             : "does not compile: " + cell(in.crate_errors)) +
+        "\n";
+  for (const std::string& line : in.safety) md += "- " + line + "\n";
+  return md;
+}
+
+// The table of the units, a row each.
+std::string units_table(const ReportInput& in) {
+  std::string md =
+      "\n| Unit | File | Status | Rounds | Behaviour | Tokens in | Tokens out | Cost | Reason |\n";
+  md += "|---|---|---|---|---|---|---|---|---|\n";
+  for (const UnitRecord& u : in.units)
+    md += "| " + cell(u.name) + " | " + cell(u.file) + " | " + status_name(u.status) + " | " +
+          std::to_string(u.rounds.size()) + " | " + cell(u.behaviour) + " | " +
+          std::to_string(u.tokens_in) + " | " + std::to_string(u.tokens_out) + " | " +
+          dollars(cost_of(in.price, u.tokens_in, u.tokens_out)) + " | " + cell(reason_line(u)) +
+          " |\n";
+  return md;
+}
+
+ordered_json units_json(const ReportInput& in) {
+  ordered_json units = ordered_json::array();
+  for (const UnitRecord& u : in.units)
+    units.push_back({{"unit", u.name},
+                     {"file", u.file},
+                     {"status", status_name(u.status)},
+                     {"reason", u.reason},
+                     {"rounds", u.rounds.size()},
+                     {"behaviour", u.behaviour},
+                     {"tokens_in", u.tokens_in},
+                     {"tokens_out", u.tokens_out},
+                     {"cost", cost_of(in.price, u.tokens_in, u.tokens_out)}});
+  return units;
+}
+
+// The whole reasons of the units that failed or differ, and the errors of the broken modules.
+std::string details_section(const ReportInput& in) {
+  std::string md;
+  bool details = false;
+  for (const UnitRecord& u : in.units) {
+    if (u.status != UnitStatus::failed && u.status != UnitStatus::differs) continue;
+    if (!details) md += "\n## Why units failed or differ\n";
+    details = true;
+    md += "\n### " + cell(u.name) + "\n\n" + fenced(u.reason);
+  }
+  for (const auto& [module, errors] : in.state.broken_modules)
+    md += "\n### Module " + code(module) + "\n\n" + fenced(errors);
+  return md;
+}
+
+std::string raw_pointers_section(const ReportInput& in) {
+  if (in.raw_pointers.empty()) return {};
+  std::string md =
+      "\n## Pointers left raw\n\nWhere the C's use of a pointer parameter does not decide "
+      "its Rust role, it stays a raw pointer:\n\n";
+  for (const std::string& line : in.raw_pointers) md += "- " + plain(line) + "\n";
+  return md;
+}
+
+std::string data_lost_section(const ReportInput& in) {
+  if (in.data_lost.empty()) return {};
+  std::string md =
+      "\n## Data not carried over\n\nThese globals start as zero where their C gives a value "
+      "the skeleton could not write:\n\n";
+  for (const auto& [global, what] : in.data_lost)
+    md += "- " + code(global) + ": " + cell(what) + "\n";
+  return md;
+}
+
+ordered_json report_json(const ReportInput& in, const RunSummary& total) {
+  ordered_json data_lost = ordered_json::array();
+  for (const auto& [global, what] : in.data_lost)
+    data_lost.push_back({{"global", global}, {"what", what}});
+  const Estimate e = in.state.first_estimate.value_or(Estimate{});
+  return {
+      {"source", in.source},
+      {"mode", mode_name(in.mode)},
+      {"model", in.model},
+      {"stopped", in.stopped},
+      {"skeleton",
+       {{"status", skeleton_status_name(in.state.skeleton_status)},
+        {"broken_modules", in.state.broken_modules},
+        {"kept_as_bytes", in.layout_notes}}},
+      {"crate",
+       {{"checked", !in.stopped}, {"compiles", in.crate_compiles}, {"errors", in.crate_errors}}},
+      {"safety", in.safety},
+      {"apis", apis_json(in.apis)},
+      {"data_lost", data_lost},
+      {"raw_pointers", in.raw_pointers},
+      {"left_out", in.state.left_out},
+      {"units", units_json(in)},
+      {"totals",
+       {{"units", total.total},
+        {"statuses", counts_json(total)},
+        {"tokens_in", total.tokens_in},
+        {"tokens_out", total.tokens_out},
+        {"cost", total.cost}}},
+      {"estimate",
+       {{"units", e.to_send},
+        {"tokens_in", e.tokens_in},
+        {"tokens_out", e.tokens_out},
+        {"cost", e.cost},
+        {"seconds", e.time.count()}}}};
+}
+
 }  // namespace
 
 double cost_of(const std::optional<settings::Price>& price, std::uint64_t in, std::uint64_t out) {
@@ -174,132 +338,12 @@ RunSummary summarize(const ReportInput& input) {
 
 Status write_report(const std::filesystem::path& out, const ReportInput& in) {
   const RunSummary total = summarize(in);
-  std::string counts;
-  ordered_json counts_json = ordered_json::object();
-  for (UnitStatus k : ALL_STATUSES) {
-    if (total.counts[k] == 0) continue;
-    const char* name = status_name(k);
-    counts += (counts.empty() ? "" : ", ") + std::to_string(total.counts[k]) + " " + name;
-    counts_json[name] = total.counts[k];
-  }
-  const std::string price_note =
-      in.mode == Mode::local ? "a local model costs nothing"
-      : in.price ? "at " + dollars(in.price->input) + " in and " + dollars(in.price->output) +
-                       " out per million tokens"
-                 : "no price for " + cell(in.model) + " in settings.json: counted as $0";
-
-  std::string md = "# Translation report\n\n";
-  md += "- Source: " + code(in.source) + "\n";
-  md += "- Model: " + cell(in.model) + " (" + cell(mode_name(in.mode)) + ")\n";
-  md += "- Units: " + std::to_string(total.total) + (counts.empty() ? "" : " \u2014 " + counts) +
-        "\n";
-  if (in.stopped)
-    md += "- " +
-          (in.stop_line.empty()
-               ? std::string("The run was stopped before every unit was done; run it again to "
-                             "resume.")
-               : in.stop_line) +
-          "\n";
-  md += "- Tokens: " + std::to_string(total.tokens_in) + " in, " +
-        std::to_string(total.tokens_out) + " out; estimated cost " + dollars(total.cost) + " (" +
-        price_note + ")\n";
-  const Estimate e = in.state.first_estimate.value_or(Estimate{});
-  if (in.state.first_estimate)
-    md += "- Estimated when the run began, for the " + std::to_string(e.to_send) +
-          " units it was to send: " + std::to_string(e.tokens_in) + " tokens in, " +
-          std::to_string(e.tokens_out) + " out, " + dollars(e.cost) + ", " +
-          duration_words(e.time) + "\n";
-  if (!in.state.left_out.empty()) {
-    md += "- Left out by the user (not sent; their stubs stay):";
-    for (const std::string& what : in.state.left_out) md += " " + code(what);
-    md += "\n";
-  }
-  md += "- Skeleton: " + cell(skeleton_status_name(in.state.skeleton_status)) + "\n";
-  for (const auto& [module, errors] : in.state.broken_modules)
-    md += "  - module " + code(module) + " does not compile: " +
-          cell(translate::summarize_errors(errors).first) + "\n";
-  for (const std::string& note : in.layout_notes) md += "  - " + cell(note) + "\n";
-  md += std::string("- Crate: ") +
-        (in.stopped          ? "not checked: the run was stopped"
-         : in.crate_compiles ? "compiles"
-                             : "does not compile: " + cell(in.crate_errors)) +
-        "\n";
-  for (const std::string& line : in.safety) md += "- " + line + "\n";
-  md += "\n| Unit | File | Status | Rounds | Behaviour | Tokens in | Tokens out | Cost | Reason |\n";
-  md += "|---|---|---|---|---|---|---|---|---|\n";
-  ordered_json units = ordered_json::array();
-  for (const UnitRecord& u : in.units) {
-    const double cost = cost_of(in.price, u.tokens_in, u.tokens_out);
-    md += "| " + cell(u.name) + " | " + cell(u.file) + " | " + status_name(u.status) + " | " +
-          std::to_string(u.rounds.size()) + " | " + cell(u.behaviour) + " | " +
-          std::to_string(u.tokens_in) + " | " + std::to_string(u.tokens_out) + " | " +
-          dollars(cost) + " | " + cell(reason_line(u)) + " |\n";
-    units.push_back({{"unit", u.name},
-                     {"file", u.file},
-                     {"status", status_name(u.status)},
-                     {"reason", u.reason},
-                     {"rounds", u.rounds.size()},
-                     {"behaviour", u.behaviour},
-                     {"tokens_in", u.tokens_in},
-                     {"tokens_out", u.tokens_out},
-                     {"cost", cost}});
-  }
-  md += api_section(in.apis);
-  bool details = false;
-  for (const UnitRecord& u : in.units) {
-    if (u.status != UnitStatus::failed && u.status != UnitStatus::differs) continue;
-    if (!details) md += "\n## Why units failed or differ\n";
-    details = true;
-    md += "\n### " + cell(u.name) + "\n\n" + fenced(u.reason);
-  }
-  for (const auto& [module, errors] : in.state.broken_modules)
-    md += "\n### Module " + code(module) + "\n\n" + fenced(errors);
-  if (!in.raw_pointers.empty()) {
-    md += "\n## Pointers left raw\n\nWhere the C's use of a pointer parameter does not decide "
-          "its Rust role, it stays a raw pointer:\n\n";
-    for (const std::string& line : in.raw_pointers) md += "- " + plain(line) + "\n";
-  }
-  ordered_json data_lost = ordered_json::array();
-  for (const auto& [global, what] : in.data_lost) data_lost.push_back({{"global", global}, {"what", what}});
-  if (!in.data_lost.empty()) {
-    md += "\n## Data not carried over\n\nThese globals start as zero where their C gives a value "
-          "the skeleton could not write:\n\n";
-    for (const auto& [global, what] : in.data_lost) md += "- " + code(global) + ": " + cell(what) + "\n";
-  }
-
-  ordered_json report = {
-      {"source", in.source},
-      {"mode", mode_name(in.mode)},
-      {"model", in.model},
-      {"stopped", in.stopped},
-      {"skeleton",
-       {{"status", skeleton_status_name(in.state.skeleton_status)},
-        {"broken_modules", in.state.broken_modules},
-        {"kept_as_bytes", in.layout_notes}}},
-      {"crate",
-       {{"checked", !in.stopped}, {"compiles", in.crate_compiles}, {"errors", in.crate_errors}}},
-      {"safety", in.safety},
-      {"apis", apis_json(in.apis)},
-      {"data_lost", data_lost},
-      {"raw_pointers", in.raw_pointers},
-      {"left_out", in.state.left_out},
-      {"units", units},
-      {"totals",
-       {{"units", total.total},
-        {"statuses", counts_json},
-        {"tokens_in", total.tokens_in},
-        {"tokens_out", total.tokens_out},
-        {"cost", total.cost}}},
-      {"estimate",
-       {{"units", e.to_send},
-        {"tokens_in", e.tokens_in},
-        {"tokens_out", e.tokens_out},
-        {"cost", e.cost},
-        {"seconds", e.time.count()}}}};
+  const std::string md = summary_section(in, total) + units_table(in) + api_section(in.apis) +
+                         details_section(in) + raw_pointers_section(in) + data_lost_section(in);
   if (Status s = platform::replace_beneath(out, "REPORT.md", md); !s) return s;
   return platform::replace_beneath(
       out, "report.json",
-      report.dump(1, ' ', false, ordered_json::error_handler_t::replace) + "\n");
+      report_json(in, total).dump(1, ' ', false, ordered_json::error_handler_t::replace) + "\n");
 }
 
 }  // namespace tarnwick::project

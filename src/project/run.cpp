@@ -369,6 +369,7 @@ Result<Opened> open_run(Run& run, Step step) {
     opened.stopped = true;
     return opened;
   }
+  plan.index = index_of(plan.inventory, plan.skeleton);
   Result<int> done = load_finished(plan, run, place.value().same);
   if (!done) return done.failure();
   opened.done_before = done.value();
@@ -421,6 +422,7 @@ Result<ProjectPreview> preview_project(const RunOptions& options, bool reckon) {
   plan.model = plan.mode == Mode::local ? options.config.local_model : options.config.hosted_model;
   plan.price = run_price(plan.mode, plan.model, options.prices);
   leave_out(plan, options.left_out);
+  plan.index = index_of(plan.inventory, plan.skeleton);
   for (std::size_t u = 0; u < plan.units.size(); ++u)
     plan.prepared.push_back(prepare_unit(plan, static_cast<int>(u)));
   std::vector<bool> send(plan.units.size());

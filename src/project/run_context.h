@@ -14,6 +14,7 @@
 
 #include "base/result.h"
 #include "platform/stop.h"
+#include "project/context.h"
 #include "project/inventory.h"
 #include "project/project.h"
 #include "project/skeleton.h"
@@ -48,6 +49,7 @@ struct RunPlan {
   ProjectSources sources;
   Inventory inventory;
   Skeleton skeleton;
+  InventoryIndex index;          // of the inventory and the skeleton, once the skeleton is fixed
   std::set<std::string> broken;  // modules left out of the crate
   std::vector<Unit> units;
   std::vector<std::string> unit_language;           // "c" for a C unit, else its file's language

@@ -54,7 +54,17 @@ class UnitReader {
   // Where the comments right before `at` start (only blanks between them and `at`).
   static unsigned comments_before(const std::string& all, unsigned at);
   Origin origin(CXCursor c);
+  // A top-level cursor of the unit, to the stage below that reads its kind.
   void top(CXCursor c);
+  void expansion(CXCursor c);
+  void macro_definition(CXCursor c);
+  // The values of an enum's constants, by name, for the macros that name them.
+  void enum_values(CXCursor c);
+  // A struct, union or enum of the project.
+  void tag_declaration(CXCursor c, const fs::path& file);
+  void typedef_declaration(CXCursor c, const fs::path& file);
+  // A file-scope variable's definition.
+  void global(CXCursor c, const fs::path& file);
   // Enums without a name that no typedef took: their values are constants of type int.
   void flush_anonymous_enums();
   template <class F>

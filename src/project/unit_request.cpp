@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "base/text.h"
-#include "project/data_units.h"
 #include "project/estimate.h"
 #include "project/run.h"
 #include "translate/prompts.h"
@@ -13,11 +12,9 @@ namespace tarnwick::project {
 std::string c_of(const RunPlan& plan, const std::vector<std::string>& ids) {
   std::string c;
   for (const std::string& id : ids)
-    for (const Function& f : plan.inventory.functions)
-      if (f.id == id) c += f.c_text + "\n";
+    if (const Function* f = plan.index.function(plan.inventory, id)) c += f->c_text + "\n";
   for (const std::string& id : ids)
-    for (const Global& g : plan.inventory.globals)
-      if (g.id == id) c += g.c_text + "\n";
+    if (const Global* g = plan.index.global(plan.inventory, id)) c += g->c_text + "\n";
   return c;
 }
 
@@ -26,7 +23,7 @@ std::string signatures_of(const RunPlan& plan, const std::vector<std::string>& i
   for (const std::string& id : ids)
     if (auto it = plan.skeleton.functions.find(id); it != plan.skeleton.functions.end())
       s += it->second.signature + ";\n";
-    else if (const RustItem* g = global_item(plan.skeleton, id))
+    else if (const RustItem* g = plan.index.global_item(plan.skeleton, id))
       s += g->text;
   return s;
 }

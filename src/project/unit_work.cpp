@@ -28,8 +28,6 @@ std::string prompt_language(const std::string& language) {
   return "C/C++";
 }
 
-std::string joined_c(const RunPlan& plan, const Unit& unit) { return c_of(plan, unit.ids); }
-
 // `item` after the comment naming its C origin that the function's stub (or the global's
 // skeleton item) has, unless it has it.
 std::string with_origin(const std::string& stub, const std::string& signature,
@@ -75,11 +73,10 @@ std::optional<std::string> in_broken_module(const RunPlan& plan, const Unit& uni
 struct CUnit {
   const Unit& unit;
   std::map<std::string, std::string> bodies;  // of the units it reaches, by function id
-  std::string callees;                        // the Rust of the units it calls
+  UnitAsk ask;                                // its context and the Rust of the units it calls
   std::set<std::string> names;                // its functions' Rust names
   std::set<std::string> data_names;           // its globals' Rust names (a unit of data)
   std::map<std::string, std::string> id_of;   // Rust name -> function id
-  std::string context;
   std::string signatures;
   std::vector<std::string> modules;  // where its functions live, each once, in the unit's order
   // What those modules define or bring in but their functions, each as its tokens; and their
@@ -88,25 +85,18 @@ struct CUnit {
   std::map<std::string, const RustFunction*> functions;
 };
 
-// The context of the request for `ids`, fitted to what the model's window leaves beside the
-// request's `others` characters (callees' Rust, signatures).
-std::string unit_context(const RunPlan& plan, const std::vector<std::string>& ids,
-                         std::size_t others) {
-  return fit_context(rust_context(plan.skeleton, plan.inventory, ids),
-                     type_uses(plan.inventory, ids), context_budget(plan, ids, others));
-}
-
 CUnit c_unit(const RunPlan& plan, const RunProgress& progress, int u) {
-  CUnit c{plan.units[u], callee_bodies(plan, progress, u), {}, {}, {}, {}, {}, {}, {}, {}, {}};
+  CUnit c{plan.units[u], callee_bodies(plan, progress, u), {}, {}, {}, {}, {}, {}, {}, {}};
+  std::string callees;
   for (int callee : c.unit.callees)
-    for (const auto& [id, item] : progress.items(callee)) c.callees += item + "\n\n";
+    for (const auto& [id, item] : progress.items(callee)) callees += item + "\n\n";
   for (const std::string& id : c.unit.ids)
     if (auto it = plan.skeleton.functions.find(id); it != plan.skeleton.functions.end()) {
       c.names.insert(it->second.rust_name);
       c.id_of[it->second.rust_name] = id;
       if (std::find(c.modules.begin(), c.modules.end(), it->second.module) == c.modules.end())
         c.modules.push_back(it->second.module);
-    } else if (const RustItem* g = global_item(plan.skeleton, id)) {
+    } else if (const RustItem* g = plan.index.global_item(plan.skeleton, id)) {
       c.data_names.insert(g->rust_name);
       c.id_of[g->rust_name] = id;
     }
@@ -119,7 +109,7 @@ CUnit c_unit(const RunPlan& plan, const RunProgress& progress, int u) {
     }
   }
   c.signatures = signatures_of(plan, c.unit.ids);
-  c.context = unit_context(plan, c.unit.ids, c.callees.size() + c.signatures.size());
+  c.ask = unit_ask(plan, u, std::move(callees));
   return c;
 }
 
@@ -160,7 +150,8 @@ std::optional<std::string> take_items(const RunPlan& plan, const CUnit& c, const
   const std::map<std::string, std::string> data = split_data_items(draft, c.data_names);
   for (const std::string& name : c.data_names) {
     const std::string& id = c.id_of.at(name);
-    const std::string& g = global_item(plan.skeleton, id)->text;  // its comment, then its Rust
+    const std::string& g =
+        plan.index.global_item(plan.skeleton, id)->text;  // its comment, then its Rust
     if (auto it = data.find(name); it != data.end())
       kept.items[id] = with_origin(g, g.substr(g.find('\n') + 1), it->second);
     else
@@ -224,8 +215,9 @@ std::string stubs_left(const RunPlan& plan, const CUnit& c, const Kept& kept) {
     const translate::RustItem* f = translate::top_level_function(read, name);
     std::optional<std::string> mark = f ? translate::stub_mark(read, *f) : std::nullopt;
     if (mark == "an empty body")
-      for (const Function& fn : plan.inventory.functions)
-        if (fn.id == id && !c_body_holds_code(fn.c_text)) mark.reset();
+      if (const Function* fn = plan.index.function(plan.inventory, id);
+          fn && !c_body_holds_code(fn->c_text))
+        mark.reset();
     if (mark) left += (left.empty() ? "" : ", ") + ("`" + name + "` is " + *mark);
   }
   return left;
@@ -233,13 +225,13 @@ std::string stubs_left(const RunPlan& plan, const CUnit& c, const Kept& kept) {
 
 // The fix loop of a C unit in `site`: its drafts' items go into `items`, its rounds and
 // tokens into `r`.
-translate::FixLoop unit_loop(const RunPlan& plan, Run& run, int u, const CUnit& c,
+translate::FixLoop unit_loop(const RunPlan& plan, Run& run, const CUnit& c,
                              translate::CheckSite& site, UnitRecord& r, Kept& kept) {
   translate::FixLoop loop;
   loop.ask = [&plan, &run, &c](const std::string& system, const std::string& user) {
-    return ask_unit(plan, run, {c.unit.ids, c.context, c.callees}, system, user);
+    return ask_unit(plan, run, c.ask, system, user);
   };
-  loop.first = first_request(plan, u, c.callees);
+  loop.first = first_request(plan, c.ask);
   loop.stop = &run.halt;
   loop.check = [&](const std::string& draft) -> Result<translate::Verdict> {
     if (std::optional<std::string> missing = take_items(plan, c, draft, kept))
@@ -249,7 +241,7 @@ translate::FixLoop unit_loop(const RunPlan& plan, Run& run, int u, const CUnit& 
   loop.fix = [&c](const std::string& draft, const std::string& errors) {
     return translate::ModelRequest{
         translate::FIX_PROMPT,
-        translate::project_fix_message(draft, errors, trim(c.context), trim(c.signatures))};
+        translate::project_fix_message(draft, errors, trim(c.ask.context), trim(c.signatures))};
   };
   loop.on_progress = [&](const translate::Progress& p) {
     if (p.step == translate::Progress::Step::replied) {
@@ -301,7 +293,7 @@ Worked translate_c_unit(const RunPlan& plan, Run& run, int u, UnitRecord& r) {
 
   Kept kept;  // the last draft's
   const Result<translate::Fixed> fixed =
-      translate::fix_loop(unit_loop(plan, run, u, c, site.value(), r, kept));
+      translate::fix_loop(unit_loop(plan, run, c, site.value(), r, kept));
   if (!fixed && fixed.kind() == Failure::Kind::stopped) return stopped_unit(r);
   if (!fixed) {
     // The model did not answer: the unit is tried again when the run is resumed.
@@ -375,17 +367,23 @@ Worked translate_file_unit(const RunPlan& plan, Run& run, int u, UnitRecord& r,
 
 }  // namespace
 
-translate::ModelRequest first_request(const RunPlan& plan, int u, const std::string& callees) {
-  const Unit& unit = plan.units[u];
+UnitAsk unit_ask(const RunPlan& plan, int u, std::string callees) {
+  const std::vector<std::string>& ids = plan.units[u].ids;
+  const std::size_t others = callees.size() + signatures_of(plan, ids).size();
+  return {
+      ids,
+      fit_context(rust_context(plan.skeleton, plan.inventory, plan.index, ids),
+                  type_uses(plan.inventory, plan.index, ids), context_budget(plan, ids, others)),
+      std::move(callees)};
+}
+
+translate::ModelRequest first_request(const RunPlan& plan, const UnitAsk& unit) {
   // A unit of data: globals the skeleton could not carry over.
-  if (!unit.ids.empty() && global_item(plan.skeleton, unit.ids.front()))
+  if (!unit.ids.empty() && plan.index.global_item(plan.skeleton, unit.ids.front()))
     return {DATA_PROMPT, data_message(plan.skeleton, plan.inventory, unit.ids)};
-  const std::string signatures = signatures_of(plan, unit.ids);
   return {translate::PROJECT_PROMPT,
-          translate::project_message(
-              trim(joined_c(plan, unit)),
-              trim(unit_context(plan, unit.ids, callees.size() + signatures.size())),
-              trim(callees), trim(signatures))};
+          translate::project_message(trim(c_of(plan, unit.ids)), trim(unit.context),
+                                     trim(unit.callees), trim(signatures_of(plan, unit.ids)))};
 }
 
 Prepared prepare_unit(const RunPlan& plan, int u) {
@@ -395,10 +393,11 @@ Prepared prepare_unit(const RunPlan& plan, int u) {
   p.record.file = unit.file;
   const std::string& language = plan.unit_language[u];
   if (language == "c") {
-    p.record.c = joined_c(plan, unit);
+    p.record.c = c_of(plan, unit.ids);
     p.record.c_hash = content_hash(p.record.c);
-    p.record.signatures_hash = content_hash(signatures_of(plan, unit.ids) + "\n" +
-                                            rust_context(plan.skeleton, plan.inventory, unit.ids));
+    p.record.signatures_hash =
+        content_hash(signatures_of(plan, unit.ids) + "\n" +
+                     rust_context(plan.skeleton, plan.inventory, plan.index, unit.ids));
     if (unit.ids.empty())
       for (const FileReading& f : plan.inventory.files)
         if (f.file.generic_string() == unit.file) p.problem = f.error;

@@ -45,22 +45,27 @@ std::vector<int> callees_first(const std::vector<int>& group,
   return order;
 }
 
-}  // namespace
-
-std::vector<Unit> make_units(const Inventory& inventory, int max_functions, size_t max_tokens) {
-  const std::vector<Function>& fs = inventory.functions;
+// The calls between the functions `fs`, by their positions; calls to ids they do not define
+// are left out.
+std::vector<std::vector<int>> call_edges(const std::vector<Function>& fs) {
   std::map<std::string, int> index;
   for (size_t i = 0; i < fs.size(); ++i) index.emplace(fs[i].id, static_cast<int>(i));
-
-  // Tarjan's algorithm, without recursion so a long call chain cannot exhaust the stack. It
-  // closes a group only after every group its members reach, so groups come callee-first.
-  const int n = static_cast<int>(fs.size());
-  std::vector<std::vector<int>> edges(n);
-  for (int i = 0; i < n; ++i)
+  std::vector<std::vector<int>> edges(fs.size());
+  for (size_t i = 0; i < fs.size(); ++i)
     for (const std::string& callee : fs[i].callees)
       if (auto it = index.find(callee); it != index.end()) edges[i].push_back(it->second);
+  return edges;
+}
 
-  std::vector<int> order(n, -1), low(n, 0), group_of(n, -1), stack;
+// The call graph condensed: its strongly connected groups, each ascending, callee-first, and
+// the group of each function in `group_of`. Tarjan's algorithm, without recursion so a long
+// call chain cannot exhaust the stack. It closes a group only after every group its members
+// reach, so groups come callee-first.
+std::vector<std::vector<int>> call_groups(const std::vector<std::vector<int>>& edges,
+                                          std::vector<int>& group_of) {
+  const int n = static_cast<int>(edges.size());
+  std::vector<int> order(n, -1), low(n, 0), stack;
+  group_of.assign(n, -1);
   std::vector<bool> on_stack(n, false);
   std::vector<std::vector<int>> groups;
   int counter = 0;
@@ -104,8 +109,16 @@ std::vector<Unit> make_units(const Inventory& inventory, int max_functions, size
       groups.push_back(std::move(group));
     }
   }
+  return groups;
+}
 
-  // Each group's members in the order they are translated, cut into units.
+// Each group's members in the order they are translated, cut into units of at most
+// `max_functions` functions and `max_tokens` tokens of C.
+std::vector<std::vector<int>> cut_groups(const std::vector<Function>& fs,
+                                         const std::vector<std::vector<int>>& groups,
+                                         const std::vector<std::vector<int>>& edges,
+                                         const std::vector<int>& group_of, int max_functions,
+                                         size_t max_tokens) {
   std::vector<std::vector<int>> members;
   for (const std::vector<int>& group : groups) {
     std::vector<int> unit;
@@ -123,8 +136,15 @@ std::vector<Unit> make_units(const Inventory& inventory, int max_functions, size
     }
     members.push_back(std::move(unit));
   }
+  return members;
+}
 
-  std::vector<int> unit_of(n, -1);
+// The units of `members` in their order, each with its functions in the inventory's order and
+// the units before it that it calls.
+std::vector<Unit> ordered_units(const std::vector<Function>& fs,
+                                std::vector<std::vector<int>> members,
+                                const std::vector<std::vector<int>>& edges) {
+  std::vector<int> unit_of(fs.size(), -1);
   for (size_t u = 0; u < members.size(); ++u)
     for (int member : members[u]) unit_of[member] = static_cast<int>(u);
   std::vector<Unit> units;
@@ -143,6 +163,17 @@ std::vector<Unit> make_units(const Inventory& inventory, int max_functions, size
     units.push_back(std::move(unit));
   }
   return units;
+}
+
+}  // namespace
+
+std::vector<Unit> make_units(const Inventory& inventory, int max_functions, size_t max_tokens) {
+  const std::vector<Function>& fs = inventory.functions;
+  const std::vector<std::vector<int>> edges = call_edges(fs);
+  std::vector<int> group_of;
+  const std::vector<std::vector<int>> groups = call_groups(edges, group_of);
+  return ordered_units(fs, cut_groups(fs, groups, edges, group_of, max_functions, max_tokens),
+                       edges);
 }
 
 std::vector<int> reachable_units(const std::vector<Unit>& units, int unit) {

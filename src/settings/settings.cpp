@@ -46,6 +46,113 @@ std::optional<ordered_json> read_object(const std::filesystem::path& file) {
   return std::nullopt;
 }
 
+const std::string UNTIL = " until you save the settings in \u2699.";
+
+// The settings read so far from the file at `where`, and their notice: the first problem, in
+// one line.
+struct Reading {
+  std::string where;
+  Loaded loaded;
+
+  void note(const std::string& name, const std::string& problem) {
+    if (loaded.notice.empty())
+      loaded.notice =
+          "In " + where + ", " + name + " " + problem + " \u2014 using its default" + UNTIL;
+  }
+};
+
+// The file's content as a JSON object; none, with the notice, when it is not one.
+std::optional<ordered_json> parsed_object(const std::string& content, Reading& r) {
+  ordered_json parsed;
+  try {
+    parsed = ordered_json::parse(content);
+  } catch (const ordered_json::exception& e) {
+    r.loaded.notice = r.where + " is damaged (" + parse_problem(e.what()) +
+                      ") \u2014 using the default settings" + UNTIL;
+    return std::nullopt;
+  }
+  if (!parsed.is_object()) {
+    r.loaded.notice = r.where +
+                      " is damaged (it is not a JSON object) \u2014 using the default "
+                      "settings" +
+                      UNTIL;
+    return std::nullopt;
+  }
+  return parsed;
+}
+
+// The members of text; an empty one is its default.
+void read_texts(const ordered_json& parsed, Reading& r) {
+  for (const Member& m : MEMBERS) {
+    const auto it = parsed.find(m.name);
+    if (it == parsed.end()) continue;
+    if (!it->is_string()) {
+      r.note(m.name, "is not a text");
+      continue;
+    }
+    const std::string value(trim(it->get_ref<const std::string&>()));
+    if (value.empty()) continue;
+    if (m.field == &Settings::local_url && !translate::is_web_address(value))
+      r.note(m.name, "is not an http:// or https:// address");
+    else
+      r.loaded.settings.*m.field = value;
+  }
+}
+
+void read_behaviour(const ordered_json& parsed, Reading& r) {
+  if (const auto check = parsed.find(BEHAVIOUR_CHECK_MEMBER); check != parsed.end()) {
+    if (check->is_boolean())
+      r.loaded.settings.behaviour_check = check->get<bool>();
+    else
+      r.note(BEHAVIOUR_CHECK_MEMBER, "is not true or false");
+  }
+  if (const auto inputs = parsed.find(BEHAVIOUR_INPUTS_MEMBER); inputs != parsed.end()) {
+    if (inputs->is_number_integer() && inputs->get<long long>() >= 1 &&
+        inputs->get<long long>() <= MAX_BEHAVIOUR_INPUTS)
+      r.loaded.settings.behaviour_inputs = inputs->get<int>();
+    else
+      r.note(BEHAVIOUR_INPUTS_MEMBER, "is not a whole number from 1 to 100000");
+  }
+}
+
+// A member of entries by model name, each read by `read` (false: damaged, left out).
+template <class Read>
+void read_by_model(const ordered_json& parsed, const char* member, const char* problem, Reading& r,
+                   const Read& read) {
+  const auto entries = parsed.find(member);
+  if (entries == parsed.end()) return;
+  bool damaged = !entries->is_object();
+  if (!damaged)
+    for (const auto& [model, entry] : entries->items())
+      if (!entry.is_object() || trim(model).empty() || !read(model, entry)) damaged = true;
+  if (damaged) r.note(member, problem);
+}
+
+bool read_price(Settings& settings, const std::string& model, const ordered_json& entry) {
+  const auto dollars = [&](const char* name) -> std::optional<double> {
+    const auto it = entry.find(name);
+    if (it == entry.end() || !it->is_number() || it->get<double>() < 0) return std::nullopt;
+    return it->get<double>();
+  };
+  const std::optional<double> in = dollars("input"), out = dollars("output");
+  if (in && out) settings.prices[model] = Price{*in, *out};
+  return in && out;
+}
+
+bool read_limits(Settings& settings, const std::string& model, const ordered_json& entry) {
+  const auto tokens = [&](const char* name) -> std::optional<int> {
+    const auto it = entry.find(name);
+    if (it == entry.end() || !it->is_number_integer() || it->get<long long>() < 1 ||
+        it->get<long long>() > 100000000)
+      return std::nullopt;
+    return it->get<int>();
+  };
+  const std::optional<int> context = tokens("context"), answer = tokens("answer");
+  const bool fits = context && answer && *answer < *context;
+  if (fits) settings.limits[model] = ModelLimits{*context, *answer};
+  return fits;
+}
+
 }  // namespace
 
 std::map<std::string, Price> default_prices() {
@@ -69,108 +176,32 @@ std::optional<std::filesystem::path> settings_file_path() {
 }
 
 Loaded load_settings(const std::filesystem::path& file) {
-  Loaded loaded;
+  Reading r{to_utf8_lossy(file.string()), {}};
   const platform::OwnFileRead read = platform::read_own_file(file);
-  const std::string where = to_utf8_lossy(file.string());
-  if (read.kind == platform::OwnFileRead::Kind::missing) return loaded;
+  if (read.kind == platform::OwnFileRead::Kind::missing) return r.loaded;
   if (read.kind == platform::OwnFileRead::Kind::failed) {
-    loaded.notice =
-        "Couldn't read " + where + ": " + read.error + " \u2014 using the default settings.";
-    return loaded;
+    r.loaded.notice =
+        "Couldn't read " + r.where + ": " + read.error + " \u2014 using the default settings.";
+    return r.loaded;
   }
-  const std::string until = " until you save the settings in \u2699.";
-  ordered_json parsed;
-  try {
-    parsed = ordered_json::parse(read.content);
-  } catch (const ordered_json::exception& e) {
-    loaded.notice = where + " is damaged (" + parse_problem(e.what()) +
-                    ") \u2014 using the default settings" + until;
-    return loaded;
-  }
-  if (!parsed.is_object()) {
-    loaded.notice = where +
-                    " is damaged (it is not a JSON object) \u2014 using the default "
-                    "settings" +
-                    until;
-    return loaded;
-  }
-  for (const Member& m : MEMBERS) {
-    const auto it = parsed.find(m.name);
-    if (it == parsed.end()) continue;
-    std::string problem;
-    if (!it->is_string()) {
-      problem = "is not a text";
-    } else {
-      const std::string value(trim(it->get_ref<const std::string&>()));
-      if (value.empty()) continue;
-      if (m.field == &Settings::local_url && !translate::is_web_address(value)) {
-        problem = "is not an http:// or https:// address";
-      } else {
-        loaded.settings.*m.field = value;
-        continue;
-      }
-    }
-    // One line: the first damaged member is named.
-    if (loaded.notice.empty())
-      loaded.notice =
-          "In " + where + ", " + m.name + " " + problem + " \u2014 using its default" + until;
-  }
-  const auto note = [&](const char* name, const char* problem) {
-    if (loaded.notice.empty())
-      loaded.notice =
-          "In " + where + ", " + name + " " + problem + " \u2014 using its default" + until;
-  };
-  if (const auto check = parsed.find(BEHAVIOUR_CHECK_MEMBER); check != parsed.end()) {
-    if (check->is_boolean()) loaded.settings.behaviour_check = check->get<bool>();
-    else note(BEHAVIOUR_CHECK_MEMBER, "is not true or false");
-  }
-  if (const auto inputs = parsed.find(BEHAVIOUR_INPUTS_MEMBER); inputs != parsed.end()) {
-    if (inputs->is_number_integer() && inputs->get<long long>() >= 1 &&
-        inputs->get<long long>() <= MAX_BEHAVIOUR_INPUTS)
-      loaded.settings.behaviour_inputs = inputs->get<int>();
-    else note(BEHAVIOUR_INPUTS_MEMBER, "is not a whole number from 1 to 100000");
-  }
-  // A member of entries by model name, each read by `read` (false: damaged, left out).
-  const auto by_model = [&](const char* member, const char* problem, const auto& read) {
-    const auto entries = parsed.find(member);
-    if (entries == parsed.end()) return;
-    bool damaged = !entries->is_object();
-    if (!damaged)
-      for (const auto& [model, entry] : entries->items())
-        if (!entry.is_object() || trim(model).empty() || !read(model, entry)) damaged = true;
-    if (damaged) note(member, problem);
-  };
-  by_model(PRICES_MEMBER,
-           "is not a price list like {\"model\": {\"input\": 3, \"output\": 15}} for the "
-           "entries that are not",
-           [&](const std::string& model, const ordered_json& entry) {
-             const auto dollars = [&](const char* name) -> std::optional<double> {
-               const auto it = entry.find(name);
-               if (it == entry.end() || !it->is_number() || it->get<double>() < 0)
-                 return std::nullopt;
-               return it->get<double>();
-             };
-             const std::optional<double> in = dollars("input"), out = dollars("output");
-             if (in && out) loaded.settings.prices[model] = Price{*in, *out};
-             return in && out;
-           });
-  by_model(LIMITS_MEMBER,
-           "is not a list of limits like {\"model\": {\"context\": 32768, \"answer\": "
-           "8192}} for the entries that are not",
-           [&](const std::string& model, const ordered_json& entry) {
-             const auto tokens = [&](const char* name) -> std::optional<int> {
-               const auto it = entry.find(name);
-               if (it == entry.end() || !it->is_number_integer() || it->get<long long>() < 1 ||
-                   it->get<long long>() > 100000000)
-                 return std::nullopt;
-               return it->get<int>();
-             };
-             const std::optional<int> context = tokens("context"), answer = tokens("answer");
-             const bool fits = context && answer && *answer < *context;
-             if (fits) loaded.settings.limits[model] = ModelLimits{*context, *answer};
-             return fits;
-           });
-  return loaded;
+  const std::optional<ordered_json> parsed = parsed_object(read.content, r);
+  if (!parsed) return r.loaded;
+  read_texts(*parsed, r);
+  read_behaviour(*parsed, r);
+  Settings& settings = r.loaded.settings;
+  read_by_model(*parsed, PRICES_MEMBER,
+                "is not a price list like {\"model\": {\"input\": 3, \"output\": 15}} for the "
+                "entries that are not",
+                r, [&](const std::string& model, const ordered_json& entry) {
+                  return read_price(settings, model, entry);
+                });
+  read_by_model(*parsed, LIMITS_MEMBER,
+                "is not a list of limits like {\"model\": {\"context\": 32768, \"answer\": "
+                "8192}} for the entries that are not",
+                r, [&](const std::string& model, const ordered_json& entry) {
+                  return read_limits(settings, model, entry);
+                });
+  return r.loaded;
 }
 
 Loaded load_settings() {

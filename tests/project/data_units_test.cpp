@@ -84,9 +84,9 @@ TEST(DataUnits, AnAnswersDataItemsAreFoundByName) {
 // A run with the scripted model: the data unit's request holds the global's C and what was lost,
 // its answer is the global's item in the crate, and the functions that use it are asked after.
 TEST(DataUnits, TheModelCarriesOverWhatTheSkeletonCouldNot) {
-  TempDir tmp;
-  const std::optional<fs::path> cargo = testing::toolchain_cargo();
-  ASSERT_TRUE(cargo.has_value()) << "cargo is needed for this test";
+  testing::ScriptedRun checks;
+  ASSERT_FALSE(checks.cargo.empty()) << "cargo is needed for this test";
+  const fs::path& tmp = checks.tmp.path();
   testing::write_file(tmp / "src" / "m.c", LOST_C);
   std::vector<std::string> asked;  // the first item or function each request names
   std::string data_request;
@@ -99,14 +99,11 @@ TEST(DataUnits, TheModelCarriesOverWhatTheSkeletonCouldNot) {
     data_request = testing::user_text(r);
     return testing::local_reply("```rust\n" + std::string(CARRIED) + "\n```");
   });
-  std::atomic<bool> told{true};
   RunOptions o;
   o.source = tmp / "src";
   o.out = tmp / "out";
   o.jobs = 2;
-  o.config.scratch_dir = tmp / "cache";
-  o.config.find_cargo = [&]() -> std::optional<std::string> { return cargo->string(); };
-  o.config.unconfined_told = &told;
+  checks.check_with(o.config);
   o.config.local_url = server.url("/v1/chat/completions");
   const Result<RunSummary> r = run_project(o, nullptr);
   ASSERT_TRUE(r.ok()) << r.error();

@@ -87,18 +87,14 @@ ScriptedReply translation_answer(const RecordedRequest& r, bool local) {
                    .dump()};
 }
 
-class Estimated : public ::testing::Test {
+class Estimated : public ::testing::Test, protected testing::ScriptedRun {
  protected:
   void SetUp() override {
-    const std::optional<fs::path> found = testing::toolchain_cargo();
-    ASSERT_TRUE(found.has_value()) << "cargo is needed for these tests";
-    cargo = found->string();
+    ASSERT_FALSE(cargo.empty()) << "cargo is needed for these tests";
     o.jobs = 2;
     o.behaviour_check = false;
-    o.config.scratch_dir = tmp / "cache" / "tarnwick_check";
-    o.config.find_cargo = [this]() -> std::optional<std::string> { return cargo; };
+    check_with(o.config);
     o.config.lookup_key = []() -> std::optional<std::string> { return "k"; };
-    o.config.unconfined_told = &told;
     o.config.local_url = server.url("/v1/chat/completions");
     o.config.hosted_url = server.url("/v1/messages");
   }
@@ -118,10 +114,7 @@ class Estimated : public ::testing::Test {
     return names;
   }
 
-  TempDir tmp;
-  std::string cargo;
   RunOptions o;
-  std::atomic<bool> told{true};
   std::atomic<bool> local{true};
   ScriptedServer server{
       [this](size_t, const RecordedRequest& r) { return translation_answer(r, local.load()); }};

@@ -35,9 +35,9 @@ TEST(VendoredC, AVendoredLibraryRunsEndToEndWithNothingLost) {
   if (!fs::exists(lib / "lz4.c"))
     GTEST_SKIP() << "npm could not fetch " << REAL_C_PACKAGE << " into " << REAL_C_DIR
                  << " (see the real_c_fetch test's output)";
-  const std::optional<fs::path> cargo = testing::toolchain_cargo();
-  ASSERT_TRUE(cargo.has_value()) << "cargo is needed for this test";
-  TempDir tmp;
+  testing::ScriptedRun checks;
+  ASSERT_FALSE(checks.cargo.empty()) << "cargo is needed for this test";
+  const fs::path& tmp = checks.tmp.path();
   fs::create_directories(tmp / "src");
   for (const auto& e : fs::directory_iterator(lib))
     if (e.path().extension() == ".c" || e.path().extension() == ".h")
@@ -47,14 +47,11 @@ TEST(VendoredC, AVendoredLibraryRunsEndToEndWithNothingLost) {
     if (testing::system_text(r) == DATA_PROMPT) return data_answer(testing::user_text(r));
     return testing::project_answer(r, {});
   });
-  std::atomic<bool> told{true};
   RunOptions o;
   o.source = tmp / "src";
   o.out = tmp / "out";
   o.jobs = 8;
-  o.config.scratch_dir = tmp / "cache";
-  o.config.find_cargo = [&]() -> std::optional<std::string> { return cargo->string(); };
-  o.config.unconfined_told = &told;
+  checks.check_with(o.config);
   o.config.local_url = server.url("/v1/chat/completions");
   const Result<RunSummary> r = run_project(o, nullptr);
   ASSERT_TRUE(r.ok()) << r.error();

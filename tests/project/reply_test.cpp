@@ -40,19 +40,15 @@ std::string each_function(const RecordedRequest& r, const std::string& body) {
   return rust;
 }
 
-class ReplyRun : public ::testing::Test {
+class ReplyRun : public ::testing::Test, protected testing::ScriptedRun {
  protected:
   void SetUp() override {
-    const std::optional<fs::path> found = testing::toolchain_cargo();
-    ASSERT_TRUE(found.has_value()) << "cargo is needed for these tests";
-    cargo = found->string();
+    ASSERT_FALSE(cargo.empty()) << "cargo is needed for these tests";
     o.source = tmp / "src";
     o.out = tmp / "out";
     o.jobs = 1;
     o.behaviour_check = false;
-    o.config.scratch_dir = tmp / "cache" / "tarnwick_check";
-    o.config.find_cargo = [this]() -> std::optional<std::string> { return cargo; };
-    o.config.unconfined_told = &told;
+    check_with(o.config);
   }
   Result<RunSummary> run(const std::string& url) {
     o.config.local_url = url;
@@ -60,10 +56,7 @@ class ReplyRun : public ::testing::Test {
   }
   json report() const { return json::parse(testing::read_file(o.out / "report.json")); }
 
-  TempDir tmp;
-  std::string cargo;
   RunOptions o;
-  std::atomic<bool> told{true};
 };
 
 // Both units of one module answer with the same `use` line and helper, which are kept in the

@@ -49,16 +49,12 @@ std::map<std::string, std::string> crate_in(const fs::path& out) {
 
 json report_of(const fs::path& out) { return json::parse(testing::read_file(out / "report.json")); }
 
-class ProjectRun : public ::testing::Test {
+class ProjectRun : public ::testing::Test, protected testing::ScriptedRun {
  protected:
   void SetUp() override {
-    const std::optional<fs::path> found = testing::toolchain_cargo();
-    ASSERT_TRUE(found.has_value()) << "cargo is needed for these tests";
-    cargo = found->string();
+    ASSERT_FALSE(cargo.empty()) << "cargo is needed for these tests";
     fs::copy(RUN_FIXTURE_DIR, src, fs::copy_options::recursive);
-    config.scratch_dir = tmp / "cache" / "tarnwick_check";
-    config.find_cargo = [this]() -> std::optional<std::string> { return cargo; };
-    config.unconfined_told = &told;
+    check_with(config);
   }
 
   RunOptions options(const fs::path& out, int jobs) const {
@@ -91,11 +87,8 @@ class ProjectRun : public ::testing::Test {
     return {};
   }
 
-  TempDir tmp;
   fs::path src = tmp / "fixture";
-  std::string cargo;
   translate::TranslateConfig config;
-  std::atomic<bool> told{true};
   std::atomic<int> kill_at{-1};
   std::atomic<pid_t> child{0};
   ScriptedServer server{[this](size_t index, const RecordedRequest& r) {
@@ -325,23 +318,16 @@ TEST_F(ProjectRun, RefusesBadOutputFoldersBeforeWritingAnything) {
 }
 
 // A small project of its own, for the runs that need no fixture.
-class SmallRun : public ::testing::Test {
+class SmallRun : public ::testing::Test, protected testing::ScriptedRun {
  protected:
   void SetUp() override {
-    const std::optional<fs::path> found = testing::toolchain_cargo();
-    ASSERT_TRUE(found.has_value()) << "cargo is needed for these tests";
-    cargo = found->string();
+    ASSERT_FALSE(cargo.empty()) << "cargo is needed for these tests";
     o.source = tmp / "small";
     o.jobs = 2;
-    o.config.scratch_dir = tmp / "cache" / "tarnwick_check";
-    o.config.find_cargo = [this]() -> std::optional<std::string> { return cargo; };
+    check_with(o.config);
     o.config.lookup_key = []() -> std::optional<std::string> { return "k"; };
-    o.config.unconfined_told = &told;
   }
-  TempDir tmp;
-  std::string cargo;
   RunOptions o;
-  std::atomic<bool> told{true};
 };
 
 // Hosted: the tokens the service counted, priced from the settings' list, or at nothing with a

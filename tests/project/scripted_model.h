@@ -5,11 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "translate/test_support.h"
+#include "translate/translate.h"
 
 namespace tarnwick::testing {
 
@@ -91,5 +93,21 @@ inline ScriptedReply project_answer(const RecordedRequest& r,
                     {"usage", {{"prompt_tokens", 100}, {"completion_tokens", 10}}}}
                    .dump()};
 }
+
+// What a test of a project run against a scripted model checks its crates with: a temporary
+// folder, the toolchain's cargo (empty when there is none, and the test cannot run) and the
+// sandbox's note taken as told. A member of the test, or a base of its fixture.
+struct ScriptedRun {
+  TempDir tmp;
+  std::string cargo = toolchain_cargo().value_or(std::filesystem::path()).string();
+  std::atomic<bool> told{true};
+
+  // `config` checking with that cargo in a scratch folder of `tmp`.
+  void check_with(translate::TranslateConfig& config) {
+    config.scratch_dir = tmp / "cache" / "tarnwick_check";
+    config.find_cargo = [this]() -> std::optional<std::string> { return cargo; };
+    config.unconfined_told = &told;
+  }
+};
 
 }  // namespace tarnwick::testing

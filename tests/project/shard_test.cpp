@@ -111,12 +111,10 @@ std::map<std::string, std::string> crate_in(const fs::path& out) {
 
 json report_of(const fs::path& out) { return json::parse(testing::read_file(out / "report.json")); }
 
-class ShardedRun : public ::testing::Test {
+class ShardedRun : public ::testing::Test, protected testing::ScriptedRun {
  protected:
   void SetUp() override {
-    const std::optional<fs::path> found = testing::toolchain_cargo();
-    ASSERT_TRUE(found.has_value()) << "cargo is needed for these tests";
-    cargo = found->string();
+    ASSERT_FALSE(cargo.empty()) << "cargo is needed for these tests";
     fs::copy(RUN_FIXTURE_DIR, src, fs::copy_options::recursive);
   }
 
@@ -125,9 +123,7 @@ class ShardedRun : public ::testing::Test {
     o.source = src;
     o.out = out;
     o.jobs = 2;
-    o.config.scratch_dir = tmp / "cache" / "tarnwick_check";
-    o.config.find_cargo = [this]() -> std::optional<std::string> { return cargo; };
-    o.config.unconfined_told = &told;
+    check_with(o.config);
     o.config.local_url = server.url("/v1/chat/completions");
     return o;
   }
@@ -146,10 +142,7 @@ class ShardedRun : public ::testing::Test {
     for (const std::string& e : errors) EXPECT_EQ(e, "");
   }
 
-  TempDir tmp;
   fs::path src = tmp / "fixture";
-  std::string cargo;
-  std::atomic<bool> told{true};
   ScriptedServer server{
       [](size_t, const RecordedRequest& r) { return testing::project_answer(r); }};
 };
