@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "project/macro_units.h"
 #include "project/macros.h"
 
 namespace tarnwick::project {
@@ -89,7 +90,9 @@ std::string rust_context(const Skeleton& skeleton, const Inventory& inventory,
     }
     out += "\n";
   }
-  if (const std::string macros = macro_definitions(inventory, ids); !macros.empty())
+  if (const std::string macros = macro_definitions(inventory, ids, shared_macro_ids(skeleton),
+                                                   skeleton.macros_module);
+      !macros.empty())
     out += macros + "\n";
   out += "// The signatures to keep:\n";
   last_module.clear();

@@ -73,6 +73,8 @@ class SkeletonBuilder {
                 std::string text);
   void emit_module(size_t index);
   static std::string imports(const ModulePlan& m);
+  // The module of the shared macros, after the others, when there are any.
+  void emit_macros();
 
   // ---- Names (skeleton_names.cpp)
   void name_items();

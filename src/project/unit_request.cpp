@@ -5,6 +5,8 @@
 #include "base/text.h"
 #include "project/data_units.h"
 #include "project/estimate.h"
+#include "project/macro_units.h"
+#include "project/macros.h"
 #include "project/run.h"
 #include "translate/prompts.h"
 
@@ -18,6 +20,8 @@ std::string c_of(const RunPlan& plan, const std::vector<std::string>& ids) {
   for (const std::string& id : ids)
     for (const Global& g : plan.inventory.globals)
       if (g.id == id) c += g.c_text + "\n";
+  for (const Macro& m : plan.inventory.macros)
+    if (std::find(ids.begin(), ids.end(), macro_id(m)) != ids.end()) c += m.c_text + "\n";
   return c;
 }
 
@@ -28,6 +32,8 @@ std::string signatures_of(const RunPlan& plan, const std::vector<std::string>& i
       s += it->second.signature + ";\n";
     else if (const RustItem* g = global_item(plan.skeleton, id))
       s += g->text;
+    else if (const RustItem* m = macro_item(plan.skeleton, id))
+      s += m->text;
   return s;
 }
 

@@ -9,6 +9,7 @@
 #include "project/crate_check.h"
 #include "project/data_units.h"
 #include "project/estimate.h"
+#include "project/macro_units.h"
 #include "project/run.h"
 #include "project/unit_request.h"
 #include "translate/fix_loop.h"
@@ -77,7 +78,9 @@ struct CUnit {
   std::map<std::string, std::string> bodies;  // of the units it reaches, by function id
   std::string callees;                        // the Rust of the units it calls
   std::set<std::string> names;                // its functions' Rust names
-  std::set<std::string> data_names;           // its globals' Rust names (a unit of data)
+  std::set<std::string> data_names;  // its globals' or macro's Rust names (a unit of data or of
+                                     // a shared macro)
+  bool macro_unit = false;
   std::map<std::string, std::string> id_of;   // Rust name -> function id
   std::string context;
   std::string signatures;
@@ -97,7 +100,8 @@ std::string unit_context(const RunPlan& plan, const std::vector<std::string>& id
 }
 
 CUnit c_unit(const RunPlan& plan, const RunProgress& progress, int u) {
-  CUnit c{plan.units[u], callee_bodies(plan, progress, u), {}, {}, {}, {}, {}, {}, {}, {}, {}};
+  CUnit c{plan.units[u], callee_bodies(plan, progress, u), {}, {}, {}, false, {}, {}, {}, {}, {},
+          {}};
   for (int callee : c.unit.callees)
     for (const auto& [id, item] : progress.items(callee)) c.callees += item + "\n\n";
   for (const std::string& id : c.unit.ids)
@@ -109,6 +113,10 @@ CUnit c_unit(const RunPlan& plan, const RunProgress& progress, int u) {
     } else if (const RustItem* g = global_item(plan.skeleton, id)) {
       c.data_names.insert(g->rust_name);
       c.id_of[g->rust_name] = id;
+    } else if (const RustItem* m = macro_item(plan.skeleton, id)) {
+      c.data_names.insert(m->rust_name);
+      c.id_of[m->rust_name] = id;
+      c.macro_unit = true;
     }
   for (const RustModule& m : plan.skeleton.modules) {
     if (std::find(c.modules.begin(), c.modules.end(), m.name) == c.modules.end()) continue;
@@ -157,10 +165,14 @@ std::optional<std::string> take_items(const RunPlan& plan, const CUnit& c, const
       missing += (missing.empty() ? "`" : ", `") + name + "`";
   }
   std::string missing_data;
-  const std::map<std::string, std::string> data = split_data_items(draft, c.data_names);
+  const std::map<std::string, std::string> data = c.macro_unit
+                                                      ? split_macro_items(draft, c.data_names)
+                                                      : split_data_items(draft, c.data_names);
   for (const std::string& name : c.data_names) {
     const std::string& id = c.id_of.at(name);
-    const std::string& g = global_item(plan.skeleton, id)->text;  // its comment, then its Rust
+    const RustItem* item =
+        c.macro_unit ? macro_item(plan.skeleton, id) : global_item(plan.skeleton, id);
+    const std::string& g = item->text;  // its comment, then its Rust
     if (auto it = data.find(name); it != data.end())
       kept.items[id] = with_origin(g, g.substr(g.find('\n') + 1), it->second);
     else
@@ -172,7 +184,7 @@ std::optional<std::string> take_items(const RunPlan& plan, const CUnit& c, const
   if (!missing.empty())
     return "error: the answer defines no function " + missing +
            "; it must define each of these functions with its signature as given\n";
-  if (!c.data_names.empty()) return std::nullopt;  // a unit of data keeps its items only
+  if (!c.data_names.empty()) return std::nullopt;  // a unit of data or a macro keeps its items
   std::string others;
   for (const AnswerItem& a : answer.others) {
     bool clash = false;
@@ -380,6 +392,10 @@ translate::ModelRequest first_request(const RunPlan& plan, int u, const std::str
   // A unit of data: globals the skeleton could not carry over.
   if (!unit.ids.empty() && global_item(plan.skeleton, unit.ids.front()))
     return {DATA_PROMPT, data_message(plan.skeleton, plan.inventory, unit.ids)};
+  // A unit of a macro that several units expand.
+  if (!unit.ids.empty() && macro_item(plan.skeleton, unit.ids.front()))
+    return {MACRO_PROMPT,
+            macro_message(plan.skeleton, plan.inventory, unit.ids, std::string(trim(callees)))};
   const std::string signatures = signatures_of(plan, unit.ids);
   return {translate::PROJECT_PROMPT,
           translate::project_message(
