@@ -178,6 +178,12 @@ void SkeletonBuilder::lay_out_records() {
       x.c_type = c::spelling(f.type);
       const TypeInfo* held = record_held(f.type, d.origin.file);
       x.over_aligned = held && layout_of(*held).over_aligned;
+      if (f.anonymous && held && !held->decl->fields.empty())
+        x.comment = std::string("C's anonymous ") +
+                    (held->decl->kind == TypeDecl::Kind::union_ ? "union" : "struct") +
+                    ": its members are reached through it, C's `v." +
+                    held->decl->fields.front().name + "` as `v." + f.name + "." +
+                    held->decl->fields.front().name + "`";
       members.push_back(std::move(x));
     }
     layouts_[k] = lay_out(d, types_[k].rust, members);
