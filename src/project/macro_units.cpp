@@ -61,9 +61,10 @@ std::vector<Unit> with_macro_units(std::vector<Unit> units, const Inventory& inv
                                    const Skeleton& skeleton) {
   const std::set<std::string> shared = shared_macro_ids(skeleton);
   if (shared.empty()) return units;
+  const MacroIndex index(inventory);
   const auto shared_named = [&](const std::vector<std::string>& ids) {
     std::vector<std::string> named;
-    for (size_t i : macros_reached(inventory, ids, shared).shared)
+    for (size_t i : index.reached(ids, shared).shared)
       named.push_back(macro_id(inventory.macros[i]));
     return named;
   };

@@ -32,32 +32,35 @@ std::set<std::string> body_words(const Macro& m) {
 
 }  // namespace
 
-std::optional<size_t> macro_definition(const Inventory& inventory, const std::string& name,
-                                       const std::filesystem::path& file) {
-  std::optional<size_t> first;
-  for (size_t i = 0; i < inventory.macros.size(); ++i) {
-    if (inventory.macros[i].name != name) continue;
-    if (inventory.macros[i].origin.file == file) return i;
-    if (!first) first = i;
-  }
-  return first;
-}
-
 std::string macro_id(const Macro& m) {
   return m.origin.file.generic_string() + ":" + m.name + "!";
 }
 
-std::vector<size_t> shared_macros(const Inventory& inventory, const std::vector<Unit>& units) {
-  std::map<std::string, const Function*> functions;
-  for (const Function& f : inventory.functions) functions[f.id] = &f;
+MacroIndex::MacroIndex(const Inventory& inventory) : inventory_(inventory) {
+  for (size_t i = 0; i < inventory.macros.size(); ++i) {
+    by_name_[inventory.macros[i].name].push_back(i);
+    by_id_.emplace(macro_id(inventory.macros[i]), i);
+  }
+  for (const Function& f : inventory.functions) functions_.emplace(f.id, &f);
+}
+
+std::optional<size_t> MacroIndex::definition(const std::string& name,
+                                             const std::filesystem::path& file) const {
+  const auto found = by_name_.find(name);
+  if (found == by_name_.end()) return std::nullopt;
+  for (size_t i : found->second)
+    if (inventory_.macros[i].origin.file == file) return i;
+  return found->second.front();
+}
+
+std::vector<size_t> MacroIndex::shared(const std::vector<Unit>& units) const {
   std::map<size_t, int> users;  // macro -> units whose functions expand it
   for (const Unit& u : units) {
     std::set<size_t> expanded;
     for (const std::string& id : u.ids)
-      if (const auto f = functions.find(id); f != functions.end())
+      if (const auto f = functions_.find(id); f != functions_.end())
         for (const std::string& name : f->second->macros_used)
-          if (const std::optional<size_t> m =
-                  macro_definition(inventory, name, f->second->origin.file))
+          if (const std::optional<size_t> m = definition(name, f->second->origin.file))
             expanded.insert(*m);
     for (size_t m : expanded) ++users[m];
   }
@@ -67,42 +70,42 @@ std::vector<size_t> shared_macros(const Inventory& inventory, const std::vector<
   return shared;
 }
 
-MacrosReached macros_reached(const Inventory& inventory, const std::vector<std::string>& ids,
-                             const std::set<std::string>& shared) {
+MacrosReached MacroIndex::reached(const std::vector<std::string>& ids,
+                                  const std::set<std::string>& shared) const {
   MacrosReached reached;
   std::vector<size_t> todo;
   const auto take = [&](const std::string& name, const std::filesystem::path& file) {
-    const std::optional<size_t> i = macro_definition(inventory, name, file);
+    const std::optional<size_t> i = definition(name, file);
     if (!i) return;
-    const bool is_shared = shared.contains(macro_id(inventory.macros[*i]));
+    const bool is_shared = shared.contains(macro_id(inventory_.macros[*i]));
     if ((is_shared ? reached.shared : reached.defined).insert(*i).second && !is_shared)
       todo.push_back(*i);
   };
-  const std::set<std::string> wanted(ids.begin(), ids.end());
-  for (const Function& f : inventory.functions)
-    if (wanted.contains(f.id))
-      for (const std::string& name : f.macros_used) take(name, f.origin.file);
-  for (const Macro& m : inventory.macros)
-    if (wanted.contains(macro_id(m)))
-      for (const std::string& word : body_words(m)) take(word, m.origin.file);
+  std::set<size_t> own;  // a macro unit's own macro is no macro it expands
+  for (const std::string& id : ids)
+    if (const auto f = functions_.find(id); f != functions_.end()) {
+      for (const std::string& name : f->second->macros_used) take(name, f->second->origin.file);
+    } else if (const auto m = by_id_.find(id); m != by_id_.end()) {
+      own.insert(m->second);
+      for (const std::string& word : body_words(inventory_.macros[m->second]))
+        take(word, inventory_.macros[m->second].origin.file);
+    }
   // A macro's body may expand others: they come along (a macro naming itself is taken once).
   while (!todo.empty()) {
-    const Macro& m = inventory.macros[todo.back()];
+    const Macro& m = inventory_.macros[todo.back()];
     todo.pop_back();
     for (const std::string& word : body_words(m)) take(word, m.origin.file);
   }
-  // A macro unit's own macro is no macro it expands.
-  for (size_t i = 0; i < inventory.macros.size(); ++i)
-    if (wanted.contains(macro_id(inventory.macros[i]))) {
-      reached.defined.erase(i);
-      reached.shared.erase(i);
-    }
+  for (size_t i : own) {
+    reached.defined.erase(i);
+    reached.shared.erase(i);
+  }
   return reached;
 }
 
 std::string macro_definitions(const Inventory& inventory, const std::vector<std::string>& ids,
                               const std::set<std::string>& shared, const std::string& module) {
-  const MacrosReached reached = macros_reached(inventory, ids, shared);
+  const MacrosReached reached = MacroIndex(inventory).reached(ids, shared);
   std::string out;
   if (!reached.defined.empty()) out = "// C macros they expand, as defined:\n";
   for (size_t i : reached.defined) out += inventory.macros[i].c_text + "\n";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,27 +21,40 @@ namespace tarnwick::project {
 // no request of its own, and its #define travels with that unit.
 inline constexpr int SHARED_MACRO_UNITS = 2;
 
-// The index in `inventory.macros` of the definition of `name` that C of `file` expands: the
-// file's own, else the first; none when the project defines no such macro.
-std::optional<size_t> macro_definition(const Inventory& inventory, const std::string& name,
-                                       const std::filesystem::path& file);
-
 // The id of the macro `m` as a unit and a skeleton item: "out.h:put_short!".
 std::string macro_id(const Macro& m);
 
-// The macros (indices into `inventory.macros`, ascending) that the functions of at least
-// SHARED_MACRO_UNITS of `units` expand themselves.
-std::vector<size_t> shared_macros(const Inventory& inventory, const std::vector<Unit>& units);
-
-// The macros the functions `ids` expand (a macro's id among `ids`: those its body names), and
-// those these name in turn, each once: the ones whose id is in `shared` (translated once) are
-// not followed further. Indices into `inventory.macros`, ascending.
+// The macros a unit expands, as indices into `inventory.macros`, ascending.
 struct MacrosReached {
   std::set<size_t> defined;  // carried as their #define
   std::set<size_t> shared;   // carried as their Rust
 };
-MacrosReached macros_reached(const Inventory& inventory, const std::vector<std::string>& ids,
-                             const std::set<std::string>& shared);
+
+// The project's function-like macros by name, and its functions by id, looked up once for many
+// questions. `inventory` must outlive it.
+class MacroIndex {
+ public:
+  explicit MacroIndex(const Inventory& inventory);
+
+  // The index in `inventory.macros` of the definition of `name` that C of `file` expands: the
+  // file's own, else the first; none when the project defines no such macro.
+  std::optional<size_t> definition(const std::string& name,
+                                   const std::filesystem::path& file) const;
+  // The macros the functions `ids` expand (a macro's id among `ids`: those its body names), and
+  // those these name in turn, each once: the ones whose id is in `shared` (translated once) are
+  // not followed further.
+  MacrosReached reached(const std::vector<std::string>& ids,
+                        const std::set<std::string>& shared) const;
+  // The macros that the functions of at least SHARED_MACRO_UNITS of `units` expand themselves,
+  // ascending.
+  std::vector<size_t> shared(const std::vector<Unit>& units) const;
+
+ private:
+  const Inventory& inventory_;
+  std::map<std::string, std::vector<size_t>> by_name_;
+  std::map<std::string, size_t> by_id_;  // macro_id
+  std::map<std::string, const Function*> functions_;
+};
 
 // What a request for the functions `ids` says of the macros they expand: the #defines of those
 // not `shared` (by macro id), after a line saying what they are, and a line naming the shared

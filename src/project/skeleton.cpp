@@ -141,7 +141,7 @@ std::string SkeletonBuilder::imports(const ModulePlan& m) {
 }
 
 void SkeletonBuilder::emit_macros() {
-  const std::vector<size_t> shared = shared_macros(inv_, make_units(inv_));
+  const std::vector<size_t> shared = MacroIndex(inv_).shared(make_units(inv_));
   if (shared.empty()) return;
   std::set<std::string> taken, names;
   for (const RustModule& m : skeleton_.modules) taken.insert(m.name);
