@@ -90,7 +90,7 @@ std::string rust_context(const Skeleton& skeleton, const Inventory& inventory,
     }
     out += "\n";
   }
-  if (const std::string macros = macro_definitions(inventory, ids, shared_macro_ids(skeleton),
+  if (const std::string macros = macro_definitions(inventory, ids, shared_macro_names(skeleton),
                                                    skeleton.macros_module);
       !macros.empty())
     out += macros + "\n";

@@ -50,16 +50,17 @@ const RustItem* macro_item(const Skeleton& skeleton, const std::string& id) {
   return nullptr;
 }
 
-std::set<std::string> shared_macro_ids(const Skeleton& skeleton) {
-  std::set<std::string> ids;
+std::map<std::string, std::string> shared_macro_names(const Skeleton& skeleton) {
+  std::map<std::string, std::string> names;
   for (const RustItem& item : skeleton.items)
-    if (item.kind == RustItem::Kind::macro) ids.insert(item.key.substr(MACRO_KEY.size()));
-  return ids;
+    if (item.kind == RustItem::Kind::macro)
+      names.emplace(item.key.substr(MACRO_KEY.size()), item.rust_name);
+  return names;
 }
 
 std::vector<Unit> with_macro_units(std::vector<Unit> units, const Inventory& inventory,
                                    const Skeleton& skeleton) {
-  const std::set<std::string> shared = shared_macro_ids(skeleton);
+  const std::map<std::string, std::string> shared = shared_macro_names(skeleton);
   if (shared.empty()) return units;
   const MacroIndex index(inventory);
   const auto shared_named = [&](const std::vector<std::string>& ids) {
@@ -118,7 +119,7 @@ std::string macro_message(const Skeleton& skeleton, const Inventory& inventory,
       "Translate this C macro into Rust for the crate's module crate::" + skeleton.macros_module +
       ":\n\n```c\n" + c + "```\n\n";
   if (const std::string named =
-          macro_definitions(inventory, ids, shared_macro_ids(skeleton), skeleton.macros_module);
+          macro_definitions(inventory, ids, shared_macro_names(skeleton), skeleton.macros_module);
       !named.empty())
     m += "What it names:\n\n```c\n" + named + "```\n\n";
   if (!callees.empty())

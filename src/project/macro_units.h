@@ -30,8 +30,8 @@ std::vector<Unit> with_macro_units(std::vector<Unit> units, const Inventory& inv
 // The skeleton's item for the macro `id` (macro_id), or null.
 const RustItem* macro_item(const Skeleton& skeleton, const std::string& id);
 
-// The ids of the skeleton's shared macros.
-std::set<std::string> shared_macro_ids(const Skeleton& skeleton);
+// The skeleton's shared macros: their Rust names by their ids.
+std::map<std::string, std::string> shared_macro_names(const Skeleton& skeleton);
 
 // The request for the macro `ids` (one): its #define, those of the macros it names that are not
 // shared, the Rust of those that are (`callees`), and its item as the skeleton has it, to write

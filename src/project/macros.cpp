@@ -71,7 +71,7 @@ std::vector<size_t> MacroIndex::shared(const std::vector<Unit>& units) const {
 }
 
 MacrosReached MacroIndex::reached(const std::vector<std::string>& ids,
-                                  const std::set<std::string>& shared) const {
+                                  const std::map<std::string, std::string>& shared) const {
   MacrosReached reached;
   std::vector<size_t> todo;
   const auto take = [&](const std::string& name, const std::filesystem::path& file) {
@@ -104,15 +104,19 @@ MacrosReached MacroIndex::reached(const std::vector<std::string>& ids,
 }
 
 std::string macro_definitions(const Inventory& inventory, const std::vector<std::string>& ids,
-                              const std::set<std::string>& shared, const std::string& module) {
+                              const std::map<std::string, std::string>& shared,
+                              const std::string& module) {
   const MacrosReached reached = MacroIndex(inventory).reached(ids, shared);
   std::string out;
   if (!reached.defined.empty()) out = "// C macros they expand, as defined:\n";
   for (size_t i : reached.defined) out += inventory.macros[i].c_text + "\n";
   if (reached.shared.empty()) return out;
-  out += "// C macros they expand that are translated once, in crate::" + module +
-         " (their Rust is among the callees'): call them there rather than writing out their C:";
-  for (size_t i : reached.shared) out += " " + inventory.macros[i].name;
+  out +=
+      "// C macros they expand that are translated once (their Rust is among the callees'): "
+      "call them there rather than writing out their C:";
+  for (size_t i : reached.shared)
+    out += " " + inventory.macros[i].name + " as `crate::" + module +
+           "::" + shared.at(macro_id(inventory.macros[i])) + "`";
   return out + "\n";
 }
 

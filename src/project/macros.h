@@ -42,9 +42,9 @@ class MacroIndex {
                                    const std::filesystem::path& file) const;
   // The macros the functions `ids` expand (a macro's id among `ids`: those its body names), and
   // those these name in turn, each once: the ones whose id is in `shared` (translated once) are
-  // not followed further.
+  // not followed further (`shared`: macro ids, each with its Rust name).
   MacrosReached reached(const std::vector<std::string>& ids,
-                        const std::set<std::string>& shared) const;
+                        const std::map<std::string, std::string>& shared) const;
   // The macros that the functions of at least SHARED_MACRO_UNITS of `units` expand themselves,
   // ascending.
   std::vector<size_t> shared(const std::vector<Unit>& units) const;
@@ -57,11 +57,11 @@ class MacroIndex {
 };
 
 // What a request for the functions `ids` says of the macros they expand: the #defines of those
-// not `shared` (by macro id), after a line saying what they are, and a line naming the shared
-// ones, which are to be called in the crate's module `module` rather than written out; empty
-// when they expand none.
+// not `shared` (Rust names by macro id), after a line saying what they are, and a line naming
+// the shared ones with their paths in the crate's module `module`, to be called rather than
+// written out; empty when they expand none.
 std::string macro_definitions(const Inventory& inventory, const std::vector<std::string>& ids,
-                              const std::set<std::string>& shared = {},
+                              const std::map<std::string, std::string>& shared = {},
                               const std::string& module = {});
 
 }  // namespace tarnwick::project

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "project/context.h"
 #include "project/macro_units.h"
 #include "project/run.h"
 #include "project_support.h"
@@ -54,7 +55,8 @@ TEST(MacroUnits, ASharedMacroIsAStubInTheSkeletonAndAUnitBeforeItsUsers) {
   const Inventory inventory = testing::inventory_of(tmp / "src");
   const Skeleton skeleton = make_skeleton(inventory);
   EXPECT_EQ(skeleton.macros_module, "macros");
-  EXPECT_EQ(shared_macro_ids(skeleton), (std::set<std::string>{"out.h:MIX!", "out.h:MIX3!"}));
+  EXPECT_EQ(shared_macro_names(skeleton),
+            (std::map<std::string, std::string>{{"out.h:MIX!", "MIX"}, {"out.h:MIX3!", "MIX3"}}));
   const RustItem* mix = macro_item(skeleton, "out.h:MIX!");
   ASSERT_NE(mix, nullptr);
   EXPECT_EQ(mix->text,
@@ -78,6 +80,27 @@ TEST(MacroUnits, ASharedMacroIsAStubInTheSkeletonAndAUnitBeforeItsUsers) {
       EXPECT_EQ(calls(u, m), std::count(macros.begin(), macros.end(), m) > 0) << name << " " << m;
   }
   // The skeleton compiles with the stubs.
+  EXPECT_EQ(testing::cargo_check(crate_sources(skeleton, {})), std::nullopt);
+}
+
+// Two files that define a macro of one name: two macros, each called by its own Rust name.
+TEST(MacroUnits, MacrosOfOneNameInTwoFilesAreTwo) {
+  TempDir tmp;
+  for (const char* file : {"a", "b"})
+    testing::write_file(tmp / "src" / (std::string(file) + ".c"),
+                        "#define MIN(x, y) ((x) < (y) ? (x) : (y))\n"
+                        "int " +
+                            std::string(file) +
+                            "_low(int v) { return MIN(v, 0); }\n"
+                            "int " +
+                            std::string(file) + "_high(int v) { return MIN(v, 9); }\n");
+  const Inventory inventory = testing::inventory_of(tmp / "src");
+  const Skeleton skeleton = make_skeleton(inventory);
+  EXPECT_EQ(shared_macro_names(skeleton),
+            (std::map<std::string, std::string>{{"a.c:MIN!", "MIN"}, {"b.c:MIN!", "MIN_2"}}));
+  const std::string context = rust_context(skeleton, inventory, {"b_low"});
+  EXPECT_NE(context.find("MIN as `crate::macros::MIN_2`"), std::string::npos) << context;
+  EXPECT_EQ(context.find("#define"), std::string::npos) << context;
   EXPECT_EQ(testing::cargo_check(crate_sources(skeleton, {})), std::nullopt);
 }
 
@@ -177,7 +200,9 @@ TEST(MacroUnits, ASharedMacroIsTranslatedOnceAndItsUsersCallIt) {
   // A request carries a shared macro's Rust and the line to call it, never its #define; the
   // #defines of the macros no other unit expands stay.
   const std::vector<std::tuple<std::string, Strings, Strings>> requests = {
-      {"hash2", {"wrapping_mul(31)", "translated once, in crate::macros", "MIX"}, {"#define"}},
+      {"hash2",
+       {"wrapping_mul(31)", "translated once", "MIX as `crate::macros::MIX`"},
+       {"#define"}},
       {"tri",
        {"pub fn MIX3(a: i32", "#define LOCAL(x) ((x) + 1)"},
        {"#define MIX", "#define HIGH"}},
