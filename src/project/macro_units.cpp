@@ -161,4 +161,16 @@ std::map<std::string, std::string> split_macro_items(std::string_view rust,
   return items;
 }
 
+std::optional<std::string> macro_stub_mark(std::string_view rust) {
+  const translate::RustItems read = translate::rust_items(rust);
+  const std::vector<translate::Token>& t = read.tokens();
+  for (const translate::RustItem& item : read.items)
+    if (item.kind == translate::RustItem::Kind::macro_rules)
+      for (size_t k = item.name_at + 1; k < item.end; ++k)
+        if (t[k].kind == translate::Token::word &&
+            (t[k].text == "todo" || t[k].text == "unimplemented") && t[k + 1].text == "!")
+          return std::string(t[k].text) + "!()";
+  return std::nullopt;
+}
+
 }  // namespace tarnwick::project

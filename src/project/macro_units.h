@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -46,5 +47,10 @@ std::string macro_message(const Skeleton& skeleton, const Inventory& inventory,
 // none), or a function of that name, each with its attributes and comments.
 std::map<std::string, std::string> split_macro_items(std::string_view rust,
                                                      const std::set<std::string>& names);
+
+// What in the `macro_rules!` of `rust` still stands in for its translation, as stub_mark says of
+// a function's body: "unimplemented!()" where its expansion calls that (or todo!()); none when it
+// does not, or `rust` holds no macro_rules.
+std::optional<std::string> macro_stub_mark(std::string_view rust);
 
 }  // namespace tarnwick::project

@@ -100,8 +100,8 @@ std::string unit_context(const RunPlan& plan, const std::vector<std::string>& id
 }
 
 CUnit c_unit(const RunPlan& plan, const RunProgress& progress, int u) {
-  CUnit c{plan.units[u], callee_bodies(plan, progress, u), {}, {}, {}, false, {}, {}, {}, {}, {},
-          {}};
+  CUnit c{
+      plan.units[u], callee_bodies(plan, progress, u), {}, {}, {}, false, {}, {}, {}, {}, {}, {}};
   for (int callee : c.unit.callees)
     for (const auto& [id, item] : progress.items(callee)) c.callees += item + "\n\n";
   for (const std::string& id : c.unit.ids)
@@ -165,9 +165,8 @@ std::optional<std::string> take_items(const RunPlan& plan, const CUnit& c, const
       missing += (missing.empty() ? "`" : ", `") + name + "`";
   }
   std::string missing_data;
-  const std::map<std::string, std::string> data = c.macro_unit
-                                                      ? split_macro_items(draft, c.data_names)
-                                                      : split_data_items(draft, c.data_names);
+  const std::map<std::string, std::string> data =
+      c.macro_unit ? split_macro_items(draft, c.data_names) : split_data_items(draft, c.data_names);
   for (const std::string& name : c.data_names) {
     const std::string& id = c.id_of.at(name);
     const RustItem* item =
@@ -235,6 +234,7 @@ std::string stubs_left(const RunPlan& plan, const CUnit& c, const Kept& kept) {
     const translate::RustItems read = translate::rust_items(item->second);
     const translate::RustItem* f = translate::top_level_function(read, name);
     std::optional<std::string> mark = f ? translate::stub_mark(read, *f) : std::nullopt;
+    if (!f && c.macro_unit) mark = macro_stub_mark(item->second);
     if (mark == "an empty body")
       for (const Function& fn : plan.inventory.functions)
         if (fn.id == id && !c_body_holds_code(fn.c_text)) mark.reset();

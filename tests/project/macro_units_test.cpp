@@ -64,6 +64,8 @@ TEST(MacroUnits, ASharedMacroIsAStubInTheSkeletonAndAUnitBeforeItsUsers) {
             "macro_rules! MIX {\n    ($a:expr, $b:expr) => {\n        unimplemented!()\n    };\n}\n"
             "pub(crate) use MIX;\n");
 
+  EXPECT_EQ(macro_stub_mark(mix->text), "unimplemented!()");
+
   const std::vector<Unit> plain = make_units(inventory);
   const std::vector<Unit> units = with_macro_units(plain, inventory, skeleton);
   ASSERT_EQ(units.size(), plain.size() + 2);
