@@ -93,6 +93,11 @@ const std::vector<RecordCase>& record_cases() {
         "`v.anon_2.c`\n    pub anon_2: anon_anon_2,\n",
         "size_of::<anon>() == 32);", "offset_of!(anon, anon_1) == 4);",
         "offset_of!(anon, z) == 8);", "offset_of!(anon, anon_2) == 16);"}},
+      {"nest",
+       "struct nest { char c; union { struct { short lo, hi; }; int all; }; };",
+       {"    // C's anonymous union: its members are reached through it, C's `v.lo` as "
+        "`v.anon_1.anon_1.lo`\n    pub anon_1: nest_anon_1,\n",
+        "size_of::<nest>() == 8);", "offset_of!(nest, anon_1) == 4);"}},
       {"gap",
        "struct gap { char c; int : 12; short s; unsigned t : 2; };",
        {"    pub s: i16,\n", "    pub fn t(&self) -> u32 {", "offset_of!(gap, s) == 4);"}},
@@ -143,9 +148,14 @@ std::string compiler_layout(const fs::path& dir, const Inventory& inv) {
     for (const TypeDecl::Field& f : t.fields) {
       if (f.name.empty()) continue;
       const std::string label = t.name + "." + f.name;
-      // An anonymous member is where C puts its first member.
-      const std::string member =
-          f.anonymous ? type_named(inv, t.name + "_" + f.name).fields.front().name : f.name;
+      // An anonymous member is where C puts its first named member.
+      std::string record = t.name, member = f.name;
+      for (bool anonymous = f.anonymous; anonymous;) {
+        record += "_" + member;
+        const TypeDecl::Field& first = type_named(inv, record).fields.front();
+        member = first.name;
+        anonymous = first.anonymous;
+      }
       if (f.bit_width < 0) {
         program +=
             "  printf(\"" + label + " %zu -1\\n\", offsetof(" + type + ", " + member + ") * 8);\n";
