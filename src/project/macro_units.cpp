@@ -1,6 +1,7 @@
 #include "project/macro_units.h"
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 
 #include "base/text.h"
@@ -26,6 +27,37 @@ std::vector<std::string> macro_params(const Macro& m) {
     at = comma + 1;
   }
   return params;
+}
+
+// Lines of C that show how the crate's functions expand a macro, for its request: enough to see
+// the types of its arguments, few enough to cost little.
+constexpr int MACRO_USE_LINES = 6;
+
+// The lines of the functions' C that expand the macro `m` (defined as their file sees it), each
+// once, after a comment naming its function, up to MACRO_USE_LINES.
+std::string uses_of(const Inventory& inventory, const MacroIndex& index, size_t m) {
+  const std::string& name = inventory.macros[m].name;
+  const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  std::string out;
+  int lines = 0;
+  for (const Function& f : inventory.functions) {
+    if (std::find(f.macros_used.begin(), f.macros_used.end(), name) == f.macros_used.end() ||
+        index.definition(name, f.origin.file) != m)
+      continue;
+    std::set<std::string> seen;
+    for (size_t at = f.c_text.find(name); at != std::string::npos && lines < MACRO_USE_LINES;
+         at = f.c_text.find(name, at + name.size())) {
+      const size_t end = at + name.size();
+      if ((at > 0 && word(f.c_text[at - 1])) || (end < f.c_text.size() && word(f.c_text[end])))
+        continue;
+      const size_t from = f.c_text.rfind('\n', at) + 1;  // npos + 1: the first line
+      const std::string line(trim(f.c_text.substr(from, f.c_text.find('\n', at) - from)));
+      if (!seen.insert(line).second) continue;
+      out += "// in " + f.name + ":\n" + line + "\n";
+      ++lines;
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -110,9 +142,13 @@ const std::string MACRO_PROMPT =
 
 std::string macro_message(const Skeleton& skeleton, const Inventory& inventory,
                           const std::vector<std::string>& ids, const std::string& callees) {
-  std::string c, items;
-  for (const Macro& m : inventory.macros)
-    if (std::find(ids.begin(), ids.end(), macro_id(m)) != ids.end()) c += m.c_text + "\n";
+  const MacroIndex index(inventory);
+  std::string c, items, uses;
+  for (size_t i = 0; i < inventory.macros.size(); ++i)
+    if (std::find(ids.begin(), ids.end(), macro_id(inventory.macros[i])) != ids.end()) {
+      c += inventory.macros[i].c_text + "\n";
+      uses += uses_of(inventory, index, i);
+    }
   for (const std::string& id : ids)
     if (const RustItem* item = macro_item(skeleton, id)) items += item->text;
   std::string m =
@@ -124,6 +160,8 @@ std::string macro_message(const Skeleton& skeleton, const Inventory& inventory,
     m += "What it names:\n\n```c\n" + named + "```\n\n";
   if (!callees.empty())
     m += "The macros it names, translated already:\n\n```rust\n" + callees + "\n```\n\n";
+  if (!uses.empty())
+    m += "How the crate's functions expand it, in their C:\n\n```c\n" + uses + "```\n\n";
   m += "Replace this item, keeping its name:\n\n```rust\n" + items +
        "```\n\nReturn ONLY the Rust items in one ```rust block.";
   return m;

@@ -35,7 +35,8 @@ const RustItem* macro_item(const Skeleton& skeleton, const std::string& id);
 std::map<std::string, std::string> shared_macro_names(const Skeleton& skeleton);
 
 // The request for the macro `ids` (one): its #define, those of the macros it names that are not
-// shared, the Rust of those that are (`callees`), and its item as the skeleton has it, to write
+// shared, the Rust of those that are (`callees`), lines of the C that expand it (their arguments'
+// types decide whether it can be a function), and its item as the skeleton has it, to write
 // in Rust keeping its name: a `macro_rules!` or, where the macro is an expression whose
 // arguments' types its uses fix, a `pub fn`.
 extern const std::string MACRO_PROMPT;

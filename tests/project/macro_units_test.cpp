@@ -210,7 +210,9 @@ TEST(MacroUnits, ASharedMacroIsTranslatedOnceAndItsUsersCallIt) {
        {"#define MIX", "#define HIGH"}},
       {"out.h:MIX3!",
        {"#define MIX3(a, b, c)", "#define HIGH(w) ((w) >> 8)", "wrapping_mul(31)",
-        "macro_rules! MIX3 {\n    ($a:expr, $b:expr, $c:expr) => {"},
+        "macro_rules! MIX3 {\n    ($a:expr, $b:expr, $c:expr) => {",
+        "// in hash3:\nint hash3(int a, int b, int c) { return MIX3(a, b, c); }\n// in tri:\n"
+        "int tri(int a) { return MIX3(a, a, a) + LOCAL(a); }\n"},
        {"#define MIX(a"}},
   };
   for (const auto& [what, holds, lacks] : requests) {
