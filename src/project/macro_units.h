@@ -18,7 +18,7 @@
 namespace tarnwick::project {
 
 // The skeleton's stub of the macro `m` named `rust_name`, after the comment naming its C: a
-// `macro_rules!` taking each parameter as an expression (`...` as any tokens) whose expansion
+// `macro_rules!` taking each parameter as an expression (`...` as any more of them) whose expansion
 // is `unimplemented!()`, and the `pub(crate) use` that lets the crate call it by its path.
 std::string macro_stub(const Macro& m, const std::string& rust_name, const std::string& comment);
 
