@@ -18,8 +18,9 @@
 namespace tarnwick::project {
 
 // The skeleton's stub of the macro `m` named `rust_name`, after the comment naming its C: a
-// `macro_rules!` taking each parameter as an expression (`...` as any more of them) whose expansion
-// is `unimplemented!()`, and the `pub(crate) use` that lets the crate call it by its path.
+// `macro_rules!` taking each parameter as an expression (`...` as any more of them) whose
+// expansion is `unimplemented!()`, and the `pub(crate) use` that lets the crate call it by its
+// path.
 std::string macro_stub(const Macro& m, const std::string& rust_name, const std::string& comment);
 
 // `units` with a unit per shared macro of the skeleton first, in the inventory's order, each
