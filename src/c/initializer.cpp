@@ -220,6 +220,9 @@ class Reader {
  private:
   static bool is_designated(CXTranslationUnit tu, CXCursor item) {
     if (kind(item) != CXCursor_UnexposedExpr || children(item).size() < 2) return false;
+    // A member of an anonymous struct or union is designated through the unnamed member first,
+    // by an expression with no extent: no tokens, but a member for its first child.
+    if (kind(children(item).front()) == CXCursor_MemberRef) return true;
     const std::vector<std::string> tokens = tokens_of(tu, item);
     return !tokens.empty() && (tokens.front() == "." || tokens.front() == "[");
   }
@@ -342,7 +345,7 @@ class Reader {
       }
       return f.index;
     }
-    return std::nullopt;  // a member of an anonymous struct or union inside
+    return std::nullopt;
   }
 
   std::optional<long long> integer(CXCursor e) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "project/macro_units.h"
 #include "project/macros.h"
 
 namespace tarnwick::project {
@@ -134,7 +135,9 @@ std::string rust_context(const Skeleton& skeleton, const Inventory& inventory,
     }
     out += "\n";
   }
-  if (const std::string macros = macro_definitions(inventory, index, ids); !macros.empty())
+  if (const std::string macros = macro_definitions(inventory, index, ids, shared_macro_names(skeleton),
+                                                   skeleton.macros_module);
+      !macros.empty())
     out += macros + "\n";
   out += "// The signatures to keep:\n";
   last_module.clear();

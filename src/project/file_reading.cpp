@@ -27,7 +27,7 @@ void fields(Io& io, Origin& o) {
 }
 template <class Io>
 void fields(Io& io, TypeDecl::Field& f) {
-  io(f.name, f.type, f.offset, f.bit_width, f.size, f.align);
+  io(f.name, f.type, f.offset, f.bit_width, f.size, f.align, f.anonymous);
 }
 template <class Io>
 void fields(Io& io, TypeDecl& t) {

@@ -30,8 +30,9 @@ struct Origin {
 struct TypeDecl {
   enum class Kind { struct_, union_, enum_, typedef_ } kind;
   // "point" for `struct point`, the typedef's name for a typedef; a struct, union or enum
-  // without a tag by the typedef that names it, or as "struct_field" for a field's. A struct,
-  // union or enum defined inside a struct is a TypeDecl of its own.
+  // without a tag by the typedef that names it, or as "struct_field" for a field's, or as
+  // "struct_anon_1" for an anonymous member's (Field::anonymous). A struct, union or enum defined
+  // inside a struct is a TypeDecl of its own.
   std::string name;
   Origin origin;
   std::string c_text;  // the declaration as written
@@ -46,6 +47,10 @@ struct TypeDecl {
     int bit_width = -1;
     long long size = -1;
     long long align = -1;
+    // C11's anonymous struct or union member (`union { int a; float b; };`): a field named
+    // "anon_N" (the record's N-th such member) of a type of its own named "<record>_anon_N",
+    // whose members the C names as the record's own.
+    bool anonymous = false;
   };
   std::vector<Field> fields;  // struct and union members
   std::vector<std::pair<std::string, long long>> enumerators;  // enums

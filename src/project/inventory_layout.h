@@ -15,4 +15,8 @@ void read_record_layout(CXCursor decl, TypeDecl& t);
 // The bit-field width of `field` and the size and alignment of its type into `f`.
 void read_field_layout(CXCursor field, TypeDecl::Field& f);
 
+// The offset in bits, size and alignment of the anonymous struct or union `member` of the
+// record `decl` into `f` (the offset stays -1 when the member names no field).
+void read_anonymous_layout(CXCursor decl, CXCursor member, TypeDecl::Field& f);
+
 }  // namespace tarnwick::project

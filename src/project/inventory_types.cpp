@@ -120,8 +120,22 @@ void UnitReader::record(CXCursor decl, const std::string& name, const fs::path& 
     enumerators(decl, type, &t);
   } else {
     std::vector<std::string> nested;
+    int anonymous_members = 0;
     visit_children(decl, [&](CXCursor f) {
       const CXCursorKind kind = clang_getCursorKind(f);
+      // An anonymous member has no field in libclang's walk: it gets one, of a type of its own.
+      if ((kind == CXCursor_StructDecl || kind == CXCursor_UnionDecl) &&
+          clang_Cursor_isAnonymousRecordDecl(f)) {
+        const std::string field = "anon_" + std::to_string(++anonymous_members);
+        const std::string named = name + "_" + field;
+        anonymous_[take(clang_getCursorUSR(f))] = named;
+        record(f, named, file, f);
+        nested.push_back(named);
+        t.fields.push_back({field, model(clang_getCursorType(f))});
+        t.fields.back().anonymous = true;
+        read_anonymous_layout(decl, f, t.fields.back());
+        return;
+      }
       // A type defined inside a struct is the file's in C: its own TypeDecl.
       if ((kind == CXCursor_StructDecl || kind == CXCursor_UnionDecl ||
            kind == CXCursor_EnumDecl) &&

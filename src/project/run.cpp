@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "project/data_units.h"
 #include "project/estimate.h"
+#include "project/macro_units.h"
 #include "project/unit_request.h"
 #include "project/project.h"
 #include "project/skeleton_fix.h"
@@ -167,7 +168,9 @@ void lay_out(RunPlan& plan, ProjectSources sources) {
   plan.sources = std::move(sources);
   plan.inventory = read_inventory(plan.sources);
   plan.skeleton = make_skeleton(plan.inventory);
-  plan.units = with_data_units(make_units(plan.inventory), plan.inventory, plan.skeleton);
+  plan.units = with_macro_units(
+      with_data_units(make_units(plan.inventory), plan.inventory, plan.skeleton), plan.inventory,
+      plan.skeleton);
   plan.unit_language.assign(plan.units.size(), "c");
   // A C file that did not parse has no items: it is a unit of its own, failed with the error.
   for (const FileReading& f : plan.inventory.files)

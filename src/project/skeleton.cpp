@@ -1,6 +1,8 @@
 #include "project/skeleton.h"
 
 #include "base/text.h"
+#include "project/macro_units.h"
+#include "project/macros.h"
 #include "project/skeleton_builder.h"
 #include "translate/rust_names.h"
 
@@ -49,6 +51,7 @@ Skeleton SkeletonBuilder::build() {
     out.functions = m.functions;
     skeleton_.modules.push_back(std::move(out));
   }
+  emit_macros();
   if (uses_allocator_) {
     std::set<std::string> taken;
     for (const RustModule& m : skeleton_.modules) taken.insert(m.name);
@@ -137,13 +140,33 @@ std::string SkeletonBuilder::imports(const ModulePlan& m) {
   return s.empty() ? s : s + "\n";
 }
 
+void SkeletonBuilder::emit_macros() {
+  const InventoryIndex index = index_of(inv_, Skeleton{});
+  const std::vector<size_t> shared = MacroIndex(inv_, index).shared(make_units(inv_));
+  if (shared.empty()) return;
+  std::set<std::string> taken, names;
+  for (const RustModule& m : skeleton_.modules) taken.insert(m.name);
+  RustModule out;
+  out.name = skeleton_.macros_module = unique("macros", taken);
+  for (size_t i : shared) {
+    const Macro& m = inv_.macros[i];
+    const std::string name = unique(translate::rust_identifier(m.name), names);
+    std::string text = macro_stub(m, name, origin_comment(m.origin, m.name));
+    out.items += text + "\n";
+    skeleton_.items.push_back(
+        {RustItem::Kind::macro, "macro " + macro_id(m), out.name, name, std::move(text)});
+  }
+  skeleton_.modules.push_back(std::move(out));
+}
+
 namespace {
 
 const char* LIB_HEADER =
     "// The crate translated from a C project: one module per C source file, the types of a\n"
     "// header in that header's own module.\n"
     "#![allow(dead_code, unused_imports, unused_variables, unused_mut, non_camel_case_types,\n"
-    "         non_snake_case, non_upper_case_globals, unused_unsafe, clippy::all)]\n\n";
+    "         non_snake_case, non_upper_case_globals, unused_unsafe, unused_macros,\n"
+    "         clippy::all)]\n\n";
 
 const char* BIN_HEADER =
     "#![allow(unused_imports, unused_variables, unused_mut, non_snake_case, unused_unsafe,\n"
@@ -178,9 +201,10 @@ std::map<std::string, std::string> crate_sources(const Skeleton& skeleton,
     std::string text = "// C: " + comment_text(m.origin.generic_string()) + "\n\n";
     const auto replaced = items.find(m.name);
     std::string own = replaced != items.end() ? replaced->second : m.items;
-    // A global the model carried over (its id in `bodies`) in place of the skeleton's item.
+    // A global or a macro the model wrote (its id in `bodies`) in place of the skeleton's item.
     for (const RustItem& item : skeleton.items)
-      if (item.kind == RustItem::Kind::global && item.module == m.name)
+      if ((item.kind == RustItem::Kind::global || item.kind == RustItem::Kind::macro) &&
+          item.module == m.name)
         if (const auto body = bodies.find(item.key.substr(item.key.find(' ') + 1));
             body != bodies.end())
           if (const size_t at = own.find(item.text); at != std::string::npos)

@@ -84,6 +84,11 @@
 //   nested designator followed by positional values) starts as zero and is listed in
 //   Skeleton::data_lost. A type outside the project that is used by value
 //   (a system struct) -> `()`. A variadic function drops its `...` (the stub's comment says so).
+// A function-like macro that the functions of SHARED_MACRO_UNITS units or more expand
+// (project/macros.h) is an item of a module of its own, `macros` (`_2` ... when a file claims the
+// name): a `macro_rules!` stub of its name taking each parameter as an expression and expanding
+// to `unimplemented!()`, with `pub(crate) use name;` after it, so that any module calls it as
+// `crate::macros::name!(..)` (macro_units.h). Its unit's answer replaces the stub.
 // A program's `main` (a non-static `main` in a source file) is a binary target of its own,
 // `src/bin/<module>.rs` as cargo lays them out, not a library function: `int main(int argc,
 // char **argv)` (or `main(void)`) -> `fn main()`, whose body reads its arguments from
@@ -129,10 +134,12 @@ struct RustModule {
   std::vector<std::string> functions;  // ids, in the C file's order
 };
 
-// A type, constant or global of the skeleton, on its own (for the requests' context).
+// A type, constant, global or shared macro of the skeleton, on its own (for the requests'
+// context).
 struct RustItem {
-  enum class Kind { type, constant, global } kind;
-  // "type util.h:record", "constant util.h:MAX_RECORDS", "global parse.c:calls" (a Global's id)
+  enum class Kind { type, constant, global, macro } kind;
+  // "type util.h:record", "constant util.h:MAX_RECORDS", "global parse.c:calls" (a Global's id),
+  // "macro out.h:put_short!" (macro_id)
   std::string key;
   std::string module;
   std::string rust_name;
@@ -163,6 +170,8 @@ struct Skeleton {
   // double) is kept as its 16 bytes".
   std::vector<std::string> layout_notes;
   std::vector<LostData> data_lost;                // in the inventory's order
+  // The module of the shared macros (RustItem::Kind::macro), empty when there are none.
+  std::string macros_module;
 };
 
 Skeleton make_skeleton(const Inventory& inventory);

@@ -73,6 +73,8 @@ class SkeletonBuilder {
                 std::string text);
   void emit_module(size_t index);
   static std::string imports(const ModulePlan& m);
+  // The module of the shared macros, after the others, when there are any.
+  void emit_macros();
 
   // ---- Names (skeleton_names.cpp)
   void name_items();
@@ -115,6 +117,11 @@ class SkeletonBuilder {
   const RustRecord& layout_of(const TypeInfo& info) const {
     return layouts_[&info - types_.data()];
   }
+  // What the field of the anonymous member `f`, of type `member`, says of how its members are
+  // reached: "C's anonymous union: its members are reached through it, C's `v.a` as
+  // `v.anon_1.a`" (through nested anonymous members to the first named one).
+  std::string anonymous_comment(const TypeDecl::Field& f, const TypeDecl& member,
+                                const fs::path& file) const;
   // Which derives each struct keeps: what its fields allow, to a fixed point.
   void compute_derives();
   void emit_type(ModulePlan& m, const TypeInfo& info);

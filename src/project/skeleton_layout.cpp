@@ -88,7 +88,7 @@ class Layout {
     const LayoutMember& m = members_[i];
     const TypeDecl::Field& f = d_.fields[i];
     Placed p;
-    p.field = {m.name, m.rust, "", "", static_cast<int>(i)};
+    p.field = {m.name, m.rust, "", m.comment, static_cast<int>(i)};
     p.size = f.size;
     p.align = std::max(1LL, f.align);
     if (!m.rust.empty()) return p;

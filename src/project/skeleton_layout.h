@@ -20,7 +20,10 @@
 //     as `jmp_buf`, `va_list` or `struct stat`) kept as its bytes, in integers of its alignment
 //     (`u128` for a long double), and a member C places off its type's alignment (a packed
 //     record's member of an over-aligned type) as `[u8; n]`: both with a comment naming the C;
-//   - a flexible array member as `[T; 0]`, which takes no room and aligns as T, as in C.
+//   - a flexible array member as `[T; 0]`, which takes no room and aligns as T, as in C;
+//   - an anonymous struct or union member as a field `anon_N` of its own record type
+//     `<record>_anon_N` (laid out and asserted as any other), with a comment saying that C's
+//     `v.a` of its member `a` is `v.anon_N.a` in Rust.
 // After the type, `const _: () = assert!(...)` lines assert its size and alignment and each
 // field's offset with clang's numbers, so a crate that compiles is laid out as the C is.
 namespace tarnwick::project {
@@ -35,6 +38,8 @@ struct LayoutMember {
   std::string scalar;
   std::string c_type;         // C's spelling of its type, for comments ("long double")
   bool over_aligned = false;  // its Rust type has an align attribute: no packed record holds it
+  std::string comment;        // a line above the field, or empty (how an anonymous member's
+                              // members are reached)
 };
 
 struct RustRecord {

@@ -163,6 +163,25 @@ const TypeInfo* SkeletonBuilder::record_held(const c::Type& t, const fs::path& f
   return is_record(r, file) ? type_of(r, file) : nullptr;
 }
 
+std::string SkeletonBuilder::anonymous_comment(const TypeDecl::Field& f, const TypeDecl& member,
+                                               const fs::path& file) const {
+  std::string path = f.name;
+  const TypeDecl* inner = &member;
+  for (int depth = 0; inner && !inner->fields.empty() && depth < 16; ++depth) {
+    const TypeDecl::Field& first = inner->fields.front();
+    path += "." + first.name;
+    if (!first.anonymous) {
+      return std::string("C's anonymous ") +
+             (member.kind == TypeDecl::Kind::union_ ? "union" : "struct") +
+             ": its members are reached through it, C's `v." + first.name + "` as `v." + path +
+             "`";
+    }
+    const TypeInfo* next = record_held(first.type, file);
+    inner = next ? next->decl : nullptr;
+  }
+  return {};
+}
+
 void SkeletonBuilder::lay_out_records() {
   layouts_.assign(types_.size(), {});
   for (size_t k = 0; k < types_.size(); ++k) {
@@ -178,6 +197,7 @@ void SkeletonBuilder::lay_out_records() {
       x.c_type = c::spelling(f.type);
       const TypeInfo* held = record_held(f.type, d.origin.file);
       x.over_aligned = held && layout_of(*held).over_aligned;
+      if (f.anonymous && held) x.comment = anonymous_comment(f, *held->decl, d.origin.file);
       members.push_back(std::move(x));
     }
     layouts_[k] = lay_out(d, types_[k].rust, members);

@@ -4,6 +4,8 @@
 
 #include "base/text.h"
 #include "project/estimate.h"
+#include "project/macro_units.h"
+#include "project/macros.h"
 #include "project/run.h"
 #include "translate/prompts.h"
 
@@ -15,6 +17,12 @@ std::string c_of(const RunPlan& plan, const std::vector<std::string>& ids) {
     if (const Function* f = plan.index.function(plan.inventory, id)) c += f->c_text + "\n";
   for (const std::string& id : ids)
     if (const Global* g = plan.index.global(plan.inventory, id)) c += g->c_text + "\n";
+  for (const std::string& id : ids) {
+    if (!id.ends_with("!")) continue;  // a macro's id: "out.h:put_short!"
+    const auto is_it = [&](const Macro& m) { return macro_id(m) == id; };
+    const auto m = std::find_if(plan.inventory.macros.begin(), plan.inventory.macros.end(), is_it);
+    if (m != plan.inventory.macros.end()) c += m->c_text + "\n";
+  }
   return c;
 }
 
@@ -25,6 +33,8 @@ std::string signatures_of(const RunPlan& plan, const std::vector<std::string>& i
       s += it->second.signature + ";\n";
     else if (const RustItem* g = plan.index.global_item(plan.skeleton, id))
       s += g->text;
+    else if (const RustItem* m = macro_item(plan.skeleton, id))
+      s += m->text;
   return s;
 }
 

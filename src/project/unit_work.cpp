@@ -9,6 +9,7 @@
 #include "project/crate_check.h"
 #include "project/data_units.h"
 #include "project/estimate.h"
+#include "project/macro_units.h"
 #include "project/run.h"
 #include "project/unit_request.h"
 #include "translate/fix_loop.h"
@@ -75,8 +76,10 @@ struct CUnit {
   std::map<std::string, std::string> bodies;  // of the units it reaches, by function id
   UnitAsk ask;                                // its context and the Rust of the units it calls
   std::set<std::string> names;                // its functions' Rust names
-  std::set<std::string> data_names;           // its globals' Rust names (a unit of data)
-  std::map<std::string, std::string> id_of;   // Rust name -> function id
+  std::set<std::string> data_names;  // its globals' or macro's Rust names (a unit of data or of
+                                     // a shared macro)
+  bool macro_unit = false;
+  std::map<std::string, std::string> id_of;  // Rust name -> function id
   std::string signatures;
   std::vector<std::string> modules;  // where its functions live, each once, in the unit's order
   // What those modules define or bring in but their functions, each as its tokens; and their
@@ -86,7 +89,7 @@ struct CUnit {
 };
 
 CUnit c_unit(const RunPlan& plan, const RunProgress& progress, int u) {
-  CUnit c{plan.units[u], callee_bodies(plan, progress, u), {}, {}, {}, {}, {}, {}, {}, {}};
+  CUnit c{plan.units[u], callee_bodies(plan, progress, u), {}, {}, {}, false, {}, {}, {}, {}, {}};
   std::string callees;
   for (int callee : c.unit.callees)
     for (const auto& [id, item] : progress.items(callee)) callees += item + "\n\n";
@@ -99,6 +102,10 @@ CUnit c_unit(const RunPlan& plan, const RunProgress& progress, int u) {
     } else if (const RustItem* g = plan.index.global_item(plan.skeleton, id)) {
       c.data_names.insert(g->rust_name);
       c.id_of[g->rust_name] = id;
+    } else if (const RustItem* m = macro_item(plan.skeleton, id)) {
+      c.data_names.insert(m->rust_name);
+      c.id_of[m->rust_name] = id;
+      c.macro_unit = true;
     }
   for (const RustModule& m : plan.skeleton.modules) {
     if (std::find(c.modules.begin(), c.modules.end(), m.name) == c.modules.end()) continue;
@@ -147,11 +154,13 @@ std::optional<std::string> take_items(const RunPlan& plan, const CUnit& c, const
       missing += (missing.empty() ? "`" : ", `") + name + "`";
   }
   std::string missing_data;
-  const std::map<std::string, std::string> data = split_data_items(draft, c.data_names);
+  const std::map<std::string, std::string> data =
+      c.macro_unit ? split_macro_items(draft, c.data_names) : split_data_items(draft, c.data_names);
   for (const std::string& name : c.data_names) {
     const std::string& id = c.id_of.at(name);
-    const std::string& g =
-        plan.index.global_item(plan.skeleton, id)->text;  // its comment, then its Rust
+    const RustItem* item = c.macro_unit ? macro_item(plan.skeleton, id)
+                                        : plan.index.global_item(plan.skeleton, id);
+    const std::string& g = item->text;  // its comment, then its Rust
     if (auto it = data.find(name); it != data.end())
       kept.items[id] = with_origin(g, g.substr(g.find('\n') + 1), it->second);
     else
@@ -163,7 +172,7 @@ std::optional<std::string> take_items(const RunPlan& plan, const CUnit& c, const
   if (!missing.empty())
     return "error: the answer defines no function " + missing +
            "; it must define each of these functions with its signature as given\n";
-  if (!c.data_names.empty()) return std::nullopt;  // a unit of data keeps its items only
+  if (!c.data_names.empty()) return std::nullopt;  // a unit of data or a macro keeps its items
   std::string others;
   for (const AnswerItem& a : answer.others) {
     bool clash = false;
@@ -214,6 +223,7 @@ std::string stubs_left(const RunPlan& plan, const CUnit& c, const Kept& kept) {
     const translate::RustItems read = translate::rust_items(item->second);
     const translate::RustItem* f = translate::top_level_function(read, name);
     std::optional<std::string> mark = f ? translate::stub_mark(read, *f) : std::nullopt;
+    if (!f && c.macro_unit) mark = macro_stub_mark(item->second);
     if (mark == "an empty body")
       if (const Function* fn = plan.index.function(plan.inventory, id);
           fn && !c_body_holds_code(fn->c_text))
@@ -381,6 +391,10 @@ translate::ModelRequest first_request(const RunPlan& plan, const UnitAsk& unit) 
   // A unit of data: globals the skeleton could not carry over.
   if (!unit.ids.empty() && plan.index.global_item(plan.skeleton, unit.ids.front()))
     return {DATA_PROMPT, data_message(plan.skeleton, plan.inventory, unit.ids)};
+  // A unit of a macro that several units expand.
+  if (!unit.ids.empty() && macro_item(plan.skeleton, unit.ids.front()))
+    return {MACRO_PROMPT, macro_message(plan.skeleton, plan.inventory, plan.index, unit.ids,
+                                        std::string(trim(unit.callees)))};
   return {translate::PROJECT_PROMPT,
           translate::project_message(trim(c_of(plan, unit.ids)), trim(unit.context),
                                      trim(unit.callees), trim(signatures_of(plan, unit.ids)))};

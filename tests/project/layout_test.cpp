@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "project/context.h"
 #include "project/inventory.h"
 #include "project/skeleton.h"
 #include "project_support.h"
@@ -82,9 +83,21 @@ const std::vector<RecordCase>& record_cases() {
        "union ub { unsigned f:3; unsigned char raw; };",
        {"pub union ub {\n    // bit-fields f: 3\n    pub _bitfield_1: [u8; 1],\n    pub raw: u8,\n",
         "let storage = unsafe { self._bitfield_1 };", "size_of::<ub>() == 4);"}},
-      // An anonymous member is not among the inventory's fields: its bytes stay, as padding.
-      {"anon", "struct anon { int k; union { int a; float b; }; char z; };",
-       {"size_of::<anon>() == 12);", "offset_of!(anon, z) == 8);"}},
+      // Anonymous members: each a field of a type of its own, named after the record and its
+      // position.
+      {"anon",
+       "struct anon { int k; union { int a; float b; }; char z; struct { char c; double d; }; };",
+       {"    // C's anonymous union: its members are reached through it, C's `v.a` as "
+        "`v.anon_1.a`\n    pub anon_1: anon_anon_1,\n    pub z: i8,\n",
+        "    // C's anonymous struct: its members are reached through it, C's `v.c` as "
+        "`v.anon_2.c`\n    pub anon_2: anon_anon_2,\n",
+        "size_of::<anon>() == 32);", "offset_of!(anon, anon_1) == 4);",
+        "offset_of!(anon, z) == 8);", "offset_of!(anon, anon_2) == 16);"}},
+      {"nest",
+       "struct nest { char c; union { struct { short lo, hi; }; int all; }; };",
+       {"    // C's anonymous union: its members are reached through it, C's `v.lo` as "
+        "`v.anon_1.anon_1.lo`\n    pub anon_1: nest_anon_1,\n",
+        "size_of::<nest>() == 8);", "offset_of!(nest, anon_1) == 4);"}},
       {"gap",
        "struct gap { char c; int : 12; short s; unsigned t : 2; };",
        {"    pub s: i16,\n", "    pub fn t(&self) -> u32 {", "offset_of!(gap, s) == 4);"}},
@@ -135,9 +148,17 @@ std::string compiler_layout(const fs::path& dir, const Inventory& inv) {
     for (const TypeDecl::Field& f : t.fields) {
       if (f.name.empty()) continue;
       const std::string label = t.name + "." + f.name;
+      // An anonymous member is where C puts its first named member.
+      std::string record = t.name, member = f.name;
+      for (bool anonymous = f.anonymous; anonymous;) {
+        record += "_" + member;
+        const TypeDecl::Field& first = type_named(inv, record).fields.front();
+        member = first.name;
+        anonymous = first.anonymous;
+      }
       if (f.bit_width < 0) {
         program +=
-            "  printf(\"" + label + " %zu -1\\n\", offsetof(" + type + ", " + f.name + ") * 8);\n";
+            "  printf(\"" + label + " %zu -1\\n\", offsetof(" + type + ", " + member + ") * 8);\n";
       } else {
         program += "  { " + type + " v; memset(&v, 0, sizeof v); v." + f.name + " = -1; bits(\"" +
                    label + "\", (const unsigned char *)&v, sizeof v); }\n";
@@ -224,6 +245,26 @@ TEST_F(Records, RustKeepsEachLayoutAndCompiles) {
                 "struct pal: field a (struct al at offset 1) is kept as its 32 bytes"}));
   const std::optional<std::string> errors = testing::cargo_check(crate_sources(*skeleton_, {}));
   EXPECT_EQ(errors, std::nullopt) << *errors;
+}
+
+// A function reading a member of an anonymous union, as the C names it: its request shows the
+// member's field and type, and a body that reaches it through that field compiles.
+TEST(AnonymousMembers, AFunctionReachesThemThroughTheirField) {
+  TempDir dir;
+  write_file(dir / "shape.c",
+             "struct shape { int kind; union { int side; double radius; }; };\n"
+             "double radius_of(const struct shape *s) { return s->kind ? s->radius : 0; }\n");
+  const Inventory inv = inventory_of(dir.path());
+  const Skeleton skeleton = make_skeleton(inv);
+  const std::string context = rust_context(skeleton, inv, {"radius_of"});
+  for (const char* part : {"pub union shape_anon_1 {\n    pub side: i32,\n    pub radius: f64,\n}",
+                           "C's `v.side` as `v.anon_1.side`\n    pub anon_1: shape_anon_1,\n"})
+    EXPECT_NE(context.find(part), std::string::npos) << part << "\n" << context;
+  const RustFunction& f = skeleton.functions.at("radius_of");
+  ASSERT_EQ(f.signature, "pub fn radius_of(s: &shape) -> f64");
+  const std::string body =
+      f.signature + " {\n    if s.kind != 0 { unsafe { s.anon_1.radius } } else { 0.0 }\n}\n";
+  EXPECT_EQ(testing::cargo_check(crate_sources(skeleton, {{"radius_of", body}})), std::nullopt);
 }
 
 // The assertions are real: a record laid out unlike its C, or an assertion one number off,

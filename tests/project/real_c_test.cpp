@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "project/data_units.h"
+#include "project/macro_units.h"
 #include "project/run.h"
 #include "scripted_model.h"
 
@@ -20,9 +21,11 @@ using testing::ScriptedReply;
 using testing::ScriptedServer;
 using testing::TempDir;
 
-// The block of a data request that holds the items to keep, as the crate has them.
-ScriptedReply data_answer(const std::string& user) {
-  const std::string start = "keeping each one's name, type and form:\n\n```rust\n";
+// The block of a data or macro request that holds the items to keep, as the crate has them.
+ScriptedReply items_answer(const std::string& user) {
+  const std::string start = user.find("Replace this item, keeping its name:") != std::string::npos
+                                ? "keeping its name:\n\n```rust\n"
+                                : "keeping each one's name, type and form:\n\n```rust\n";
   const size_t at = user.find(start);
   if (at == std::string::npos) return testing::local_reply("no items asked for");
   const size_t from = at + start.size();
@@ -44,7 +47,8 @@ TEST(VendoredC, AVendoredLibraryRunsEndToEndWithNothingLost) {
       fs::copy_file(e.path(), tmp / "src" / e.path().filename());
 
   ScriptedServer server([](size_t, const RecordedRequest& r) {
-    if (testing::system_text(r) == DATA_PROMPT) return data_answer(testing::user_text(r));
+    if (testing::system_text(r) == DATA_PROMPT || testing::system_text(r) == MACRO_PROMPT)
+      return items_answer(testing::user_text(r));
     return testing::project_answer(r, {});
   });
   RunOptions o;

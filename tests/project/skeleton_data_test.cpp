@@ -38,6 +38,9 @@ int sparse[300] = {[299] = 7, [1] = 2, 3};
 struct point corners[2] = {[1].y = 9, [0] = {0}};
 struct point nested[2] = {[1].y = 9, 4};
 union num u = {.f = 1.5f};
+struct shape { int kind; union { int side; double radius; }; struct { short lo, hi; }; };
+struct shape square = {1, {2}, {3, 4}};
+struct shape circle = {.kind = 2, .radius = 1.5, .hi = 7};
 void *(*alloc_fn)(size_t) = malloc;
 void (*free_fn)(void *) = free;
 size_t sizes[] = {sizeof(struct point), offsetof(struct point, z), (size_t)-1};
@@ -93,6 +96,11 @@ TEST(SkeletonData, EveryInitializerCarriedOver) {
       "pub static corners: [point; 2] = [point { x: 0, y: 0, z: 0 }, point { x: 0, y: 9, z: 0 }];",
       "pub static nested: [point; 2] = [point { x: 0, y: 0, z: 0 }; 2];",
       "pub static u: num = num { f: 1.5 };",
+      // Anonymous members, in order or by their members' names.
+      "pub static square: shape = shape { kind: 1, anon_1: shape_anon_1 { side: 2 }, anon_2: "
+      "shape_anon_2 { lo: 3, hi: 4 } };",
+      "pub static circle: shape = shape { kind: 2, anon_1: shape_anon_1 { radius: 1.5 }, anon_2: "
+      "shape_anon_2 { lo: 0, hi: 7 } };",
       // The allocator's counterparts.
       "pub static alloc_fn: Option<fn(usize) -> *mut core::ffi::c_void> = "
       "Some(crate::c_alloc::malloc);",
