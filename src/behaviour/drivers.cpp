@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "behaviour/driver_steps.h"
+
 namespace tarnwick::behaviour {
 namespace {
 
@@ -224,20 +226,6 @@ std::string c_read(const CType& t) {
 // The guard after each writable buffer, in elements: a write into it is a write past the end.
 constexpr int GUARD = 16;
 
-// C statements that fill `target` of type `t` from the cursor `c`.
-std::string c_fill(const std::string& target, const CType& t, const std::string& indent) {
-  if (t.kind == CType::Kind::record) {
-    std::string out;
-    for (size_t i = 0; i < t.field_types.size(); ++i)
-      out += c_fill(target + "." + t.field_names[i], t.field_types[i], indent);
-    return out;
-  }
-  if (t.kind == CType::Kind::fixed)
-    return indent + "for (size_t k = 0; k < " + std::to_string(t.count) + "; k++) " + target +
-           "[k] = " + c_read(*t.element) + ";\n";
-  return indent + target + " = " + c_read(t) + ";\n";
-}
-
 // C statements that add `value` of type `t` to the call's observations.
 std::string c_observe(const std::string& value, const CType& t, const std::string& indent) {
   if (t.kind == CType::Kind::record) {
@@ -255,13 +243,6 @@ std::string c_observe(const std::string& value, const CType& t, const std::strin
     return indent + "tarnwick_ob_int((long long)" + value + ");\n";
   const std::string through = t.bits == 8 ? "(unsigned char)" : t.bits == 16 ? "(unsigned short)" : t.bits == 32 ? "(unsigned int)" : "";
   return indent + "tarnwick_ob_uint((unsigned long long)" + through + value + ");\n";
-}
-
-bool observes(const CFunction& f) {
-  if (f.returns && f.result.kind == CType::Kind::record) return true;
-  for (const CParam& p : f.params)
-    if (writes_back(p.type)) return true;
-  return !f.returns;
 }
 
 // What a call's parameters add to its C block, in the places where each part goes.
@@ -432,64 +413,10 @@ std::string c_observation(const CFunction& f, const StepParts& parts) {
   return body + "      }\n";
 }
 
-// One call of `f` as a C block: its arguments read, the call, a write past a buffer noted in
-// `broken`, then (when `observing`) its result and outputs added to the observations. With a
-// `context`, that expression is the first argument. A function that makes a handle stores it in
-// the sequence's `tarnwick_h`, and a NULL is observed as "null".
-std::string c_step(const CFunction& f, const std::string& context, bool observing) {
-  const StepParts parts = step_parts(f, context);
-  std::string list;
-  for (size_t i = 0; i < parts.args.size(); ++i) list += (i ? ", " : "") + parts.args[i];
-  const CType& r = f.result;
-  const std::string call = f.call + "(" + list + ")";
-  if (f.returns && r.kind == CType::Kind::handle)
-    return "      {\n" + parts.read + parts.later + "      tarnwick_h = " + call +
-           ";\n      if (!tarnwick_h) tarnwick_ob_add(\" null\");\n" + parts.frees + "      }\n";
-  if (observing)
-    return "      {\n" + parts.read + parts.later +
-           (f.returns ? "      " + r.c + " r = " + call + ";\n" : "      " + call + ";\n") +
-           c_observation(f, parts) + parts.frees + "      }\n";
-  std::string body = "    case @INDEX@: {\n" + parts.read;
-  if (r.kind == CType::Kind::floating) {
-    body += "      tarnwick_float(id, (double)" + call + ");\n";
-  } else if (r.is_signed || r.kind == CType::Kind::boolean) {
-    body += "      tarnwick_signed(id, (long long)" + call + ");\n";
-  } else {
-    body += "      tarnwick_unsigned(id, (unsigned long long)" + call + ");\n";
-  }
-  return body + parts.frees + "      break;\n    }\n";
-}
-
 // The case of `f` in the C driver's switch: one call, or a sequence of calls on one context.
 std::string c_call(const CFunction& f, size_t index) {
   const std::string number = std::to_string(index);
-  if (!f.sequence.empty()) {
-    // A context struct the calls share, zeroed then filled from the input; or a handle that
-    // the first call makes, the calls ending where it made none.
-    std::string body = "    case " + number + ": {\n      int broken = 0;\n";
-    std::string first = "&ctx", going = "!broken";
-    if (f.handle) {
-      body += "      " + f.sequence[0].result.c + " tarnwick_h = 0;\n";
-      first = "tarnwick_h";
-      going += " && (s == 0 || tarnwick_h)";
-    } else {
-      const CType& context = f.sequence[0].params[0].type;
-      body += "      " + context.c + " ctx;\n      memset(&ctx, 0, sizeof ctx);\n" +
-              c_fill("ctx", context, "      ");
-    }
-    body += "      tarnwick_ob_len = 0;\n      tarnwick_ob_add(\"\");\n"
-            "      size_t steps = (size_t)tarnwick_uint(c);\n"
-            "      for (size_t s = 0; s < steps && " + going + "; s++) {\n"
-            "       switch ((int)tarnwick_int(c)) {\n";
-    for (size_t j = 0; j < f.sequence.size(); ++j)
-      body += "       case " + std::to_string(j) + ":\n" +
-              c_step(f.sequence[j], f.handle && j == 0 ? "" : first, true) + "       break;\n";
-    body += "       }\n      }\n";
-    return body +
-           "      if (broken) dprintf(tarnwick_out, \"%s overflow\\n\", id);\n"
-           "      else dprintf(tarnwick_out, \"%s obs%s\\n\", id, tarnwick_ob);\n"
-           "      break;\n    }\n";
-  }
+  if (!f.sequence.empty()) return c_sequence_call(f, number);
   if (!observes(f)) return replaced(c_step(f, "", false), "@INDEX@", number);
   return "    case " + number + ": {\n      int broken = 0;\n      tarnwick_ob_len = 0;\n"
          "      tarnwick_ob_add(\"\");\n" + c_step(f, "", true) +
@@ -859,7 +786,62 @@ std::string rust_read(const CType& t) {
   return std::string(t.is_signed ? "(t.int()" : "(t.uint()") + " as " + t.rust + ")";
 }
 
-// A Rust expression that builds the struct `t` from the tokens, field by field.
+// Rust statements that add `value`, of the C type `t`, to the observations `o`.
+std::string rust_observe(const std::string& value, const CType& t) {
+  if (t.kind != CType::Kind::record) return "    " + value + ".obs(&mut o);\n";
+  std::string out = "    o.push_str(\" {\");\n";
+  for (size_t i = 0; i < t.field_types.size(); ++i)
+    out += rust_observe(value + "." + (i < t.rust_fields.size() ? t.rust_fields[i] : t.field_names[i]),
+                        t.field_types[i]);
+  return out + "    o.push_str(\" }\");\n";
+}
+
+}  // namespace
+
+std::string c_fill(const std::string& target, const CType& t, const std::string& indent) {
+  if (t.kind == CType::Kind::record) {
+    std::string out;
+    for (size_t i = 0; i < t.field_types.size(); ++i)
+      out += c_fill(target + "." + t.field_names[i], t.field_types[i], indent);
+    return out;
+  }
+  if (t.kind == CType::Kind::fixed)
+    return indent + "for (size_t k = 0; k < " + std::to_string(t.count) + "; k++) " + target +
+           "[k] = " + c_read(*t.element) + ";\n";
+  return indent + target + " = " + c_read(t) + ";\n";
+}
+
+bool observes(const CFunction& f) {
+  if (f.returns && f.result.kind == CType::Kind::record) return true;
+  for (const CParam& p : f.params)
+    if (writes_back(p.type)) return true;
+  return !f.returns;
+}
+
+std::string c_step(const CFunction& f, const std::string& context, bool observing) {
+  const StepParts parts = step_parts(f, context);
+  std::string list;
+  for (size_t i = 0; i < parts.args.size(); ++i) list += (i ? ", " : "") + parts.args[i];
+  const CType& r = f.result;
+  const std::string call = f.call + "(" + list + ")";
+  if (f.returns && r.kind == CType::Kind::handle)
+    return "      {\n" + parts.read + parts.later + "      tarnwick_h = " + call +
+           ";\n      if (!tarnwick_h) tarnwick_ob_add(\" null\");\n" + parts.frees + "      }\n";
+  if (observing)
+    return "      {\n" + parts.read + parts.later +
+           (f.returns ? "      " + r.c + " r = " + call + ";\n" : "      " + call + ";\n") +
+           c_observation(f, parts) + parts.frees + "      }\n";
+  std::string body = "    case @INDEX@: {\n" + parts.read;
+  if (r.kind == CType::Kind::floating) {
+    body += "      tarnwick_float(id, (double)" + call + ");\n";
+  } else if (r.is_signed || r.kind == CType::Kind::boolean) {
+    body += "      tarnwick_signed(id, (long long)" + call + ");\n";
+  } else {
+    body += "      tarnwick_unsigned(id, (unsigned long long)" + call + ");\n";
+  }
+  return body + parts.frees + "      break;\n    }\n";
+}
+
 std::string rust_record(const CType& t) {
   std::string out = "checkproj::" + t.rust + " { ";
   for (size_t i = 0; i < t.field_types.size(); ++i) {
@@ -879,19 +861,6 @@ std::string rust_record(const CType& t) {
   return out + "}";
 }
 
-// Rust statements that add `value`, of the C type `t`, to the observations `o`.
-std::string rust_observe(const std::string& value, const CType& t) {
-  if (t.kind != CType::Kind::record) return "    " + value + ".obs(&mut o);\n";
-  std::string out = "    o.push_str(\" {\");\n";
-  for (size_t i = 0; i < t.field_types.size(); ++i)
-    out += rust_observe(value + "." + (i < t.rust_fields.size() ? t.rust_fields[i] : t.field_names[i]),
-                        t.field_types[i]);
-  return out + "    o.push_str(\" }\");\n";
-}
-
-// Rust statements that read `f`'s arguments, call `name` as `r`, and (for a function that hands
-// anything back) gather the observations in `o`. With a `context`, that expression is the first
-// argument. `skip` leaves when the bytes of an input are no input for the translation.
 std::string rust_step(const CFunction& f, const std::string& name, const std::string& context,
                       const std::string& skip) {
   std::string body, args, observed;
@@ -953,91 +922,6 @@ std::string rust_step(const CFunction& f, const std::string& name, const std::st
   return body + observed;
 }
 
-// The call function of sequence `number`: its state `var`, made by `init`, then the steps its
-// input names, each a step function given the state; `ended`, once true after the first step,
-// ends the sequence early. The body is left open for the caller's closing brace.
-std::string rust_sequence_call(const CFunction& f, const std::string& number,
-                               const std::string& var, const std::string& init,
-                               const std::string& ended) {
-  std::string body = "fn call_" + number + "(t: &mut Tokens) -> String {\n";
-  body += "    let mut " + var + " = " + init + ";\n";
-  body += "    let mut out = String::from(\"obs\");\n    let steps = t.uint();\n";
-  body += ended.empty() ? "    for _ in 0..steps {\n"
-                        : "    for s in 0..steps {\n        if s > 0 && " + ended +
-                              " {\n            break;\n        }\n";
-  body += "        let going = match t.uint() {\n";
-  for (size_t j = 0; j < f.sequence.size(); ++j)
-    body += "            " + std::to_string(j) + " => step_" + number + "_" + std::to_string(j) +
-            "(t, &mut " + var + ", &mut out),\n";
-  body += "            _ => false,\n        };\n        if !going {\n"
-          "            return String::from(\"skip\");\n        }\n    }\n    out\n";
-  return body;
-}
-
-// A call sequence over a handle as Rust: the handle held as an Option of a Box; two traits
-// that turn whatever the maker returns (the struct, a Box, a raw pointer from Box::into_raw, an
-// Option or Result of those) into it, and lend it to each function as that function takes it
-// (&S, &mut S, Box<S>, S, Option, a raw pointer into it); a third gives it up to the free, which
-// owns what a raw pointer points to; a step function per member; then the sequence. A free the
-// Rust leaves out is a drop.
-std::string rust_handle_sequence(const CFunction& f, const std::string& number) {
-  const std::string s = "checkproj::" + f.sequence[0].result.rust;
-  const std::string held = "Option<Box<" + s + ">>";
-  const std::string make = "Make" + number, lend = "Lend" + number, give = "Give" + number;
-  std::string body = "trait " + make + " {\n    fn made(self) -> " + held + ";\n}\n";
-  for (const auto& [from, how] : std::vector<std::pair<std::string, std::string>>{
-           {s, "Some(Box::new(self))"},
-           {"Box<" + s + ">", "Some(self)"},
-           {"*mut " + s, "(!self.is_null()).then(|| unsafe { Box::from_raw(self) })"},
-           {"Option<" + s + ">", "self.map(Box::new)"},
-           {held, "self"}})
-    body += "impl " + make + " for " + from + " {\n    fn made(self) -> " + held + " {\n        " +
-            how + "\n    }\n}\n";
-  for (const std::string& from : {s, "Box<" + s + ">"})
-    body += "impl<E> " + make + " for Result<" + from + ", E> {\n    fn made(self) -> " + held +
-            " {\n        self.ok().made()\n    }\n}\n";
-  using Ways = std::vector<std::pair<std::string, std::string>>;
-  const Ways owned = {{"&'a mut " + s, "h.as_deref_mut().unwrap()"},
-                      {"&'a " + s, "h.as_deref().unwrap()"},
-                      {"Box<" + s + ">", "h.take().unwrap()"},
-                      {s, "*h.take().unwrap()"},
-                      {held, "h.take()"},
-                      {"*const " + s, "h.as_deref().map_or(std::ptr::null(), |r| r as *const _)"}};
-  const auto lending = [&](const std::string& name, const Ways& ways, const std::string& raw) {
-    std::string out =
-        "trait " + name + "<'a> {\n    fn lent(h: &'a mut " + held + ") -> Self;\n}\n";
-    Ways all = ways;
-    all.push_back({"*mut " + s, raw});
-    for (const auto& [to, how] : all)
-      out += "impl<'a> " + name + "<'a> for " + to + " {\n    fn lent(h: &'a mut " + held +
-             ") -> Self {\n        " + how + "\n    }\n}\n";
-    return out;
-  };
-  body += lending(lend, owned, "h.as_deref_mut().map_or(std::ptr::null_mut(), |r| r as *mut _)");
-  if (f.frees) body += lending(give, owned, "h.take().map_or(std::ptr::null_mut(), Box::into_raw)");
-  for (size_t j = 0; j < f.sequence.size(); ++j) {
-    const CFunction& m = f.sequence[j];
-    const std::string& name = f.sequence_rust[j];
-    body += "fn step_" + number + "_" + std::to_string(j) + "(t: &mut Tokens, h: &mut " + held +
-            ", out: &mut String) -> bool {\n";
-    if (j == 0) {
-      body += rust_step(m, name, "", "return false");
-      body += "    *h = " + make + "::made(r);\n";
-      body += "    if h.is_none() {\n        out.push_str(\" null\");\n    }\n";
-    } else if (name.empty()) {
-      body += "    drop(h.take());\n";
-    } else {
-      const bool last = f.frees && j + 1 == f.sequence.size();
-      body += rust_step(m, name, (last ? give : lend) + "::lent(h)", "return false") +
-              "    out.push_str(&o);\n";
-    }
-    body += "    true\n}\n";
-  }
-  return body + rust_sequence_call(f, number, "h", "None::<Box<" + s + ">>", "h.is_none()");
-}
-
-}  // namespace
-
 std::string c_driver(const std::vector<CFunction>& functions, const std::string& original) {
   std::string out =
       "/* Written by Tarnwick's behaviour check: the original's functions on the inputs in a "
@@ -1074,15 +958,7 @@ RustDriver rust_driver(const std::vector<CFunction>& functions,
     if (f.handle) {
       body = rust_handle_sequence(f, number);
     } else if (!f.sequence.empty()) {
-      // A step function per member, then the sequence: a context, the steps as the line says.
-      const CType& context = f.sequence[0].params[0].type;
-      for (size_t j = 0; j < f.sequence.size(); ++j)
-        body += "fn step_" + number + "_" + std::to_string(j) +
-                "(t: &mut Tokens, ctx: &mut checkproj::" + context.rust +
-                ", out: &mut String) -> bool {\n" +
-                rust_step(f.sequence[j], f.sequence_rust[j], "ctx", "return false") +
-                "    out.push_str(&o);\n    true\n}\n";
-      body += rust_sequence_call(f, number, "ctx", rust_record(context), "");
+      body = rust_context_sequence(f, number);
     } else {
       body = "fn call_" + number + "(t: &mut Tokens) -> String {\n";
       body += rust_step(f, names[i], "", "return String::from(\"skip\")");
