@@ -431,7 +431,7 @@ constexpr const char* RUST_SUPPORT =
     R"RS(// Written by Tarnwick's behaviour check: calls the crate's functions on the inputs in a file,
 // one result a line. A panic is a result; a call that crashes or hangs ends a worker process,
 // and a new worker goes on after it.
-#![allow(unused_parens, clippy::all)]
+#![allow(unused_parens, unused_mut, clippy::all)]
 use std::alloc::{GlobalAlloc, Layout, System};
 use std::panic::{catch_unwind, AssertUnwindSafe};
 
@@ -539,6 +539,52 @@ impl<'a> FromBytes<'a> for Vec<u8> {
 }
 fn from_bytes<'a, T: FromBytes<'a>>(b: &'a [u8]) -> Option<T> {
     T::make(b)
+}
+
+// An array or buffer as the translation takes it: a slice, an array of its length, or a raw
+// pointer to its first element (untyped where the C takes `void *`).
+trait Elements<'a, T> {
+    fn lent(v: &'a mut Vec<T>) -> Self;
+}
+impl<'a, T> Elements<'a, T> for &'a [T] {
+    fn lent(v: &'a mut Vec<T>) -> Self {
+        &v[..]
+    }
+}
+impl<'a, T> Elements<'a, T> for &'a mut [T] {
+    fn lent(v: &'a mut Vec<T>) -> Self {
+        &mut v[..]
+    }
+}
+impl<'a, T, const N: usize> Elements<'a, T> for &'a [T; N] {
+    fn lent(v: &'a mut Vec<T>) -> Self {
+        (&v[..]).try_into().unwrap()
+    }
+}
+impl<'a, T, const N: usize> Elements<'a, T> for &'a mut [T; N] {
+    fn lent(v: &'a mut Vec<T>) -> Self {
+        (&mut v[..]).try_into().unwrap()
+    }
+}
+impl<'a, T> Elements<'a, T> for *const T {
+    fn lent(v: &'a mut Vec<T>) -> Self {
+        v.as_ptr()
+    }
+}
+impl<'a, T> Elements<'a, T> for *mut T {
+    fn lent(v: &'a mut Vec<T>) -> Self {
+        v.as_mut_ptr()
+    }
+}
+impl<'a> Elements<'a, u8> for *const std::ffi::c_void {
+    fn lent(v: &'a mut Vec<u8>) -> Self {
+        v.as_ptr() as _
+    }
+}
+impl<'a> Elements<'a, u8> for *mut std::ffi::c_void {
+    fn lent(v: &'a mut Vec<u8>) -> Self {
+        v.as_mut_ptr() as _
+    }
 }
 
 // An integer of whichever type the translation chose.
@@ -886,13 +932,9 @@ std::string rust_step(const CFunction& f, const std::string& name, const std::st
     } else if (ty.kind == CType::Kind::array || ty.kind == CType::Kind::buffer) {
       const bool buffer = ty.kind == CType::Kind::buffer;
       body += "    let n" + std::to_string(k) + " = t.uint() as usize;\n";
-      body += std::string("    let ") + (buffer ? "mut " : "") + a + ": Vec<" + ty.element->rust +
-              "> = (0..n" + std::to_string(k) + ").map(|_| " + rust_read(*ty.element) +
-              ").collect();\n";
-      // An extent without a length: the Rust takes an array of it, or a slice.
-      args += sep + (ty.count == 0   ? (buffer ? "&mut " : "&") + a
-                     : buffer        ? "(&mut " + a + "[..]).try_into().unwrap()"
-                                     : "(&" + a + "[..]).try_into().unwrap()");
+      body += "    let mut " + a + ": Vec<" + ty.element->rust + "> = (0..n" +
+              std::to_string(k) + ").map(|_| " + rust_read(*ty.element) + ").collect();\n";
+      args += sep + "Elements::lent(&mut " + a + ")";
       if (buffer) observed += "    " + a + ".obs(&mut o);\n";
     } else if (ty.kind == CType::Kind::out) {
       const bool integer = ty.element->kind != CType::Kind::floating;

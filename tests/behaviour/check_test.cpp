@@ -371,5 +371,36 @@ void digest_transform(digest_ctx *ctx, const uint8_t block[]) {
   }
 }
 
+// Untyped memory is bytes, whether the Rust takes a slice, an array or a raw pointer: a length
+// that comes with it, or the size of what the C reads it as. Reading the word the other way
+// round, or one byte short, is caught.
+TEST_F(BehaviourCheck, UntypedMemoryIsCheckedAsBytes) {
+  const std::string c = R"C(#include <stdint.h>
+#include <stddef.h>
+#include <string.h>
+static uint32_t read32(const void *p) { uint32_t v; memcpy(&v, p, sizeof v); return v; }
+uint32_t word_at(const void *p) { return read32(p) ^ 0x5a5a5a5au; }
+uint32_t sum_bytes(const void *data, size_t n) {
+  const unsigned char *b = data; uint32_t s = 0;
+  for (size_t i = 0; i < n; i++) s = s * 31 + b[i];
+  return s;
+}
+)C";
+  const auto rust = [](const std::string& order, const std::string& last) {
+    return "pub fn read32(p: *const std::ffi::c_void) -> u32 { let b = unsafe { "
+           "std::slice::from_raw_parts(p as *const u8, 4) }; u32::" + order +
+           "([b[0], b[1], b[2], b[3]]) }\n"
+           "pub fn word_at(p: &[u8; 4]) -> u32 { read32(p.as_ptr() as *const _) ^ 0x5a5a5a5a }\n"
+           "pub fn sum_bytes(data: &[u8]) -> u32 { data[.." + last +
+           "].iter().fold(0u32, |s, &b| s.wrapping_mul(31).wrapping_add(b as u32)) }\n";
+  };
+  const Findings right = check(c, rust("from_le_bytes", "data.len()"));
+  for (const char* name : {"read32", "word_at", "sum_bytes"})
+    EXPECT_EQ(of(right, name).status, FunctionReport::Status::agrees) << of(right, name).line;
+  const Findings wrong = check(c, rust("from_be_bytes", "data.len().saturating_sub(1)"));
+  for (const char* name : {"read32", "word_at", "sum_bytes"})
+    EXPECT_EQ(of(wrong, name).status, FunctionReport::Status::differs) << of(wrong, name).line;
+}
+
 }  // namespace
 }  // namespace tarnwick::behaviour
