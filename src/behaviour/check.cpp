@@ -426,23 +426,47 @@ std::map<std::string, std::vector<std::string>> crate_structs(const std::string&
   return out;
 }
 
-// Gives each struct in `t` its Rust name and field names from `structs`: the C name or its
-// CamelCase form, each field under its C name or its snake_case form. Empty when all are found;
-// else what is missing.
-std::string name_records(CType& t, const std::map<std::string, std::vector<std::string>>& structs) {
+using Structs = std::map<std::string, std::vector<std::string>>;
+
+// The Rust struct of the C struct `tag` among `structs`: the one `mapped` names where the
+// options map types (a project's skeleton chose the names); else the C name or its CamelCase
+// form, at the top level or by the last part of its path. Fails with what is missing.
+Result<Structs::const_iterator> rust_struct(const std::string& tag, const Structs& structs,
+                                            const std::map<std::string, std::string>& mapped) {
+  if (!mapped.empty()) {
+    const auto m = mapped.find(tag);
+    if (m == mapped.end()) return Failure{"the skeleton gives `" + tag + "` no Rust type"};
+    const auto found = structs.find(m->second);
+    if (found == structs.end()) return Failure{"the Rust has no struct `" + m->second + "`"};
+    return found;
+  }
+  const std::string camel = translate::camel_type_name(tag);
+  auto found = structs.find(tag);
+  if (found == structs.end()) found = structs.find(camel);
+  for (auto s = structs.begin(); found == structs.end() && s != structs.end(); ++s)
+    if (s->first.ends_with("::" + camel) || s->first.ends_with("::" + tag)) found = s;
+  if (found == structs.end())
+    return Failure{"the Rust has no struct `" + camel + "`" +
+                   (camel != tag ? " or `" + tag + "`" : "") + " at its top level"};
+  return found;
+}
+
+// Gives each struct in `t` its Rust name (rust_struct's) and field names from `structs`, each
+// field under its C name or its snake_case form; a handle whose type the options map needs no
+// struct (its fields are the Rust's own affair). Empty when all are found; else what is missing.
+std::string name_records(CType& t, const Structs& structs,
+                         const std::map<std::string, std::string>& mapped) {
   if (t.kind == CType::Kind::fixed || t.kind == CType::Kind::buffer || t.kind == CType::Kind::out ||
       t.kind == CType::Kind::array)
-    return t.element ? name_records(*t.element, structs) : std::string();
+    return t.element ? name_records(*t.element, structs, mapped) : std::string();
   if (t.kind != CType::Kind::record && t.kind != CType::Kind::handle) return {};
-  const std::string camel = translate::camel_type_name(t.tag);
-  auto found = structs.find(t.tag);
-  if (found == structs.end()) found = structs.find(camel);
-  // A struct of another file of the crate, by the last part of its path.
-  for (auto s = structs.begin(); found == structs.end() && s != structs.end(); ++s)
-    if (s->first.ends_with("::" + camel) || s->first.ends_with("::" + t.tag)) found = s;
-  if (found == structs.end())
-    return "the Rust has no struct `" + camel + "`" + (camel != t.tag ? " or `" + t.tag + "`" : "") +
-           " at its top level";
+  if (const auto m = mapped.find(t.tag); t.kind == CType::Kind::handle && m != mapped.end()) {
+    t.rust = m->second;
+    return {};
+  }
+  const Result<Structs::const_iterator> struct_of = rust_struct(t.tag, structs, mapped);
+  if (!struct_of) return struct_of.error();
+  const Structs::const_iterator found = struct_of.value();
   t.rust = found->first;
   if (t.kind == CType::Kind::handle) return {};  // its fields are the Rust's own affair
   t.rust_fields.clear();
@@ -455,7 +479,8 @@ std::string name_records(CType& t, const std::map<std::string, std::vector<std::
     if (has(c)) t.rust_fields.push_back(c);
     else if (has(snake)) t.rust_fields.push_back(snake);
     else return "the Rust struct `" + t.rust + "` has no field `" + c + "`";
-    if (std::string why = name_records(t.field_types[i], structs); !why.empty()) return why;
+    if (std::string why = name_records(t.field_types[i], structs, mapped); !why.empty())
+      return why;
   }
   return {};
 }
@@ -665,9 +690,9 @@ std::vector<Checked> match_functions(const CSource& source, const std::string& r
       report.functions.push_back(not_checked(f.name, f.unsupported));
       continue;
     }
-    std::string missing = name_records(f.result, structs);
+    std::string missing = name_records(f.result, structs, options.rust_types);
     for (CParam& p : f.params)
-      if (missing.empty()) missing = name_records(p.type, structs);
+      if (missing.empty()) missing = name_records(p.type, structs, options.rust_types);
     if (!missing.empty()) {
       report.functions.push_back(not_checked(f.name, missing));
       continue;

@@ -53,6 +53,7 @@ behaviour::CheckOptions options_for(const ProjectToCheck& project, const Members
       if (taken.insert(other).second) o.c_link.push_back(root / other);
   for (const auto& [name, text] : *project.crate)
     if (name != "src/lib.rs") o.rust_files[name] = text;
+  o.rust_types = rust_types(*project.skeleton);
   for (const auto& [name, f] : m.by_name) {
     o.only.push_back(name);
     o.rust_paths[name] = rust_path(*project.skeleton, f->id);

@@ -102,12 +102,16 @@ class BehaviourCheck : public ::testing::Test {
 
   // One check in a crate of its own, as the application runs it.
   Findings check(const std::string& c, const std::string& rust, size_t budget = 300) {
+    CheckOptions options;
+    options.budget = budget;
+    return check(c, rust, options);
+  }
+
+  Findings check(const std::string& c, const std::string& rust, const CheckOptions& options) {
     Result<translate::ScratchCrate> crate = translate::new_scratch_crate(config);
     if (!crate) throw std::runtime_error(crate.error());
     Result<translate::Checker> checker = translate::scratch_checker(config, cargo, crate.value());
     if (!checker) throw std::runtime_error(checker.error());
-    CheckOptions options;
-    options.budget = budget;
     return check_behaviour(checker.value(), crate.value(), c, rust, options);
   }
 
@@ -369,6 +373,35 @@ void digest_transform(digest_ctx *ctx, const uint8_t block[]) {
     const std::string& token = r.difference_inputs.front().back().token;
     EXPECT_TRUE(token.starts_with(name == std::string("digest_final") ? "32 " : "64 ")) << token;
   }
+}
+
+// Where the options map the C's types to the Rust's (a project's skeleton chose the names), the
+// struct is the one mapped, not a namesake the guess by name would find first.
+TEST_F(BehaviourCheck, TypesAreLookedUpByTheGivenMapping) {
+  const std::string c = R"C(typedef struct { unsigned a, b; } sum_ctx;
+void sum_init(sum_ctx *c) { c->a = 1; c->b = 0; }
+void sum_add(sum_ctx *c, unsigned char x) { c->a = (c->a + x) % 65521; c->b = (c->b + c->a) % 65521; }
+unsigned sum_final(sum_ctx *c) { return (c->b << 16) | c->a; }
+)C";
+  const std::string rust =
+      "pub mod a;\npub mod b;\npub fn sum_init(c: &mut b::sum_ctx) { c.a = 1; c.b = 0; }\n"
+      "pub fn sum_add(c: &mut b::sum_ctx, x: u8) { c.a = (c.a + x as u32) % 65521; c.b = (c.b + "
+      "c.a) % 65521; }\n"
+      "pub fn sum_final(c: &mut b::sum_ctx) -> u32 { (c.b << 16) | c.a }\n";
+  CheckOptions options;
+  options.budget = 200;
+  options.rust_files = {{"src/a.rs", "pub struct sum_ctx { pub z: u8 }\n"},
+                        {"src/b.rs", "pub struct sum_ctx { pub a: u32, pub b: u32 }\n"}};
+  const Findings guessed = check(c, rust, options);
+  EXPECT_EQ(of(guessed, "sum_init").status, FunctionReport::Status::not_checked);
+  options.rust_types = {{"sum_ctx", "b::sum_ctx"}};
+  const Findings mapped = check(c, rust, options);
+  ASSERT_EQ(mapped.report.functions.size(), 1u);  // the sequence
+  for (const FunctionReport& r : mapped.report.functions)
+    EXPECT_EQ(r.status, FunctionReport::Status::agrees) << r.name << ": " << r.line;
+  options.rust_types = {{"other", "b::other"}};
+  EXPECT_NE(of(check(c, rust, options), "sum_init").line.find("gives `sum_ctx` no Rust type"),
+            std::string::npos);
 }
 
 // Untyped memory is bytes, whether the Rust takes a slice, an array or a raw pointer: a length
