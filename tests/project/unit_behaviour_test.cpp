@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 
 #include "project/project.h"
 #include "project/api_check.h"
@@ -43,15 +44,20 @@ struct CheckedRun {
   std::map<std::string, RunEvent> last;
   std::string report;  // REPORT.md
 };
+// In `folder` when one is given (a second run there resumes the first); `api_units` gets the
+// units each check of the APIs was given.
 CheckedRun run_checked(const std::map<std::string, std::string>& project,
-                       const std::map<std::string, std::string>& bodies, bool apis = false) {
+                       const std::map<std::string, std::string>& bodies, bool apis = false,
+                       const fs::path& folder = {},
+                       std::vector<std::set<std::string>>* api_units = nullptr) {
   CheckedRun run;
   const std::optional<fs::path> cargo = testing::toolchain_cargo();
   if (!cargo) {
     run.summary = Failure{"cargo is needed for this test"};
     return run;
   }
-  TempDir tmp;
+  TempDir own;
+  const fs::path tmp = folder.empty() ? own.path() : folder;
   for (const auto& [name, text] : project) testing::write_file(tmp / "src" / name, text);
   ScriptedServer server{[&](size_t, const RecordedRequest& r) {
     std::string rust;
@@ -75,7 +81,13 @@ CheckedRun run_checked(const std::map<std::string, std::string>& project,
   check.budget = 200;
   o.check_unit = [check](const UnitToCheck& u) { return check_unit_behaviour(u, check); };
   if (apis)
-    o.check_apis = [check](const ProjectToCheck& p) { return check_project_apis(p, check); };
+    o.check_apis = [check, api_units](const ProjectToCheck& p) {
+      if (api_units) {
+        api_units->emplace_back();
+        for (const auto& [unit, ids] : p.units) api_units->back().insert(unit);
+      }
+      return check_project_apis(p, check);
+    };
   run.summary = run_project(o, [&](const RunEvent& e) {
     if (e.kind == RunEvent::Kind::unit) run.last[e.unit] = e;
   });
@@ -127,6 +139,41 @@ TEST(UnitBehaviour, FindsTheSkeletonsStructNamedInCapitals) {
   ASSERT_EQ(run.last.size(), 3u);
   for (const auto& [unit, event] : run.last)
     EXPECT_EQ(event.status, UnitStatus::agrees) << unit << ": " << event.reason;
+}
+
+// A resumed run checks again only the APIs a changed unit is in: the others keep their
+// verdicts, on their units and in the report.
+TEST(ApiCheck, AResumeChecksAgainOnlyTheApisOfChangedUnits) {
+  TempDir tmp;
+  std::vector<std::set<std::string>> checked;
+  std::map<std::string, std::string> project = HASH_PROJECT;
+  std::map<std::string, std::string> bodies = hash_bodies("c.used as usize");
+  ASSERT_TRUE(run_checked(project, bodies, true, tmp.path(), &checked).summary.ok());
+  ASSERT_EQ(checked.size(), 1u);
+  EXPECT_TRUE(checked[0].contains("stack_push") && checked[0].contains("hash_final"));
+  // The hash's finish changes, in the C and in its translation.
+  const auto edit = [](std::string& text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+  };
+  edit(project["hash_end.c"], "return c->h ^ c->used;", "return c->h ^ (c->used + 7);");
+  edit(bodies["hash_final"], "c.h ^ c.used", "c.h ^ (c.used + 7)");
+  const CheckedRun resumed = run_checked(project, bodies, true, tmp.path(), &checked);
+  ASSERT_TRUE(resumed.summary.ok()) << resumed.summary.error();
+  ASSERT_EQ(checked.size(), 2u);
+  for (const char* unit : {"hash_init", "hash_update", "hash_final"})
+    EXPECT_TRUE(checked[1].contains(unit)) << unit;
+  for (const char* unit : {"stack_create", "stack_push", "stack_destroy"})
+    EXPECT_FALSE(checked[1].contains(unit)) << unit;
+  EXPECT_EQ(resumed.last.at("hash_final").status, UnitStatus::agrees)
+      << resumed.last.at("hash_final").reason;
+  EXPECT_NE(resumed.report.find("hash_init \u2192 hash_update* \u2192 hash_final"),
+            std::string::npos)
+      << resumed.report;
+  EXPECT_NE(resumed.report.find("stack_create \u2192 stack_push* \u2192 stack_destroy"),
+            std::string::npos)
+      << resumed.report;
 }
 
 size_t count(const std::string& text, const std::string& part) {
