@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "behaviour/drivers.h"
 #include "behaviour/grouping.h"
+#include "behaviour/one_program.h"
 #include "behaviour/safety.h"
 #include "behaviour/signatures.h"
 #include "platform/files.h"
@@ -100,19 +101,42 @@ std::vector<std::string> original_args(bool cplusplus, const CheckOptions& optio
   return args;
 }
 
+// The folders a file's -I and -iquote arguments name.
+void include_folders(const std::vector<std::string>& args, std::vector<fs::path>& out) {
+  for (size_t k = 0; k < args.size(); ++k) {
+    if ((args[k] == "-I" || args[k] == "-iquote") && k + 1 < args.size()) out.push_back(args[++k]);
+    else if (args[k].starts_with("-I") && args[k].size() > 2) out.push_back(args[k].substr(2));
+  }
+}
+
 // What the C driver includes: the original's copy alone, or a file of the crate that includes
-// it and then each of the more sources where it is. Fails with the reason when a name could
-// not stand in an #include line.
+// copies of it and of each of the more sources, made one program (one_program.h); `folders`
+// then gets the -iquote arguments that find what the copies include where it is. Fails with the
+// reason when a file could not be read or written.
 Result<fs::path> included_sources(translate::ScratchCrate& crate, bool cplusplus,
-                                  const CheckOptions& options) {
+                                  const CheckOptions& options, std::vector<std::string>& folders) {
   const fs::path original = crate.dir() / "behaviour" / (cplusplus ? "original.cpp" : "original.c");
   if (options.more_sources.empty()) return original;
-  std::string text = "#include \"" + original.string() + "\"\n";
+  std::vector<OneProgramFile> files;
+  std::vector<fs::path> search;
+  if (!options.source_dir.empty()) search.push_back(options.source_dir);
+  include_folders(options.c_args, search);
+  const std::optional<std::string> copy = platform::read_file(original);
+  if (!copy) return Failure{"the copy of the original could not be read"};
+  files.push_back({options.source_dir / original.filename(), *copy});
   for (const CheckOptions::MoreSource& more : options.more_sources) {
-    const std::string path = more.path.string();
-    if (path.find_first_of("\"\\\n\r") != std::string::npos)
-      return Failure{"the name of " + path + " cannot be included"};
-    text += "#include \"" + path + "\"\n";
+    const std::optional<std::string> text = platform::read_file(more.path);
+    if (!text) return Failure{more.path.string() + " could not be read"};
+    files.push_back({more.path, *text});
+    include_folders(more.args, search);
+  }
+  const Result<OneProgram> one = copy_as_one_program(crate, files, search, "part_", cplusplus);
+  if (!one) return one.failure();
+  std::string text;
+  for (const std::string& copy : one.value().copies) text += "#include \"" + copy + "\"\n";
+  for (const fs::path& folder : one.value().folders) {
+    folders.push_back("-iquote");
+    folders.push_back(folder.string());
   }
   const std::string name = std::string("behaviour/sources") + (cplusplus ? ".cpp" : ".c");
   if (Status s = crate.write(name, text); !s) return Failure{s.error()};
@@ -765,7 +789,8 @@ Result<Runs> run_both(const translate::Checker& checker, translate::ScratchCrate
   if (Status s = crate.write("behaviour/inputs.txt", inputs); !s) return Failure{s.error()};
   const bool cplusplus = source.cplusplus;
   const std::string c_source = cplusplus ? "behaviour/c_driver.cpp" : "behaviour/c_driver.c";
-  const Result<fs::path> included = included_sources(crate, cplusplus, options);
+  CheckOptions build = options;
+  const Result<fs::path> included = included_sources(crate, cplusplus, options, build.c_args);
   if (!included) return included.failure();
   std::vector<CFunction> functions;
   for (const Checked& c : checked) functions.push_back(c.function);
@@ -779,7 +804,7 @@ Result<Runs> run_both(const translate::Checker& checker, translate::ScratchCrate
   progress(options, "building");
   Runs runs;
   auto c_run = std::async(std::launch::async, [&] {
-    runs.c_failed = build_c(cplusplus, crate.dir() / c_source, options);
+    runs.c_failed = build_c(cplusplus, crate.dir() / c_source, build);
     if (!runs.c_failed.empty() || stopped(options)) return;
     const std::string work = platform::SANDBOX_WORK_DIR;
     const Result<platform::BoundedRun> ran = in_sandbox(

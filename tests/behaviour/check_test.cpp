@@ -10,6 +10,7 @@
 
 #include "base/text.h"
 #include "behaviour/check.h"
+#include "behaviour/one_program.h"
 #include "platform/sandbox.h"
 #include "translate/prompts.h"
 #include "translate/test_support.h"
@@ -402,6 +403,20 @@ unsigned sum_final(sum_ctx *c) { return (c->b << 16) | c->a; }
   options.rust_types = {{"other", "b::other"}};
   EXPECT_NE(of(check(c, rust, options), "sum_init").line.find("gives `sum_ctx` no Rust type"),
             std::string::npos);
+}
+
+TEST(IncludeGuards, AreReadAsThePreprocessorWouldKeepASecondInclusionOut) {
+  const std::pair<const char*, bool> cases[] = {
+      {"#ifndef A_H\n#define A_H\nint a;\n#endif\n", true},
+      {"/* a */\n  #  ifndef A_H\n# define A_H 1\n#endif\n", true},
+      {"#if !defined(A_H)\n#define A_H\n#endif\n", true},
+      {"#pragma once\nint a;\n", true},
+      {"int a;\n", false},
+      {"#include <stdint.h>\n#ifndef A_H\n#define A_H\n#endif\n", false},
+      {"#ifndef A_H\n#define B_H\n#endif\n", false},
+      {"#ifdef A_H\n#define A_H\n#endif\n", false},
+  };
+  for (const auto& [text, guarded] : cases) EXPECT_EQ(has_include_guard(text), guarded) << text;
 }
 
 // Untyped memory is bytes, whether the Rust takes a slice, an array or a raw pointer: a length

@@ -141,6 +141,25 @@ TEST(UnitBehaviour, FindsTheSkeletonsStructNamedInCapitals) {
     EXPECT_EQ(event.status, UnitStatus::agrees) << unit << ": " << event.reason;
 }
 
+// The files of an API are one C program: a header they all include, and one it includes in
+// turn, each without an include guard, are read once.
+TEST(ApiCheck, HeadersWithoutIncludeGuardsAreReadOnce) {
+  std::map<std::string, std::string> project = HASH_PROJECT;
+  std::string& hash_h = project["hash.h"];
+  hash_h = hash_h.substr(hash_h.find("#include"));
+  hash_h = "#include \"hash_types.h\"\n" + hash_h.substr(0, hash_h.rfind("#endif"));
+  const size_t type = hash_h.find("typedef");
+  const size_t end = hash_h.find('\n', type);
+  project["hash_types.h"] = "#include <stdint.h>\n" + hash_h.substr(type, end + 1 - type);
+  hash_h.erase(type, end + 1 - type);
+  ASSERT_EQ(hash_h.find("#ifndef"), std::string::npos) << hash_h;
+  const CheckedRun run = run_checked(project, hash_bodies("c.used as usize"), true);
+  ASSERT_TRUE(run.summary.ok()) << run.summary.error();
+  for (const char* unit : {"hash_init", "hash_update", "hash_final"})
+    EXPECT_EQ(run.last.at(unit).status, UnitStatus::agrees) << unit << ": "
+                                                          << run.last.at(unit).reason;
+}
+
 // A resumed run checks again only the APIs a changed unit is in: the others keep their
 // verdicts, on their units and in the report.
 TEST(ApiCheck, AResumeChecksAgainOnlyTheApisOfChangedUnits) {
