@@ -266,7 +266,17 @@ class Extents {
       walk(parts[3], inside);
       return;
     }
+    if (kind == CXCursor_VarDecl && alias_of(c, parts)) return;
     if (kind == CXCursor_ArraySubscriptExpr && parts.size() == 2) {
+      if (const auto a = aliases_.find(key(referenced(parts[0]))); a != aliases_.end()) {
+        const std::optional<Range> r = range_of(tu_, parts[1], ranges);
+        if (r && r->lo >= 0 && r->hi < (1LL << 20))
+          reach(a->second.first, (r->hi + 1) * a->second.second);
+        else
+          used_otherwise(a->second.first);
+        walk(parts[1], ranges);
+        return;
+      }
       if (const int p = param(parts[0]); p >= 0) {
         const std::optional<Range> r = range_of(tu_, parts[1], ranges);
         if (r && r->lo >= 0 && r->hi < (1LL << 20))
@@ -283,6 +293,8 @@ class Extents {
       return;
     if (kind == CXCursor_DeclRefExpr) {
       if (const int p = param(c); p >= 0) used_otherwise(p);
+      const auto a = aliases_.find(key(clang_getCursorReferenced(c)));
+      if (a != aliases_.end()) used_otherwise(a->second.first);
       return;
     }
     for (CXCursor k : parts) walk(k, ranges);
@@ -321,6 +333,25 @@ class Extents {
       }
       reach(param(parts[k]), at->second);
     }
+    return true;
+  }
+
+  // `const uint8_t *b = (const uint8_t *)p;`: a local pointer that is the parameter seen as
+  // another type; indexing it reaches the parameter's bytes (any other use of it: no extent).
+  // False when `v` is no such declaration.
+  bool alias_of(CXCursor v, const std::vector<CXCursor>& parts) {
+    if (parts.empty() || clang_getCursorType(v).kind != CXType_Pointer) return false;
+    CXCursor init = bare(parts.back());
+    if (clang_getCursorKind(init) == CXCursor_CStyleCastExpr) {
+      const std::vector<CXCursor> inner = children(init);
+      if (inner.empty()) return false;
+      init = inner.back();
+    }
+    const int p = param(init);
+    if (p < 0) return false;
+    const long long size = clang_Type_getSizeOf(clang_getPointeeType(clang_getCursorType(v)));
+    if (size <= 0) return false;
+    aliases_[key(v)] = {p, size};
     return true;
   }
 
@@ -363,6 +394,7 @@ class Extents {
   const Reached& reached_;
   std::vector<unsigned> params_;
   std::vector<CXType> types_;
+  std::map<unsigned, std::pair<int, long long>> aliases_;  // a local: its parameter, its size
   std::vector<long long> extents_;
 };
 

@@ -176,6 +176,11 @@ TEST(Signatures, FixedExtentsAreReadFromTheBody) {
       {"static uint32_t rd(const void *p) { return *(const uint32_t *)p; }\n"
        "uint32_t f(const uint16_t *p) { return rd(p) + 1; }",
        "f(&[u16; 2]) -> u32"},
+      {"uint16_t f(const void *p) { const uint8_t *b = (const uint8_t *)p; return b[0] | (b[3] "
+       "<< 8); }",
+       "f(&[u8; 4]) -> u16"},
+      {"uint16_t f(const void *p) { const uint8_t *b = p; b++; return b[0]; }",
+       "f: not checked: `p` is a `const void *` without a length after it"},
       {"void g(void *p);\nvoid f(void *p) { g(p); }",
        "f: not checked: `p` is a `void *` without a length after it"},
   };
