@@ -1,6 +1,6 @@
 // What the check of a project's APIs adds to a run: a 20-unit project (a hash's init, update and
-// final, a handle's create, push, pop, len and destroy, each in its own unit and spread over
-// files, and 12 plain functions), translated right by a scripted model on 127.0.0.1 with the real
+// final, a handle's create, push and destroy, each in its own unit and spread over files, and 14
+// plain functions), translated right by a scripted model on 127.0.0.1 with the real
 // cargo and sandbox. Each round runs the project with the API check on, timing the check itself,
 // then again with it off. Prints the medians; goal: the API check adds at most 2 s to the run.
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "project/api_check.h"
+#include "project/api_project.h"
 #include "project/project.h"
 #include "project/scripted_model.h"
 
@@ -20,67 +21,22 @@ namespace fs = std::filesystem;
 
 constexpr int ROUNDS = 3;
 
+// The tests' project of two APIs and a plain function, with 13 more plain functions.
+constexpr int MORE_PLAIN = 13;
+
 std::map<std::string, std::string> sources() {
-  std::map<std::string, std::string> files = {
-      {"hash.h",
-       "#ifndef HASH_H\n#define HASH_H\n#include <stddef.h>\n#include <stdint.h>\n"
-       "typedef struct { uint32_t h; uint8_t block[4]; uint32_t used; } HASH_CTX;\n"
-       "void hash_init(HASH_CTX *c);\nvoid hash_update(HASH_CTX *c, const uint8_t *data, "
-       "size_t n);\nuint32_t hash_final(HASH_CTX *c);\n#endif\n"},
-      {"hash.c",
-       "#include \"hash.h\"\nvoid hash_init(HASH_CTX *c) { c->h = 2166136261u; c->used = 0;\n"
-       "  for (int i = 0; i < 4; i++) c->block[i] = 0; }\n"
-       "void hash_update(HASH_CTX *c, const uint8_t *data, size_t n) {\n"
-       "  for (size_t i = 0; i < n; i++) { c->block[c->used++] = data[i];\n"
-       "    if (c->used == 4) { for (int k = 0; k < 4; k++) c->h = (c->h ^ c->block[k]) * "
-       "16777619u;\n      c->used = 0; } } }\n"},
-      {"hash_end.c",
-       "#include \"hash.h\"\nuint32_t hash_final(HASH_CTX *c) {\n"
-       "  for (uint32_t k = 0; k < c->used; k++) c->h = (c->h ^ c->block[k]) * 16777619u;\n"
-       "  return c->h ^ c->used; }\n"},
-      {"stack.h",
-       "#ifndef STACK_H\n#define STACK_H\ntypedef struct stack { int items[4]; int n; } stack;\n"
-       "stack *stack_create(void);\nint stack_push(stack *s, int v);\nint stack_pop(stack *s);\n"
-       "int stack_len(stack *s);\nvoid stack_destroy(stack *s);\n#endif\n"},
-      {"stack.c",
-       "#include <stdlib.h>\n#include \"stack.h\"\n"
-       "stack *stack_create(void) { return calloc(1, sizeof(stack)); }\n"
-       "void stack_destroy(stack *s) { free(s); }\n"
-       "int stack_len(stack *s) { return s->n; }\n"},
-      {"stack_ops.c",
-       "#include \"stack.h\"\nint stack_push(stack *s, int v) {\n  if (s->n == 4) return -1;\n"
-       "  s->items[s->n++] = v;\n  return s->n; }\n"
-       "int stack_pop(stack *s) { return s->n ? s->items[--s->n] : -1; }\n"},
-  };
+  std::map<std::string, std::string> files = testing::HASH_PROJECT;
   std::string plain;
-  for (int k = 0; k < 12; ++k)
+  for (int k = 0; k < MORE_PLAIN; ++k)
     plain += "int plain_" + std::to_string(k) +
              "(int x) { return x > 1000 || x < -1000 ? 0 : x * " + std::to_string(k + 2) + "; }\n";
-  files["plain.c"] = plain;
+  files["more_plain.c"] = plain;
   return files;
 }
 
 std::map<std::string, std::string> bodies() {
-  std::map<std::string, std::string> b = {
-      {"hash_init", "c.h = 2166136261;\n    c.used = 0;\n    c.block = [0; 4];"},
-      {"hash_update",
-       "for &x in data {\n        c.block[c.used as usize] = x;\n        c.used += 1;\n"
-       "        if c.used == 4 {\n            for k in 0..4 {\n                c.h = (c.h ^ "
-       "c.block[k] as u32).wrapping_mul(16777619);\n            }\n            c.used = 0;\n"
-       "        }\n    }"},
-      {"hash_final",
-       "for k in 0..c.used as usize {\n        c.h = (c.h ^ c.block[k] as "
-       "u32).wrapping_mul(16777619);\n    }\n    c.h ^ c.used"},
-      {"stack_create", "Box::into_raw(Box::new(Stack::default()))"},
-      {"stack_destroy", "s.n = 0;"},
-      {"stack_len", "s.n"},
-      {"stack_push",
-       "if s.n == 4 {\n        return -1;\n    }\n    s.items[s.n as usize] = v;\n    s.n += 1;\n"
-       "    s.n"},
-      {"stack_pop",
-       "if s.n == 0 {\n        return -1;\n    }\n    s.n -= 1;\n    s.items[s.n as usize]"},
-  };
-  for (int k = 0; k < 12; ++k)
+  std::map<std::string, std::string> b = testing::hash_bodies("c.used as usize");
+  for (int k = 0; k < MORE_PLAIN; ++k)
     b["plain_" + std::to_string(k)] =
         "if x > 1000 || x < -1000 { 0 } else { x * " + std::to_string(k + 2) + " }";
   return b;

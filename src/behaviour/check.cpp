@@ -2,14 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
-
-#include <nlohmann/json.hpp>
 #include <future>
 #include <set>
 #include <thread>
 
 #include "base/text.h"
 #include "behaviour/drivers.h"
+#include "behaviour/grouping.h"
+#include "behaviour/one_program.h"
 #include "behaviour/safety.h"
 #include "behaviour/signatures.h"
 #include "platform/files.h"
@@ -99,19 +99,42 @@ std::vector<std::string> original_args(bool cplusplus, const CheckOptions& optio
   return args;
 }
 
+// The folders a file's -I and -iquote arguments name.
+void include_folders(const std::vector<std::string>& args, std::vector<fs::path>& out) {
+  for (size_t k = 0; k < args.size(); ++k) {
+    if ((args[k] == "-I" || args[k] == "-iquote") && k + 1 < args.size()) out.push_back(args[++k]);
+    else if (args[k].starts_with("-I") && args[k].size() > 2) out.push_back(args[k].substr(2));
+  }
+}
+
 // What the C driver includes: the original's copy alone, or a file of the crate that includes
-// it and then each of the more sources where it is. Fails with the reason when a name could
-// not stand in an #include line.
+// copies of it and of each of the more sources, made one program (one_program.h); `folders`
+// then gets the -iquote arguments that find what the copies include where it is. Fails with the
+// reason when a file could not be read or written.
 Result<fs::path> included_sources(translate::ScratchCrate& crate, bool cplusplus,
-                                  const CheckOptions& options) {
+                                  const CheckOptions& options, std::vector<std::string>& folders) {
   const fs::path original = crate.dir() / "behaviour" / (cplusplus ? "original.cpp" : "original.c");
   if (options.more_sources.empty()) return original;
-  std::string text = "#include \"" + original.string() + "\"\n";
+  std::vector<OneProgramFile> files;
+  std::vector<fs::path> search;
+  if (!options.source_dir.empty()) search.push_back(options.source_dir);
+  include_folders(options.c_args, search);
+  const std::optional<std::string> copy = platform::read_file(original);
+  if (!copy) return Failure{"the copy of the original could not be read"};
+  files.push_back({options.source_dir / original.filename(), *copy});
   for (const CheckOptions::MoreSource& more : options.more_sources) {
-    const std::string path = more.path.string();
-    if (path.find_first_of("\"\\\n\r") != std::string::npos)
-      return Failure{"the name of " + path + " cannot be included"};
-    text += "#include \"" + path + "\"\n";
+    const std::optional<std::string> text = platform::read_file(more.path);
+    if (!text) return Failure{more.path.string() + " could not be read"};
+    files.push_back({more.path, *text});
+    include_folders(more.args, search);
+  }
+  const Result<OneProgram> one = copy_as_one_program(crate, files, search, "part_", cplusplus);
+  if (!one) return one.failure();
+  std::string text;
+  for (const std::string& copy : one.value().copies) text += "#include \"" + copy + "\"\n";
+  for (const fs::path& folder : one.value().folders) {
+    folders.push_back("-iquote");
+    folders.push_back(folder.string());
   }
   const std::string name = std::string("behaviour/sources") + (cplusplus ? ".cpp" : ".c");
   if (Status s = crate.write(name, text); !s) return Failure{s.error()};
@@ -186,17 +209,6 @@ struct DriverOutput {
 DriverOutput driver_output(const platform::BoundedRun& r) {
   return {r.process.out.bytes, r.hit == platform::BoundedRun::Hit::memory};
 }
-
-// One function the check calls, or one call sequence, through the check's stages.
-struct Checked {
-  CFunction function;
-  std::string rust_name;  // what the Rust driver calls; empty for a sequence
-  size_t place = 0;       // its line in the report
-  std::vector<Call> calls;
-  std::vector<std::string> ids;  // each call's number in the inputs
-  bool included = true;          // in the Rust driver; else `why` says why not
-  std::string why;
-};
 
 // The Rust driver's inputs: the calls of the functions it includes, numbered as it numbers them.
 std::string rust_inputs(const std::vector<Checked>& checked) {
@@ -436,23 +448,47 @@ std::map<std::string, std::vector<std::string>> crate_structs(const std::string&
   return out;
 }
 
-// Gives each struct in `t` its Rust name and field names from `structs`: the C name or its
-// CamelCase form, each field under its C name or its snake_case form. Empty when all are found;
-// else what is missing.
-std::string name_records(CType& t, const std::map<std::string, std::vector<std::string>>& structs) {
+using Structs = std::map<std::string, std::vector<std::string>>;
+
+// The Rust struct of the C struct `tag` among `structs`: the one `mapped` names where the
+// options map types (a project's skeleton chose the names); else the C name or its CamelCase
+// form, at the top level or by the last part of its path. Fails with what is missing.
+Result<Structs::const_iterator> rust_struct(const std::string& tag, const Structs& structs,
+                                            const std::map<std::string, std::string>& mapped) {
+  if (!mapped.empty()) {
+    const auto m = mapped.find(tag);
+    if (m == mapped.end()) return Failure{"the skeleton gives `" + tag + "` no Rust type"};
+    const auto found = structs.find(m->second);
+    if (found == structs.end()) return Failure{"the Rust has no struct `" + m->second + "`"};
+    return found;
+  }
+  const std::string camel = translate::camel_type_name(tag);
+  auto found = structs.find(tag);
+  if (found == structs.end()) found = structs.find(camel);
+  for (auto s = structs.begin(); found == structs.end() && s != structs.end(); ++s)
+    if (s->first.ends_with("::" + camel) || s->first.ends_with("::" + tag)) found = s;
+  if (found == structs.end())
+    return Failure{"the Rust has no struct `" + camel + "`" +
+                   (camel != tag ? " or `" + tag + "`" : "") + " at its top level"};
+  return found;
+}
+
+// Gives each struct in `t` its Rust name (rust_struct's) and field names from `structs`, each
+// field under its C name or its snake_case form; a handle whose type the options map needs no
+// struct (its fields are the Rust's own affair). Empty when all are found; else what is missing.
+std::string name_records(CType& t, const Structs& structs,
+                         const std::map<std::string, std::string>& mapped) {
   if (t.kind == CType::Kind::fixed || t.kind == CType::Kind::buffer || t.kind == CType::Kind::out ||
       t.kind == CType::Kind::array)
-    return t.element ? name_records(*t.element, structs) : std::string();
+    return t.element ? name_records(*t.element, structs, mapped) : std::string();
   if (t.kind != CType::Kind::record && t.kind != CType::Kind::handle) return {};
-  const std::string camel = translate::camel_type_name(t.tag);
-  auto found = structs.find(t.tag);
-  if (found == structs.end()) found = structs.find(camel);
-  // A struct of another file of the crate, by the last part of its path.
-  for (auto s = structs.begin(); found == structs.end() && s != structs.end(); ++s)
-    if (s->first.ends_with("::" + camel) || s->first.ends_with("::" + t.tag)) found = s;
-  if (found == structs.end())
-    return "the Rust has no struct `" + camel + "`" + (camel != t.tag ? " or `" + t.tag + "`" : "") +
-           " at its top level";
+  if (const auto m = mapped.find(t.tag); t.kind == CType::Kind::handle && m != mapped.end()) {
+    t.rust = m->second;
+    return {};
+  }
+  const Result<Structs::const_iterator> struct_of = rust_struct(t.tag, structs, mapped);
+  if (!struct_of) return struct_of.error();
+  const Structs::const_iterator found = struct_of.value();
   t.rust = found->first;
   if (t.kind == CType::Kind::handle) return {};  // its fields are the Rust's own affair
   t.rust_fields.clear();
@@ -465,319 +501,13 @@ std::string name_records(CType& t, const std::map<std::string, std::vector<std::
     if (has(c)) t.rust_fields.push_back(c);
     else if (has(snake)) t.rust_fields.push_back(snake);
     else return "the Rust struct `" + t.rust + "` has no field `" + c + "`";
-    if (std::string why = name_records(t.field_types[i], structs); !why.empty()) return why;
+    if (std::string why = name_records(t.field_types[i], structs, mapped); !why.empty())
+      return why;
   }
   return {};
-}
-
-// What a function of a context API does, by how the last word of its name begins (`final`,
-// `finalize`; `append` is a step, though it holds `end`).
-enum class Role { setup, step, finish };
-
-Role role_of(const std::string& name) {
-  std::string lower;
-  for (const unsigned char c : name) lower += static_cast<char>(std::tolower(c));
-  const size_t cut = lower.find_last_of('_');
-  const std::string last = cut == std::string::npos ? lower : lower.substr(cut + 1);
-  for (const char* w : {"init", "reset", "begin", "start", "setup", "new", "create", "clear"})
-    if (last.starts_with(w) || (cut == std::string::npos && lower.ends_with(w)))
-      return Role::setup;
-  for (const char* w : {"final", "finish", "digest", "end", "done", "result", "value", "get",
-                        "sum", "close", "out"})
-    if (last.starts_with(w) || (cut == std::string::npos && lower.ends_with(w)))
-      return Role::finish;
-  return Role::step;
-}
-
-// Whether the roles of a sequence's functions are sure: they share the part of their names
-// before the last word ("sha256_").
-bool shares_prefix(const CFunction& seq) {
-  const std::string& first = seq.sequence[0].name;
-  const std::string prefix = first.substr(0, first.find_last_of('_') + 1);
-  if (prefix.empty()) return false;
-  for (const CFunction& m : seq.sequence)
-    if (!m.name.starts_with(prefix)) return false;
-  return true;
-}
-
-// A sequence's name, "init → update* → final", and how it is called.
-void name_sequence(CFunction& seq) {
-  seq.name = seq.sequence[0].name;
-  for (size_t j = 1; j < seq.sequence.size(); ++j)
-    seq.name += " \u2192 " + seq.sequence[j].name +
-                (j >= seq.steps_from && j < seq.finals_from ? "*" : "");
-  seq.call = seq.sequence[0].call;
-  seq.returns = false;
-}
-
-// Leaves in `checked` those not `taken`, then the `sequences` made of the others.
-void replace_taken(std::vector<Checked>& checked, const std::vector<bool>& taken,
-                   std::vector<CFunction>& sequences) {
-  std::vector<Checked> kept;
-  for (size_t i = 0; i < checked.size(); ++i)
-    if (!taken[i]) kept.push_back(std::move(checked[i]));
-  for (CFunction& seq : sequences) {
-    kept.emplace_back();
-    kept.back().function = std::move(seq);
-  }
-  checked = std::move(kept);
-}
-
-// Functions that take the same context struct first and include one that sets it up: one
-// call sequence each, made of them, which replaces them in `checked`.
-void group_sequences(std::vector<Checked>& checked) {
-  std::map<std::string, std::vector<size_t>> by_context;
-  for (size_t i = 0; i < checked.size(); ++i) {
-    const CFunction& f = checked[i].function;
-    if (!f.params.empty() && f.params[0].type.kind == CType::Kind::record &&
-        f.params[0].type.access == CType::Access::write)
-      by_context[f.params[0].type.c].push_back(i);
-  }
-  std::vector<bool> taken(checked.size(), false);
-  std::vector<CFunction> sequences;
-  for (const auto& [context, members] : by_context) {
-    if (members.size() < 2) continue;
-    std::vector<size_t> setup, step, finish;
-    for (size_t i : members) {
-      const Role r = role_of(checked[i].function.name);
-      (r == Role::setup && setup.empty() ? setup : r == Role::finish ? finish : step).push_back(i);
-    }
-    if (setup.empty()) continue;
-    CFunction seq;
-    for (const std::vector<size_t>* part : {&setup, &step, &finish})
-      for (size_t i : *part) {
-        seq.sequence.push_back(checked[i].function);
-        seq.sequence_rust.push_back(checked[i].rust_name);
-        taken[i] = true;
-      }
-    seq.steps_from = setup.size();
-    seq.finals_from = setup.size() + step.size();
-    // The roles are read from the names: a sure reading has a setup, steps and a finish that
-    // share the part of their names before the last word.
-    seq.guessed = finish.empty() || step.empty() || !shares_prefix(seq);
-    name_sequence(seq);
-    sequences.push_back(std::move(seq));
-  }
-  replace_taken(checked, taken, sequences);
-}
-
-// Whether `f` ends the life of a handle: it returns nothing, takes only the struct's pointer,
-// and its name says so (`stack_free`, `destroy_parser`).
-bool frees_handle(const CFunction& f) {
-  if (f.returns || f.params.size() != 1) return false;
-  const CType& t = f.params[0].type;
-  if (t.kind != CType::Kind::handle &&
-      !(t.kind == CType::Kind::record && t.access == CType::Access::write))
-    return false;
-  std::string lower;
-  for (const unsigned char c : f.name) lower += static_cast<char>(std::tolower(c));
-  const size_t cut = lower.find_last_of('_');
-  const std::string last = cut == std::string::npos ? lower : lower.substr(cut + 1);
-  const std::string first = cut == std::string::npos ? lower : lower.substr(0, lower.find('_'));
-  for (const char* w : {"free", "destroy", "delete", "del", "release", "dispose", "drop",
-                        "deinit", "fini", "close"})
-    if (last == w || first == w || (cut == std::string::npos && lower.ends_with(w))) return true;
-  return false;
-}
-
-// The struct `f`'s first parameter points to, as a handle may: its name, or empty.
-std::string first_struct(const CFunction& f) {
-  if (f.params.empty()) return {};
-  const CType& t = f.params[0].type;
-  const bool pointer = t.kind == CType::Kind::handle ||
-                       (t.kind == CType::Kind::record && t.access != CType::Access::value);
-  return pointer ? t.tag : std::string();
-}
-
-// Handle APIs: a function that returns a pointer to a struct and takes no handle makes one;
-// the functions that take that struct's pointer first use it, and one named for it frees it.
-// Each handle's functions become one call sequence: make, use any number of times, the
-// finishing calls, free. They replace their functions in `checked`; a function with a handle
-// that fits no sequence gets its line, with the reason, in the answer.
-std::vector<FunctionReport> group_handles(std::vector<Checked>& checked) {
-  std::vector<FunctionReport> refused;
-  std::vector<bool> taken(checked.size(), false);
-  const auto refuse = [&](size_t i, const std::string& why) {
-    refused.push_back(not_checked(checked[i].function.name, why));
-    taken[i] = true;
-  };
-  // Who makes each struct's handle, in the file's order.
-  std::map<std::string, size_t> maker;
-  for (size_t i = 0; i < checked.size(); ++i) {
-    const CFunction& f = checked[i].function;
-    if (!f.returns || f.result.kind != CType::Kind::handle) continue;
-    for (const CParam& p : f.params)
-      if (p.type.kind == CType::Kind::handle || writes_back(p.type)) {
-        refuse(i, "it takes a handle or writes through `" + p.name +
-                      "` as well as making a handle; the check makes a handle from plain values");
-        break;
-      }
-    if (taken[i]) continue;
-    if (const auto [at, first] = maker.emplace(f.result.tag, i); !first)
-      refuse(i, "`" + checked[at->second].function.name +
-                    "` makes the same handle, and the check makes it with that one");
-  }
-  std::vector<CFunction> sequences;
-  for (const auto& [tag, made_by] : maker) {
-    std::vector<size_t> steps, finals, frees;
-    for (size_t i = 0; i < checked.size(); ++i) {
-      if (taken[i] || i == made_by || first_struct(checked[i].function) != tag) continue;
-      const CFunction& f = checked[i].function;
-      bool second = false;
-      for (size_t k = 1; k < f.params.size(); ++k)
-        second |= f.params[k].type.kind == CType::Kind::handle;
-      if (second || (f.returns && f.result.kind == CType::Kind::handle)) {
-        refuse(i, "it takes or makes a second handle; the check calls functions on one handle "
-                  "at a time");
-      } else if (frees_handle(f)) {
-        if (frees.empty()) frees.push_back(i);
-        else
-          refuse(i, "`" + checked[frees[0]].function.name +
-                        "` frees the same handle, and the check frees it with that one");
-      } else {
-        (role_of(f.name) == Role::finish ? finals : steps).push_back(i);
-      }
-    }
-    if (steps.empty() && finals.empty()) continue;  // a maker alone: refused below
-    CFunction seq;
-    seq.handle = true;
-    seq.frees = !frees.empty();
-    const CType handle = checked[made_by].function.result;
-    std::vector<size_t> make = {made_by};
-    for (const std::vector<size_t>* part : {&make, &steps, &finals, &frees}) {
-      for (size_t i : *part) {
-        CFunction m = checked[i].function;
-        // A plain struct taken by pointer is the handle here: its fields are not compared.
-        if (i != made_by) {
-          const CType::Access access = m.params[0].type.access;
-          m.params[0].type = handle;
-          m.params[0].type.access = access;
-        }
-        seq.sequence.push_back(std::move(m));
-        seq.sequence_rust.push_back(checked[i].rust_name);
-        taken[i] = true;
-      }
-    }
-    seq.steps_from = 1;
-    seq.finals_from = 1 + steps.size();
-    seq.guessed = !shares_prefix(seq);
-    name_sequence(seq);
-    sequences.push_back(std::move(seq));
-  }
-  // What is left with a handle has nothing to make it, or nothing to use it.
-  for (size_t i = 0; i < checked.size(); ++i) {
-    if (taken[i]) continue;
-    const CFunction& f = checked[i].function;
-    if (f.returns && f.result.kind == CType::Kind::handle) {
-      refuse(i, "it returns a `" + f.result.c + "`, a handle the check compares only through "
-                "the functions checked with it that take it, and none does");
-      continue;
-    }
-    for (const CParam& p : f.params)
-      if (p.type.kind == CType::Kind::handle) {
-        refuse(i, "`" + p.name + "` is a `" + p.type.c +
-                      "`, a handle that none of the functions checked with it makes");
-        break;
-      }
-    if (!taken[i] && checked[i].rust_name.empty()) {
-      const std::string snake = translate::snake_case(f.name);
-      refuse(i, "the Rust has no function `" + f.name + "`" +
-                    (snake != f.name ? " or `" + snake + "`" : "") + " at its top level");
-    }
-  }
-  replace_taken(checked, taken, sequences);
-  return refused;
 }
 
 }  // namespace
-
-std::vector<std::string> compile_args_for(const fs::path& file) {
-  std::error_code ec;
-  const fs::path whole = fs::weakly_canonical(fs::absolute(file, ec), ec);
-  for (fs::path dir = whole.parent_path(); !dir.empty(); dir = dir.parent_path()) {
-    const fs::path db = dir / "compile_commands.json";
-    if (fs::is_regular_file(db, ec)) {
-      const std::optional<std::string> text = platform::read_file(db);
-      if (!text) return {};
-      const nlohmann::json entries = nlohmann::json::parse(*text, nullptr, false);
-      if (!entries.is_array() || entries.empty()) return {};
-      const nlohmann::json* chosen = nullptr;
-      for (const nlohmann::json& e : entries) {
-        if (!e.is_object() || !e.value("file", nlohmann::json()).is_string()) continue;
-        fs::path f = e.value("file", "");
-        if (f.is_relative()) f = fs::path(e.value("directory", dir.string())) / f;
-        if (fs::weakly_canonical(f, ec) == whole) chosen = &e;
-        if (!chosen && e.is_object()) chosen = &e;  // the first, unless the file's own is found
-      }
-      if (!chosen) return {};
-      std::vector<std::string> words;
-      if (chosen->contains("arguments") && (*chosen)["arguments"].is_array()) {
-        for (const nlohmann::json& a : (*chosen)["arguments"])
-          if (a.is_string()) words.push_back(a.get<std::string>());
-      } else {
-        // "command": words split at blanks, quotes and backslashes as a shell would.
-        const std::string command = chosen->value("command", "");
-        std::string word;
-        bool in_word = false;
-        char quote = 0;
-        for (size_t i = 0; i < command.size(); ++i) {
-          const char c = command[i];
-          if (quote) {
-            if (c == quote) quote = 0;
-            else if (c == '\\' && quote == '"' && i + 1 < command.size()) word += command[++i];
-            else word += c;
-          } else if (c == '\'' || c == '"') {
-            quote = c;
-            in_word = true;
-          } else if (c == '\\' && i + 1 < command.size()) {
-            word += command[++i];
-            in_word = true;
-          } else if (c == ' ' || c == '\t' || c == '\n') {
-            if (in_word) words.push_back(word);
-            word.clear();
-            in_word = false;
-          } else {
-            word += c;
-            in_word = true;
-          }
-        }
-        if (in_word) words.push_back(word);
-      }
-      const fs::path base = chosen->value("directory", dir.string());
-      std::vector<std::string> args;
-      for (size_t i = 0; i < words.size(); ++i) {
-        const std::string& w = words[i];
-        for (const char* flag : {"-I", "-iquote", "-isystem", "-D", "-U", "-include"}) {
-          const std::string f = flag;
-          if (!w.starts_with(f)) continue;
-          std::string value = w.substr(f.size());
-          if (value.empty() && i + 1 < words.size()) value = words[++i];
-          if (value.empty()) break;
-          // The flag's value is one argument of its own: nothing in it reads as another option.
-          if (f == "-I" || f == "-iquote" || f == "-isystem" || f == "-include") {
-            fs::path p = value;
-            if (p.is_relative()) p = base / p;
-            args.push_back(f);
-            args.push_back(p.lexically_normal().string());
-          } else {
-            args.push_back(f + value);
-          }
-          break;
-        }
-        if (w.starts_with("-std=")) args.push_back(w);
-      }
-      return args;
-    }
-    if (dir == dir.root_path()) break;
-  }
-  return {};
-}
-
-void set_source_file(CheckOptions& options, const fs::path& file) {
-  std::error_code ec;
-  options.source_dir = fs::absolute(file, ec).parent_path();
-  options.c_args = compile_args_for(file);
-}
 
 std::string rust_name_for(const std::string& name, const std::string& rust) {
   const translate::RustItems read = translate::rust_items(rust);
@@ -894,9 +624,9 @@ std::vector<Checked> match_functions(const CSource& source, const std::string& r
       report.functions.push_back(not_checked(f.name, f.unsupported));
       continue;
     }
-    std::string missing = name_records(f.result, structs);
+    std::string missing = name_records(f.result, structs, options.rust_types);
     for (CParam& p : f.params)
-      if (missing.empty()) missing = name_records(p.type, structs);
+      if (missing.empty()) missing = name_records(p.type, structs, options.rust_types);
     if (!missing.empty()) {
       report.functions.push_back(not_checked(f.name, missing));
       continue;
@@ -969,7 +699,8 @@ Result<Runs> run_both(const translate::Checker& checker, translate::ScratchCrate
   if (Status s = crate.write("behaviour/inputs.txt", inputs); !s) return Failure{s.error()};
   const bool cplusplus = source.cplusplus;
   const std::string c_source = cplusplus ? "behaviour/c_driver.cpp" : "behaviour/c_driver.c";
-  const Result<fs::path> included = included_sources(crate, cplusplus, options);
+  CheckOptions build = options;
+  const Result<fs::path> included = included_sources(crate, cplusplus, options, build.c_args);
   if (!included) return included.failure();
   std::vector<CFunction> functions;
   for (const Checked& c : checked) functions.push_back(c.function);
@@ -983,7 +714,7 @@ Result<Runs> run_both(const translate::Checker& checker, translate::ScratchCrate
   progress(options, "building");
   Runs runs;
   auto c_run = std::async(std::launch::async, [&] {
-    runs.c_failed = build_c(cplusplus, crate.dir() / c_source, options);
+    runs.c_failed = build_c(cplusplus, crate.dir() / c_source, build);
     if (!runs.c_failed.empty() || stopped(options)) return;
     const std::string work = platform::SANDBOX_WORK_DIR;
     const Result<platform::BoundedRun> ran = in_sandbox(

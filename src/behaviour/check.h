@@ -36,6 +36,10 @@ struct CheckOptions {
   // Per C function, the Rust path the driver calls ("parse::parse_line"); a function not here
   // is looked for at lib.rs's top level.
   std::map<std::string, std::string> rust_paths;
+  // Per C struct or union (by the name the check reads: its tag, or the typedef that names a
+  // struct without one), the Rust path of its type as a project's skeleton chose it
+  // ("hash_h::HASH_CTX"). Empty: a struct is looked for by its C name or its CamelCase form.
+  std::map<std::string, std::string> rust_types;
   // The C functions to check; empty: every one.
   std::vector<std::string> only;
   // Other C files of the same program, built into the C driver beside the original so its calls

@@ -2,210 +2,12 @@
 
 #include <algorithm>
 
+#include "behaviour/driver_steps.h"
+#include "behaviour/driver_support.h"
+
 namespace tarnwick::behaviour {
 namespace {
 
-// The C driver's fixed part: reading inputs, printing results, and the worker processes.
-// It compiles as C and as C++.
-constexpr const char* C_SUPPORT = R"C(
-#include <signal.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <fcntl.h>
-#include <unistd.h>
-
-static char *tarnwick_next(char **cursor) {
-  char *s = *cursor;
-  while (*s == ' ') s++;
-  char *end = s;
-  while (*end && *end != ' ') end++;
-  if (*end) *end++ = 0;
-  *cursor = end;
-  return s;
-}
-static long long tarnwick_int(char **c) { return strtoll(tarnwick_next(c), 0, 10); }
-static unsigned long long tarnwick_uint(char **c) { return strtoull(tarnwick_next(c), 0, 10); }
-static double tarnwick_f64(char **c) {
-  unsigned long long bits = strtoull(tarnwick_next(c), 0, 16);
-  double d;
-  memcpy(&d, &bits, 8);
-  return d;
-}
-static float tarnwick_f32(char **c) {
-  unsigned int bits = (unsigned int)strtoul(tarnwick_next(c), 0, 16);
-  float f;
-  memcpy(&f, &bits, 4);
-  return f;
-}
-static unsigned int tarnwick_nibble(char h) { return h <= '9' ? (unsigned)(h - '0') : (unsigned)(h - 'a' + 10); }
-static char *tarnwick_text(char **c) {
-  const char *hex = tarnwick_next(c) + 1;
-  size_t n = strlen(hex) / 2, i;
-  char *s = (char *)malloc(n + 1);
-  for (i = 0; i < n; i++) {
-    s[i] = (char)(tarnwick_nibble(hex[2 * i]) * 16 + tarnwick_nibble(hex[2 * i + 1]));
-  }
-  s[n] = 0;
-  return s;
-}
-static unsigned char *tarnwick_bytes(char **c, size_t *n) {
-  const char *hex = tarnwick_next(c) + 1;
-  size_t i;
-  *n = strlen(hex) / 2;
-  /* Exactly the slice's bytes: no NUL after them. */
-  unsigned char *s = (unsigned char *)malloc(*n ? *n : 1);
-  for (i = 0; i < *n; i++) {
-    s[i] = (unsigned char)(tarnwick_nibble(hex[2 * i]) * 16 + tarnwick_nibble(hex[2 * i + 1]));
-  }
-  return s;
-}
-/* What a call hands back through its result and its parameters, as one line of tokens. */
-static char *tarnwick_ob;
-static size_t tarnwick_ob_len, tarnwick_ob_cap;
-static void tarnwick_ob_add(const char *text) {
-  size_t n = strlen(text);
-  if (tarnwick_ob_len + n + 1 > tarnwick_ob_cap) {
-    tarnwick_ob_cap = 2 * (tarnwick_ob_len + n + 1) + 256;
-    tarnwick_ob = (char *)realloc(tarnwick_ob, tarnwick_ob_cap);
-  }
-  memcpy(tarnwick_ob + tarnwick_ob_len, text, n + 1);
-  tarnwick_ob_len += n;
-}
-static void tarnwick_ob_int(long long v) { char b[32]; snprintf(b, sizeof b, " %lld", v); tarnwick_ob_add(b); }
-static void tarnwick_ob_uint(unsigned long long v) { char b[32]; snprintf(b, sizeof b, " %llu", v); tarnwick_ob_add(b); }
-static void tarnwick_ob_float(double v) {
-  char b[32];
-  unsigned long long bits;
-  memcpy(&bits, &v, 8);
-  if (v != v) snprintf(b, sizeof b, " fnan");
-  else if (v == 0) snprintf(b, sizeof b, " f0");
-  else snprintf(b, sizeof b, " f%llx", bits);
-  tarnwick_ob_add(b);
-}
-static int tarnwick_guard_broken(const void *end, size_t n) {
-  const unsigned char *g = (const unsigned char *)end;
-  size_t i;
-  for (i = 0; i < n; i++)
-    if (g[i] != 0xA5) return 1;
-  return 0;
-}
-static int tarnwick_out;
-static void tarnwick_signed(const char *id, long long v) { dprintf(tarnwick_out, "%s ok %lld\n", id, v); }
-static void tarnwick_unsigned(const char *id, unsigned long long v) { dprintf(tarnwick_out, "%s ok %llu\n", id, v); }
-static void tarnwick_float(const char *id, double v) {
-  unsigned long long bits;
-  memcpy(&bits, &v, 8);
-  dprintf(tarnwick_out, "%s okf %llx\n", id, bits);
-}
-static void tarnwick_call(int function, char **c, const char *id);
-
-static void tarnwick_hex(FILE *to, const char *s, size_t n) {
-  size_t i;
-  fputc('x', to);
-  for (i = 0; i < n; i++) fprintf(to, "%02x", (unsigned char)s[i]);
-}
-
-int main(int argc, char **argv) {
-  if (argc < 2) return 2;
-  FILE *in = fopen(argv[1], "rb");
-  if (!in) return 2;
-  size_t size = 0, cap = 1 << 16, n = 0, i;
-  char *all = (char *)malloc(cap + 1);
-  for (;;) {
-    size_t got = fread(all + size, 1, cap - size, in);
-    size += got;
-    if (size < cap) break;
-    cap *= 2;
-    all = (char *)realloc(all, cap + 1);
-  }
-  all[size] = 0;
-  fclose(in);
-  char **lines = (char **)malloc(sizeof(char *) * (size + 1));
-  for (char *p = all; *p;) {
-    lines[n++] = p;
-    char *nl = strchr(p, '\n');
-    if (!nl) break;
-    *nl = 0;
-    p = nl + 1;
-  }
-  size_t next = 0;
-  while (next < n) {
-    int fds[2];
-    if (pipe(fds) != 0) return 3;
-    fflush(stdout);
-    pid_t pid = fork();
-    if (pid < 0) {
-      /* No worker could be started for the call at `next`. */
-      printf("%.*s crash @NO_PROCESS@\n", (int)strcspn(lines[next], " "), lines[next]);
-      return 3;
-    }
-    if (pid == 0) {
-      int quiet = open("/dev/null", O_WRONLY);
-      int err = open("/tmp/tarnwick-worker-errors", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(quiet, 1);
-      dup2(err < 0 ? quiet : err, 2);
-      close(fds[0]);
-      tarnwick_out = fds[1];
-      for (i = next; i < n; i++) {
-        char *cursor = lines[i];
-        char *id = tarnwick_next(&cursor);
-        int function = atoi(tarnwick_next(&cursor));
-        alarm(@CALL_SECONDS@);
-        tarnwick_call(function, &cursor, id);
-        alarm(0);
-      }
-      _exit(0);
-    }
-    close(fds[1]);
-    /* The worker's lines, passed on whole; each is one call done. */
-    FILE *from = fdopen(fds[0], "r");
-    char line[4096];
-    size_t done = 0;
-    while (fgets(line, sizeof line, from)) {
-      fputs(line, stdout);
-      if (strchr(line, '\n')) done++;
-    }
-    fclose(from);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    next += done;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) break;
-    if (next >= n) break;
-    /* The call at `next` ended the worker. */
-    char id[64];
-    snprintf(id, sizeof id, "%s", lines[next]);
-    char *space = strchr(id, ' ');
-    if (space) *space = 0;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == @UB_EXIT@) {
-      char words[512] = "";
-      FILE *err = fopen("/tmp/tarnwick-worker-errors", "r");
-      char report[1024];
-      while (err && fgets(report, sizeof report, err)) {
-        char *at = strstr(report, "runtime error: ");
-        if (at) {
-          snprintf(words, sizeof words, "%s", at + 15);
-          words[strcspn(words, "\n")] = 0;
-          break;
-        }
-      }
-      if (err) fclose(err);
-      printf("%s ub ", id);
-      tarnwick_hex(stdout, words, strlen(words));
-      printf("\n");
-    } else if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) {
-      printf("%s hang\n", id);
-    } else {
-      printf("%s crash %d\n", id, WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status));
-    }
-    next++;
-  }
-  fflush(stdout);
-  return 0;
-}
-)C";
 
 std::string replaced(std::string text, const std::string& what, const std::string& with) {
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
@@ -224,20 +26,6 @@ std::string c_read(const CType& t) {
 // The guard after each writable buffer, in elements: a write into it is a write past the end.
 constexpr int GUARD = 16;
 
-// C statements that fill `target` of type `t` from the cursor `c`.
-std::string c_fill(const std::string& target, const CType& t, const std::string& indent) {
-  if (t.kind == CType::Kind::record) {
-    std::string out;
-    for (size_t i = 0; i < t.field_types.size(); ++i)
-      out += c_fill(target + "." + t.field_names[i], t.field_types[i], indent);
-    return out;
-  }
-  if (t.kind == CType::Kind::fixed)
-    return indent + "for (size_t k = 0; k < " + std::to_string(t.count) + "; k++) " + target +
-           "[k] = " + c_read(*t.element) + ";\n";
-  return indent + target + " = " + c_read(t) + ";\n";
-}
-
 // C statements that add `value` of type `t` to the call's observations.
 std::string c_observe(const std::string& value, const CType& t, const std::string& indent) {
   if (t.kind == CType::Kind::record) {
@@ -255,13 +43,6 @@ std::string c_observe(const std::string& value, const CType& t, const std::strin
     return indent + "tarnwick_ob_int((long long)" + value + ");\n";
   const std::string through = t.bits == 8 ? "(unsigned char)" : t.bits == 16 ? "(unsigned short)" : t.bits == 32 ? "(unsigned int)" : "";
   return indent + "tarnwick_ob_uint((unsigned long long)" + through + value + ");\n";
-}
-
-bool observes(const CFunction& f) {
-  if (f.returns && f.result.kind == CType::Kind::record) return true;
-  for (const CParam& p : f.params)
-    if (writes_back(p.type)) return true;
-  return !f.returns;
 }
 
 // What a call's parameters add to its C block, in the places where each part goes.
@@ -432,10 +213,58 @@ std::string c_observation(const CFunction& f, const StepParts& parts) {
   return body + "      }\n";
 }
 
-// One call of `f` as a C block: its arguments read, the call, a write past a buffer noted in
-// `broken`, then (when `observing`) its result and outputs added to the observations. With a
-// `context`, that expression is the first argument. A function that makes a handle stores it in
-// the sequence's `tarnwick_h`, and a NULL is observed as "null".
+// The case of `f` in the C driver's switch: one call, or a sequence of calls on one context.
+std::string c_call(const CFunction& f, size_t index) {
+  const std::string number = std::to_string(index);
+  if (!f.sequence.empty()) return c_sequence_call(f, number);
+  if (!observes(f)) return replaced(c_step(f, "", false), "@INDEX@", number);
+  return "    case " + number + ": {\n      int broken = 0;\n      tarnwick_ob_len = 0;\n"
+         "      tarnwick_ob_add(\"\");\n" + c_step(f, "", true) +
+         "      if (broken) dprintf(tarnwick_out, \"%s overflow\\n\", id);\n"
+         "      else dprintf(tarnwick_out, \"%s obs%s\\n\", id, tarnwick_ob);\n"
+         "      break;\n    }\n";
+}
+
+
+// A Rust expression reading one scalar of C type `t`, in the Rust type that matches it.
+std::string rust_read(const CType& t) {
+  if (t.kind == CType::Kind::floating) return t.bits == 32 ? "t.f32()" : "t.f64()";
+  if (t.kind == CType::Kind::boolean) return "(t.int() != 0)";
+  return std::string(t.is_signed ? "(t.int()" : "(t.uint()") + " as " + t.rust + ")";
+}
+
+// Rust statements that add `value`, of the C type `t`, to the observations `o`.
+std::string rust_observe(const std::string& value, const CType& t) {
+  if (t.kind != CType::Kind::record) return "    " + value + ".obs(&mut o);\n";
+  std::string out = "    o.push_str(\" {\");\n";
+  for (size_t i = 0; i < t.field_types.size(); ++i)
+    out += rust_observe(value + "." + (i < t.rust_fields.size() ? t.rust_fields[i] : t.field_names[i]),
+                        t.field_types[i]);
+  return out + "    o.push_str(\" }\");\n";
+}
+
+}  // namespace
+
+std::string c_fill(const std::string& target, const CType& t, const std::string& indent) {
+  if (t.kind == CType::Kind::record) {
+    std::string out;
+    for (size_t i = 0; i < t.field_types.size(); ++i)
+      out += c_fill(target + "." + t.field_names[i], t.field_types[i], indent);
+    return out;
+  }
+  if (t.kind == CType::Kind::fixed)
+    return indent + "for (size_t k = 0; k < " + std::to_string(t.count) + "; k++) " + target +
+           "[k] = " + c_read(*t.element) + ";\n";
+  return indent + target + " = " + c_read(t) + ";\n";
+}
+
+bool observes(const CFunction& f) {
+  if (f.returns && f.result.kind == CType::Kind::record) return true;
+  for (const CParam& p : f.params)
+    if (writes_back(p.type)) return true;
+  return !f.returns;
+}
+
 std::string c_step(const CFunction& f, const std::string& context, bool observing) {
   const StepParts parts = step_parts(f, context);
   std::string list;
@@ -460,406 +289,6 @@ std::string c_step(const CFunction& f, const std::string& context, bool observin
   return body + parts.frees + "      break;\n    }\n";
 }
 
-// The case of `f` in the C driver's switch: one call, or a sequence of calls on one context.
-std::string c_call(const CFunction& f, size_t index) {
-  const std::string number = std::to_string(index);
-  if (!f.sequence.empty()) {
-    // A context struct the calls share, zeroed then filled from the input; or a handle that
-    // the first call makes, the calls ending where it made none.
-    std::string body = "    case " + number + ": {\n      int broken = 0;\n";
-    std::string first = "&ctx", going = "!broken";
-    if (f.handle) {
-      body += "      " + f.sequence[0].result.c + " tarnwick_h = 0;\n";
-      first = "tarnwick_h";
-      going += " && (s == 0 || tarnwick_h)";
-    } else {
-      const CType& context = f.sequence[0].params[0].type;
-      body += "      " + context.c + " ctx;\n      memset(&ctx, 0, sizeof ctx);\n" +
-              c_fill("ctx", context, "      ");
-    }
-    body += "      tarnwick_ob_len = 0;\n      tarnwick_ob_add(\"\");\n"
-            "      size_t steps = (size_t)tarnwick_uint(c);\n"
-            "      for (size_t s = 0; s < steps && " + going + "; s++) {\n"
-            "       switch ((int)tarnwick_int(c)) {\n";
-    for (size_t j = 0; j < f.sequence.size(); ++j)
-      body += "       case " + std::to_string(j) + ":\n" +
-              c_step(f.sequence[j], f.handle && j == 0 ? "" : first, true) + "       break;\n";
-    body += "       }\n      }\n";
-    return body +
-           "      if (broken) dprintf(tarnwick_out, \"%s overflow\\n\", id);\n"
-           "      else dprintf(tarnwick_out, \"%s obs%s\\n\", id, tarnwick_ob);\n"
-           "      break;\n    }\n";
-  }
-  if (!observes(f)) return replaced(c_step(f, "", false), "@INDEX@", number);
-  return "    case " + number + ": {\n      int broken = 0;\n      tarnwick_ob_len = 0;\n"
-         "      tarnwick_ob_add(\"\");\n" + c_step(f, "", true) +
-         "      if (broken) dprintf(tarnwick_out, \"%s overflow\\n\", id);\n"
-         "      else dprintf(tarnwick_out, \"%s obs%s\\n\", id, tarnwick_ob);\n"
-         "      break;\n    }\n";
-}
-
-// The Rust driver's fixed part. `@CALLS@` becomes the match arms, `@FUNCTIONS@` the
-// functions that make each call.
-constexpr const char* RUST_SUPPORT =
-    R"RS(// Written by Tarnwick's behaviour check: calls the crate's functions on the inputs in a file,
-// one result a line. A panic is a result; a call that crashes or hangs ends a worker process,
-// and a new worker goes on after it.
-#![allow(unused_parens, clippy::all)]
-use std::alloc::{GlobalAlloc, Layout, System};
-use std::panic::{catch_unwind, AssertUnwindSafe};
-
-// A call that needs more memory than a process may have ends its worker with an exit status
-// of its own, so the report can say which limit it met.
-struct Bounded;
-
-fn granted(p: *mut u8) -> *mut u8 {
-    if p.is_null() {
-        unsafe { _exit(@MEMORY_EXIT@) }
-    }
-    p
-}
-
-unsafe impl GlobalAlloc for Bounded {
-    unsafe fn alloc(&self, l: Layout) -> *mut u8 {
-        granted(System.alloc(l))
-    }
-    unsafe fn alloc_zeroed(&self, l: Layout) -> *mut u8 {
-        granted(System.alloc_zeroed(l))
-    }
-    unsafe fn dealloc(&self, p: *mut u8, l: Layout) {
-        System.dealloc(p, l)
-    }
-    unsafe fn realloc(&self, p: *mut u8, l: Layout, size: usize) -> *mut u8 {
-        granted(System.realloc(p, l, size))
-    }
-}
-
-#[global_allocator]
-static BOUNDED: Bounded = Bounded;
-
-extern "C" {
-    fn fork() -> i32;
-    fn pipe2(fds: *mut i32, flags: i32) -> i32;
-    fn close(fd: i32) -> i32;
-    fn dup2(from: i32, to: i32) -> i32;
-    fn read(fd: i32, buf: *mut u8, count: usize) -> isize;
-    fn write(fd: i32, buf: *const u8, count: usize) -> isize;
-    fn waitpid(pid: i32, status: *mut i32, options: i32) -> i32;
-    fn alarm(seconds: u32) -> u32;
-    fn open(path: *const u8, flags: i32, ...) -> i32;
-    fn _exit(code: i32) -> !;
-}
-
-struct Tokens<'a>(std::str::SplitAsciiWhitespace<'a>);
-
-impl<'a> Tokens<'a> {
-    fn next(&mut self) -> &'a str {
-        self.0.next().unwrap_or("0")
-    }
-    fn int(&mut self) -> i64 {
-        self.next().parse().unwrap_or(0)
-    }
-    fn uint(&mut self) -> u64 {
-        self.next().parse().unwrap_or(0)
-    }
-    fn f32(&mut self) -> f32 {
-        f32::from_bits(u32::from_str_radix(self.next(), 16).unwrap_or(0))
-    }
-    fn f64(&mut self) -> f64 {
-        f64::from_bits(u64::from_str_radix(self.next(), 16).unwrap_or(0))
-    }
-    fn any<T: FromInt>(&mut self) -> T {
-        T::from_int(self.next().parse().unwrap_or(0))
-    }
-    fn bytes(&mut self) -> Vec<u8> {
-        let hex = &self.next()[1..];
-        (0..hex.len() / 2)
-            .map(|i| u8::from_str_radix(&hex[2 * i..2 * i + 2], 16).unwrap_or(0))
-            .collect()
-    }
-    fn text(&mut self) -> String {
-        let hex = &self.next()[1..];
-        let bytes: Vec<u8> = (0..hex.len() / 2)
-            .map(|i| u8::from_str_radix(&hex[2 * i..2 * i + 2], 16).unwrap_or(0))
-            .collect();
-        String::from_utf8(bytes).unwrap_or_default()
-    }
-}
-
-// How a call's text or bytes reach the translation: as &str where they are UTF-8, or as bytes.
-trait FromBytes<'a>: Sized {
-    fn make(b: &'a [u8]) -> Option<Self>;
-}
-impl<'a> FromBytes<'a> for &'a [u8] {
-    fn make(b: &'a [u8]) -> Option<Self> {
-        Some(b)
-    }
-}
-impl<'a> FromBytes<'a> for &'a str {
-    fn make(b: &'a [u8]) -> Option<Self> {
-        std::str::from_utf8(b).ok()
-    }
-}
-impl<'a> FromBytes<'a> for String {
-    fn make(b: &'a [u8]) -> Option<Self> {
-        String::from_utf8(b.to_vec()).ok()
-    }
-}
-impl<'a> FromBytes<'a> for Vec<u8> {
-    fn make(b: &'a [u8]) -> Option<Self> {
-        Some(b.to_vec())
-    }
-}
-fn from_bytes<'a, T: FromBytes<'a>>(b: &'a [u8]) -> Option<T> {
-    T::make(b)
-}
-
-// An integer of whichever type the translation chose.
-trait FromInt {
-    fn from_int(v: i128) -> Self;
-}
-macro_rules! from_int {
-    ($($t:ty),*) => { $(impl FromInt for $t { fn from_int(v: i128) -> Self { v as $t } })* };
-}
-from_int!(i8, i16, i32, i64, i128, isize, u8, u16, u32, u64, u128, usize);
-impl FromInt for bool {
-    fn from_int(v: i128) -> Self {
-        v != 0
-    }
-}
-
-// What a call hands back, as the tokens the C driver prints for the same values.
-trait Obs {
-    fn obs(&self, o: &mut String);
-}
-macro_rules! obs_int {
-    ($($t:ty),*) => { $(impl Obs for $t { fn obs(&self, o: &mut String) { o.push_str(&format!(" {}", *self as i128)); } })* };
-}
-obs_int!(i8, i16, i32, i64, i128, isize, u8, u16, u32, u64, usize);
-impl Obs for bool {
-    fn obs(&self, o: &mut String) {
-        o.push_str(if *self { " 1" } else { " 0" });
-    }
-}
-impl Obs for char {
-    fn obs(&self, o: &mut String) {
-        (*self as u32).obs(o)
-    }
-}
-impl Obs for f64 {
-    fn obs(&self, o: &mut String) {
-        if self.is_nan() {
-            o.push_str(" fnan")
-        } else if *self == 0.0 {
-            o.push_str(" f0")
-        } else {
-            o.push_str(&format!(" f{:x}", self.to_bits()))
-        }
-    }
-}
-impl Obs for f32 {
-    fn obs(&self, o: &mut String) {
-        (*self as f64).obs(o)
-    }
-}
-impl<T: Obs> Obs for [T] {
-    fn obs(&self, o: &mut String) {
-        o.push_str(" [");
-        for v in self {
-            v.obs(o);
-        }
-        o.push_str(" ]");
-    }
-}
-impl<T: Obs> Obs for Vec<T> {
-    fn obs(&self, o: &mut String) {
-        self.as_slice().obs(o)
-    }
-}
-impl<T: Obs, const N: usize> Obs for [T; N] {
-    fn obs(&self, o: &mut String) {
-        self[..].obs(o)
-    }
-}
-impl Obs for str {
-    fn obs(&self, o: &mut String) {
-        self.as_bytes().obs(o)
-    }
-}
-impl Obs for String {
-    fn obs(&self, o: &mut String) {
-        self.as_bytes().obs(o)
-    }
-}
-impl<T: Obs> Obs for Option<T> {
-    fn obs(&self, o: &mut String) {
-        match self {
-            None => o.push_str(" none"),
-            Some(v) => {
-                o.push_str(" some (");
-                v.obs(o);
-                o.push_str(" )");
-            }
-        }
-    }
-}
-// An error is the C's failure, whatever it holds: the C has only its status to say why.
-impl<T: Obs, E> Obs for Result<T, E> {
-    fn obs(&self, o: &mut String) {
-        match self {
-            Err(_) => o.push_str(" err"),
-            Ok(v) => {
-                o.push_str(" ok (");
-                v.obs(o);
-                o.push_str(" )");
-            }
-        }
-    }
-}
-// A tuple's elements one after another, as the C's result and out-values.
-macro_rules! obs_tuple {
-    ($($t:ident $i:tt),*) => {
-        impl<$($t: Obs),*> Obs for ($($t,)*) {
-            fn obs(&self, o: &mut String) {
-                $(self.$i.obs(o);)*
-            }
-        }
-    };
-}
-obs_tuple!(A 0);
-obs_tuple!(A 0, B 1);
-obs_tuple!(A 0, B 1, C 2);
-obs_tuple!(A 0, B 1, C 2, D 3);
-obs_tuple!(A 0, B 1, C 2, D 3, E 4);
-impl<T: Obs + ?Sized> Obs for &T {
-    fn obs(&self, o: &mut String) {
-        (**self).obs(o)
-    }
-}
-impl<T: Obs + ?Sized> Obs for &mut T {
-    fn obs(&self, o: &mut String) {
-        (**self).obs(o)
-    }
-}
-
-fn hex(text: &str) -> String {
-    let mut out = String::from("x");
-    for b in text.bytes() {
-        out.push_str(&format!("{:02x}", b));
-    }
-    out
-}
-
-fn call(function: usize, t: &mut Tokens) -> String {
-    match function {
-@CALLS@        _ => String::from("crash 2"),
-    }
-}
-
-@FUNCTIONS@
-fn send(fd: i32, line: &str) {
-    let bytes = line.as_bytes();
-    let mut done = 0;
-    while done < bytes.len() {
-        let n = unsafe { write(fd, bytes[done..].as_ptr(), bytes.len() - done) };
-        if n <= 0 {
-            return;
-        }
-        done += n as usize;
-    }
-}
-
-fn main() {
-    let args: Vec<String> = std::env::args().collect();
-    let inputs = std::fs::read_to_string(&args[1]).unwrap_or_default();
-    let lines: Vec<&str> = inputs.lines().collect();
-    std::panic::set_hook(Box::new(|_| {}));
-    let mut next = 0;
-    while next < lines.len() {
-        let mut fds = [0i32; 2];
-        // Closed on exec: a program the calls start cannot hold the results open.
-        if unsafe { pipe2(fds.as_mut_ptr(), 0o2000000) } != 0 {
-            std::process::exit(3);
-        }
-        let pid = unsafe { fork() };
-        if pid < 0 {
-            println!("{} crash @NO_PROCESS@", lines[next].split(' ').next().unwrap_or("0"));
-            std::process::exit(3);
-        }
-        if pid == 0 {
-            unsafe {
-                let quiet = open(b"/dev/null\0".as_ptr(), 1);
-                dup2(quiet, 1);
-                dup2(quiet, 2);
-                close(fds[0]);
-            }
-            for line in &lines[next..] {
-                let mut t = Tokens(line.split_ascii_whitespace());
-                let id = t.next();
-                let function: usize = t.next().parse().unwrap_or(usize::MAX);
-                unsafe { alarm(@CALL_SECONDS@) };
-                let result = catch_unwind(AssertUnwindSafe(|| call(function, &mut t)));
-                unsafe { alarm(0) };
-                let text = match result {
-                    Ok(text) => text,
-                    Err(e) => {
-                        let message = e
-                            .downcast_ref::<&str>()
-                            .map(|s| s.to_string())
-                            .or_else(|| e.downcast_ref::<String>().cloned())
-                            .unwrap_or_default();
-                        format!("panic {}", hex(&message))
-                    }
-                };
-                send(fds[1], &format!("{} {}\n", id, text));
-            }
-            unsafe { _exit(0) };
-        }
-        unsafe { close(fds[1]) };
-        let mut got = Vec::new();
-        let mut buf = [0u8; 65536];
-        loop {
-            let n = unsafe { read(fds[0], buf.as_mut_ptr(), buf.len()) };
-            if n <= 0 {
-                break;
-            }
-            got.extend_from_slice(&buf[..n as usize]);
-        }
-        unsafe { close(fds[0]) };
-        let mut status = 0i32;
-        unsafe { waitpid(pid, &mut status, 0) };
-        let text = String::from_utf8_lossy(&got);
-        let done = text.matches('\n').count();
-        print!("{}", &text[..text.rfind('\n').map(|i| i + 1).unwrap_or(0)]);
-        next += done;
-        let exited = status & 0x7f == 0;
-        if exited && (status >> 8) & 0xff == 0 {
-            break;
-        }
-        if next >= lines.len() {
-            break;
-        }
-        let id = lines[next].split(' ').next().unwrap_or("0");
-        if !exited && status & 0x7f == 14 {
-            println!("{} hang", id);
-        } else if exited {
-            println!("{} crash {}", id, (status >> 8) & 0xff);
-        } else {
-            println!("{} crash {}", id, 128 + (status & 0x7f));
-        }
-        next += 1;
-    }
-}
-)RS";
-
-// A Rust expression reading one scalar of C type `t`, in the Rust type that matches it.
-std::string rust_read(const CType& t) {
-  if (t.kind == CType::Kind::floating) return t.bits == 32 ? "t.f32()" : "t.f64()";
-  if (t.kind == CType::Kind::boolean) return "(t.int() != 0)";
-  return std::string(t.is_signed ? "(t.int()" : "(t.uint()") + " as " + t.rust + ")";
-}
-
-// A Rust expression that builds the struct `t` from the tokens, field by field.
 std::string rust_record(const CType& t) {
   std::string out = "checkproj::" + t.rust + " { ";
   for (size_t i = 0; i < t.field_types.size(); ++i) {
@@ -879,19 +308,6 @@ std::string rust_record(const CType& t) {
   return out + "}";
 }
 
-// Rust statements that add `value`, of the C type `t`, to the observations `o`.
-std::string rust_observe(const std::string& value, const CType& t) {
-  if (t.kind != CType::Kind::record) return "    " + value + ".obs(&mut o);\n";
-  std::string out = "    o.push_str(\" {\");\n";
-  for (size_t i = 0; i < t.field_types.size(); ++i)
-    out += rust_observe(value + "." + (i < t.rust_fields.size() ? t.rust_fields[i] : t.field_names[i]),
-                        t.field_types[i]);
-  return out + "    o.push_str(\" }\");\n";
-}
-
-// Rust statements that read `f`'s arguments, call `name` as `r`, and (for a function that hands
-// anything back) gather the observations in `o`. With a `context`, that expression is the first
-// argument. `skip` leaves when the bytes of an input are no input for the translation.
 std::string rust_step(const CFunction& f, const std::string& name, const std::string& context,
                       const std::string& skip) {
   std::string body, args, observed;
@@ -917,13 +333,9 @@ std::string rust_step(const CFunction& f, const std::string& name, const std::st
     } else if (ty.kind == CType::Kind::array || ty.kind == CType::Kind::buffer) {
       const bool buffer = ty.kind == CType::Kind::buffer;
       body += "    let n" + std::to_string(k) + " = t.uint() as usize;\n";
-      body += std::string("    let ") + (buffer ? "mut " : "") + a + ": Vec<" + ty.element->rust +
-              "> = (0..n" + std::to_string(k) + ").map(|_| " + rust_read(*ty.element) +
-              ").collect();\n";
-      // An extent without a length: the Rust takes an array of it, or a slice.
-      args += sep + (ty.count == 0   ? (buffer ? "&mut " : "&") + a
-                     : buffer        ? "(&mut " + a + "[..]).try_into().unwrap()"
-                                     : "(&" + a + "[..]).try_into().unwrap()");
+      body += "    let mut " + a + ": Vec<" + ty.element->rust + "> = (0..n" +
+              std::to_string(k) + ").map(|_| " + rust_read(*ty.element) + ").collect();\n";
+      args += sep + "Elements::lent(&mut " + a + ")";
       if (buffer) observed += "    " + a + ".obs(&mut o);\n";
     } else if (ty.kind == CType::Kind::out) {
       const bool integer = ty.element->kind != CType::Kind::floating;
@@ -952,91 +364,6 @@ std::string rust_step(const CFunction& f, const std::string& name, const std::st
   else body += "    let () = r;\n";
   return body + observed;
 }
-
-// The call function of sequence `number`: its state `var`, made by `init`, then the steps its
-// input names, each a step function given the state; `ended`, once true after the first step,
-// ends the sequence early. The body is left open for the caller's closing brace.
-std::string rust_sequence_call(const CFunction& f, const std::string& number,
-                               const std::string& var, const std::string& init,
-                               const std::string& ended) {
-  std::string body = "fn call_" + number + "(t: &mut Tokens) -> String {\n";
-  body += "    let mut " + var + " = " + init + ";\n";
-  body += "    let mut out = String::from(\"obs\");\n    let steps = t.uint();\n";
-  body += ended.empty() ? "    for _ in 0..steps {\n"
-                        : "    for s in 0..steps {\n        if s > 0 && " + ended +
-                              " {\n            break;\n        }\n";
-  body += "        let going = match t.uint() {\n";
-  for (size_t j = 0; j < f.sequence.size(); ++j)
-    body += "            " + std::to_string(j) + " => step_" + number + "_" + std::to_string(j) +
-            "(t, &mut " + var + ", &mut out),\n";
-  body += "            _ => false,\n        };\n        if !going {\n"
-          "            return String::from(\"skip\");\n        }\n    }\n    out\n";
-  return body;
-}
-
-// A call sequence over a handle as Rust: the handle held as an Option of a Box; two traits
-// that turn whatever the maker returns (the struct, a Box, a raw pointer from Box::into_raw, an
-// Option or Result of those) into it, and lend it to each function as that function takes it
-// (&S, &mut S, Box<S>, S, Option, a raw pointer into it); a third gives it up to the free, which
-// owns what a raw pointer points to; a step function per member; then the sequence. A free the
-// Rust leaves out is a drop.
-std::string rust_handle_sequence(const CFunction& f, const std::string& number) {
-  const std::string s = "checkproj::" + f.sequence[0].result.rust;
-  const std::string held = "Option<Box<" + s + ">>";
-  const std::string make = "Make" + number, lend = "Lend" + number, give = "Give" + number;
-  std::string body = "trait " + make + " {\n    fn made(self) -> " + held + ";\n}\n";
-  for (const auto& [from, how] : std::vector<std::pair<std::string, std::string>>{
-           {s, "Some(Box::new(self))"},
-           {"Box<" + s + ">", "Some(self)"},
-           {"*mut " + s, "(!self.is_null()).then(|| unsafe { Box::from_raw(self) })"},
-           {"Option<" + s + ">", "self.map(Box::new)"},
-           {held, "self"}})
-    body += "impl " + make + " for " + from + " {\n    fn made(self) -> " + held + " {\n        " +
-            how + "\n    }\n}\n";
-  for (const std::string& from : {s, "Box<" + s + ">"})
-    body += "impl<E> " + make + " for Result<" + from + ", E> {\n    fn made(self) -> " + held +
-            " {\n        self.ok().made()\n    }\n}\n";
-  using Ways = std::vector<std::pair<std::string, std::string>>;
-  const Ways owned = {{"&'a mut " + s, "h.as_deref_mut().unwrap()"},
-                      {"&'a " + s, "h.as_deref().unwrap()"},
-                      {"Box<" + s + ">", "h.take().unwrap()"},
-                      {s, "*h.take().unwrap()"},
-                      {held, "h.take()"},
-                      {"*const " + s, "h.as_deref().map_or(std::ptr::null(), |r| r as *const _)"}};
-  const auto lending = [&](const std::string& name, const Ways& ways, const std::string& raw) {
-    std::string out =
-        "trait " + name + "<'a> {\n    fn lent(h: &'a mut " + held + ") -> Self;\n}\n";
-    Ways all = ways;
-    all.push_back({"*mut " + s, raw});
-    for (const auto& [to, how] : all)
-      out += "impl<'a> " + name + "<'a> for " + to + " {\n    fn lent(h: &'a mut " + held +
-             ") -> Self {\n        " + how + "\n    }\n}\n";
-    return out;
-  };
-  body += lending(lend, owned, "h.as_deref_mut().map_or(std::ptr::null_mut(), |r| r as *mut _)");
-  if (f.frees) body += lending(give, owned, "h.take().map_or(std::ptr::null_mut(), Box::into_raw)");
-  for (size_t j = 0; j < f.sequence.size(); ++j) {
-    const CFunction& m = f.sequence[j];
-    const std::string& name = f.sequence_rust[j];
-    body += "fn step_" + number + "_" + std::to_string(j) + "(t: &mut Tokens, h: &mut " + held +
-            ", out: &mut String) -> bool {\n";
-    if (j == 0) {
-      body += rust_step(m, name, "", "return false");
-      body += "    *h = " + make + "::made(r);\n";
-      body += "    if h.is_none() {\n        out.push_str(\" null\");\n    }\n";
-    } else if (name.empty()) {
-      body += "    drop(h.take());\n";
-    } else {
-      const bool last = f.frees && j + 1 == f.sequence.size();
-      body += rust_step(m, name, (last ? give : lend) + "::lent(h)", "return false") +
-              "    out.push_str(&o);\n";
-    }
-    body += "    true\n}\n";
-  }
-  return body + rust_sequence_call(f, number, "h", "None::<Box<" + s + ">>", "h.is_none()");
-}
-
-}  // namespace
 
 std::string c_driver(const std::vector<CFunction>& functions, const std::string& original) {
   std::string out =
@@ -1074,15 +401,7 @@ RustDriver rust_driver(const std::vector<CFunction>& functions,
     if (f.handle) {
       body = rust_handle_sequence(f, number);
     } else if (!f.sequence.empty()) {
-      // A step function per member, then the sequence: a context, the steps as the line says.
-      const CType& context = f.sequence[0].params[0].type;
-      for (size_t j = 0; j < f.sequence.size(); ++j)
-        body += "fn step_" + number + "_" + std::to_string(j) +
-                "(t: &mut Tokens, ctx: &mut checkproj::" + context.rust +
-                ", out: &mut String) -> bool {\n" +
-                rust_step(f.sequence[j], f.sequence_rust[j], "ctx", "return false") +
-                "    out.push_str(&o);\n    true\n}\n";
-      body += rust_sequence_call(f, number, "ctx", rust_record(context), "");
+      body = rust_context_sequence(f, number);
     } else {
       body = "fn call_" + number + "(t: &mut Tokens) -> String {\n";
       body += rust_step(f, names[i], "", "return String::from(\"skip\")");

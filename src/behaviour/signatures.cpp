@@ -135,6 +135,12 @@ class Roles {
     return t;
   }
 
+  // Whether `t` points to untyped memory: `void *`, `const void *`.
+  static bool untyped(const c::Type& t) {
+    const c::Type& element = t.pointee();
+    return element.kind == c::Type::Kind::builtin && element.name == "void";
+  }
+
   // A pointer's element type and whether it is read-only, or why the check cannot pass it.
   Result<std::pair<CType, bool>> pointee(const c::Type& t) {
     if (t.kind != c::Type::Kind::pointer) return Failure{""};
@@ -142,7 +148,8 @@ class Roles {
     if (element.kind == c::Type::Kind::pointer || element.kind == c::Type::Kind::function ||
         element.kind == c::Type::Kind::array)
       return Failure{"a pointer to a pointer or a function"};
-    Result<CType> r = resolve(element);
+    // Untyped memory is bytes to the check, as to the C that reads it through a `char *`.
+    Result<CType> r = resolve(untyped(t) ? c::named("unsigned char") : element);
     if (!r) return Failure{""};
     return std::make_pair(r.value(), element.is_const);
   }
@@ -152,7 +159,8 @@ class Roles {
   std::optional<CType> handle_of(const c::Type& t) {
     if (t.kind != c::Type::Kind::pointer) return std::nullopt;
     const c::Type& element = t.pointee();
-    if (element.kind != c::Type::Kind::struct_) return std::nullopt;
+    if (element.kind != c::Type::Kind::struct_ && element.kind != c::Type::Kind::union_)
+      return std::nullopt;
     // Declared only, a struct is opaque to this file: known by its tag.
     if (!records_.contains(element.name) && !element.tagged) return std::nullopt;
     CType h;
@@ -299,6 +307,9 @@ class Roles {
           param.type.element = element_of(element, byte);
           param.type.c = (read_only ? "const " : "") + element.c + " *";
           writes |= !read_only;
+        } else if (untyped(type)) {
+          f.unsupported = shown + " is a `" + spelled + "` without a length after it";
+          break;
         } else if (!read_only && is_scalar(element) && !params[i].moved) {
           param.type.kind = CType::Kind::out;
           param.type.element = std::make_shared<CType>(element);

@@ -135,8 +135,8 @@ void read_header(CXTranslationUnit tu, CXCursor init, CXCursor inc, const Ranges
       const bool up = words.front() == "++" || words.back() == "++";
       const bool down = words.front() == "--" || words.back() == "--";
       if (up || down) counters[key(d)].step = up ? 1 : -1;
-    } else if (operands.size() == 2 && (kind == CXCursor_BinaryOperator ||
-                                        kind == CXCursor_CompoundAssignOperator)) {
+    } else if (operands.size() == 2 &&
+               (kind == CXCursor_BinaryOperator || kind == CXCursor_CompoundAssignOperator)) {
       const std::string op = binary_operator(tu, e, operands[0]);
       const CXCursor d = referenced(operands[0]);
       const std::optional<long long> by = constant(operands[1]);
@@ -161,8 +161,10 @@ void assigned_in(CXTranslationUnit tu, CXCursor body, std::vector<unsigned>& out
     const CXCursor d = referenced(parts[0]);
     if (!clang_Cursor_isNull(d)) {
       std::string op;
-      if (kind == CXCursor_CompoundAssignOperator) op = "=";
-      else if (kind == CXCursor_BinaryOperator) op = binary_operator(tu, body, parts[0]);
+      if (kind == CXCursor_CompoundAssignOperator)
+        op = "=";
+      else if (kind == CXCursor_BinaryOperator)
+        op = binary_operator(tu, body, parts[0]);
       else if (const std::vector<std::string> w = tokens_of(tu, body); !w.empty())
         op = w.front() == "++" || w.front() == "--" ? w.front() : w.back();
       if (op == "=" || op == "++" || op == "--") out.push_back(key(d));
@@ -187,8 +189,7 @@ void loop_ranges(CXTranslationUnit tu, CXCursor init, CXCursor cond, CXCursor in
   const std::optional<Range> bound = range_of(tu, sides[1], ranges);
   if (clang_Cursor_isNull(d) || !bound) return;
   const auto bounded = counters.find(key(d));
-  if (bounded == counters.end() || !bounded->second.start || !tame(*bounded->second.start))
-    return;
+  if (bounded == counters.end() || !bounded->second.start || !tame(*bounded->second.start)) return;
   const Counter& c = bounded->second;
   // The last value the counter takes: the bound, reached by its steps from the start.
   long long turns = 0;
@@ -212,26 +213,34 @@ void loop_ranges(CXTranslationUnit tu, CXCursor init, CXCursor cond, CXCursor in
         std::find(changed.begin(), changed.end(), variable) != changed.end())
       continue;
     const long long moved = counter.step * (turns - 1);
-    ranges[variable] = Range{counter.start->lo + std::min(0LL, moved),
-                             counter.start->hi + std::max(0LL, moved)};
+    ranges[variable] =
+        Range{counter.start->lo + std::min(0LL, moved), counter.start->hi + std::max(0LL, moved)};
   }
 }
 
 // The walk of one body: each parameter's highest index, or that it is used otherwise.
 class Extents {
  public:
-  Extents(CXTranslationUnit tu, CXCursor function) : tu_(tu) {
+  Extents(CXTranslationUnit tu, CXCursor function, const Reached& reached)
+      : tu_(tu), reached_(reached) {
     const int n = clang_Cursor_getNumArguments(function);
-    for (int i = 0; i < n; ++i)
-      params_.push_back(key(clang_Cursor_getArgument(function, static_cast<unsigned>(i))));
+    for (int i = 0; i < n; ++i) {
+      const CXCursor p = clang_Cursor_getArgument(function, static_cast<unsigned>(i));
+      params_.push_back(key(p));
+      types_.push_back(clang_getCursorType(p));
+    }
     extents_.assign(params_.size(), 0);
     Ranges ranges;
     for (CXCursor c : children(function))
       if (clang_getCursorKind(c) == CXCursor_CompoundStmt) walk(c, ranges);
   }
 
-  std::vector<long long> take() {
-    for (long long& e : extents_) e = std::max(e, 0LL);
+  // The extents in elements; `bytes` gets them in bytes.
+  std::vector<long long> take(std::vector<long long>& bytes) {
+    for (size_t p = 0; p < extents_.size(); ++p) {
+      extents_[p] = std::max(extents_[p], 0LL);
+      bytes.push_back(extents_[p] * element_size(static_cast<int>(p)));
+    }
     return std::move(extents_);
   }
 
@@ -257,7 +266,17 @@ class Extents {
       walk(parts[3], inside);
       return;
     }
+    if (kind == CXCursor_VarDecl && alias_of(c, parts)) return;
     if (kind == CXCursor_ArraySubscriptExpr && parts.size() == 2) {
+      if (const auto a = aliases_.find(key(referenced(parts[0]))); a != aliases_.end()) {
+        const std::optional<Range> r = range_of(tu_, parts[1], ranges);
+        if (r && r->lo >= 0 && r->hi < (1LL << 20))
+          reach(a->second.first, (r->hi + 1) * a->second.second);
+        else
+          used_otherwise(a->second.first);
+        walk(parts[1], ranges);
+        return;
+      }
       if (const int p = param(parts[0]); p >= 0) {
         const std::optional<Range> r = range_of(tu_, parts[1], ranges);
         if (r && r->lo >= 0 && r->hi < (1LL << 20))
@@ -268,22 +287,125 @@ class Extents {
         return;
       }
     }
+    if (kind == CXCursor_CallExpr && sized_call(c, parts, ranges)) return;
+    if ((kind == CXCursor_UnaryOperator || kind == CXCursor_MemberRefExpr) && parts.size() == 1 &&
+        cast_read(c, parts[0]))
+      return;
     if (kind == CXCursor_DeclRefExpr) {
       if (const int p = param(c); p >= 0) used_otherwise(p);
+      const auto a = aliases_.find(key(clang_getCursorReferenced(c)));
+      if (a != aliases_.end()) used_otherwise(a->second.first);
       return;
     }
     for (CXCursor k : parts) walk(k, ranges);
   }
 
+  // A call that is handed a parameter with the number of bytes it may reach: `memcpy(&v, p,
+  // sizeof v)`, `memset(p, 0, 64)`, a pointer followed by a `sizeof` (`init(state,
+  // sizeof(stream_t))`), or a function read before that reaches a fixed number of its bytes. The
+  // parameter reaches that many bytes, in elements; the other arguments are walked as usual. False
+  // when the call hands no parameter over that way.
+  bool sized_call(CXCursor call, const std::vector<CXCursor>& parts, const Ranges& ranges) {
+    const std::string callee = c::take(clang_getCursorSpelling(call));
+    const bool memory = callee == "memcpy" || callee == "memmove" || callee == "memcmp" ||
+                        callee == "memset" || callee == "__builtin_memcpy" ||
+                        callee == "__builtin_memmove" || callee == "__builtin_memset";
+    const auto known = reached_.find(callee);
+    std::vector<std::pair<size_t, long long>> sized;  // the argument's place, its bytes
+    for (size_t k = 1; k < parts.size(); ++k) {
+      if (param(parts[k]) < 0) continue;
+      std::optional<long long> bytes;
+      if (memory && parts.size() == 4 && k <= (callee.ends_with("memset") ? 1u : 2u))
+        bytes = constant(parts[3]);
+      else if (k + 1 < parts.size() && is_sizeof(parts[k + 1]))
+        bytes = constant(parts[k + 1]);
+      else if (known != reached_.end() && k - 1 < known->second.size())
+        bytes = known->second[k - 1];
+      if (bytes && *bytes > 0 && *bytes <= (1LL << 20)) sized.emplace_back(k, *bytes);
+    }
+    if (sized.empty()) return false;
+    for (size_t k = 0; k < parts.size(); ++k) {
+      const auto at =
+          std::find_if(sized.begin(), sized.end(), [&](const auto& s) { return s.first == k; });
+      if (at == sized.end()) {
+        walk(parts[k], ranges);
+        continue;
+      }
+      reach(param(parts[k]), at->second);
+    }
+    return true;
+  }
+
+  // `const uint8_t *b = (const uint8_t *)p;`: a local pointer that is the parameter seen as
+  // another type; indexing it reaches the parameter's bytes (any other use of it: no extent).
+  // False when `v` is no such declaration.
+  bool alias_of(CXCursor v, const std::vector<CXCursor>& parts) {
+    if (parts.empty() || clang_getCursorType(v).kind != CXType_Pointer) return false;
+    CXCursor init = bare(parts.back());
+    if (clang_getCursorKind(init) == CXCursor_CStyleCastExpr) {
+      const std::vector<CXCursor> inner = children(init);
+      if (inner.empty()) return false;
+      init = inner.back();
+    }
+    const int p = param(init);
+    if (p < 0) return false;
+    const long long size = clang_Type_getSizeOf(clang_getPointeeType(clang_getCursorType(v)));
+    if (size <= 0) return false;
+    aliases_[key(v)] = {p, size};
+    return true;
+  }
+
+  // `*(const uint16_t *)p` or `((const unaligned *)p)->u16`: the parameter reaches the bytes of
+  // the type it is converted to. False when `operand` is no such conversion of a parameter.
+  bool cast_read(CXCursor e, CXCursor operand) {
+    operand = bare(operand);
+    if (clang_getCursorKind(operand) != CXCursor_CStyleCastExpr) return false;
+    const std::vector<CXCursor> inner = children(operand);
+    const int p = inner.empty() ? -1 : param(inner.back());
+    if (p < 0) return false;
+    // A member of a converted pointer is reached with `->`; an operator must be `*`.
+    if (clang_getCursorKind(e) == CXCursor_UnaryOperator) {
+      const std::vector<std::string> words = tokens_of(tu_, e);
+      if (words.empty() || words.front() != "*") return false;
+    }
+    reach(p, clang_Type_getSizeOf(clang_getPointeeType(clang_getCursorType(operand))));
+    return true;
+  }
+
+  // Parameter `p` reaches `bytes` bytes, unless it is used in a way that reads no extent.
+  void reach(int p, long long bytes) {
+    if (bytes <= 0 || bytes > (1LL << 20)) return used_otherwise(p);
+    const long long size = element_size(p);
+    if (extents_[p] >= 0) extents_[p] = std::max(extents_[p], (bytes + size - 1) / size);
+  }
+
+  bool is_sizeof(CXCursor e) const {
+    const std::vector<std::string> words = tokens_of(tu_, bare(e));
+    return !words.empty() && words.front() == "sizeof";
+  }
+
+  // The size of what parameter `p` points to: 1 for untyped memory.
+  long long element_size(int p) const {
+    const long long size = clang_Type_getSizeOf(clang_getPointeeType(types_[p]));
+    return size > 0 ? size : 1;
+  }
+
   CXTranslationUnit tu_;
+  const Reached& reached_;
   std::vector<unsigned> params_;
+  std::vector<CXType> types_;
+  std::map<unsigned, std::pair<int, long long>> aliases_;  // a local: its parameter, its size
   std::vector<long long> extents_;
 };
 
 }  // namespace
 
-std::vector<long long> fixed_extents(CXTranslationUnit tu, CXCursor function) {
-  return Extents(tu, function).take();
+std::vector<long long> fixed_extents(CXTranslationUnit tu, CXCursor function, Reached& reached) {
+  Extents extents(tu, function, reached);
+  std::vector<long long> bytes;
+  std::vector<long long> out = extents.take(bytes);
+  reached[take(clang_getCursorSpelling(function))] = std::move(bytes);
+  return out;
 }
 
 }  // namespace tarnwick::c

@@ -164,7 +164,7 @@ class SourceReader {
     }
     visit_children(
         c, [&](CXCursor k) { moves(k, f); }, true);
-    const std::vector<long long> extents = fixed_extents(tu_, c);
+    const std::vector<long long> extents = fixed_extents(tu_, c, reached_);
     for (size_t i = 0; i < f.params.size() && i < extents.size(); ++i)
       f.params[i].extent = extents[i];
     source_.functions.push_back(std::move(f));
@@ -346,6 +346,7 @@ class SourceReader {
   }
 
   CXTranslationUnit tu_;
+  Reached reached_;  // what each function read so far reaches through its pointers
   Source source_;
   std::set<std::string> defined_;  // the names of the records and enums kept
   const std::function<Type(CXType)> named_ = [this](CXType t) { return named(t); };

@@ -53,6 +53,7 @@ behaviour::CheckOptions options_for(const ProjectToCheck& project, const Members
       if (taken.insert(other).second) o.c_link.push_back(root / other);
   for (const auto& [name, text] : *project.crate)
     if (name != "src/lib.rs") o.rust_files[name] = text;
+  o.rust_types = rust_types(*project.skeleton);
   for (const auto& [name, f] : m.by_name) {
     o.only.push_back(name);
     o.rust_paths[name] = rust_path(*project.skeleton, f->id);
@@ -121,28 +122,96 @@ ApiCheck check_project_apis(const ProjectToCheck& project,
   return out;
 }
 
+namespace {
+
+// A digest of the C and the Rust of `units` (sorted names) as `records` hold them now.
+std::string rust_of_units(const std::vector<std::string>& units,
+                          const std::vector<UnitRecord>& records) {
+  std::string all;
+  for (const std::string& name : units)
+    for (const UnitRecord& r : records)
+      if (r.name == name) {
+        all += name + "\n" + r.c_hash + "\n";
+        for (const auto& [id, item] : r.items) all += id + "\n" + item + "\n";
+      }
+  return content_hash(all);
+}
+
+// Whether the API verdicts `r` holds still stand: each API's units compiled, their Rust as it
+// was checked.
+bool verdicts_stand(const UnitRecord& r, const std::vector<UnitRecord>& records) {
+  if (r.apis.empty()) return false;
+  for (const ApiMark& m : r.apis) {
+    for (const std::string& name : m.units) {
+      const auto member = std::find_if(records.begin(), records.end(),
+                                       [&](const UnitRecord& o) { return o.name == name; });
+      if (member == records.end() || !compiled(member->status)) return false;
+    }
+    if (rust_of_units(m.units, records) != m.rust_hash) return false;
+  }
+  return true;
+}
+
+// The APIs of `found` that take a function of `ids`, each with the units of `project` it spans.
+std::vector<ApiMark> marks_for(const std::vector<std::string>& ids, const ApiCheck& found,
+                               const ProjectToCheck& project,
+                               const std::vector<UnitRecord>& records) {
+  std::vector<ApiMark> marks;
+  for (const ApiVerdict& api : found.apis) {
+    const auto takes = [&](const std::vector<std::string>& of) {
+      return std::any_of(api.ids.begin(), api.ids.end(), [&](const std::string& id) {
+        return std::find(of.begin(), of.end(), id) != of.end();
+      });
+    };
+    if (!takes(ids)) continue;
+    ApiMark m{api, {}, {}};
+    for (const auto& [unit, unit_ids] : project.units)
+      if (takes(unit_ids)) m.units.push_back(unit);  // sorted: the map's order
+    m.rust_hash = rust_of_units(m.units, records);
+    marks.push_back(std::move(m));
+  }
+  return marks;
+}
+
+}  // namespace
+
 std::vector<ApiVerdict> check_apis(const RunPlan& plan, Run& run,
                                    const std::map<std::string, std::string>& crate) {
   if (!run.options.behaviour_check || !run.options.check_apis || run.halted()) return {};
   ProjectToCheck project{&plan.sources, &plan.inventory, &plan.skeleton, {},
                          &crate,        &plan.config,    plan.cargo};
   const std::vector<UnitRecord> records = run.progress.records();
-  for (size_t u = 0; u < records.size() && u < plan.units.size(); ++u)
-    if (compiled(records[u].status)) project.units[records[u].name] = plan.units[u].ids;
+  // The APIs none of whose units changed keep their verdicts; the rest are checked again.
+  std::vector<ApiVerdict> kept;
+  for (size_t u = 0; u < records.size() && u < plan.units.size(); ++u) {
+    if (!compiled(records[u].status)) continue;
+    if (!verdicts_stand(records[u], records)) {
+      project.units[records[u].name] = plan.units[u].ids;
+      continue;
+    }
+    for (const ApiMark& m : records[u].apis)
+      if (std::none_of(kept.begin(), kept.end(),
+                       [&](const ApiVerdict& a) { return a.name == m.api.name; }))
+        kept.push_back(m.api);
+  }
+  if (project.units.empty()) return kept;
   const ApiCheck found = run.options.check_apis(project);
   if (run.halted()) return {};
-  for (size_t u = 0; u < records.size(); ++u) {
+  for (size_t u = 0; u < records.size() && u < plan.units.size(); ++u) {
     const auto v = found.units.find(records[u].name);
     if (v == found.units.end()) continue;
     UnitRecord r = records[u];
     r.status = v->second.status;
     r.behaviour = v->second.line;
     r.reason = v->second.status != UnitStatus::agrees ? v->second.line : "";
+    r.apis = marks_for(plan.units[u].ids, found, project, records);
     run.progress.done(u, r);
     if (!save(plan, run, r)) break;
     tell_unit(run, r, static_cast<int>(r.rounds.size()));
   }
-  return found.apis;
+  std::vector<ApiVerdict> apis = found.apis;
+  apis.insert(apis.end(), kept.begin(), kept.end());
+  return apis;
 }
 
 }  // namespace tarnwick::project

@@ -208,6 +208,17 @@ std::optional<UnitRecord> parse_unit(const std::string& text) {
     u.tokens_in = get_or<std::uint64_t>(j, "tokens_in", 0);
     u.tokens_out = get_or<std::uint64_t>(j, "tokens_out", 0);
     u.took = std::chrono::milliseconds(get_or<std::int64_t>(j, "took_ms", 0));
+    for (const json& a : j.value("apis", json::array())) {
+      ApiMark m;
+      m.api.name = a.at("name").get<std::string>();
+      m.api.ids = a.at("ids").get<std::vector<std::string>>();
+      m.api.files = a.at("files").get<std::vector<std::string>>();
+      m.api.verdict = {status_from_name(a.at("status").get<std::string>()),
+                       a.at("line").get<std::string>()};
+      m.units = a.at("units").get<std::vector<std::string>>();
+      m.rust_hash = a.at("rust_hash").get<std::string>();
+      u.apis.push_back(std::move(m));
+    }
     return u;
   } catch (const json::exception&) {
     return std::nullopt;  // started over
@@ -253,6 +264,15 @@ Status write_unit(const fs::path& out, const UnitRecord& u) {
   json rounds = json::array();
   for (const Round& r : u.rounds)
     rounds.push_back({{"draft", r.draft}, {"errors", r.errors}, {"passed", r.passed}});
+  json apis = json::array();
+  for (const ApiMark& m : u.apis)
+    apis.push_back({{"name", m.api.name},
+                    {"ids", m.api.ids},
+                    {"files", m.api.files},
+                    {"status", status_name(m.api.verdict.status)},
+                    {"line", m.api.verdict.line},
+                    {"units", m.units},
+                    {"rust_hash", m.rust_hash}});
   const json j = {{"name", u.name},
                   {"file", u.file},
                   {"c_hash", u.c_hash},
@@ -265,7 +285,8 @@ Status write_unit(const fs::path& out, const UnitRecord& u) {
                   {"items", u.items},
                   {"tokens_in", u.tokens_in},
                   {"tokens_out", u.tokens_out},
-                  {"took_ms", u.took.count()}};
+                  {"took_ms", u.took.count()},
+                  {"apis", apis}};
   return platform::replace_beneath(out, UNITS_DIR / unit_file_name(u.name),
                                    j.dump(1, ' ', false, json::error_handler_t::replace) + "\n");
 }

@@ -36,6 +36,15 @@ struct Round {
   bool passed = false;
 };
 
+// An API whose verdict a unit holds, from the project's API check: the units it spans (sorted)
+// and a digest of their C and Rust as it was checked, which tells a resumed run whether to
+// check it again.
+struct ApiMark {
+  ApiVerdict api;
+  std::vector<std::string> units;
+  std::string rust_hash;
+};
+
 struct UnitRecord {
   std::string name;
   std::string file;
@@ -49,6 +58,7 @@ struct UnitRecord {
   std::map<std::string, std::string> items;  // by function id: the Rust item kept in the crate
   std::uint64_t tokens_in = 0, tokens_out = 0;
   std::chrono::milliseconds took{0};
+  std::vector<ApiMark> apis;  // the APIs whose verdicts it holds; none in older state files
 };
 
 // Where the crate's skeleton stands: not yet fixed, compiling, or compiling once the modules

@@ -67,6 +67,14 @@ std::string rust_path(const Skeleton& skeleton, const std::string& id) {
   return rust.module + "::" + rust.rust_name;
 }
 
+std::map<std::string, std::string> rust_types(const Skeleton& skeleton) {
+  std::map<std::string, std::string> out;
+  for (const RustItem& item : skeleton.items)
+    if (item.kind == RustItem::Kind::type)
+      out.emplace(item.key.substr(item.key.rfind(':') + 1), item.module + "::" + item.rust_name);
+  return out;
+}
+
 std::vector<std::string> compile_args(const ProjectSources& sources, const fs::path& file) {
   for (const SourceFile& s : sources.files)
     if (s.path == file) return s.args;
@@ -105,6 +113,7 @@ BehaviourVerdict check_unit_behaviour(const UnitToCheck& unit,
       o.c_link.push_back(unit.sources->root / other);
     for (const auto& [name, text] : *unit.crate)
       if (name != "src/lib.rs") o.rust_files[name] = text;
+    o.rust_types = rust_types(*unit.skeleton);
     for (const Function* f : functions) {
       o.only.push_back(f->name);
       o.rust_paths[f->name] = rust_path(*unit.skeleton, f->id);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,11 @@ Result<behaviour::Findings> check_in_scratch(const translate::TranslateConfig& c
 
 // The path the check calls the function `id` by, as the skeleton declares it: "util::parse".
 std::string rust_path(const Skeleton& skeleton, const std::string& id);
+
+// The Rust path of each C type the skeleton declares, by its C name ("HASH_CTX" ->
+// "hash_h::HASH_CTX"): how the check finds a struct's Rust. Where two files declare one name,
+// the first in the skeleton's order.
+std::map<std::string, std::string> rust_types(const Skeleton& skeleton);
 
 // The -I, -D, -U and -std arguments the project builds `file` with.
 std::vector<std::string> compile_args(const ProjectSources& sources,

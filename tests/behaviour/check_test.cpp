@@ -10,6 +10,7 @@
 
 #include "base/text.h"
 #include "behaviour/check.h"
+#include "behaviour/one_program.h"
 #include "platform/sandbox.h"
 #include "translate/prompts.h"
 #include "translate/test_support.h"
@@ -102,12 +103,16 @@ class BehaviourCheck : public ::testing::Test {
 
   // One check in a crate of its own, as the application runs it.
   Findings check(const std::string& c, const std::string& rust, size_t budget = 300) {
+    CheckOptions options;
+    options.budget = budget;
+    return check(c, rust, options);
+  }
+
+  Findings check(const std::string& c, const std::string& rust, const CheckOptions& options) {
     Result<translate::ScratchCrate> crate = translate::new_scratch_crate(config);
     if (!crate) throw std::runtime_error(crate.error());
     Result<translate::Checker> checker = translate::scratch_checker(config, cargo, crate.value());
     if (!checker) throw std::runtime_error(checker.error());
-    CheckOptions options;
-    options.budget = budget;
     return check_behaviour(checker.value(), crate.value(), c, rust, options);
   }
 
@@ -369,6 +374,80 @@ void digest_transform(digest_ctx *ctx, const uint8_t block[]) {
     const std::string& token = r.difference_inputs.front().back().token;
     EXPECT_TRUE(token.starts_with(name == std::string("digest_final") ? "32 " : "64 ")) << token;
   }
+}
+
+// Where the options map the C's types to the Rust's (a project's skeleton chose the names), the
+// struct is the one mapped, not a namesake the guess by name would find first.
+TEST_F(BehaviourCheck, TypesAreLookedUpByTheGivenMapping) {
+  const std::string c = R"C(typedef struct { unsigned a, b; } sum_ctx;
+void sum_init(sum_ctx *c) { c->a = 1; c->b = 0; }
+void sum_add(sum_ctx *c, unsigned char x) { c->a = (c->a + x) % 65521; c->b = (c->b + c->a) % 65521; }
+unsigned sum_final(sum_ctx *c) { return (c->b << 16) | c->a; }
+)C";
+  const std::string rust =
+      "pub mod a;\npub mod b;\npub fn sum_init(c: &mut b::sum_ctx) { c.a = 1; c.b = 0; }\n"
+      "pub fn sum_add(c: &mut b::sum_ctx, x: u8) { c.a = (c.a + x as u32) % 65521; c.b = (c.b + "
+      "c.a) % 65521; }\n"
+      "pub fn sum_final(c: &mut b::sum_ctx) -> u32 { (c.b << 16) | c.a }\n";
+  CheckOptions options;
+  options.budget = 200;
+  options.rust_files = {{"src/a.rs", "pub struct sum_ctx { pub z: u8 }\n"},
+                        {"src/b.rs", "pub struct sum_ctx { pub a: u32, pub b: u32 }\n"}};
+  const Findings guessed = check(c, rust, options);
+  EXPECT_EQ(of(guessed, "sum_init").status, FunctionReport::Status::not_checked);
+  options.rust_types = {{"sum_ctx", "b::sum_ctx"}};
+  const Findings mapped = check(c, rust, options);
+  ASSERT_EQ(mapped.report.functions.size(), 1u);  // the sequence
+  for (const FunctionReport& r : mapped.report.functions)
+    EXPECT_EQ(r.status, FunctionReport::Status::agrees) << r.name << ": " << r.line;
+  options.rust_types = {{"other", "b::other"}};
+  EXPECT_NE(of(check(c, rust, options), "sum_init").line.find("gives `sum_ctx` no Rust type"),
+            std::string::npos);
+}
+
+TEST(IncludeGuards, AreReadAsThePreprocessorWouldKeepASecondInclusionOut) {
+  const std::pair<const char*, bool> cases[] = {
+      {"#ifndef A_H\n#define A_H\nint a;\n#endif\n", true},
+      {"/* a */\n  #  ifndef A_H\n# define A_H 1\n#endif\n", true},
+      {"#if !defined(A_H)\n#define A_H\n#endif\n", true},
+      {"#pragma once\nint a;\n", true},
+      {"int a;\n", false},
+      {"#include <stdint.h>\n#ifndef A_H\n#define A_H\n#endif\n", false},
+      {"#ifndef A_H\n#define B_H\n#endif\n", false},
+      {"#ifdef A_H\n#define A_H\n#endif\n", false},
+  };
+  for (const auto& [text, guarded] : cases) EXPECT_EQ(has_include_guard(text), guarded) << text;
+}
+
+// Untyped memory is bytes, whether the Rust takes a slice, an array or a raw pointer: a length
+// that comes with it, or the size of what the C reads it as. Reading the word the other way
+// round, or one byte short, is caught.
+TEST_F(BehaviourCheck, UntypedMemoryIsCheckedAsBytes) {
+  const std::string c = R"C(#include <stdint.h>
+#include <stddef.h>
+#include <string.h>
+static uint32_t read32(const void *p) { uint32_t v; memcpy(&v, p, sizeof v); return v; }
+uint32_t word_at(const void *p) { return read32(p) ^ 0x5a5a5a5au; }
+uint32_t sum_bytes(const void *data, size_t n) {
+  const unsigned char *b = data; uint32_t s = 0;
+  for (size_t i = 0; i < n; i++) s = s * 31 + b[i];
+  return s;
+}
+)C";
+  const auto rust = [](const std::string& order, const std::string& last) {
+    return "pub fn read32(p: *const std::ffi::c_void) -> u32 { let b = unsafe { "
+           "std::slice::from_raw_parts(p as *const u8, 4) }; u32::" + order +
+           "([b[0], b[1], b[2], b[3]]) }\n"
+           "pub fn word_at(p: &[u8; 4]) -> u32 { read32(p.as_ptr() as *const _) ^ 0x5a5a5a5a }\n"
+           "pub fn sum_bytes(data: &[u8]) -> u32 { data[.." + last +
+           "].iter().fold(0u32, |s, &b| s.wrapping_mul(31).wrapping_add(b as u32)) }\n";
+  };
+  const Findings right = check(c, rust("from_le_bytes", "data.len()"));
+  for (const char* name : {"read32", "word_at", "sum_bytes"})
+    EXPECT_EQ(of(right, name).status, FunctionReport::Status::agrees) << of(right, name).line;
+  const Findings wrong = check(c, rust("from_be_bytes", "data.len().saturating_sub(1)"));
+  for (const char* name : {"read32", "word_at", "sum_bytes"})
+    EXPECT_EQ(of(wrong, name).status, FunctionReport::Status::differs) << of(wrong, name).line;
 }
 
 }  // namespace

@@ -119,7 +119,7 @@ void *raw(int n) { return 0; }
                 "stack_len(&stack) -> u64",
                 "stack_free(&mut stack) -> ()",
                 "peek(&mut opaque) -> i32",
-                "as_bits: not checked: its result `union bits *` is not a type the check compares",
+                "as_bits(i32) -> Box<bits>",
                 "raw: not checked: its result `void *` is not a type the check compares",
             }));
 }
@@ -158,6 +158,31 @@ TEST(Signatures, FixedExtentsAreReadFromTheBody) {
       {"void f(int *p) { for (int i = 0; i < 8; i++) { p[i] = i; } for (int k = 2; k >= 0; k--) "
        "p[k] += p[k + 1]; }",
        "f(&mut [i32; 8]) -> ()"},
+      // Untyped memory is bytes: with a length, or reached through a conversion, a copy of a
+      // `sizeof`, or a function read before that reaches a fixed number of them.
+      {"size_t f(const void *data, size_t n) { return n; }", "f(&[u8] len unsigned long) -> u64"},
+      {"void f(void *out, size_t cap) { (void)out; (void)cap; }",
+       "f(&mut [u8] len unsigned long) -> ()"},
+      {"uint32_t f(const void *p) { return *(const uint32_t *)p; }", "f(&[u8; 4]) -> u32"},
+      {"typedef union { uint16_t u16; uint64_t u64; } __attribute__((packed)) unalign;\n"
+       "uint16_t f(const void *p) { return ((const unalign *)p)->u16; }",
+       "f(&[u8; 8]) -> u16"},
+      {"#include <string.h>\nuint16_t f(const void *p) { uint16_t v; memcpy(&v, p, sizeof v); "
+       "return v; }",
+       "f(&[u8; 2]) -> u16"},
+      {"typedef struct { uint32_t w[6]; } state_t;\nvoid init(void *s, size_t n);\n"
+       "void f(void *state) { init(state, sizeof(state_t)); }",
+       "f(&mut [u8; 24]) -> ()"},
+      {"static uint32_t rd(const void *p) { return *(const uint32_t *)p; }\n"
+       "uint32_t f(const uint16_t *p) { return rd(p) + 1; }",
+       "f(&[u16; 2]) -> u32"},
+      {"uint16_t f(const void *p) { const uint8_t *b = (const uint8_t *)p; return b[0] | (b[3] "
+       "<< 8); }",
+       "f(&[u8; 4]) -> u16"},
+      {"uint16_t f(const void *p) { const uint8_t *b = p; b++; return b[0]; }",
+       "f: not checked: `p` is a `const void *` without a length after it"},
+      {"void g(void *p);\nvoid f(void *p) { g(p); }",
+       "f: not checked: `p` is a `void *` without a length after it"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);

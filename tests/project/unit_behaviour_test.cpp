@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 
 #include "project/project.h"
 #include "project/api_check.h"
 #include "project/unit_behaviour.h"
+#include "api_project.h"
 #include "scripted_model.h"
 
 namespace tarnwick::project {
@@ -19,6 +21,8 @@ using testing::RecordedRequest;
 using testing::ScriptedReply;
 using testing::ScriptedServer;
 using testing::TempDir;
+using testing::HASH_PROJECT;
+using testing::hash_bodies;
 
 // a.c calls b.c's add_one; clamp100's translation clamps at 99, not 100.
 const std::map<std::string, std::string> PROJECT = {
@@ -40,15 +44,20 @@ struct CheckedRun {
   std::map<std::string, RunEvent> last;
   std::string report;  // REPORT.md
 };
+// In `folder` when one is given (a second run there resumes the first); `api_units` gets the
+// units each check of the APIs was given.
 CheckedRun run_checked(const std::map<std::string, std::string>& project,
-                       const std::map<std::string, std::string>& bodies, bool apis = false) {
+                       const std::map<std::string, std::string>& bodies, bool apis = false,
+                       const fs::path& folder = {},
+                       std::vector<std::set<std::string>>* api_units = nullptr) {
   CheckedRun run;
   const std::optional<fs::path> cargo = testing::toolchain_cargo();
   if (!cargo) {
     run.summary = Failure{"cargo is needed for this test"};
     return run;
   }
-  TempDir tmp;
+  TempDir own;
+  const fs::path tmp = folder.empty() ? own.path() : folder;
   for (const auto& [name, text] : project) testing::write_file(tmp / "src" / name, text);
   ScriptedServer server{[&](size_t, const RecordedRequest& r) {
     std::string rust;
@@ -72,7 +81,13 @@ CheckedRun run_checked(const std::map<std::string, std::string>& project,
   check.budget = 200;
   o.check_unit = [check](const UnitToCheck& u) { return check_unit_behaviour(u, check); };
   if (apis)
-    o.check_apis = [check](const ProjectToCheck& p) { return check_project_apis(p, check); };
+    o.check_apis = [check, api_units](const ProjectToCheck& p) {
+      if (api_units) {
+        api_units->emplace_back();
+        for (const auto& [unit, ids] : p.units) api_units->back().insert(unit);
+      }
+      return check_project_apis(p, check);
+    };
   run.summary = run_project(o, [&](const RunEvent& e) {
     if (e.kind == RunEvent::Kind::unit) run.last[e.unit] = e;
   });
@@ -126,65 +141,58 @@ TEST(UnitBehaviour, FindsTheSkeletonsStructNamedInCapitals) {
     EXPECT_EQ(event.status, UnitStatus::agrees) << unit << ": " << event.reason;
 }
 
-// A hash whose setup and steps are in one file and its finish in another, beside a plain
-// function of a third: each function its own unit. Alone, a step has no setup; the project's
-// check runs them as one sequence across the files, and its verdict goes on each of them.
-const std::map<std::string, std::string> HASH_PROJECT = {
-    {"hash.h",
-     "#ifndef HASH_H\n#define HASH_H\n#include <stddef.h>\n#include <stdint.h>\n"
-     "typedef struct { uint32_t h; uint8_t block[4]; uint32_t used; } HASH_CTX;\n"
-     "void hash_init(HASH_CTX *c);\n"
-     "void hash_update(HASH_CTX *c, const uint8_t *data, size_t n);\n"
-     "uint32_t hash_final(HASH_CTX *c);\n#endif\n"},
-    {"hash.c",
-     "#include \"hash.h\"\nvoid hash_init(HASH_CTX *c) { c->h = 2166136261u; c->used = 0;\n"
-     "  for (int i = 0; i < 4; i++) c->block[i] = 0; }\n"
-     "void hash_update(HASH_CTX *c, const uint8_t *data, size_t n) {\n"
-     "  for (size_t i = 0; i < n; i++) { c->block[c->used++] = data[i];\n"
-     "    if (c->used == 4) { for (int k = 0; k < 4; k++) c->h = (c->h ^ c->block[k]) * "
-     "16777619u;\n      c->used = 0; } } }\n"},
-    {"hash_end.c",
-     "#include \"hash.h\"\nuint32_t hash_final(HASH_CTX *c) {\n"
-     "  for (uint32_t k = 0; k < c->used; k++) c->h = (c->h ^ c->block[k]) * 16777619u;\n"
-     "  return c->h ^ c->used; }\n"},
-    {"plain.c", "int triple(int x) { return x > 1000 || x < -1000 ? 0 : 3 * x; }\n"},
-    // A handle made and freed in one file and pushed to in another; the skeleton declares the
-    // maker's result a raw pointer.
-    {"stack.h",
-     "#ifndef STACK_H\n#define STACK_H\ntypedef struct stack { int items[4]; int n; } stack;\n"
-     "stack *stack_create(void);\nint stack_push(stack *s, int v);\n"
-     "void stack_destroy(stack *s);\n#endif\n"},
-    {"stack.c",
-     "#include <stdlib.h>\n#include \"stack.h\"\n"
-     "stack *stack_create(void) { return calloc(1, sizeof(stack)); }\n"
-     "void stack_destroy(stack *s) { free(s); }\n"},
-    {"stack_push.c",
-     "#include \"stack.h\"\nint stack_push(stack *s, int v) {\n"
-     "  if (v > 1000 || v < -1000) return -2;\n  if (s->n == 4) return -1;\n"
-     "  s->items[s->n++] = v;\n  int t = 0;\n  for (int k = 0; k < s->n; k++) t += s->items[k];\n"
-     "  return t; }\n"},
-};
-// The hash's finish reads `final_bound` bytes of the last block; the stack holds `capacity`.
-std::map<std::string, std::string> hash_bodies(const std::string& final_bound,
-                                               const std::string& capacity = "4") {
-  return {
-      {"stack_create", "Box::into_raw(Box::new(stack::default()))"},
-      {"stack_destroy", "drop(s);"},
-      {"stack_push",
-       "if v > 1000 || v < -1000 {\n        return -2;\n    }\n    if s.n == " + capacity +
-           " {\n        return -1;\n    }\n    s.items[s.n as usize] = v;\n    s.n += 1;\n"
-           "    s.items[..s.n as usize].iter().sum()"},
-      {"hash_init", "c.h = 2166136261;\n    c.used = 0;\n    c.block = [0; 4];"},
-      {"hash_update",
-       "for &x in data {\n        c.block[c.used as usize] = x;\n        c.used += 1;\n"
-       "        if c.used == 4 {\n            for k in 0..4 {\n                c.h = (c.h ^ "
-       "c.block[k] as u32).wrapping_mul(16777619);\n            }\n            c.used = 0;\n"
-       "        }\n    }"},
-      {"hash_final", "for k in 0.." + final_bound +
-                         " {\n        c.h = (c.h ^ c.block[k] as u32).wrapping_mul(16777619);\n"
-                         "    }\n    c.h ^ c.used"},
-      {"triple", "if x > 1000 || x < -1000 { 0 } else { 3 * x }"},
+// The files of an API are one C program: a header they all include, and one it includes in
+// turn, each without an include guard, are read once.
+TEST(ApiCheck, HeadersWithoutIncludeGuardsAreReadOnce) {
+  std::map<std::string, std::string> project = HASH_PROJECT;
+  std::string& hash_h = project["hash.h"];
+  hash_h = hash_h.substr(hash_h.find("#include"));
+  hash_h = "#include \"hash_types.h\"\n" + hash_h.substr(0, hash_h.rfind("#endif"));
+  const size_t type = hash_h.find("typedef");
+  const size_t end = hash_h.find('\n', type);
+  project["hash_types.h"] = "#include <stdint.h>\n" + hash_h.substr(type, end + 1 - type);
+  hash_h.erase(type, end + 1 - type);
+  ASSERT_EQ(hash_h.find("#ifndef"), std::string::npos) << hash_h;
+  const CheckedRun run = run_checked(project, hash_bodies("c.used as usize"), true);
+  ASSERT_TRUE(run.summary.ok()) << run.summary.error();
+  for (const char* unit : {"hash_init", "hash_update", "hash_final"})
+    EXPECT_EQ(run.last.at(unit).status, UnitStatus::agrees) << unit << ": "
+                                                          << run.last.at(unit).reason;
+}
+
+// A resumed run checks again only the APIs a changed unit is in: the others keep their
+// verdicts, on their units and in the report.
+TEST(ApiCheck, AResumeChecksAgainOnlyTheApisOfChangedUnits) {
+  TempDir tmp;
+  std::vector<std::set<std::string>> checked;
+  std::map<std::string, std::string> project = HASH_PROJECT;
+  std::map<std::string, std::string> bodies = hash_bodies("c.used as usize");
+  ASSERT_TRUE(run_checked(project, bodies, true, tmp.path(), &checked).summary.ok());
+  ASSERT_EQ(checked.size(), 1u);
+  EXPECT_TRUE(checked[0].contains("stack_push") && checked[0].contains("hash_final"));
+  // The hash's finish changes, in the C and in its translation.
+  const auto edit = [](std::string& text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
   };
+  edit(project["hash_end.c"], "return c->h ^ c->used;", "return c->h ^ (c->used + 7);");
+  edit(bodies["hash_final"], "c.h ^ c.used", "c.h ^ (c.used + 7)");
+  const CheckedRun resumed = run_checked(project, bodies, true, tmp.path(), &checked);
+  ASSERT_TRUE(resumed.summary.ok()) << resumed.summary.error();
+  ASSERT_EQ(checked.size(), 2u);
+  for (const char* unit : {"hash_init", "hash_update", "hash_final"})
+    EXPECT_TRUE(checked[1].contains(unit)) << unit;
+  for (const char* unit : {"stack_create", "stack_push", "stack_destroy"})
+    EXPECT_FALSE(checked[1].contains(unit)) << unit;
+  EXPECT_EQ(resumed.last.at("hash_final").status, UnitStatus::agrees)
+      << resumed.last.at("hash_final").reason;
+  EXPECT_NE(resumed.report.find("hash_init \u2192 hash_update* \u2192 hash_final"),
+            std::string::npos)
+      << resumed.report;
+  EXPECT_NE(resumed.report.find("stack_create \u2192 stack_push* \u2192 stack_destroy"),
+            std::string::npos)
+      << resumed.report;
 }
 
 size_t count(const std::string& text, const std::string& part) {

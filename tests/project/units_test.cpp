@@ -386,6 +386,10 @@ TEST(State, RecordsComeBackAsWrittenAndDamagedOnesStartOver) {
   r.tokens_in = 1234;
   r.tokens_out = 56;
   r.took = std::chrono::milliseconds(789);
+  r.apis = {{{"h_init \u2192 h_final", {"a.c:h_init", "b/c.c:h_final"}, {"a.c", "b/c.c"},
+              {UnitStatus::differs, "h_init(); h_final(): C 1, Rust 2"}},
+             {"a.c:helper + b/c.c:helper", "b/c.c:h_final"},
+             content_hash("both")}};
   ASSERT_TRUE(write_unit(tmp.path(), r).ok());
   UnitRecord other = r;
   other.name = "a.c:helper + b/c.c_helper";
@@ -406,6 +410,14 @@ TEST(State, RecordsComeBackAsWrittenAndDamagedOnesStartOver) {
   EXPECT_EQ(back.items, r.items);
   EXPECT_EQ(back.tokens_in, 1234u);
   EXPECT_EQ(back.took.count(), 789);
+  ASSERT_EQ(back.apis.size(), 1u);
+  EXPECT_EQ(back.apis[0].api.name, r.apis[0].api.name);
+  EXPECT_EQ(back.apis[0].api.ids, r.apis[0].api.ids);
+  EXPECT_EQ(back.apis[0].api.files, r.apis[0].api.files);
+  EXPECT_EQ(back.apis[0].api.verdict.status, UnitStatus::differs);
+  EXPECT_EQ(back.apis[0].api.verdict.line, r.apis[0].api.verdict.line);
+  EXPECT_EQ(back.apis[0].units, r.apis[0].units);
+  EXPECT_EQ(back.apis[0].rust_hash, r.apis[0].rust_hash);
   // All of them at once come without their drafts, as a run holds them: the rounds' count and
   // the last errors stay, and so does everything else.
   const std::map<std::string, UnitRecord> read = read_units(tmp.path()).value();
@@ -418,6 +430,8 @@ TEST(State, RecordsComeBackAsWrittenAndDamagedOnesStartOver) {
   EXPECT_TRUE(light.rounds[1].passed);
   EXPECT_EQ(light.items, r.items);
   EXPECT_EQ(light.reason, back.reason);
+  ASSERT_EQ(light.apis.size(), 1u);
+  EXPECT_EQ(light.apis[0].rust_hash, r.apis[0].rust_hash);
 
   testing::write_file(tmp / (std::string(STATE_DIR) + "/units/" + unit_file_name(other.name)),
                       "{\"name\": ");

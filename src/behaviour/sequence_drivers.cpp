@@ -1,0 +1,133 @@
+#include "behaviour/driver_steps.h"
+
+#include <utility>
+
+// The call sequences of both drivers: calls on one context struct, or on one handle.
+namespace tarnwick::behaviour {
+namespace {
+
+// The call function of sequence `number`: its state `var`, made by `init`, then the steps its
+// input names, each a step function given the state; `ended`, once true after the first step,
+// ends the sequence early. The body is left open for the caller's closing brace.
+std::string rust_sequence_call(const CFunction& f, const std::string& number,
+                               const std::string& var, const std::string& init,
+                               const std::string& ended) {
+  std::string body = "fn call_" + number + "(t: &mut Tokens) -> String {\n";
+  body += "    let mut " + var + " = " + init + ";\n";
+  body += "    let mut out = String::from(\"obs\");\n    let steps = t.uint();\n";
+  body += ended.empty() ? "    for _ in 0..steps {\n"
+                        : "    for s in 0..steps {\n        if s > 0 && " + ended +
+                              " {\n            break;\n        }\n";
+  body += "        let going = match t.uint() {\n";
+  for (size_t j = 0; j < f.sequence.size(); ++j)
+    body += "            " + std::to_string(j) + " => step_" + number + "_" + std::to_string(j) +
+            "(t, &mut " + var + ", &mut out),\n";
+  body +=
+      "            _ => false,\n        };\n        if !going {\n"
+      "            return String::from(\"skip\");\n        }\n    }\n    out\n";
+  return body;
+}
+
+}  // namespace
+
+std::string c_sequence_call(const CFunction& f, const std::string& number) {
+  // A context struct the calls share, zeroed then filled from the input; or a handle that
+  // the first call makes, the calls ending where it made none.
+  std::string body = "    case " + number + ": {\n      int broken = 0;\n";
+  std::string first = "&ctx", going = "!broken";
+  if (f.handle) {
+    body += "      " + f.sequence[0].result.c + " tarnwick_h = 0;\n";
+    first = "tarnwick_h";
+    going += " && (s == 0 || tarnwick_h)";
+  } else {
+    const CType& context = f.sequence[0].params[0].type;
+    body += "      " + context.c + " ctx;\n      memset(&ctx, 0, sizeof ctx);\n" +
+            c_fill("ctx", context, "      ");
+  }
+  body +=
+      "      tarnwick_ob_len = 0;\n      tarnwick_ob_add(\"\");\n"
+      "      size_t steps = (size_t)tarnwick_uint(c);\n"
+      "      for (size_t s = 0; s < steps && " +
+      going +
+      "; s++) {\n"
+      "       switch ((int)tarnwick_int(c)) {\n";
+  for (size_t j = 0; j < f.sequence.size(); ++j)
+    body += "       case " + std::to_string(j) + ":\n" +
+            c_step(f.sequence[j], f.handle && j == 0 ? "" : first, true) + "       break;\n";
+  body += "       }\n      }\n";
+  return body +
+         "      if (broken) dprintf(tarnwick_out, \"%s overflow\\n\", id);\n"
+         "      else dprintf(tarnwick_out, \"%s obs%s\\n\", id, tarnwick_ob);\n"
+         "      break;\n    }\n";
+}
+
+std::string rust_context_sequence(const CFunction& f, const std::string& number) {
+  std::string body;
+  // A step function per member, then the sequence: a context, the steps as the line says.
+  const CType& context = f.sequence[0].params[0].type;
+  for (size_t j = 0; j < f.sequence.size(); ++j)
+    body += "fn step_" + number + "_" + std::to_string(j) +
+            "(t: &mut Tokens, ctx: &mut checkproj::" + context.rust +
+            ", out: &mut String) -> bool {\n" +
+            rust_step(f.sequence[j], f.sequence_rust[j], "ctx", "return false") +
+            "    out.push_str(&o);\n    true\n}\n";
+  return body + rust_sequence_call(f, number, "ctx", rust_record(context), "");
+}
+
+std::string rust_handle_sequence(const CFunction& f, const std::string& number) {
+  const std::string s = "checkproj::" + f.sequence[0].result.rust;
+  const std::string held = "Option<Box<" + s + ">>";
+  const std::string make = "Make" + number, lend = "Lend" + number, give = "Give" + number;
+  std::string body = "trait " + make + " {\n    fn made(self) -> " + held + ";\n}\n";
+  for (const auto& [from, how] : std::vector<std::pair<std::string, std::string>>{
+           {s, "Some(Box::new(self))"},
+           {"Box<" + s + ">", "Some(self)"},
+           {"*mut " + s, "(!self.is_null()).then(|| unsafe { Box::from_raw(self) })"},
+           {"Option<" + s + ">", "self.map(Box::new)"},
+           {held, "self"}})
+    body += "impl " + make + " for " + from + " {\n    fn made(self) -> " + held + " {\n        " +
+            how + "\n    }\n}\n";
+  for (const std::string& from : {s, "Box<" + s + ">"})
+    body += "impl<E> " + make + " for Result<" + from + ", E> {\n    fn made(self) -> " + held +
+            " {\n        self.ok().made()\n    }\n}\n";
+  using Ways = std::vector<std::pair<std::string, std::string>>;
+  const Ways owned = {{"&'a mut " + s, "h.as_deref_mut().unwrap()"},
+                      {"&'a " + s, "h.as_deref().unwrap()"},
+                      {"Box<" + s + ">", "h.take().unwrap()"},
+                      {s, "*h.take().unwrap()"},
+                      {held, "h.take()"},
+                      {"*const " + s, "h.as_deref().map_or(std::ptr::null(), |r| r as *const _)"}};
+  const auto lending = [&](const std::string& name, const Ways& ways, const std::string& raw) {
+    std::string out =
+        "trait " + name + "<'a> {\n    fn lent(h: &'a mut " + held + ") -> Self;\n}\n";
+    Ways all = ways;
+    all.push_back({"*mut " + s, raw});
+    for (const auto& [to, how] : all)
+      out += "impl<'a> " + name + "<'a> for " + to + " {\n    fn lent(h: &'a mut " + held +
+             ") -> Self {\n        " + how + "\n    }\n}\n";
+    return out;
+  };
+  body += lending(lend, owned, "h.as_deref_mut().map_or(std::ptr::null_mut(), |r| r as *mut _)");
+  if (f.frees) body += lending(give, owned, "h.take().map_or(std::ptr::null_mut(), Box::into_raw)");
+  for (size_t j = 0; j < f.sequence.size(); ++j) {
+    const CFunction& m = f.sequence[j];
+    const std::string& name = f.sequence_rust[j];
+    body += "fn step_" + number + "_" + std::to_string(j) + "(t: &mut Tokens, h: &mut " + held +
+            ", out: &mut String) -> bool {\n";
+    if (j == 0) {
+      body += rust_step(m, name, "", "return false");
+      body += "    *h = " + make + "::made(r);\n";
+      body += "    if h.is_none() {\n        out.push_str(\" null\");\n    }\n";
+    } else if (name.empty()) {
+      body += "    drop(h.take());\n";
+    } else {
+      const bool last = f.frees && j + 1 == f.sequence.size();
+      body += rust_step(m, name, (last ? give : lend) + "::lent(h)", "return false") +
+              "    out.push_str(&o);\n";
+    }
+    body += "    true\n}\n";
+  }
+  return body + rust_sequence_call(f, number, "h", "None::<Box<" + s + ">>", "h.is_none()");
+}
+
+}  // namespace tarnwick::behaviour
