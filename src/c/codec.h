@@ -34,7 +34,8 @@ void fields(Io& io, PassedOn& p) {
 template <class Io>
 void fields(Io& io, PointerUse& u) {
   io(u.pointer, u.written, u.many, u.bound, u.extent, u.null_checked, u.freed, u.returned,
-     u.stored, u.cast, u.bytes, u.unknown, u.compared_with, u.passed_on);
+     u.stored, u.cast, u.bytes, u.unknown, u.compared_with, u.passed_on, u.cast_type,
+     u.casts_differ);
 }
 template <class Io>
 void fields(Io& io, SameArgument& s) {

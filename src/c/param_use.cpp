@@ -10,6 +10,28 @@
 
 namespace tarnwick::c {
 
+namespace {
+
+// A builtin stands for the library function of its name; a fortified one
+// (`__builtin___strcpy_chk`, what strcpy becomes under _FORTIFY_SOURCE) likewise.
+std::string library_name(const std::string& name) {
+  std::string plain = name;
+  if (plain.starts_with("__builtin_")) plain.erase(0, plain.starts_with("__builtin___") ? 12 : 10);
+  if (plain.ends_with("_chk") && name.starts_with("__builtin___")) plain.resize(plain.size() - 4);
+  return plain;
+}
+
+}  // namespace
+
+int library_length(const std::string& name, int arg) {
+  static const std::map<std::pair<std::string, int>, int> LENGTHS = {
+      {{"memcpy", 0}, 2},  {{"memcpy", 1}, 2}, {{"memmove", 0}, 2},
+      {{"memmove", 1}, 2}, {{"memcmp", 0}, 2}, {{"memcmp", 1}, 2},
+      {{"memset", 0}, 2},  {{"memchr", 0}, 2}, {{"bzero", 0}, 1}};
+  const auto it = LENGTHS.find({library_name(name), arg});
+  return it == LENGTHS.end() ? -1 : it->second;
+}
+
 const LibraryUse* library_use(const std::string& name, int arg) {
   // (name, argument) -> use; an argument not listed is only read, one or more elements.
   static const std::map<std::pair<std::string, int>, LibraryUse> USES = {
@@ -29,14 +51,15 @@ const LibraryUse* library_use(const std::string& name, int arg) {
       "strtod",     "strtoll",     "strtoull", "atoi",   "atol",    "atof",    "printf",
       "fprintf",    "sprintf",     "snprintf", "puts",   "fputs",   "fwrite",  "write",
       "strcasecmp", "strncasecmp", "assert",   "perror", "fopen",   "bsearch"};
-  static const LibraryUse READ{false, true, false}, NONE{};
-  // A builtin stands for the library function of its name; a fortified one
-  // (`__builtin___strcpy_chk`, what strcpy becomes under _FORTIFY_SOURCE) likewise.
-  std::string plain = name;
-  if (plain.starts_with("__builtin_")) plain.erase(0, plain.starts_with("__builtin___") ? 12 : 10);
-  if (plain.ends_with("_chk") && name.starts_with("__builtin___")) plain.resize(plain.size() - 4);
+  // The stream a call writes to or reads from: one element, changed.
+  static const std::set<std::pair<std::string, int>> STREAMS = {
+      {"fprintf", 0}, {"vfprintf", 0}, {"fputs", 1}, {"fputc", 1}, {"putc", 1},
+      {"fwrite", 3},  {"fread", 3},    {"fgets", 2}, {"fgetc", 0}, {"getc", 0}};
+  static const LibraryUse READ{false, true, false}, NONE{}, STREAM{true, false, false};
+  const std::string plain = library_name(name);
   // va_start only notes where the fixed arguments end; object_size reads no memory.
   if (plain == "va_start" || plain == "object_size") return &NONE;
+  if (STREAMS.count({plain, arg})) return &STREAM;
   if (const auto it = USES.find({plain, arg}); it != USES.end()) return &it->second;
   return READERS.count(plain) ? &READ : nullptr;
 }
@@ -75,8 +98,9 @@ std::string unqualified(CXType t) {
 class BodyReader {
  public:
   BodyReader(CXTranslationUnit tu, CXCursor function,
-             const std::function<std::string(CXCursor)>& id_of)
-      : tu_(tu), id_of_(id_of) {
+             const std::function<std::string(CXCursor)>& id_of,
+             const std::function<Type(CXType)>& model)
+      : tu_(tu), id_of_(id_of), model_(model) {
     add(function, -1);
     CXToken* tokens = nullptr;
     unsigned count = 0;
@@ -220,7 +244,7 @@ class BodyReader {
   std::optional<long long> constant(int n) const {
     n = strip(n);
     if (kind(n) != CXCursor_IntegerLiteral && kind(n) != CXCursor_BinaryOperator &&
-        kind(n) != CXCursor_DeclRefExpr)
+        kind(n) != CXCursor_DeclRefExpr && kind(n) != CXCursor_UnaryExpr)  // sizeof
       return std::nullopt;
     CXEvalResult e = clang_Cursor_Evaluate(nodes_[n].cursor);
     std::optional<long long> v;
@@ -451,6 +475,42 @@ class BodyReader {
     }
   }
 
+  // A conversion to another pointer type: the first one named, and whether others differ.
+  void converted(size_t p, int cast) {
+    PointerUse& u = (*uses_)[p];
+    const std::string to = unqualified(clang_getPointeeType(clang_getCanonicalType(type(cast))));
+    if (u.cast.empty()) {
+      u.cast = take(clang_getTypeSpelling(type(cast)));
+      u.cast_type = model_(type(cast));
+      first_cast_[p] = to;
+    } else if (first_cast_[p] != to) {
+      u.casts_differ = true;
+    }
+  }
+
+  // A library call's count of the bytes it uses: the bound of a pointer to bytes when it is a
+  // parameter, of one to elements of N bytes when it is `n * sizeof(T)` with T of N bytes.
+  void library_counted(size_t p, int count) {
+    count = strip(count);
+    const long long size = clang_Type_getSizeOf(pointee_[p]);
+    const bool bytes =
+        is_char_kind(pointee_[p]) || clang_getCanonicalType(pointee_[p]).kind == CXType_Void;
+    if (const int q = integer_param(count); q >= 0 && bytes) {
+      bounds_[p].insert(q);
+      return;
+    }
+    if (kind(count) == CXCursor_BinaryOperator && op(count) == "*")
+      for (int side = 0; side < 2; ++side) {
+        const int q = integer_param(child(count, static_cast<size_t>(side)));
+        const int other = strip(child(count, static_cast<size_t>(1 - side)));
+        if (q >= 0 && kind(other) == CXCursor_UnaryExpr && constant(other) == size) {
+          bounds_[p].insert(q);
+          return;
+        }
+      }
+    unbounded_[p] = true;
+  }
+
   void call_argument(size_t p, int call, int arg) {
     PointerUse& u = (*uses_)[p];
     const int callee = strip(child(call, 0));
@@ -462,6 +522,8 @@ class BodyReader {
       return;
     }
     const std::string name = take(clang_getCursorSpelling(f));
+    if (const int length = library_length(name, arg); length >= 0)
+      library_counted(p, child(call, static_cast<size_t>(length) + 1));
     const CXType ft = clang_getCursorType(f);
     const bool declared = arg < clang_getNumArgTypes(ft);
     const CXType at = declared ? clang_getArgType(ft, static_cast<unsigned>(arg)) : CXType{};
@@ -486,11 +548,16 @@ class BodyReader {
         }
         if (k == CXCursor_CStyleCastExpr) direct = false;
         const CXType pointee = clang_getPointeeType(to);
-        if (is_char_kind(pointee) && !is_char_kind(pointee_[p]))
+        const bool to_void = clang_getCanonicalType(pointee).kind == CXType_Void;
+        if (is_char_kind(pointee) && !is_char_kind(pointee_[p])) {
           u.bytes = true;
-        else if (clang_getCanonicalType(pointee).kind != CXType_Void &&
-                 unqualified(pointee) != unqualified(pointee_[p]))
-          u.cast = take(clang_getTypeSpelling(type(up)));
+        } else if (is_char_kind(pointee_[p])) {
+          // Bytes stay bytes, whatever the body reads them as (`*(const uint32_t *)b`: more
+          // than one of them).
+          if (!is_char_kind(pointee) && !to_void) u.bytes = u.many = true;
+        } else if (!to_void && unqualified(pointee) != unqualified(pointee_[p])) {
+          converted(p, up);
+        }
         continue;
       }
       const std::string o = k == CXCursor_BinaryOperator || k == CXCursor_UnaryOperator ||
@@ -624,6 +691,7 @@ class BodyReader {
 
   CXTranslationUnit tu_;
   const std::function<std::string(CXCursor)>& id_of_;
+  const std::function<Type(CXType)>& model_;
   std::vector<Node> nodes_;
   std::vector<std::pair<unsigned, std::string>> words_;  // by offset
   std::vector<CXCursor> params_;
@@ -635,13 +703,15 @@ class BodyReader {
   std::vector<std::pair<CXCursor, long long>> variable_bounds_;
   std::map<size_t, std::set<int>> bounds_;
   std::map<size_t, bool> unbounded_;
+  std::map<size_t, std::string> first_cast_;  // the unqualified pointee `cast` names
 };
 
 }  // namespace
 
 BodyUses read_body_uses(CXTranslationUnit tu, CXCursor function,
-                        const std::function<std::string(CXCursor)>& id_of) {
-  return BodyReader(tu, function, id_of).read();
+                        const std::function<std::string(CXCursor)>& id_of,
+                        const std::function<Type(CXType)>& model) {
+  return BodyReader(tu, function, id_of, model).read();
 }
 
 }  // namespace tarnwick::c

@@ -38,6 +38,7 @@ Skeleton SkeletonBuilder::build() {
   compute_derives();
   for (const Function& f : inv_.functions) inv_functions_[f.id] = &f;
   for (const Global& g : inv_.globals) inv_globals_[g.id] = &g;
+  plan_callbacks();
   plan_data();
   for (size_t i = 0; i < modules_.size(); ++i) emit_module(i);
   // Modules in lib.rs's order: the sources', then the headers'.
@@ -48,6 +49,12 @@ Skeleton SkeletonBuilder::build() {
     out.items = imports(m) + m.items;
     out.functions = m.functions;
     skeleton_.modules.push_back(std::move(out));
+  }
+  if (!foreign_types_.empty()) {
+    RustModule foreign;
+    foreign.name = foreign_module_;
+    foreign.items = foreign_module_text(foreign_types_);
+    skeleton_.modules.push_back(std::move(foreign));
   }
   if (uses_allocator_) {
     std::set<std::string> taken;
@@ -82,6 +89,7 @@ void SkeletonBuilder::plan_modules() {
   for (const fs::path& f : used) module_for(f);
   std::set<std::string> taken;
   for (ModulePlan& m : modules_) m.name = unique(translate::module_name(m.file), taken);
+  foreign_module_ = unique(FOREIGN_MODULE, taken);
 }
 
 std::optional<size_t> SkeletonBuilder::constant_named(const std::string& name,
