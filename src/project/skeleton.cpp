@@ -34,11 +34,12 @@ Skeleton SkeletonBuilder::build() {
   uses_ = project_uses(inv_);
   plan_modules();
   name_items();
-  lay_out_records();
-  compute_derives();
   for (const Function& f : inv_.functions) inv_functions_[f.id] = &f;
   for (const Global& g : inv_.globals) inv_globals_[g.id] = &g;
+  // Before any type is written: a record's function pointer fields take the callbacks' roles.
   plan_callbacks();
+  lay_out_records();
+  compute_derives();
   plan_data();
   for (size_t i = 0; i < modules_.size(); ++i) emit_module(i);
   // Modules in lib.rs's order: the sources', then the headers'.

@@ -75,7 +75,11 @@ void SkeletonBuilder::plan_callbacks() {
         }
         roles.push_back({f->name, r});
       }
-      type.roles[i] = ParamRole{agreed_role(roles), pointer};
+      const PointerRole agreed = agreed_role(roles);
+      // Left raw, it keeps the C's type.
+      type.roles[i] = ParamRole{
+          agreed, agreed.kind == PointerRole::Kind::raw ? functions.front().first->params[i].type
+                                                        : pointer};
     }
   }
 }

@@ -84,6 +84,12 @@ const char* ROLES_C =
     "static int deref(const int *v, size_t n) { (void)n; return *v; }\n"
     "static const reader_fn READERS[] = { first_of, deref };\n"
     "int read_with(int k, const int *v, size_t n) { return READERS[k](v, n); }\n"
+    "struct ops { long (*sum)(const int *, size_t); };\n"
+    "struct ops g_ops = { sum_all };\n"
+    "typedef void *(*grow_fn)(void *p, size_t n);\n"
+    "static void *grow_a(void *p, size_t n) { size_t *q = p; q[0] = n; return p; }\n"
+    "static void *grow_b(void *p, size_t n) { return realloc(p, n); }\n"
+    "grow_fn GROWERS[] = { grow_a, grow_b };\n"
     // Written through the library, plainly or fortified; a format handed to va_start.
     "char *copy_name(char *dst, const char *src) { strcpy(dst, src); return dst; }\n"
     "void copy_checked(char *dst, const char *src) { "
@@ -139,6 +145,8 @@ TEST(PointerRoles, SignaturesFromTheBodysUses) {
       {"roles.c:sum_all", "pub fn sum_all(v: &[i32]) -> i64"},
       {"roles.c:first_of", "pub fn first_of(v: *const i32, n: usize) -> i32"},
       {"roles.c:deref", "pub fn deref(v: *const i32, n: usize) -> i32"},
+      {"roles.c:grow_a",
+       "pub fn grow_a(p: *mut core::ffi::c_void, n: usize) -> *mut core::ffi::c_void"},
       {"copy_name", "pub fn copy_name(dst: &mut [u8], src: &str) -> *mut i8"},
       {"copy_checked", "pub fn copy_checked(dst: &mut [u8], src: &str)"},
       {"fmt_len", "pub fn fmt_len(fmt: &str) -> i32"},
@@ -171,7 +179,8 @@ TEST(PointerRoles, SignaturesFromTheBodysUses) {
   for (const char* part : {"pub type visit_fn = Option<fn(&mut i32, *mut core::ffi::c_void)>;",
                            "pub type sum_fn = Option<fn(&[i32]) -> i64>;",
                            "pub type reader_fn = Option<fn(*const i32, usize) -> i32>;",
-                           "Some(crate::roles::sum_all)", "pub struct _IO_FILE {"})
+                           "pub sum: Option<fn(&[i32]) -> i64>,", "Some(crate::roles::sum_all)",
+                           "pub struct _IO_FILE {"})
     EXPECT_NE(items.find(part), std::string::npos) << part;
   EXPECT_EQ(
       s.functions.at("self_of").raw_pointers,
