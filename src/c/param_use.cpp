@@ -132,6 +132,7 @@ class BodyReader {
     for (int pass = 0; pass < 2; ++pass)
       for (size_t n = 0; n < nodes_.size(); ++n) alias(static_cast<int>(n));
     for (size_t n = 0; n < nodes_.size(); ++n) bounds_of_variables(static_cast<int>(n));
+    owned_heap();
     std::set<std::string> callbacks;
     for (size_t n = 0; n < nodes_.size(); ++n) {
       const int node = static_cast<int>(n);
@@ -529,7 +530,75 @@ class BodyReader {
     const CXType at = declared ? clang_getArgType(ft, static_cast<unsigned>(arg)) : CXType{};
     const bool to_const =
         declared && clang_isConstQualifiedType(clang_getPointeeType(clang_getCanonicalType(at)));
-    u.passed_on.push_back({id_of_(f), arg, to_const});
+    PassedOn passed{id_of_(f), arg, to_const, {}};
+    for (size_t i = 1; i < nodes_[call].children.size(); ++i) {
+      const int a = nodes_[call].children[i];
+      const int q = memory_of(a);
+      passed.args.push_back(q >= 0 ? q : own_memory(a) ? OWN_MEMORY : -1);
+    }
+    u.passed_on.push_back(std::move(passed));
+  }
+
+  // The local pointers that start from malloc(), calloc() or realloc() and that the body
+  // hands to free(): memory of its own, gone when it returns.
+  void owned_heap() {
+    const auto called = [&](int n) {
+      n = strip(n);
+      if (kind(n) != CXCursor_CallExpr) return std::string();
+      const int callee = strip(child(n, 0));
+      return kind(callee) == CXCursor_DeclRefExpr
+                 ? take(clang_getCursorSpelling(clang_getCursorReferenced(nodes_[callee].cursor)))
+                 : std::string();
+    };
+    const auto allocates = [&](int n) {
+      const std::string f = called(n);
+      return f == "malloc" || f == "calloc" || f == "realloc";
+    };
+    const auto local_of = [&](int n) {
+      n = strip(n);
+      const CXCursor v = kind(n) == CXCursor_DeclRefExpr
+                             ? clang_getCursorReferenced(nodes_[n].cursor)
+                             : clang_getNullCursor();
+      return is_local_variable(v) ? std::optional<CXCursor>(v) : std::nullopt;
+    };
+    std::vector<CXCursor> allocated, freed;
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+      const int n = static_cast<int>(i);
+      if (kind(n) == CXCursor_VarDecl && is_local_variable(nodes_[n].cursor) &&
+          !nodes_[n].children.empty() && allocates(nodes_[n].children.back()))
+        allocated.push_back(nodes_[n].cursor);
+      if (kind(n) == CXCursor_BinaryOperator && op(n) == "=" && allocates(child(n, 1)))
+        if (const auto v = local_of(child(n, 0))) allocated.push_back(*v);
+      if (called(n) == "free")
+        if (const auto v = local_of(child(n, 1))) freed.push_back(*v);
+    }
+    for (const CXCursor& v : allocated)
+      for (const CXCursor& f : freed)
+        if (clang_equalCursors(v, f)) owned_.push_back(v);
+  }
+
+  // Whether an argument is memory of the caller's own: `&state`, `&state.inner`, a local
+  // array, a local pointer of owned_heap().
+  bool own_memory(int n) const {
+    n = strip(n);
+    bool address = false;
+    if (kind(n) == CXCursor_UnaryOperator && op(n) == "&") {
+      address = true;
+      n = strip(child(n, 0));
+      while ((kind(n) == CXCursor_MemberRefExpr &&
+              clang_getCanonicalType(type(child(n, 0))).kind != CXType_Pointer) ||
+             kind(n) == CXCursor_ArraySubscriptExpr)
+        n = strip(child(n, 0));
+    }
+    if (kind(n) != CXCursor_DeclRefExpr) return false;
+    const CXCursor v = clang_getCursorReferenced(nodes_[n].cursor);
+    if (!is_local_variable(v)) return false;
+    const CXTypeKind t = clang_getCanonicalType(clang_getCursorType(v)).kind;
+    if (address) return t != CXType_Pointer;
+    if (t == CXType_ConstantArray) return true;
+    for (const CXCursor& o : owned_)
+      if (clang_equalCursors(o, v)) return true;
+    return false;
   }
 
   void use(int ref, int p, bool direct) {
@@ -631,7 +700,7 @@ class BodyReader {
   void stored(size_t p, int left) {
     PointerUse& u = (*uses_)[p];
     if (!u.stored.empty()) return;
-    const int l = strip(left);
+    int l = strip(left);
     if (kind(l) == CXCursor_DeclRefExpr) {
       const CXCursor v = clang_getCursorReferenced(nodes_[l].cursor);
       if (is_local_variable(v) || clang_getCursorKind(v) == CXCursor_ParmDecl) return;
@@ -639,6 +708,22 @@ class BodyReader {
       return;
     }
     u.stored = "`" + text(left) + "`";
+    u.stored_in = memory_of(l);
+  }
+
+  // The parameter whose memory a place or its address is in: `s->buf`, `s->items[i]`,
+  // `(*s).buf`, `&ctx->inner` with ctx from s; -1 when none.
+  int memory_of(int n) const {
+    n = strip(n);
+    if (kind(n) == CXCursor_UnaryOperator && op(n) == "&") n = strip(child(n, 0));
+    while (kind(n) == CXCursor_MemberRefExpr || kind(n) == CXCursor_ArraySubscriptExpr ||
+           (kind(n) == CXCursor_UnaryOperator && op(n) == "*")) {
+      const bool through_pointer = kind(n) != CXCursor_MemberRefExpr ||
+                                   clang_getCanonicalType(type(child(n, 0))).kind == CXType_Pointer;
+      n = strip(child(n, 0));
+      if (through_pointer) break;
+    }
+    return root_of(n);
   }
 
   // Calls that pass one variable as two pointer arguments: `f(buf, buf + 1)`.
@@ -704,6 +789,7 @@ class BodyReader {
   std::map<size_t, std::set<int>> bounds_;
   std::map<size_t, bool> unbounded_;
   std::map<size_t, std::string> first_cast_;  // the unqualified pointee `cast` names
+  std::vector<CXCursor> owned_;               // local pointers to heap memory it frees
 };
 
 }  // namespace

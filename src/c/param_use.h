@@ -18,7 +18,12 @@ struct PassedOn {
   std::string callee;
   int arg = 0;
   bool to_const = false;  // the callee's declared parameter points to const data
+  // Per argument of that call: the caller's parameter it starts from (>= 0), OWN_MEMORY when
+  // it is memory of the caller's own (`&state`, a local array, a local pointer from malloc()
+  // that the caller frees), -1 else.
+  std::vector<int> args;
 };
+inline constexpr int OWN_MEMORY = -2;
 
 // The uses of one parameter, a pointer to data. Through local pointers that start from it
 // (`char *q = p + 1;`) as well as by its own name. Empty for any other parameter.
@@ -48,6 +53,8 @@ struct PointerUse {
   // (`(const struct hdr *)p`: a pointer to `struct hdr`); a builtin `void` when none.
   Type cast_type;
   bool casts_differ = false;  // converted to two types that differ but for qualifiers
+  // The parameter whose memory `stored` is in (`s->buf = p`: s's); -1 when none is.
+  int stored_in = -1;
 };
 
 // A call that passes one thing (the same variable, maybe moved) as two pointer arguments.

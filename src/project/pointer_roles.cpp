@@ -1,5 +1,6 @@
 #include "project/pointer_roles.h"
 
+#include <algorithm>
 #include <set>
 #include <tuple>
 
@@ -8,7 +9,7 @@ namespace {
 
 // What handing a parameter on adds to its own use; a `void *` (`untyped`) is converted as the
 // callee converts it too (a pointer to a type is the callee's to convert).
-void add(c::PointerUse& to, const c::PointerUse& from, const std::string& callee, bool untyped) {
+void add(c::PointerUse& to, const c::PointerUse& from, const c::PassedOn& call, bool untyped) {
   to.written |= from.written;
   to.many |= from.many;
   to.freed |= from.freed;
@@ -22,7 +23,15 @@ void add(c::PointerUse& to, const c::PointerUse& from, const std::string& callee
       to.casts_differ = true;
     }
   }
-  if (to.stored.empty() && !from.stored.empty()) to.stored = from.stored + " (by `" + callee + "`)";
+  // Kept by the callee in memory the caller passes: the caller's own (`&state`) is gone when
+  // the caller returns, so it keeps nothing; a parameter's keeps it as the callee's does.
+  const int in = from.stored_in >= 0 && static_cast<size_t>(from.stored_in) < call.args.size()
+                     ? call.args[static_cast<size_t>(from.stored_in)]
+                     : -1;
+  if (to.stored.empty() && !from.stored.empty() && in != c::OWN_MEMORY) {
+    to.stored = from.stored + " (by `" + call.callee + "`)";
+    to.stored_in = in;
+  }
   if (to.unknown.empty() && !from.unknown.empty()) to.unknown = from.unknown;
 }
 
@@ -78,7 +87,7 @@ ProjectUses project_uses(const Inventory& inventory) {
                               u.unknown.empty(), u.bytes, u.cast.empty(), u.casts_differ};
           };
           const auto before = state();
-          add(u, callee->second[static_cast<size_t>(call.arg)], call.callee, untyped);
+          add(u, callee->second[static_cast<size_t>(call.arg)], call, untyped);
           changed |= before != state();
         }
       }
@@ -185,12 +194,17 @@ PointerRole agreed_role(const std::vector<std::pair<std::string, PointerRole>>& 
       agreed = r;
       continue;
     }
-    if (r.kind != agreed.kind || r.length != agreed.length) {
+    // A slice one function bounds by a parameter and another does not bound: that parameter
+    // is its length, for the type's callers pass the same to both.
+    const bool one_length = r.length == agreed.length || (r.kind == PointerRole::Kind::slice &&
+                                                          (r.length < 0 || agreed.length < 0));
+    if (r.kind != agreed.kind || !one_length) {
       PointerRole raw;
       raw.why =
           "a callback's parameter that `" + roles[0].first + "` and `" + name + "` use differently";
       return raw;
     }
+    agreed.length = std::max(agreed.length, r.length);
     agreed.mut |= r.mut;
     agreed.optional |= r.optional;
   }

@@ -53,8 +53,9 @@ std::optional<TypedUse> typed_use(const c::PointerUse& use, const c::Type& point
 
 // The role a parameter of a callback type takes from the roles its functions give it, as
 // (function's name, role), every function the project names as a value of that type: the
-// role they agree on (slice, reference, ... and the same length), written when any writes and
-// optional when any compares it with NULL; else raw, saying which function disagrees.
+// role they agree on (slice, reference, ... and the same length, or none where a function does
+// not bound it), written when any writes and optional when any compares it with NULL; else raw,
+// saying which function disagrees.
 PointerRole agreed_role(const std::vector<std::pair<std::string, PointerRole>>& roles);
 
 // The report's lines for the parameters `skeleton` left raw pointers, in the inventory's order:

@@ -77,9 +77,9 @@ void SkeletonBuilder::plan_callbacks() {
       }
       const PointerRole agreed = agreed_role(roles);
       // Left raw, it keeps the C's type.
-      type.roles[i] = ParamRole{
-          agreed, agreed.kind == PointerRole::Kind::raw ? functions.front().first->params[i].type
-                                                        : pointer};
+      type.roles[i] = ParamRole{agreed, agreed.kind == PointerRole::Kind::raw
+                                            ? functions.front().first->params[i].type
+                                            : pointer};
     }
   }
 }

@@ -77,7 +77,8 @@ const char* ROLES_C =
     "typedef long (*sum_fn)(const int *v, size_t n);\n"
     "static long sum_all(const int *v, size_t n) { long s = 0; "
     "for (size_t i = 0; i < n; i++) s += v[i]; return s; }\n"
-    "sum_fn g_sum = sum_all;\n"
+    "static long sum_some(const int *v, size_t n) { return n > 2 ? v[0] + v[2] : v[1]; }\n"
+    "sum_fn g_sum = sum_all, g_some = sum_some;\n"
     "struct handler { visit_fn on_visit; sum_fn on_sum; };\n"
     "typedef int (*reader_fn)(const int *v, size_t n);\n"
     "static int first_of(const int *v, size_t n) { return n ? v[0] : 0; }\n"
@@ -96,6 +97,14 @@ const char* ROLES_C =
     "__builtin___strcpy_chk(dst, src, __builtin_object_size(dst, 1)); }\n"
     "int fmt_len(const char *fmt, ...) { va_list ap; va_start(ap, fmt); "
     "int n = vsnprintf(NULL, 0, fmt, ap); va_end(ap); return n; }\n"
+    // Kept in a struct a callee is given: one of the caller's own, or its caller's.
+    "struct keeper { const char *name; };\n"
+    "static void keep_name(struct keeper *k, const char *name) { k->name = name; }\n"
+    "int name_len(const char *name) { struct keeper k; keep_name(&k, name); "
+    "return (int)strlen(k.name); }\n"
+    "int heap_len(const char *name) { struct keeper *k = malloc(sizeof *k); keep_name(k, name); "
+    "int n = (int)strlen(k->name); free(k); return n; }\n"
+    "void keep_in(struct keeper *k, const char *name) { keep_name(k, name); }\n"
     // Given back unread for the caller to change.
     "struct node *self_of(struct node *n) { return n; }\n"
     // Used as another of the project's functions uses it.
@@ -143,8 +152,13 @@ TEST(PointerRoles, SignaturesFromTheBodysUses) {
       {"copy_ints", "pub fn copy_ints(dst: &mut [i32], src: &[i32])"},
       {"word_at", "pub fn word_at(b: &[u8]) -> u32"},
       {"roles.c:sum_all", "pub fn sum_all(v: &[i32]) -> i64"},
+      {"roles.c:sum_some", "pub fn sum_some(v: &[i32]) -> i64"},
       {"roles.c:first_of", "pub fn first_of(v: *const i32, n: usize) -> i32"},
       {"roles.c:deref", "pub fn deref(v: *const i32, n: usize) -> i32"},
+      {"roles.c:keep_name", "pub fn keep_name(k: &mut keeper, name: *const i8)"},
+      {"name_len", "pub fn name_len(name: &str) -> i32"},
+      {"heap_len", "pub fn heap_len(name: &str) -> i32"},
+      {"keep_in", "pub fn keep_in(k: &mut keeper, name: *const i8)"},
       {"roles.c:grow_a",
        "pub fn grow_a(p: *mut core::ffi::c_void, n: usize) -> *mut core::ffi::c_void"},
       {"copy_name", "pub fn copy_name(dst: &mut [u8], src: &str) -> *mut i8"},
@@ -161,6 +175,9 @@ TEST(PointerRoles, SignaturesFromTheBodysUses) {
   // Each raw one is explained, and only those.
   EXPECT_EQ(s.functions.at("push").raw_pointers,
             (std::vector<std::string>{"`n`: kept in the global `head` beyond the call"}));
+  EXPECT_EQ(s.functions.at("keep_in").raw_pointers,
+            (std::vector<std::string>{
+                "`name`: kept in `k->name` (by `roles.c:keep_name`) beyond the call"}));
   EXPECT_EQ(s.functions.at("add_into").raw_pointers,
             (std::vector<std::string>{
                 "`dst`: may be the same memory as `a` (a call passes both the same)",
