@@ -592,13 +592,54 @@ class BodyReader {
     }
     if (kind(n) != CXCursor_DeclRefExpr) return false;
     const CXCursor v = clang_getCursorReferenced(nodes_[n].cursor);
-    if (!is_local_variable(v)) return false;
+    if (!is_local_variable(v) || !stays_inside(v)) return false;
     const CXTypeKind t = clang_getCanonicalType(clang_getCursorType(v)).kind;
     if (address) return t != CXType_Pointer;
     if (t == CXType_ConstantArray) return true;
     for (const CXCursor& o : owned_)
       if (clang_equalCursors(o, v)) return true;
     return false;
+  }
+
+  // Whether local `v` and the pointers in it never leave the function: it is only tested,
+  // assigned, handed to calls (as itself or its address), and a pointer member of it is only
+  // assigned or handed to calls (`strlen(k.name)`); never returned or copied (`return k;`,
+  // `*out = k.name;`).
+  bool stays_inside(CXCursor v) const {
+    // The parent of `n` through parentheses and conversions, and `n`'s place in it.
+    const auto outer = [&](int& n) {
+      while (parent(n) >= 0 &&
+             (kind(parent(n)) == CXCursor_ParenExpr || kind(parent(n)) == CXCursor_UnexposedExpr ||
+              kind(parent(n)) == CXCursor_CStyleCastExpr))
+        n = parent(n);
+      return parent(n);
+    };
+    const auto handed_or_set = [&](int n) {
+      const int up = outer(n);
+      const int slot = nodes_[n].slot;
+      return (kind(up) == CXCursor_CallExpr && slot > 0) ||
+             (kind(up) == CXCursor_BinaryOperator && op(up) == "=" && slot == 0);
+    };
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+      int n = static_cast<int>(i);
+      if (kind(n) != CXCursor_DeclRefExpr ||
+          !clang_equalCursors(clang_getCursorReferenced(nodes_[n].cursor), v))
+        continue;
+      const int up = outer(n);
+      const CXCursorKind k = kind(up);
+      const std::string o =
+          k == CXCursor_BinaryOperator || k == CXCursor_UnaryOperator ? op(up) : "";
+      if (k == CXCursor_MemberRefExpr) {
+        if (clang_getCanonicalType(type(up)).kind == CXType_Pointer && !handed_or_set(up))
+          return false;
+        continue;
+      }
+      const bool tested =
+          o == "==" || o == "!=" || o == "!" ||
+          ((k == CXCursor_IfStmt || k == CXCursor_ConditionalOperator) && nodes_[n].slot == 0);
+      if (!tested && o != "&" && !handed_or_set(n)) return false;
+    }
+    return true;
   }
 
   void use(int ref, int p, bool direct) {

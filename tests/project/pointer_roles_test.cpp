@@ -105,6 +105,10 @@ const char* ROLES_C =
     "int heap_len(const char *name) { struct keeper *k = malloc(sizeof *k); keep_name(k, name); "
     "int n = (int)strlen(k->name); free(k); return n; }\n"
     "void keep_in(struct keeper *k, const char *name) { keep_name(k, name); }\n"
+    "struct keeper keeper_of(const char *name) { struct keeper k; keep_name(&k, name); "
+    "return k; }\n"
+    "void name_out(const char **out, const char *name) { struct keeper k; keep_name(&k, name); "
+    "*out = k.name; }\n"
     // Given back unread for the caller to change.
     "struct node *self_of(struct node *n) { return n; }\n"
     // Used as another of the project's functions uses it.
@@ -178,6 +182,12 @@ TEST(PointerRoles, SignaturesFromTheBodysUses) {
   EXPECT_EQ(s.functions.at("keep_in").raw_pointers,
             (std::vector<std::string>{
                 "`name`: kept in `k->name` (by `roles.c:keep_name`) beyond the call"}));
+  // Unless that memory leaves the function with it.
+  for (const char* escapes : {"keeper_of", "name_out"})
+    EXPECT_EQ(s.functions.at(escapes).raw_pointers,
+              (std::vector<std::string>{
+                  "`name`: kept in `k->name` (by `roles.c:keep_name`) beyond the call"}))
+        << escapes;
   EXPECT_EQ(s.functions.at("add_into").raw_pointers,
             (std::vector<std::string>{
                 "`dst`: may be the same memory as `a` (a call passes both the same)",
