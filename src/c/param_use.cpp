@@ -717,7 +717,13 @@ class BodyReader {
       if (!is_local_variable(v) && u.stored.empty())
         u.stored = "the static `" + take(clang_getCursorSpelling(v)) + "`";
     } else if (k == CXCursor_InitListExpr) {
-      if (u.stored.empty()) u.stored = "an initializer list";
+      // In a local that stays in the function (`struct ctx c = {p, n};`) it is not kept.
+      int init = up;
+      while (kind(parent(init)) == CXCursor_InitListExpr) init = parent(init);
+      const int var = parent(init);
+      const bool local = kind(var) == CXCursor_VarDecl && is_local_variable(nodes_[var].cursor) &&
+                         stays_inside(nodes_[var].cursor);
+      if (u.stored.empty() && !local) u.stored = "an initializer list";
     } else if (k == CXCursor_ReturnStmt) {
       u.returned = true;
     } else if (k == CXCursor_BinaryOperator &&

@@ -40,6 +40,7 @@
 //     the caller's own, gone when it returns, it is not kept (`struct keeper k;
 //     keep_name(&k, name);`, or a local pointer from malloc() that the caller frees) unless
 //     that memory or a pointer in it leaves the function (`return k;`, `*out = k.name;`);
+//     likewise an initializer of such a local (`struct keeper k = {name};`);
 //   - returned, not const and not written by the body (`struct node *self_of(struct node *n)
 //     { return n; }`): raw, for the caller may change what the result points to;
 //   - `void *` converted to one other pointer type, by a cast or an assignment, and never to

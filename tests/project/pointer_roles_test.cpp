@@ -105,6 +105,9 @@ const char* ROLES_C =
     "int heap_len(const char *name) { struct keeper *k = malloc(sizeof *k); keep_name(k, name); "
     "int n = (int)strlen(k->name); free(k); return n; }\n"
     "void keep_in(struct keeper *k, const char *name) { keep_name(k, name); }\n"
+    "static int keeper_len(const struct keeper *k) { return (int)strlen(k->name); }\n"
+    "int local_len(const char *name) { struct keeper k = {name}; return keeper_len(&k); }\n"
+    "struct keeper made(const char *name) { struct keeper k = {name}; return k; }\n"
     "struct keeper keeper_of(const char *name) { struct keeper k; keep_name(&k, name); "
     "return k; }\n"
     "void name_out(const char **out, const char *name) { struct keeper k; keep_name(&k, name); "
@@ -163,6 +166,8 @@ TEST(PointerRoles, SignaturesFromTheBodysUses) {
       {"name_len", "pub fn name_len(name: &str) -> i32"},
       {"heap_len", "pub fn heap_len(name: &str) -> i32"},
       {"keep_in", "pub fn keep_in(k: &mut keeper, name: *const i8)"},
+      {"local_len", "pub fn local_len(name: &str) -> i32"},
+      {"made", "pub fn made(name: *const i8) -> keeper"},
       {"roles.c:grow_a",
        "pub fn grow_a(p: *mut core::ffi::c_void, n: usize) -> *mut core::ffi::c_void"},
       {"copy_name", "pub fn copy_name(dst: &mut [u8], src: &str) -> *mut i8"},
