@@ -1,10 +1,11 @@
 // The inventory of a generated project: 10,000 functions in 100 files sharing one header that
 // declares them all, each function calling one in another file. Reads it with as many files at
 // a time as there are cores, then one at a time, and lays out the crate's skeleton. Goal: the
-// inventory in at most 15 s. With TARNWICK_BENCH_PROJECT naming a real C project's folder
-// (an untarred npm package that vendors a C library: lz4, cmark-gfm, sqlite3, node-expat), it
-// reads that too and prints the skeleton's time beside the inventory's (goal: under 10%) and
-// the share of pointer parameters left raw (goal: at most 5%).
+// inventory in at most 15 s. With TARNWICK_BENCH_PROJECT naming real C projects' folders,
+// separated by `:` (untarred npm packages that vendor a C library: lz4, cmark-gfm, sqlite3,
+// node-expat), it reads each too and prints, per folder, the skeleton's time beside the
+// inventory's (goal: under 10%) and the share of pointer parameters left raw (goal: at most
+// 5%), then the share over them all.
 
 #include <sys/resource.h>
 
@@ -13,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <ranges>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "project/inventory.h"
@@ -57,6 +60,10 @@ void generate(const fs::path& root) {
   }
 }
 
+double percent(size_t part, size_t whole) {
+  return whole ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -73,8 +80,8 @@ double processor_seconds() {
   return total;
 }
 
-// The real project's inventory and skeleton, timed, and its raw pointers.
-int real_project(const fs::path& folder) {
+// The real project's inventory and skeleton, timed, and its raw pointers, which add to `share`.
+int real_project(const fs::path& folder, std::pair<size_t, size_t>& share) {
   Result<project::ProjectSources> sources = project::find_sources(folder);
   if (!sources) {
     std::fprintf(stderr, "%s\n", sources.error().c_str());
@@ -87,12 +94,13 @@ int real_project(const fs::path& folder) {
   const project::Skeleton skeleton = project::make_skeleton(inventory);
   const double skeleton_time = seconds_since(laid);
   const auto [raw, pointers] = project::raw_pointer_share(skeleton, inventory);
+  share.first += raw;
+  share.second += pointers;
   std::printf(
       "%s: %zu functions; inventory %.2f s, skeleton %.3f s (%.1f%% of it, goal: under "
       "10%%); %zu of %zu pointer parameters raw (%.1f%%, goal: at most 5%%)\n",
-      folder.filename().c_str(), inventory.functions.size(), read, skeleton_time,
-      100 * skeleton_time / read, raw, pointers,
-      pointers ? 100.0 * static_cast<double>(raw) / static_cast<double>(pointers) : 0.0);
+      folder.c_str(), inventory.functions.size(), read, skeleton_time,
+      100 * skeleton_time / read, raw, pointers, percent(raw, pointers));
   // Why they stay raw, the commonest first: each reason up to the first name it quotes.
   std::map<std::string, int> why;
   for (const project::RustModule& m : skeleton.modules)
@@ -113,8 +121,19 @@ int real_project(const fs::path& folder) {
 }  // namespace
 
 int main() {
-  if (const char* real = std::getenv("TARNWICK_BENCH_PROJECT"))
-    if (int failed = real_project(real)) return failed;
+  if (const char* real = std::getenv("TARNWICK_BENCH_PROJECT")) {
+    std::pair<size_t, size_t> share;
+    size_t folders = 0;
+    for (const auto part : std::views::split(std::string_view(real), ':')) {
+      const std::string folder(part.begin(), part.end());
+      if (folder.empty()) continue;
+      if (int failed = real_project(folder, share)) return failed;
+      ++folders;
+    }
+    if (folders > 1)
+      std::printf("all %zu: %zu of %zu pointer parameters raw (%.1f%%, goal: at most 5%%)\n",
+                  folders, share.first, share.second, percent(share.first, share.second));
+  }
   testing::TempDir tmp;
   generate(tmp.path());
   Result<project::ProjectSources> sources = project::find_sources(tmp.path());

@@ -34,8 +34,9 @@ Type read_type(CXType t, const std::function<Type(CXType)>& named);
 bool takes_further_arguments(CXType t);
 
 // How the body of `function`, a definition in `tu`, uses its pointer parameters, and the
-// functions it names; `id_of` gives a function's id (c/param_use.h).
+// functions it names; `id_of` gives a function's id, `model` a type in the model (c/param_use.h).
 BodyUses read_body_uses(CXTranslationUnit tu, CXCursor function,
-                        const std::function<std::string(CXCursor)>& id_of);
+                        const std::function<std::string(CXCursor)>& id_of,
+                        const std::function<Type(CXType)>& model);
 
 }  // namespace tarnwick::c

@@ -10,6 +10,28 @@
 
 namespace tarnwick::c {
 
+namespace {
+
+// A builtin stands for the library function of its name; a fortified one
+// (`__builtin___strcpy_chk`, what strcpy becomes under _FORTIFY_SOURCE) likewise.
+std::string library_name(const std::string& name) {
+  std::string plain = name;
+  if (plain.starts_with("__builtin_")) plain.erase(0, plain.starts_with("__builtin___") ? 12 : 10);
+  if (plain.ends_with("_chk") && name.starts_with("__builtin___")) plain.resize(plain.size() - 4);
+  return plain;
+}
+
+}  // namespace
+
+int library_length(const std::string& name, int arg) {
+  static const std::map<std::pair<std::string, int>, int> LENGTHS = {
+      {{"memcpy", 0}, 2},  {{"memcpy", 1}, 2}, {{"memmove", 0}, 2},
+      {{"memmove", 1}, 2}, {{"memcmp", 0}, 2}, {{"memcmp", 1}, 2},
+      {{"memset", 0}, 2},  {{"memchr", 0}, 2}, {{"bzero", 0}, 1}};
+  const auto it = LENGTHS.find({library_name(name), arg});
+  return it == LENGTHS.end() ? -1 : it->second;
+}
+
 const LibraryUse* library_use(const std::string& name, int arg) {
   // (name, argument) -> use; an argument not listed is only read, one or more elements.
   static const std::map<std::pair<std::string, int>, LibraryUse> USES = {
@@ -29,14 +51,15 @@ const LibraryUse* library_use(const std::string& name, int arg) {
       "strtod",     "strtoll",     "strtoull", "atoi",   "atol",    "atof",    "printf",
       "fprintf",    "sprintf",     "snprintf", "puts",   "fputs",   "fwrite",  "write",
       "strcasecmp", "strncasecmp", "assert",   "perror", "fopen",   "bsearch"};
-  static const LibraryUse READ{false, true, false}, NONE{};
-  // A builtin stands for the library function of its name; a fortified one
-  // (`__builtin___strcpy_chk`, what strcpy becomes under _FORTIFY_SOURCE) likewise.
-  std::string plain = name;
-  if (plain.starts_with("__builtin_")) plain.erase(0, plain.starts_with("__builtin___") ? 12 : 10);
-  if (plain.ends_with("_chk") && name.starts_with("__builtin___")) plain.resize(plain.size() - 4);
+  // The stream a call writes to or reads from: one element, changed.
+  static const std::set<std::pair<std::string, int>> STREAMS = {
+      {"fprintf", 0}, {"vfprintf", 0}, {"fputs", 1}, {"fputc", 1}, {"putc", 1},
+      {"fwrite", 3},  {"fread", 3},    {"fgets", 2}, {"fgetc", 0}, {"getc", 0}};
+  static const LibraryUse READ{false, true, false}, NONE{}, STREAM{true, false, false};
+  const std::string plain = library_name(name);
   // va_start only notes where the fixed arguments end; object_size reads no memory.
   if (plain == "va_start" || plain == "object_size") return &NONE;
+  if (STREAMS.count({plain, arg})) return &STREAM;
   if (const auto it = USES.find({plain, arg}); it != USES.end()) return &it->second;
   return READERS.count(plain) ? &READ : nullptr;
 }
@@ -75,8 +98,9 @@ std::string unqualified(CXType t) {
 class BodyReader {
  public:
   BodyReader(CXTranslationUnit tu, CXCursor function,
-             const std::function<std::string(CXCursor)>& id_of)
-      : tu_(tu), id_of_(id_of) {
+             const std::function<std::string(CXCursor)>& id_of,
+             const std::function<Type(CXType)>& model)
+      : tu_(tu), id_of_(id_of), model_(model) {
     add(function, -1);
     CXToken* tokens = nullptr;
     unsigned count = 0;
@@ -108,6 +132,7 @@ class BodyReader {
     for (int pass = 0; pass < 2; ++pass)
       for (size_t n = 0; n < nodes_.size(); ++n) alias(static_cast<int>(n));
     for (size_t n = 0; n < nodes_.size(); ++n) bounds_of_variables(static_cast<int>(n));
+    owned_heap();
     std::set<std::string> callbacks;
     for (size_t n = 0; n < nodes_.size(); ++n) {
       const int node = static_cast<int>(n);
@@ -220,7 +245,7 @@ class BodyReader {
   std::optional<long long> constant(int n) const {
     n = strip(n);
     if (kind(n) != CXCursor_IntegerLiteral && kind(n) != CXCursor_BinaryOperator &&
-        kind(n) != CXCursor_DeclRefExpr)
+        kind(n) != CXCursor_DeclRefExpr && kind(n) != CXCursor_UnaryExpr)  // sizeof
       return std::nullopt;
     CXEvalResult e = clang_Cursor_Evaluate(nodes_[n].cursor);
     std::optional<long long> v;
@@ -451,6 +476,42 @@ class BodyReader {
     }
   }
 
+  // A conversion to another pointer type: the first one named, and whether others differ.
+  void converted(size_t p, int cast) {
+    PointerUse& u = (*uses_)[p];
+    const std::string to = unqualified(clang_getPointeeType(clang_getCanonicalType(type(cast))));
+    if (u.cast.empty()) {
+      u.cast = take(clang_getTypeSpelling(type(cast)));
+      u.cast_type = model_(type(cast));
+      first_cast_[p] = to;
+    } else if (first_cast_[p] != to) {
+      u.casts_differ = true;
+    }
+  }
+
+  // A library call's count of the bytes it uses: the bound of a pointer to bytes when it is a
+  // parameter, of one to elements of N bytes when it is `n * sizeof(T)` with T of N bytes.
+  void library_counted(size_t p, int count) {
+    count = strip(count);
+    const long long size = clang_Type_getSizeOf(pointee_[p]);
+    const bool bytes =
+        is_char_kind(pointee_[p]) || clang_getCanonicalType(pointee_[p]).kind == CXType_Void;
+    if (const int q = integer_param(count); q >= 0 && bytes) {
+      bounds_[p].insert(q);
+      return;
+    }
+    if (kind(count) == CXCursor_BinaryOperator && op(count) == "*")
+      for (int side = 0; side < 2; ++side) {
+        const int q = integer_param(child(count, static_cast<size_t>(side)));
+        const int other = strip(child(count, static_cast<size_t>(1 - side)));
+        if (q >= 0 && kind(other) == CXCursor_UnaryExpr && constant(other) == size) {
+          bounds_[p].insert(q);
+          return;
+        }
+      }
+    unbounded_[p] = true;
+  }
+
   void call_argument(size_t p, int call, int arg) {
     PointerUse& u = (*uses_)[p];
     const int callee = strip(child(call, 0));
@@ -462,12 +523,123 @@ class BodyReader {
       return;
     }
     const std::string name = take(clang_getCursorSpelling(f));
+    if (const int length = library_length(name, arg); length >= 0)
+      library_counted(p, child(call, static_cast<size_t>(length) + 1));
     const CXType ft = clang_getCursorType(f);
     const bool declared = arg < clang_getNumArgTypes(ft);
     const CXType at = declared ? clang_getArgType(ft, static_cast<unsigned>(arg)) : CXType{};
     const bool to_const =
         declared && clang_isConstQualifiedType(clang_getPointeeType(clang_getCanonicalType(at)));
-    u.passed_on.push_back({id_of_(f), arg, to_const});
+    PassedOn passed{id_of_(f), arg, to_const, {}};
+    for (size_t i = 1; i < nodes_[call].children.size(); ++i) {
+      const int a = nodes_[call].children[i];
+      const int q = memory_of(a);
+      passed.args.push_back(q >= 0 ? q : own_memory(a) ? OWN_MEMORY : -1);
+    }
+    u.passed_on.push_back(std::move(passed));
+  }
+
+  // The local pointers that start from malloc(), calloc() or realloc() and that the body
+  // hands to free(): memory of its own, gone when it returns.
+  void owned_heap() {
+    const auto called = [&](int n) {
+      n = strip(n);
+      if (kind(n) != CXCursor_CallExpr) return std::string();
+      const int callee = strip(child(n, 0));
+      return kind(callee) == CXCursor_DeclRefExpr
+                 ? take(clang_getCursorSpelling(clang_getCursorReferenced(nodes_[callee].cursor)))
+                 : std::string();
+    };
+    const auto allocates = [&](int n) {
+      const std::string f = called(n);
+      return f == "malloc" || f == "calloc" || f == "realloc";
+    };
+    const auto local_of = [&](int n) {
+      n = strip(n);
+      const CXCursor v = kind(n) == CXCursor_DeclRefExpr
+                             ? clang_getCursorReferenced(nodes_[n].cursor)
+                             : clang_getNullCursor();
+      return is_local_variable(v) ? std::optional<CXCursor>(v) : std::nullopt;
+    };
+    std::vector<CXCursor> allocated, freed;
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+      const int n = static_cast<int>(i);
+      if (kind(n) == CXCursor_VarDecl && is_local_variable(nodes_[n].cursor) &&
+          !nodes_[n].children.empty() && allocates(nodes_[n].children.back()))
+        allocated.push_back(nodes_[n].cursor);
+      if (kind(n) == CXCursor_BinaryOperator && op(n) == "=" && allocates(child(n, 1)))
+        if (const auto v = local_of(child(n, 0))) allocated.push_back(*v);
+      if (called(n) == "free")
+        if (const auto v = local_of(child(n, 1))) freed.push_back(*v);
+    }
+    for (const CXCursor& v : allocated)
+      for (const CXCursor& f : freed)
+        if (clang_equalCursors(v, f)) owned_.push_back(v);
+  }
+
+  // Whether an argument is memory of the caller's own: `&state`, `&state.inner`, a local
+  // array, a local pointer of owned_heap().
+  bool own_memory(int n) const {
+    n = strip(n);
+    bool address = false;
+    if (kind(n) == CXCursor_UnaryOperator && op(n) == "&") {
+      address = true;
+      n = strip(child(n, 0));
+      while ((kind(n) == CXCursor_MemberRefExpr &&
+              clang_getCanonicalType(type(child(n, 0))).kind != CXType_Pointer) ||
+             kind(n) == CXCursor_ArraySubscriptExpr)
+        n = strip(child(n, 0));
+    }
+    if (kind(n) != CXCursor_DeclRefExpr) return false;
+    const CXCursor v = clang_getCursorReferenced(nodes_[n].cursor);
+    if (!is_local_variable(v) || !stays_inside(v)) return false;
+    const CXTypeKind t = clang_getCanonicalType(clang_getCursorType(v)).kind;
+    if (address) return t != CXType_Pointer;
+    if (t == CXType_ConstantArray) return true;
+    for (const CXCursor& o : owned_)
+      if (clang_equalCursors(o, v)) return true;
+    return false;
+  }
+
+  // Whether local `v` and the pointers in it never leave the function: it is only tested,
+  // assigned, handed to calls (as itself or its address), and a pointer member of it is only
+  // assigned or handed to calls (`strlen(k.name)`); never returned or copied (`return k;`,
+  // `*out = k.name;`).
+  bool stays_inside(CXCursor v) const {
+    // The parent of `n` through parentheses and conversions, and `n`'s place in it.
+    const auto outer = [&](int& n) {
+      while (parent(n) >= 0 &&
+             (kind(parent(n)) == CXCursor_ParenExpr || kind(parent(n)) == CXCursor_UnexposedExpr ||
+              kind(parent(n)) == CXCursor_CStyleCastExpr))
+        n = parent(n);
+      return parent(n);
+    };
+    const auto handed_or_set = [&](int n) {
+      const int up = outer(n);
+      const int slot = nodes_[n].slot;
+      return (kind(up) == CXCursor_CallExpr && slot > 0) ||
+             (kind(up) == CXCursor_BinaryOperator && op(up) == "=" && slot == 0);
+    };
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+      int n = static_cast<int>(i);
+      if (kind(n) != CXCursor_DeclRefExpr ||
+          !clang_equalCursors(clang_getCursorReferenced(nodes_[n].cursor), v))
+        continue;
+      const int up = outer(n);
+      const CXCursorKind k = kind(up);
+      const std::string o =
+          k == CXCursor_BinaryOperator || k == CXCursor_UnaryOperator ? op(up) : "";
+      if (k == CXCursor_MemberRefExpr) {
+        if (clang_getCanonicalType(type(up)).kind == CXType_Pointer && !handed_or_set(up))
+          return false;
+        continue;
+      }
+      const bool tested =
+          o == "==" || o == "!=" || o == "!" ||
+          ((k == CXCursor_IfStmt || k == CXCursor_ConditionalOperator) && nodes_[n].slot == 0);
+      if (!tested && o != "&" && !handed_or_set(n)) return false;
+    }
+    return true;
   }
 
   void use(int ref, int p, bool direct) {
@@ -486,11 +658,16 @@ class BodyReader {
         }
         if (k == CXCursor_CStyleCastExpr) direct = false;
         const CXType pointee = clang_getPointeeType(to);
-        if (is_char_kind(pointee) && !is_char_kind(pointee_[p]))
+        const bool to_void = clang_getCanonicalType(pointee).kind == CXType_Void;
+        if (is_char_kind(pointee) && !is_char_kind(pointee_[p])) {
           u.bytes = true;
-        else if (clang_getCanonicalType(pointee).kind != CXType_Void &&
-                 unqualified(pointee) != unqualified(pointee_[p]))
-          u.cast = take(clang_getTypeSpelling(type(up)));
+        } else if (is_char_kind(pointee_[p])) {
+          // Bytes stay bytes, whatever the body reads them as (`*(const uint32_t *)b`: more
+          // than one of them).
+          if (!is_char_kind(pointee) && !to_void) u.bytes = u.many = true;
+        } else if (!to_void && unqualified(pointee) != unqualified(pointee_[p])) {
+          converted(p, up);
+        }
         continue;
       }
       const std::string o = k == CXCursor_BinaryOperator || k == CXCursor_UnaryOperator ||
@@ -540,7 +717,13 @@ class BodyReader {
       if (!is_local_variable(v) && u.stored.empty())
         u.stored = "the static `" + take(clang_getCursorSpelling(v)) + "`";
     } else if (k == CXCursor_InitListExpr) {
-      if (u.stored.empty()) u.stored = "an initializer list";
+      // In a local that stays in the function (`struct ctx c = {p, n};`) it is not kept.
+      int init = up;
+      while (kind(parent(init)) == CXCursor_InitListExpr) init = parent(init);
+      const int var = parent(init);
+      const bool local = kind(var) == CXCursor_VarDecl && is_local_variable(nodes_[var].cursor) &&
+                         stays_inside(nodes_[var].cursor);
+      if (u.stored.empty() && !local) u.stored = "an initializer list";
     } else if (k == CXCursor_ReturnStmt) {
       u.returned = true;
     } else if (k == CXCursor_BinaryOperator &&
@@ -564,7 +747,7 @@ class BodyReader {
   void stored(size_t p, int left) {
     PointerUse& u = (*uses_)[p];
     if (!u.stored.empty()) return;
-    const int l = strip(left);
+    int l = strip(left);
     if (kind(l) == CXCursor_DeclRefExpr) {
       const CXCursor v = clang_getCursorReferenced(nodes_[l].cursor);
       if (is_local_variable(v) || clang_getCursorKind(v) == CXCursor_ParmDecl) return;
@@ -572,6 +755,22 @@ class BodyReader {
       return;
     }
     u.stored = "`" + text(left) + "`";
+    u.stored_in = memory_of(l);
+  }
+
+  // The parameter whose memory a place or its address is in: `s->buf`, `s->items[i]`,
+  // `(*s).buf`, `&ctx->inner` with ctx from s; -1 when none.
+  int memory_of(int n) const {
+    n = strip(n);
+    if (kind(n) == CXCursor_UnaryOperator && op(n) == "&") n = strip(child(n, 0));
+    while (kind(n) == CXCursor_MemberRefExpr || kind(n) == CXCursor_ArraySubscriptExpr ||
+           (kind(n) == CXCursor_UnaryOperator && op(n) == "*")) {
+      const bool through_pointer = kind(n) != CXCursor_MemberRefExpr ||
+                                   clang_getCanonicalType(type(child(n, 0))).kind == CXType_Pointer;
+      n = strip(child(n, 0));
+      if (through_pointer) break;
+    }
+    return root_of(n);
   }
 
   // Calls that pass one variable as two pointer arguments: `f(buf, buf + 1)`.
@@ -624,6 +823,7 @@ class BodyReader {
 
   CXTranslationUnit tu_;
   const std::function<std::string(CXCursor)>& id_of_;
+  const std::function<Type(CXType)>& model_;
   std::vector<Node> nodes_;
   std::vector<std::pair<unsigned, std::string>> words_;  // by offset
   std::vector<CXCursor> params_;
@@ -635,13 +835,16 @@ class BodyReader {
   std::vector<std::pair<CXCursor, long long>> variable_bounds_;
   std::map<size_t, std::set<int>> bounds_;
   std::map<size_t, bool> unbounded_;
+  std::map<size_t, std::string> first_cast_;  // the unqualified pointee `cast` names
+  std::vector<CXCursor> owned_;               // local pointers to heap memory it frees
 };
 
 }  // namespace
 
 BodyUses read_body_uses(CXTranslationUnit tu, CXCursor function,
-                        const std::function<std::string(CXCursor)>& id_of) {
-  return BodyReader(tu, function, id_of).read();
+                        const std::function<std::string(CXCursor)>& id_of,
+                        const std::function<Type(CXType)>& model) {
+  return BodyReader(tu, function, id_of, model).read();
 }
 
 }  // namespace tarnwick::c

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "c/types.h"
+
 // How a C function's body uses each of its pointer parameters, as libclang's AST of the body
 // shows it: what the skeleton needs to give each parameter a Rust role (project/skeleton.h).
 // Read in the inventory's reading process (c/clang_types.h: read_body_uses) and carried as
@@ -16,7 +18,12 @@ struct PassedOn {
   std::string callee;
   int arg = 0;
   bool to_const = false;  // the callee's declared parameter points to const data
+  // Per argument of that call: the caller's parameter it starts from (>= 0), OWN_MEMORY when
+  // it is memory of the caller's own (`&state`, a local array, a local pointer from malloc()
+  // that the caller frees), -1 else.
+  std::vector<int> args;
 };
+inline constexpr int OWN_MEMORY = -2;
 
 // The uses of one parameter, a pointer to data. Through local pointers that start from it
 // (`char *q = p + 1;`) as well as by its own name. Empty for any other parameter.
@@ -33,13 +40,21 @@ struct PointerUse {
   bool returned = false;      // the function returns it or a pointer into it
   // Where it is kept beyond the call: "`s->buf`", "the global `g`"; empty when nowhere.
   std::string stored;
-  // Converted to a pointer to another type: "unsigned char *"; `bytes` when to char's kind.
+  // Converted to a pointer to another type: "unsigned char *"; `bytes` when to char's kind,
+  // or a pointer to char's kind read as another type (`*(const uint32_t *)b`), which is `many`
+  // and no `cast`.
   std::string cast;
   bool bytes = false;
   // The first call it goes to whose use of it is not known: "`fwrite`", "a function pointer".
   std::string unknown;
   std::vector<int> compared_with;   // parameters it is compared with: they may overlap
   std::vector<PassedOn> passed_on;  // calls of named functions that take it, in order
+  // The pointer type of the first conversion `cast` names, as the model reads it
+  // (`(const struct hdr *)p`: a pointer to `struct hdr`); a builtin `void` when none.
+  Type cast_type;
+  bool casts_differ = false;  // converted to two types that differ but for qualifiers
+  // The parameter whose memory `stored` is in (`s->buf = p`: s's); -1 when none is.
+  int stored_in = -1;
 };
 
 // A call that passes one thing (the same variable, maybe moved) as two pointer arguments.
@@ -61,5 +76,9 @@ struct LibraryUse {
   bool written = false, many = false, frees = false;
 };
 const LibraryUse* library_use(const std::string& name, int arg);
+
+// The argument that counts the bytes library function `name` uses of pointer argument `arg`
+// (memcpy's third for its first and second); -1 when it has none.
+int library_length(const std::string& name, int arg);
 
 }  // namespace tarnwick::c

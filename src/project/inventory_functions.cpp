@@ -35,7 +35,8 @@ void UnitReader::function(CXCursor c, const fs::path& file) {
         {spelling(p), array ? c::pointer_to(model(clang_getArrayElementType(t))) : model(t), {}});
   }
   f.variadic = c::takes_further_arguments(clang_getCursorType(c));
-  c::BodyUses uses = c::read_body_uses(tu_, c, [&](CXCursor d) { return function_id(d); });
+  c::BodyUses uses = c::read_body_uses(
+      tu_, c, [&](CXCursor d) { return function_id(d); }, [&](CXType t) { return model(t); });
   for (size_t i = 0; i < f.params.size() && i < uses.params.size(); ++i)
     f.params[i].use = std::move(uses.params[i]);
   out_.callbacks.insert(out_.callbacks.end(), uses.callbacks.begin(), uses.callbacks.end());

@@ -1,18 +1,43 @@
 #include "project/pointer_roles.h"
 
+#include <algorithm>
 #include <set>
 #include <tuple>
 
 namespace tarnwick::project {
 namespace {
 
-// What handing a parameter on adds to its own use.
-void add(c::PointerUse& to, const c::PointerUse& from, const std::string& callee) {
+// What handing a parameter on adds to its own use; a `void *` (`untyped`) is converted as the
+// callee converts it too (a pointer to a type is the callee's to convert).
+void add(c::PointerUse& to, const c::PointerUse& from, const c::PassedOn& call, bool untyped) {
   to.written |= from.written;
   to.many |= from.many;
   to.freed |= from.freed;
-  if (to.stored.empty() && !from.stored.empty()) to.stored = from.stored + " (by `" + callee + "`)";
+  if (untyped) {
+    to.bytes |= from.bytes;
+    to.casts_differ |= from.casts_differ;
+    if (to.cast.empty() && !from.cast.empty()) {
+      to.cast = from.cast;
+      to.cast_type = from.cast_type;
+    } else if (!from.cast.empty() && from.cast != to.cast) {
+      to.casts_differ = true;
+    }
+  }
+  // Kept by the callee in memory the caller passes: the caller's own (`&state`) is gone when
+  // the caller returns, so it keeps nothing; a parameter's keeps it as the callee's does.
+  const int in = from.stored_in >= 0 && static_cast<size_t>(from.stored_in) < call.args.size()
+                     ? call.args[static_cast<size_t>(from.stored_in)]
+                     : -1;
+  if (to.stored.empty() && !from.stored.empty() && in != c::OWN_MEMORY) {
+    to.stored = from.stored + " (by `" + call.callee + "`)";
+    to.stored_in = in;
+  }
   if (to.unknown.empty() && !from.unknown.empty()) to.unknown = from.unknown;
+}
+
+bool is_void_pointer(const c::Type& t) {
+  return t.kind == c::Type::Kind::pointer && t.pointee().kind == c::Type::Kind::builtin &&
+         t.pointee().name == "void";
 }
 
 std::string param_name(const Function& f, int i) {
@@ -49,25 +74,23 @@ ProjectUses project_uses(const Inventory& inventory) {
   for (bool changed = true; changed;) {
     changed = false;
     for (const Function& f : inventory.functions)
-      for (c::PointerUse& u : out.params[f.id])
+      for (size_t i = 0; i < f.params.size(); ++i) {
+        c::PointerUse& u = out.params[f.id][i];
+        const bool untyped = is_void_pointer(f.params[i].type);
         for (const c::PassedOn& call : u.passed_on) {
           const auto callee = out.params.find(call.callee);
           if (callee == out.params.end() || call.arg >= static_cast<int>(callee->second.size()))
             continue;
           // What `add` may change; the text fields only ever go from empty to set.
           const auto state = [&] {
-            return std::tuple{u.written, u.many, u.freed, u.stored.empty(), u.unknown.empty()};
+            return std::tuple{u.written,         u.many,  u.freed,        u.stored.empty(),
+                              u.unknown.empty(), u.bytes, u.cast.empty(), u.casts_differ};
           };
           const auto before = state();
-          add(u, callee->second[static_cast<size_t>(call.arg)], call.callee);
+          add(u, callee->second[static_cast<size_t>(call.arg)], call, untyped);
           changed |= before != state();
         }
-  }
-  for (const std::string& id : inventory.callbacks) {
-    const auto f = by_id.find(id);
-    if (f == by_id.end()) continue;
-    for (std::string& why : out.raw_because[id])
-      why = "`" + f->second->name + "` is used as a callback, whose type takes raw pointers";
+      }
   }
   const auto overlap = [&](const std::string& id, int a, int b, const std::string& how) {
     const auto f = by_id.find(id);
@@ -106,12 +129,22 @@ PointerRole pointer_role(const c::PointerUse& use, Pointee pointee, bool pointee
   r.optional = use.null_checked;
   const bool many = use.many || use.bound >= 0;
   switch (pointee) {
+    case Pointee::untranslated:
+      return raw("points to a type outside the project that Rust has no type for");
     case Pointee::outside:
-      return raw("points to a type outside the project");
+      // Opaque: one element, whatever the calls it goes to do with it.
+      if (many || use.freed)
+        return raw("points to a type outside the project, " +
+                   std::string(many ? "more than one element" : "freed"));
+      r.kind = PointerRole::Kind::reference;
+      return r;
     case Pointee::void_:
-      if (!use.bytes || !many || use.freed)
-        return raw(use.cast.empty() ? "untyped memory (`void *`)"
-                                    : "untyped memory (`void *`) used as `" + use.cast + "`");
+      // Bytes: converted to them (whatever else it is read as), or many and converted to
+      // nothing (`memcpy(dst, src, n)`).
+      if (!many || use.freed || (!use.bytes && !use.cast.empty()))
+        return raw(use.cast.empty()   ? "untyped memory (`void *`)"
+                   : use.casts_differ ? "untyped memory (`void *`) used as several types"
+                                      : "untyped memory (`void *`) used as `" + use.cast + "`");
       break;
     default:
       break;
@@ -123,7 +156,7 @@ PointerRole pointer_role(const c::PointerUse& use, Pointee pointee, bool pointee
     r.kind = PointerRole::Kind::boxed;
     return r;
   }
-  if (pointee == Pointee::character && !use.written && use.bound < 0) {
+  if (pointee == Pointee::character && !use.written && use.bound < 0 && !use.bytes) {
     r.kind = PointerRole::Kind::text;
     return r;
   }
@@ -136,6 +169,46 @@ PointerRole pointer_role(const c::PointerUse& use, Pointee pointee, bool pointee
     return raw("passed to " + use.unknown + ", which may use more than one element");
   r.kind = PointerRole::Kind::reference;
   return r;
+}
+
+std::optional<TypedUse> typed_use(const c::PointerUse& use, const c::Type& pointer) {
+  if (!is_void_pointer(pointer) || use.cast.empty() || use.casts_differ || use.bytes ||
+      use.cast_type.kind != c::Type::Kind::pointer)
+    return std::nullopt;
+  TypedUse typed{use, use.cast_type};
+  typed.use.cast.clear();
+  typed.pointer.inner[0].is_const |= pointer.pointee().is_const;
+  return typed;
+}
+
+PointerRole agreed_role(const std::vector<std::pair<std::string, PointerRole>>& roles) {
+  PointerRole agreed;
+  for (size_t i = 0; i < roles.size(); ++i) {
+    const auto& [name, r] = roles[i];
+    if (r.kind == PointerRole::Kind::raw) {
+      agreed = r;
+      if (roles.size() > 1) agreed.why += " (in `" + name + "`, a callback of its type)";
+      return agreed;
+    }
+    if (i == 0) {
+      agreed = r;
+      continue;
+    }
+    // A slice one function bounds by a parameter and another does not bound: that parameter
+    // is its length, for the type's callers pass the same to both.
+    const bool one_length = r.length == agreed.length || (r.kind == PointerRole::Kind::slice &&
+                                                          (r.length < 0 || agreed.length < 0));
+    if (r.kind != agreed.kind || !one_length) {
+      PointerRole raw;
+      raw.why =
+          "a callback's parameter that `" + roles[0].first + "` and `" + name + "` use differently";
+      return raw;
+    }
+    agreed.length = std::max(agreed.length, r.length);
+    agreed.mut |= r.mut;
+    agreed.optional |= r.optional;
+  }
+  return agreed;
 }
 
 std::vector<std::string> raw_pointer_lines(const Skeleton& skeleton, const Inventory& inventory) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,10 @@
 // (c/param_use.h). The rules, with the C that triggers each, are in project/skeleton.h.
 namespace tarnwick::project {
 
-// What a pointer parameter points to, with typedefs resolved.
-enum class Pointee { scalar, character, record, void_, pointer, outside };
+// What a pointer parameter points to, with typedefs resolved: `outside` a struct or union
+// outside the project (`FILE`), which the crate declares opaque; `untranslated` any other type
+// the mapping has no Rust for.
+enum class Pointee { scalar, character, record, void_, pointer, outside, untranslated };
 
 struct PointerRole {
   enum class Kind { raw, reference, slice, text, boxed } kind = Kind::raw;
@@ -24,10 +27,10 @@ struct PointerRole {
 };
 
 // The uses of each function's parameters (by Function::id) with what the project adds: a
-// parameter handed to another of the project's functions is used as that function uses it,
-// and `raw_because` says, per parameter ("" when nothing), what keeps it a raw pointer
-// whatever its uses: its function is named as a value (a callback), or it may overlap another
-// parameter that is written (compared with it, or a call passes both the same memory).
+// parameter handed to another of the project's functions is used as that function uses it
+// (converted as it converts it, too), and `raw_because` says, per parameter ("" when nothing),
+// what keeps it a raw pointer whatever its uses: it may overlap another parameter that is
+// written (compared with it, or a call passes both the same memory).
 struct ProjectUses {
   std::map<std::string, std::vector<c::PointerUse>> params;
   std::map<std::string, std::vector<std::string>> raw_because;
@@ -38,6 +41,22 @@ ProjectUses project_uses(const Inventory& inventory);
 // a non-empty `because` keeps it raw.
 PointerRole pointer_role(const c::PointerUse& use, Pointee pointee, bool pointee_const,
                          const std::string& because);
+
+// A `void *` parameter (`pointer`) that the body converts to one other pointer type and never
+// to bytes is used as that type (const when either is): its use and type as that; nullopt when
+// the conversion does not decide (`pointer` is no `void *`, or converted to several types).
+struct TypedUse {
+  c::PointerUse use;
+  c::Type pointer;
+};
+std::optional<TypedUse> typed_use(const c::PointerUse& use, const c::Type& pointer);
+
+// The role a parameter of a callback type takes from the roles its functions give it, as
+// (function's name, role), every function the project names as a value of that type: the
+// role they agree on (slice, reference, ... and the same length, or none where a function does
+// not bound it), written when any writes and optional when any compares it with NULL; else raw,
+// saying which function disagrees.
+PointerRole agreed_role(const std::vector<std::pair<std::string, PointerRole>>& roles);
 
 // The report's lines for the parameters `skeleton` left raw pointers, in the inventory's order:
 // "parse.c:42 `parse_line`: `ctx`: untyped memory (`void *`)".

@@ -36,10 +36,12 @@ Skeleton SkeletonBuilder::build() {
   uses_ = project_uses(inv_);
   plan_modules();
   name_items();
-  lay_out_records();
-  compute_derives();
   for (const Function& f : inv_.functions) inv_functions_[f.id] = &f;
   for (const Global& g : inv_.globals) inv_globals_[g.id] = &g;
+  // Before any type is written: a record's function pointer fields take the callbacks' roles.
+  plan_callbacks();
+  lay_out_records();
+  compute_derives();
   plan_data();
   for (size_t i = 0; i < modules_.size(); ++i) emit_module(i);
   // Modules in lib.rs's order: the sources', then the headers'.
@@ -52,6 +54,12 @@ Skeleton SkeletonBuilder::build() {
     skeleton_.modules.push_back(std::move(out));
   }
   emit_macros();
+  if (!foreign_types_.empty()) {
+    RustModule foreign;
+    foreign.name = foreign_module_;
+    foreign.items = foreign_module_text(foreign_types_);
+    skeleton_.modules.push_back(std::move(foreign));
+  }
   if (uses_allocator_) {
     std::set<std::string> taken;
     for (const RustModule& m : skeleton_.modules) taken.insert(m.name);
@@ -85,6 +93,7 @@ void SkeletonBuilder::plan_modules() {
   for (const fs::path& f : used) module_for(f);
   std::set<std::string> taken;
   for (ModulePlan& m : modules_) m.name = unique(translate::module_name(m.file), taken);
+  foreign_module_ = unique(FOREIGN_MODULE, taken);
 }
 
 std::optional<size_t> SkeletonBuilder::constant_named(const std::string& name,

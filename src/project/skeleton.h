@@ -25,16 +25,38 @@
 //   long double field: its bytes, see below).
 //   Parameters that point to data get a role from how the body uses them (c/param_use.h,
 //   project/pointer_roles.h), in this order, the first that applies:
-//   - its function is named as a value (`qsort(v, n, sizeof *v, by_key)`, `{ "add", add }`):
-//     raw `*const T` / `*mut T` everywhere, the function pointer type's signature wins;
+//   - its function is named as a value (`each(v, n, bump)`, `{ "add", add }`, `h = on_end;`):
+//     the role every such function of its type (the same Rust with raw pointers, typedef or
+//     not) gives that parameter by the rules below, and every function pointer of that type
+//     takes it too (`typedef void (*visit_fn)(int *value, void *ctx);` with only
+//     `static void bump(int *value, void *ctx) { (*value)++; }` named as one:
+//     `Option<fn(&mut i32, *mut core::ffi::c_void)>`); written when any writes it, in Option
+//     when any compares it with NULL; raw when one leaves it raw or they disagree (one slices,
+//     one borrows), or convert a `void *` to different types;
 //   - it may be the same memory as another parameter that is written (`if (dst == src)`,
 //     a call `add_into(v, v, n)`): both raw;
-//   - kept beyond the call (`list->head = node;`, `g_last = p;`): raw, on purpose;
+//   - kept beyond the call (`list->head = node;`, `g_last = p;`, or by a function it is
+//     handed to): raw, on purpose, the reason saying where; kept by a callee only in memory of
+//     the caller's own, gone when it returns, it is not kept (`struct keeper k;
+//     keep_name(&k, name);`, or a local pointer from malloc() that the caller frees) unless
+//     that memory or a pointer in it leaves the function (`return k;`, `*out = k.name;`);
+//     likewise an initializer of such a local (`struct keeper k = {name};`);
 //   - returned, not const and not written by the body (`struct node *self_of(struct node *n)
 //     { return n; }`): raw, for the caller may change what the result points to;
-//   - `void *`: `&[u8]` / `&mut [u8]` when used as bytes of many elements
-//     (`const unsigned char *b = data; ... b[i]`), else raw; a pointee outside the project
-//     (`FILE *`) and a conversion to another type (`(struct hdr *)p`): raw;
+//   - `void *` converted to one other pointer type, by a cast or an assignment, and never to
+//     bytes (`const struct hdr *h = p;`, `((struct hdr *)p)->n = 0`, passed to a `T *`
+//     parameter): the role that type would have (`&hdr`, `&mut hdr`, `&[hdr]`, ...);
+//     converted to several types: raw;
+//   - `void *` used as bytes of many elements (`const unsigned char *b = data; ... b[i]`, or
+//     handed to `memcpy`, `memset`, ... unconverted): `&[u8]` / `&mut [u8]`, a length
+//     parameter bounding it as below (`memcpy(dst, src, n)` bounds dst and src by n, a pointer
+//     to T by `n * sizeof(T)`); else raw;
+//   - a struct or union outside the project (`FILE *`, `struct stat *`): a reference, `&T` or
+//     `&mut T` as below (a call outside the project that takes it not const writes it), to an
+//     opaque type of that name in the crate's `c_foreign` module (`#[repr(C)] pub struct
+//     _IO_FILE { _opaque: [u8; 0] }`); many of them or freed: raw; any other
+//     type the mapping has no Rust for: raw;
+//   - a conversion of any other pointer to another type (`(unsigned char *)ints`): raw;
 //   - freed (`free(n)`, or handed to a function that frees it): `Box<T>` for one element
 //     (`Option<Box<T>>` when compared with NULL), raw for many;
 //   - plain `char` neither written nor indexed below a parameter (`strlen(s)`): `&str`;
@@ -169,7 +191,7 @@ struct Skeleton {
   // off its type's alignment (see skeleton_layout.h), for the report: "struct ld: field x (long
   // double) is kept as its 16 bytes".
   std::vector<std::string> layout_notes;
-  std::vector<LostData> data_lost;                // in the inventory's order
+  std::vector<LostData> data_lost;  // in the inventory's order
   // The module of the shared macros (RustItem::Kind::macro), empty when there are none.
   std::string macros_module;
 };

@@ -36,6 +36,12 @@ bool file_private(const Item& item) {
   return item.is_static && item.origin.file.extension() != ".h";
 }
 
+// The module that declares the types outside the project that references point to, and its
+// items: each opaque (`#[repr(C)] pub struct FILE { _opaque: [u8; 0] }`), by Rust name with its
+// C spelling, for no Rust code makes or reads one, it only passes it on.
+inline constexpr const char* FOREIGN_MODULE = "c_foreign";
+std::string foreign_module_text(const std::map<std::string, std::string>& types);
+
 // What a module's code names from other modules: (module, Rust name).
 using Needs = std::set<std::pair<std::string, std::string>>;
 
@@ -100,9 +106,13 @@ class SkeletonBuilder {
   static std::string enum_integer(const TypeDecl& d);
   bool is_record(const c::Type& t, const fs::path& file) const;
   // `t` in Rust, as the module of `file` (`m`) names it; what it names from other modules goes
-  // into `needs`. Pointers become raw pointers.
-  std::string rust(const c::Type& t, const fs::path& file, const std::string& m,
-                   Needs& needs) const;
+  // into `needs`. Pointers to data become raw pointers; a function pointer's parameters take
+  // the roles its callbacks agree on (`with_roles`; else raw pointers too).
+  std::string rust(const c::Type& t, const fs::path& file, const std::string& m, Needs& needs,
+                   bool with_roles = true) const;
+  // `fn(..) -> R` for the function type `fn`, as rust() writes it.
+  std::string fn_rust(const c::Type& fn, const fs::path& file, const std::string& m, Needs& needs,
+                      bool with_roles) const;
   // A constant value of `t` that is all zero, in Rust.
   std::string zero(const c::Type& t, const fs::path& file, const std::string& m, Needs& needs,
                    int depth = 0) const;
@@ -141,9 +151,22 @@ class SkeletonBuilder {
   static bool is_program(const Function& f);
   // What a pointer parameter points to, through typedefs.
   Pointee pointee_of(const c::Type& p, const fs::path& file) const;
-  // A pointer parameter's Rust type in its role (pointer_roles.h).
+  // A pointer parameter's role, and the pointer type it is used as (pointer_roles.h: a
+  // `void *` converted to one type is that type).
+  struct ParamRole {
+    PointerRole role;
+    c::Type pointer;
+  };
+  // The roles `f`'s own body gives its pointers to data (nullopt: no such pointer).
+  std::vector<std::optional<ParamRole>> own_roles(const Function& f) const;
+  // A pointer parameter's Rust type in its role, as module `m` names things.
   std::string role_type(const PointerRole& role, const c::Type& pointer, const fs::path& file,
-                        ModulePlan& m) const;
+                        const std::string& m, Needs& needs) const;
+  // The roles of each function pointer type's parameters that the project's callbacks of that
+  // type agree on (pointer_roles.h: agreed_role), by the type's Rust with raw pointers.
+  void plan_callbacks();
+  // The roles `f`'s parameters take: its callback type's when it is one, else its own.
+  std::vector<std::optional<ParamRole>> roles_of(const Function& f) const;
   // The Rust signature of `f`, as its module names things; the parameters left raw pointers
   // go to `raw` (when given), each with why.
   std::string signature(const Function& f, ModulePlan& m,
@@ -168,6 +191,16 @@ class SkeletonBuilder {
   std::map<std::string, const Global*> inv_globals_;
   std::map<std::string, DataForm> data_forms_;  // by global id
   bool uses_allocator_ = false;
+  struct CallbackType {
+    std::vector<std::optional<ParamRole>> roles;  // by parameter, as agreed
+    fs::path file;                                // where its first function is
+  };
+  std::map<std::string, CallbackType> callbacks_;   // by rust(pointer, .., false)
+  std::map<std::string, std::string> callback_of_;  // function id -> callbacks_' key
+  // The module of the types outside the project that references point to, opaque, and those
+  // types: Rust name -> C spelling. Filled as signatures are written.
+  std::string foreign_module_;
+  mutable std::map<std::string, std::string> foreign_types_;
 };
 
 }  // namespace tarnwick::project

@@ -15,23 +15,113 @@ Pointee SkeletonBuilder::pointee_of(const c::Type& p, const fs::path& file) cons
   if (is_builtin(r, "char")) return Pointee::character;
   if (is_record(p, file)) return Pointee::record;
   if (r.kind == c::Type::Kind::array || !scalar_rust(p, file).empty()) return Pointee::scalar;
-  return Pointee::outside;
+  if ((r.kind == c::Type::Kind::struct_ || r.kind == c::Type::Kind::union_) && !r.name.empty() &&
+      !type_of(r, file))
+    return Pointee::outside;
+  return Pointee::untranslated;
+}
+
+std::vector<std::optional<SkeletonBuilder::ParamRole>> SkeletonBuilder::own_roles(
+    const Function& f) const {
+  std::vector<std::optional<ParamRole>> roles(f.params.size());
+  for (size_t i = 0; i < f.params.size(); ++i) {
+    const c::Type& t = f.params[i].type;
+    if (t.kind != c::Type::Kind::pointer || t.is_function_pointer()) continue;
+    const c::PointerUse& use = uses_.params.at(f.id)[i];
+    const std::optional<TypedUse> typed = typed_use(use, t);
+    const c::Type& pointer = typed ? typed->pointer : t;
+    const PointerRole role =
+        pointer_role(typed ? typed->use : use, pointee_of(pointer.pointee(), f.origin.file),
+                     pointer.pointee().is_const, uses_.raw_because.at(f.id)[i]);
+    // Left raw, it keeps the C's type.
+    roles[i] = ParamRole{role, role.kind == PointerRole::Kind::raw ? t : pointer};
+  }
+  return roles;
+}
+
+void SkeletonBuilder::plan_callbacks() {
+  // The callbacks of each type, with the roles their bodies give their parameters.
+  std::map<std::string,
+           std::vector<std::pair<const Function*, std::vector<std::optional<ParamRole>>>>>
+      of_type;
+  for (const std::string& id : inv_.callbacks) {
+    const auto f = inv_functions_.find(id);
+    if (f == inv_functions_.end() || is_program(*f->second)) continue;
+    c::Type fn;
+    fn.kind = c::Type::Kind::function;
+    fn.variadic = f->second->variadic;
+    fn.inner.push_back(f->second->result);
+    for (const Function::Param& p : f->second->params) fn.inner.push_back(p.type);
+    Needs none;
+    const std::string key = fn_rust(fn, f->second->origin.file, "", none, false);
+    callback_of_[id] = key;
+    of_type[key].push_back({f->second, own_roles(*f->second)});
+  }
+  for (const auto& [key, functions] : of_type) {
+    CallbackType& type = callbacks_[key];
+    type.file = functions.front().first->origin.file;
+    type.roles.resize(functions.front().second.size());
+    for (size_t i = 0; i < type.roles.size(); ++i) {
+      if (!functions.front().second[i]) continue;
+      const c::Type& pointer = functions.front().second[i]->pointer;
+      std::vector<std::pair<std::string, PointerRole>> roles;
+      for (const auto& [f, own] : functions) {
+        PointerRole r = own.at(i)->role;
+        // Converted to different types: no one type of reference serves them all.
+        if (c::spelling(own[i]->pointer) != c::spelling(pointer)) {
+          r = PointerRole{};
+          r.why = "a callback's parameter that `" + functions.front().first->name + "` and `" +
+                  f->name + "` use as different types";
+        }
+        roles.push_back({f->name, r});
+      }
+      const PointerRole agreed = agreed_role(roles);
+      // Left raw, it keeps the C's type.
+      type.roles[i] = ParamRole{agreed, agreed.kind == PointerRole::Kind::raw
+                                            ? functions.front().first->params[i].type
+                                            : pointer};
+    }
+  }
+}
+
+std::vector<std::optional<SkeletonBuilder::ParamRole>> SkeletonBuilder::roles_of(
+    const Function& f) const {
+  const auto key = callback_of_.find(f.id);
+  if (key == callback_of_.end()) return own_roles(f);
+  return callbacks_.at(key->second).roles;
 }
 
 std::string SkeletonBuilder::role_type(const PointerRole& role, const c::Type& pointer,
-                                       const fs::path& file, ModulePlan& m) const {
+                                       const fs::path& file, const std::string& m,
+                                       Needs& needs) const {
   using Kind = PointerRole::Kind;
-  if (role.kind == Kind::raw) return rust(pointer, file, m.name, m.needs);
+  if (role.kind == Kind::raw) return rust(pointer, file, m, needs);
   const c::Type& p = pointer.pointee();
-  std::string element = rust(p, file, m.name, m.needs);
+  std::string element = rust(p, file, m, needs);
   const Pointee what = pointee_of(p, file);
   if (role.kind == Kind::slice && (what == Pointee::character || what == Pointee::void_))
     element = "u8";  // bytes
+  if (what == Pointee::outside) {
+    c::Type r = resolved(p, file);
+    r.is_const = false;
+    r.tagged = true;
+    const std::string name = translate::rust_identifier(r.name);
+    foreign_types_[name] = c::spelling(r);
+    element = "crate::" + foreign_module_ + "::" + name;
+  }
   const std::string type = role.kind == Kind::text    ? "&str"
                            : role.kind == Kind::boxed ? "Box<" + element + ">"
                            : role.kind == Kind::slice ? c::rust_slice(element, role.mut)
                                                       : c::rust_reference(element, role.mut);
   return role.optional ? "Option<" + type + ">" : type;
+}
+
+std::string foreign_module_text(const std::map<std::string, std::string>& types) {
+  std::string out;
+  for (const auto& [name, c_name] : types)
+    out += "// C: " + c_name + ", outside the project\n#[repr(C)]\npub struct " + name +
+           " {\n    _opaque: [u8; 0],\n}\n\n";
+  return out;
 }
 
 bool SkeletonBuilder::is_program(const Function& f) {
@@ -46,16 +136,11 @@ std::string SkeletonBuilder::signature(const Function& f, ModulePlan& m,
   s += functions_.at(f.id) + "(";
   const fs::path& file = f.origin.file;
   // Each pointer's role first: a slice's length parameter is left out of the Rust.
-  std::vector<std::optional<PointerRole>> roles(f.params.size());
+  const std::vector<std::optional<ParamRole>> roles = roles_of(f);
   std::set<int> lengths;
-  for (size_t i = 0; i < f.params.size(); ++i) {
-    const c::Type& t = f.params[i].type;
-    if (t.kind != c::Type::Kind::pointer || t.is_function_pointer()) continue;
-    roles[i] = pointer_role(uses_.params.at(f.id)[i], pointee_of(t.pointee(), file),
-                            t.pointee().is_const, uses_.raw_because.at(f.id)[i]);
-    if (roles[i]->kind == PointerRole::Kind::slice && roles[i]->length >= 0)
-      lengths.insert(roles[i]->length);
-  }
+  for (const auto& r : roles)
+    if (r && r->role.kind == PointerRole::Kind::slice && r->role.length >= 0)
+      lengths.insert(r->role.length);
   std::vector<std::string> params;
   for (size_t i = 0; i < f.params.size(); ++i) {
     if (lengths.count(static_cast<int>(i))) continue;
@@ -66,9 +151,9 @@ std::string SkeletonBuilder::signature(const Function& f, ModulePlan& m,
     const c::Type& t = f.params[i].type;
     std::string type;
     if (roles[i]) {
-      type = role_type(*roles[i], t, file, m);
-      if (raw && roles[i]->kind == PointerRole::Kind::raw)
-        raw->push_back("`" + bare(name) + "`: " + roles[i]->why);
+      type = role_type(roles[i]->role, roles[i]->pointer, file, m.name, m.needs);
+      if (raw && roles[i]->role.kind == PointerRole::Kind::raw)
+        raw->push_back("`" + bare(name) + "`: " + roles[i]->role.why);
     }
     if (type.empty()) type = rust(t, file, m.name, m.needs);
     params.push_back(name + ": " + type);

@@ -1,6 +1,7 @@
 #include "project/skeleton_builder.h"
 
 #include <functional>
+#include <set>
 
 #include "c/rust.h"
 #include "translate/rust_names.h"
@@ -59,29 +60,54 @@ bool SkeletonBuilder::is_record(const c::Type& t, const fs::path& file) const {
                   info->decl->kind == TypeDecl::Kind::union_);
 }
 
+std::string SkeletonBuilder::fn_rust(const c::Type& fn, const fs::path& file, const std::string& m,
+                                     Needs& needs, bool with_roles) const {
+  const CallbackType* callback = nullptr;
+  if (with_roles) {
+    Needs none;
+    const auto it = callbacks_.find(fn_rust(fn, file, m, none, false));
+    if (it != callbacks_.end()) callback = &it->second;
+  }
+  // A slice's length is left out, as from its functions' signatures.
+  std::set<size_t> lengths;
+  if (callback)
+    for (const auto& r : callback->roles)
+      if (r && r->role.kind == PointerRole::Kind::slice && r->role.length >= 0)
+        lengths.insert(static_cast<size_t>(r->role.length));
+  std::string s = fn.variadic ? "unsafe extern \"C\" fn(" : "fn(";
+  bool first = true;
+  for (size_t i = 1; i < fn.inner.size(); ++i) {
+    if (lengths.count(i - 1)) continue;
+    const auto* role = callback && i - 1 < callback->roles.size() && callback->roles[i - 1]
+                           ? &*callback->roles[i - 1]
+                           : nullptr;
+    s +=
+        (first ? "" : ", ") + (role ? role_type(role->role, role->pointer, callback->file, m, needs)
+                                    : rust(fn.inner[i], file, m, needs, with_roles));
+    first = false;
+  }
+  if (fn.variadic) s += fn.inner.size() == 1 ? "..." : ", ...";
+  s += ")";
+  const std::string r = rust(fn.result(), file, m, needs, with_roles);
+  if (r != "()") s += " -> " + r;
+  return s;
+}
+
 // `t` in Rust, as the module of `file` (`m`) names it; what it names from other modules goes
-// into `needs`. Pointers become raw pointers.
+// into `needs`.
 std::string SkeletonBuilder::rust(const c::Type& t, const fs::path& file, const std::string& m,
-                                  Needs& needs) const {
+                                  Needs& needs, bool with_roles) const {
   switch (t.kind) {
     case c::Type::Kind::pointer: {
       const c::Type& p = t.pointee();
-      if (p.kind == c::Type::Kind::function) {
-        std::string s = p.variadic ? "unsafe extern \"C\" fn(" : "fn(";
-        for (size_t i = 1; i < p.inner.size(); ++i)
-          s += (i > 1 ? ", " : "") + rust(p.inner[i], file, m, needs);
-        if (p.variadic) s += p.inner.size() == 1 ? "..." : ", ...";
-        s += ")";
-        const std::string r = rust(p.result(), file, m, needs);
-        if (r != "()") s += " -> " + r;
-        return "Option<" + s + ">";
-      }
-      std::string pointee = rust(p, file, m, needs);
+      if (p.kind == c::Type::Kind::function)
+        return "Option<" + fn_rust(p, file, m, needs, with_roles) + ">";
+      std::string pointee = rust(p, file, m, needs, with_roles);
       if (pointee == "()") pointee = "core::ffi::c_void";
       return (p.is_const ? "*const " : "*mut ") + pointee;
     }
     case c::Type::Kind::array:
-      return c::rust_array(rust(t.pointee(), file, m, needs), std::max(0LL, t.extent));
+      return c::rust_array(rust(t.pointee(), file, m, needs, with_roles), std::max(0LL, t.extent));
     case c::Type::Kind::function:
       return "()";
     default: {

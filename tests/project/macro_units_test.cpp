@@ -149,9 +149,9 @@ const std::map<std::string, std::string> BODIES = {
 };
 
 TEST(MacroUnits, ASharedMacroIsTranslatedOnceAndItsUsersCallIt) {
-  TempDir tmp;
-  const std::optional<fs::path> cargo = testing::toolchain_cargo();
-  ASSERT_TRUE(cargo.has_value()) << "cargo is needed for this test";
+  testing::ScriptedRun checks;
+  ASSERT_FALSE(checks.cargo.empty()) << "cargo is needed for this test";
+  const fs::path& tmp = checks.tmp.path();
   write_project(tmp / "src");
   std::mutex mutex;
   Strings asked;                            // what each request was for, in order
@@ -173,14 +173,11 @@ TEST(MacroUnits, ASharedMacroIsTranslatedOnceAndItsUsersCallIt) {
     sent[what] = user;
     return testing::local_reply("```rust\n" + rust + "\n```");
   });
-  std::atomic<bool> told{true};
   RunOptions o;
   o.source = tmp / "src";
   o.out = tmp / "out";
   o.jobs = 3;
-  o.config.scratch_dir = tmp / "cache";
-  o.config.find_cargo = [&]() -> std::optional<std::string> { return cargo->string(); };
-  o.config.unconfined_told = &told;
+  checks.check_with(o.config);
   o.config.local_url = server.url("/v1/chat/completions");
   const Result<RunSummary> r = run_project(o, nullptr);
   ASSERT_TRUE(r.ok()) << r.error();

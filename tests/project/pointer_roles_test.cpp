@@ -65,12 +65,53 @@ const char* ROLES_C =
     "int by_value(const void *a, const void *b) { return *(const int *)a - *(const int *)b; }\n"
     "void sort_ints(int *v, size_t n) { qsort(v, n, sizeof *v, by_value); }\n"
     "void log_to(FILE *out, const char *what) { fputs(what, out); }\n"
+    // Untyped memory converted to one type, to several, or used as bytes.
+    "int version_of(const void *p) { const struct info *h = p; return h->version; }\n"
+    "void set_version(void *p) { ((struct info *)p)->version = 2; }\n"
+    "int either(const void *p, int wide) { return wide ? *(const long *)p : "
+    "*(const int *)p; }\n"
+    "void copy_bytes(void *dst, const void *src, size_t n) { memcpy(dst, src, n); }\n"
+    "void copy_ints(int *dst, const int *src, size_t n) { memcpy(dst, src, n * sizeof *dst); }\n"
+    "unsigned word_at(const char *b) { return *(const unsigned *)b; }\n"
+    // Callbacks of a type that agree, with a slice's length, and that disagree.
+    "typedef long (*sum_fn)(const int *v, size_t n);\n"
+    "static long sum_all(const int *v, size_t n) { long s = 0; "
+    "for (size_t i = 0; i < n; i++) s += v[i]; return s; }\n"
+    "static long sum_some(const int *v, size_t n) { return n > 2 ? v[0] + v[2] : v[1]; }\n"
+    "sum_fn g_sum = sum_all, g_some = sum_some;\n"
+    "struct handler { visit_fn on_visit; sum_fn on_sum; };\n"
+    "typedef int (*reader_fn)(const int *v, size_t n);\n"
+    "static int first_of(const int *v, size_t n) { return n ? v[0] : 0; }\n"
+    "static int deref(const int *v, size_t n) { (void)n; return *v; }\n"
+    "static const reader_fn READERS[] = { first_of, deref };\n"
+    "int read_with(int k, const int *v, size_t n) { return READERS[k](v, n); }\n"
+    "struct ops { long (*sum)(const int *, size_t); };\n"
+    "struct ops g_ops = { sum_all };\n"
+    "typedef void *(*grow_fn)(void *p, size_t n);\n"
+    "static void *grow_a(void *p, size_t n) { size_t *q = p; q[0] = n; return p; }\n"
+    "static void *grow_b(void *p, size_t n) { return realloc(p, n); }\n"
+    "grow_fn GROWERS[] = { grow_a, grow_b };\n"
     // Written through the library, plainly or fortified; a format handed to va_start.
     "char *copy_name(char *dst, const char *src) { strcpy(dst, src); return dst; }\n"
     "void copy_checked(char *dst, const char *src) { "
     "__builtin___strcpy_chk(dst, src, __builtin_object_size(dst, 1)); }\n"
     "int fmt_len(const char *fmt, ...) { va_list ap; va_start(ap, fmt); "
     "int n = vsnprintf(NULL, 0, fmt, ap); va_end(ap); return n; }\n"
+    // Kept in a struct a callee is given: one of the caller's own, or its caller's.
+    "struct keeper { const char *name; };\n"
+    "static void keep_name(struct keeper *k, const char *name) { k->name = name; }\n"
+    "int name_len(const char *name) { struct keeper k; keep_name(&k, name); "
+    "return (int)strlen(k.name); }\n"
+    "int heap_len(const char *name) { struct keeper *k = malloc(sizeof *k); keep_name(k, name); "
+    "int n = (int)strlen(k->name); free(k); return n; }\n"
+    "void keep_in(struct keeper *k, const char *name) { keep_name(k, name); }\n"
+    "static int keeper_len(const struct keeper *k) { return (int)strlen(k->name); }\n"
+    "int local_len(const char *name) { struct keeper k = {name}; return keeper_len(&k); }\n"
+    "struct keeper made(const char *name) { struct keeper k = {name}; return k; }\n"
+    "struct keeper keeper_of(const char *name) { struct keeper k; keep_name(&k, name); "
+    "return k; }\n"
+    "void name_out(const char **out, const char *name) { struct keeper k; keep_name(&k, name); "
+    "*out = k.name; }\n"
     // Given back unread for the caller to change.
     "struct node *self_of(struct node *n) { return n; }\n"
     // Used as another of the project's functions uses it.
@@ -107,11 +148,28 @@ TEST(PointerRoles, SignaturesFromTheBodysUses) {
       {"push", "pub fn push(n: *mut node)"},
       {"add_into", "pub fn add_into(dst: *mut i32, a: *const i32, n: usize)"},
       {"each", "pub fn each(values: &mut [i32], f: visit_fn, ctx: *mut core::ffi::c_void)"},
-      {"roles.c:bump", "pub fn bump(value: *mut i32, ctx: *mut core::ffi::c_void)"},
-      {"by_value",
-       "pub fn by_value(a: *const core::ffi::c_void, b: *const core::ffi::c_void) -> i32"},
+      {"roles.c:bump", "pub fn bump(value: &mut i32, ctx: *mut core::ffi::c_void)"},
+      {"by_value", "pub fn by_value(a: &i32, b: &i32) -> i32"},
       {"sort_ints", "pub fn sort_ints(v: &mut [i32], n: usize)"},
-      {"log_to", "pub fn log_to(out: *mut core::ffi::c_void, what: &str)"},
+      {"log_to", "pub fn log_to(out: &mut crate::c_foreign::_IO_FILE, what: &str)"},
+      {"version_of", "pub fn version_of(p: &info) -> i32"},
+      {"set_version", "pub fn set_version(p: &mut info)"},
+      {"either", "pub fn either(p: *const core::ffi::c_void, wide: i32) -> i32"},
+      {"copy_bytes", "pub fn copy_bytes(dst: &mut [u8], src: &[u8])"},
+      {"copy_ints", "pub fn copy_ints(dst: &mut [i32], src: &[i32])"},
+      {"word_at", "pub fn word_at(b: &[u8]) -> u32"},
+      {"roles.c:sum_all", "pub fn sum_all(v: &[i32]) -> i64"},
+      {"roles.c:sum_some", "pub fn sum_some(v: &[i32]) -> i64"},
+      {"roles.c:first_of", "pub fn first_of(v: *const i32, n: usize) -> i32"},
+      {"roles.c:deref", "pub fn deref(v: *const i32, n: usize) -> i32"},
+      {"roles.c:keep_name", "pub fn keep_name(k: &mut keeper, name: *const i8)"},
+      {"name_len", "pub fn name_len(name: &str) -> i32"},
+      {"heap_len", "pub fn heap_len(name: &str) -> i32"},
+      {"keep_in", "pub fn keep_in(k: &mut keeper, name: *const i8)"},
+      {"local_len", "pub fn local_len(name: &str) -> i32"},
+      {"made", "pub fn made(name: *const i8) -> keeper"},
+      {"roles.c:grow_a",
+       "pub fn grow_a(p: *mut core::ffi::c_void, n: usize) -> *mut core::ffi::c_void"},
       {"copy_name", "pub fn copy_name(dst: &mut [u8], src: &str) -> *mut i8"},
       {"copy_checked", "pub fn copy_checked(dst: &mut [u8], src: &str)"},
       {"fmt_len", "pub fn fmt_len(fmt: &str) -> i32"},
@@ -126,17 +184,39 @@ TEST(PointerRoles, SignaturesFromTheBodysUses) {
   // Each raw one is explained, and only those.
   EXPECT_EQ(s.functions.at("push").raw_pointers,
             (std::vector<std::string>{"`n`: kept in the global `head` beyond the call"}));
+  EXPECT_EQ(s.functions.at("keep_in").raw_pointers,
+            (std::vector<std::string>{
+                "`name`: kept in `k->name` (by `roles.c:keep_name`) beyond the call"}));
+  // Unless that memory leaves the function with it.
+  for (const char* escapes : {"keeper_of", "name_out"})
+    EXPECT_EQ(s.functions.at(escapes).raw_pointers,
+              (std::vector<std::string>{
+                  "`name`: kept in `k->name` (by `roles.c:keep_name`) beyond the call"}))
+        << escapes;
   EXPECT_EQ(s.functions.at("add_into").raw_pointers,
             (std::vector<std::string>{
                 "`dst`: may be the same memory as `a` (a call passes both the same)",
                 "`a`: may be the same memory as `dst` (a call passes both the same)"}));
-  EXPECT_EQ(s.functions.at("roles.c:bump").raw_pointers.size(), 2u);
-  EXPECT_NE(s.functions.at("roles.c:bump").raw_pointers[0].find("used as a callback"),
-            std::string::npos);
-  EXPECT_EQ(s.functions.at("log_to").raw_pointers,
-            (std::vector<std::string>{"`out`: points to a type outside the project"}));
-  EXPECT_EQ(s.functions.at("self_of").raw_pointers,
-            (std::vector<std::string>{"`n`: returned for the caller to change through the result"}));
+  EXPECT_EQ(s.functions.at("roles.c:bump").raw_pointers,
+            (std::vector<std::string>{"`ctx`: untyped memory (`void *`)"}));
+  EXPECT_EQ(s.functions.at("either").raw_pointers,
+            (std::vector<std::string>{"`p`: untyped memory (`void *`) used as several types"}));
+  EXPECT_EQ(s.functions.at("roles.c:first_of").raw_pointers,
+            (std::vector<std::string>{
+                "`v`: a callback's parameter that `deref` and `first_of` use differently"}));
+  EXPECT_TRUE(s.functions.at("log_to").raw_pointers.empty());
+  // The callback types take their functions' roles, and a global names its function by them.
+  std::string items;
+  for (const RustModule& m : s.modules) items += m.items;
+  for (const char* part : {"pub type visit_fn = Option<fn(&mut i32, *mut core::ffi::c_void)>;",
+                           "pub type sum_fn = Option<fn(&[i32]) -> i64>;",
+                           "pub type reader_fn = Option<fn(*const i32, usize) -> i32>;",
+                           "pub sum: Option<fn(&[i32]) -> i64>,", "Some(crate::roles::sum_all)",
+                           "pub struct _IO_FILE {"})
+    EXPECT_NE(items.find(part), std::string::npos) << part;
+  EXPECT_EQ(
+      s.functions.at("self_of").raw_pointers,
+      (std::vector<std::string>{"`n`: returned for the caller to change through the result"}));
   EXPECT_TRUE(s.functions.at("total").raw_pointers.empty());
   const std::vector<std::string> lines = raw_pointer_lines(s, inv);
   const auto push = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {

@@ -107,7 +107,8 @@ TEST(SkeletonData, EveryInitializerCarriedOver) {
       "pub static free_fn: Option<fn(*mut core::ffi::c_void)> = Some(crate::c_alloc::free);",
       // Constant expressions worked out as C converts them.
       "pub static sizes: [usize; 3] = [12, 8, 18446744073709551615];",
-      "pub static wrapped: u8 = 44;", "pub static half: f64 = 0.5;",
+      "pub static wrapped: u8 = 44;",
+      "pub static half: f64 = 0.5;",
       "pub static truncated: i32 = 2;",
       // Addresses: what data points at stays mutable, as a pointer to it may write it.
       "pub static mut counter: i32 = 0;",
@@ -116,13 +117,14 @@ TEST(SkeletonData, EveryInitializerCarriedOver) {
       "pub static mut third: *const i32 = (&raw mut crate::data::table as *const i32)"
       ".wrapping_offset(2);",
       // What the functions write stays mutable, what they only read does not.
-      "pub static mut hits: i32 = 0;", "pub static limit: i32 = 5;",
+      "pub static mut hits: i32 = 0;",
+      "pub static limit: i32 = 5;",
       "pub static mut buf: [i32; 4] = [0; 4];",
       "pub static mut origin: point = point { x: 0, y: 0, z: 0 };",
       // What cannot be carried over starts as zero.
       "pub static cmp: Option<fn(*const i8, *const i8) -> i32> = None;",
-      // A function named as a value takes raw pointers, as its pointer type does.
-      "pub static len_fn: Option<fn(*const i8) -> i32> = Some(",
+      // A function named as a value and its pointer type take the role its body gives.
+      "pub static len_fn: Option<fn(Option<&str>) -> i32> = Some(crate::data::len);",
   };
   for (const std::string& part : expected)
     EXPECT_NE(rust.find(part), std::string::npos) << part << "\n---\n" << rust;

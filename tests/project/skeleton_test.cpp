@@ -415,7 +415,7 @@ TEST(SkeletonTypes, LibraryStyleProject) {
       {"table_put",
        "pub fn table_put(t: &mut table, key: &str, value: *mut core::ffi::c_void) -> table_status"},
       {"table_each", "pub fn table_each(t: &table, visit: visit_fn, ctx: *mut core::ffi::c_void)"},
-      {"src/dump.c:say", "pub fn say(out: *mut core::ffi::c_void, fmt: &str) -> i32"},
+      {"src/dump.c:say", "pub fn say(out: &mut crate::c_foreign::_IO_FILE, fmt: &str) -> i32"},
       {"count_words", "pub fn count_words(text: &str, sep: i8, counts: &mut [i32]) -> i32"},
       {"reverse", "pub fn reverse(s: &mut [u8]) -> *mut i8"},
   };
