@@ -174,11 +174,17 @@ class Roles {
     return h;
   }
 
-  // Untyped memory the body sees as a struct or union that a function of the file makes (a
-  // stream state in the caller's memory, cast to its type) as that struct's handle: made by
-  // that function, not passed as its bytes.
+  // Whether the body reaches a number of elements the check can pass.
+  static bool fixed_extent(const c::SourceFunction::Param& p) {
+    return p.extent > 0 && p.extent <= 4096;
+  }
+
+  // Untyped memory the body sees as a struct or union (a stream state in the caller's memory,
+  // cast to its type) as that type's handle: where a function of the file makes one, or where
+  // its bytes are too many to pass (a project's API groups may find its maker in another file).
   std::optional<CType> viewed_handle(const c::SourceFunction::Param& p) {
-    if (p.view.name.empty() || !untyped(p.type.type) || !made_.contains(p.view.name))
+    if (p.view.name.empty() || !untyped(p.type.type) ||
+        (!made_.contains(p.view.name) && fixed_extent(p)))
       return std::nullopt;
     return handle_of(c::pointer_to(p.view, p.type.type.pointee().is_const));
   }
@@ -311,7 +317,7 @@ class Roles {
         } else if (byte && read_only && element.c == "char") {
           param.type.kind = CType::Kind::string;
           param.type.c = "const char *";
-        } else if (params[i].extent > 0 && params[i].extent <= 4096 && is_scalar(element)) {
+        } else if (fixed_extent(params[i]) && is_scalar(element)) {
           // No length, but the body reaches a fixed number of elements: exactly those. (A
           // `const char *` is text to the end of its NUL, however its body indexes it.)
           param.type.kind = read_only ? CType::Kind::array : CType::Kind::buffer;

@@ -194,7 +194,8 @@ TEST(Signatures, FixedExtentsAreReadFromTheBody) {
 }
 
 // Untyped memory the body sees as a union or struct that a function of the file makes is that
-// type's handle, however it is seen; seen as one nothing makes, it stays bytes.
+// type's handle, however it is seen; seen as one nothing makes, it stays bytes where their
+// number can be passed.
 TEST(Signatures, UntypedStateSeenAsAMadeTypeIsItsHandle) {
   struct Case {
     const char* body;
@@ -212,6 +213,8 @@ TEST(Signatures, UntypedStateSeenAsAMadeTypeIsItsHandle) {
       {"typedef struct { int w[2]; } other_t;\nint f(void *s) { return ((other_t *)s)->w[1]; }",
        "f(&mut [u8; 8]) -> i32"},
       {"int f(void *s) { return *(int *)s; }", "f(&mut [u8; 4]) -> i32"},
+      {"typedef union { int w[8192]; } big_t;\nint f(void *s) { return ((big_t *)s)->w[1]; }",
+       "f(&mut big_t) -> i32"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
