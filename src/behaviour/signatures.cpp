@@ -277,7 +277,7 @@ class Roles {
       const std::string shown = name.empty() ? "parameter " + std::to_string(i + 1) : "`" + name + "`";
       if (is_pointer(i)) {
         Result<std::pair<CType, bool>> pointed = pointee(type);
-        const std::optional<CType> h = pointed                  ? viewed_handle(params[i])
+        const std::optional<CType> h = pointed                   ? viewed_handle(params[i])
                                        : pointed.error().empty() ? handle_of(type)
                                                                  : std::nullopt;
         if (h) {

@@ -260,13 +260,7 @@ class SourceReader {
     const std::vector<CXCursor> operands = children(k);
     std::vector<std::string> named;  // the parameters among the operands
     for (CXCursor operand : operands) {
-      // Through the implicit conversions and parentheses around it.
-      while (clang_getCursorKind(operand) == CXCursor_UnexposedExpr ||
-             clang_getCursorKind(operand) == CXCursor_ParenExpr) {
-        const std::vector<CXCursor> inner = children(operand);
-        if (inner.size() != 1) break;
-        operand = inner.front();
-      }
+      operand = bare(operand);
       const CXCursor r = clang_getCursorReferenced(operand);
       if (clang_getCursorKind(operand) == CXCursor_DeclRefExpr &&
           clang_getCursorKind(r) == CXCursor_ParmDecl)
