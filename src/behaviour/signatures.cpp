@@ -59,6 +59,8 @@ class Roles {
   explicit Roles(const c::Source& source) : source_(source) {
     for (const c::Record& r : source.records) records_.emplace(r.name, &r);
     for (const c::Enum& e : source.enums) enums_.emplace(e.name, &e);
+    for (const c::SourceFunction& f : source.functions)
+      if (f.result.type.kind == c::Type::Kind::pointer) made_.insert(f.result.type.pointee().name);
   }
 
   CSource read() {
@@ -172,6 +174,21 @@ class Roles {
     return h;
   }
 
+  // Whether the body reaches a number of elements the check can pass.
+  static bool fixed_extent(const c::SourceFunction::Param& p) {
+    return p.extent > 0 && p.extent <= 4096;
+  }
+
+  // Untyped memory the body sees as a struct or union (a stream state in the caller's memory,
+  // cast to its type) as that type's handle: where a function of the file makes one, or where
+  // its bytes are too many to pass (a project's API groups may find its maker in another file).
+  std::optional<CType> viewed_handle(const c::SourceFunction::Param& p) {
+    if (p.view.name.empty() || !untyped(p.type.type) ||
+        (!made_.contains(p.view.name) && fixed_extent(p)))
+      return std::nullopt;
+    return handle_of(c::pointer_to(p.view, p.type.type.pointee().is_const));
+  }
+
   // Whether a parameter's name says it is a length: `n`, `len`, `size`, `count`, `cap`, …
   static bool named_as_length(const std::string& name) {
     std::string s;
@@ -241,7 +258,7 @@ class Roles {
     for (size_t i = 0; i < params.size(); ++i) {
       if (!is_pointer(i)) continue;
       Result<std::pair<CType, bool>> p = pointee(params[i].type.type);
-      if (!p || p.value().first.kind == CType::Kind::record) continue;
+      if (!p || p.value().first.kind == CType::Kind::record || viewed_handle(params[i])) continue;
       if (i + 1 < params.size() && !is_length[i + 1] && is_integer(i + 1)) {
         length_of[i] = static_cast<int>(i + 1);
         is_length[i + 1] = true;
@@ -260,12 +277,13 @@ class Roles {
       const std::string shown = name.empty() ? "parameter " + std::to_string(i + 1) : "`" + name + "`";
       if (is_pointer(i)) {
         Result<std::pair<CType, bool>> pointed = pointee(type);
-        if (!pointed && pointed.error().empty()) {
-          if (std::optional<CType> h = handle_of(type)) {
-            writes |= h->access == CType::Access::write;
-            f.params.push_back({name, *h, {}, false});
-            continue;
-          }
+        const std::optional<CType> h = pointed                   ? viewed_handle(params[i])
+                                       : pointed.error().empty() ? handle_of(type)
+                                                                 : std::nullopt;
+        if (h) {
+          writes |= h->access == CType::Access::write;
+          f.params.push_back({name, *h, {}, false});
+          continue;
         }
         if (!pointed) {
           f.unsupported = shown + " is a `" + spelled + "`, " +
@@ -299,7 +317,7 @@ class Roles {
         } else if (byte && read_only && element.c == "char") {
           param.type.kind = CType::Kind::string;
           param.type.c = "const char *";
-        } else if (params[i].extent > 0 && params[i].extent <= 4096 && is_scalar(element)) {
+        } else if (fixed_extent(params[i]) && is_scalar(element)) {
           // No length, but the body reaches a fixed number of elements: exactly those. (A
           // `const char *` is text to the end of its NUL, however its body indexes it.)
           param.type.kind = read_only ? CType::Kind::array : CType::Kind::buffer;
@@ -341,6 +359,7 @@ class Roles {
   const c::Source& source_;
   std::map<std::string, const c::Record*> records_;
   std::map<std::string, const c::Enum*> enums_;
+  std::set<std::string> made_;  // the structs and unions a function returns a pointer to
 };
 
 }  // namespace

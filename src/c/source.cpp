@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <new>
 #include <set>
 
@@ -38,7 +39,7 @@ void fields(Io& io, TypeText& t) {
 }
 template <class Io>
 void fields(Io& io, SourceFunction::Param& p) {
-  io(p.name, p.type, p.moved, p.extent);
+  io(p.name, p.type, p.moved, p.extent, p.view);
 }
 template <class Io>
 void fields(Io& io, SourceFunction& f) {
@@ -160,14 +161,94 @@ class SourceReader {
     const int n = clang_Cursor_getNumArguments(c);
     for (int i = 0; i < n; ++i) {
       const CXCursor p = clang_Cursor_getArgument(c, static_cast<unsigned>(i));
-      f.params.push_back({spelling(p), text(clang_getCursorType(p)), false});
+      f.params.push_back({spelling(p), text(clang_getCursorType(p)), false, 0, {}});
     }
     visit_children(
         c, [&](CXCursor k) { moves(k, f); }, true);
     const std::vector<long long> extents = fixed_extents(tu_, c, reached_);
     for (size_t i = 0; i < f.params.size() && i < extents.size(); ++i)
       f.params[i].extent = extents[i];
+    views(c, f);
     source_.functions.push_back(std::move(f));
+  }
+
+  // The record each `void *` parameter of `f` is seen as (SourceFunction::Param::view), kept
+  // for the calls of the functions read after it.
+  void views(CXCursor c, SourceFunction& f) {
+    std::map<std::string, size_t> untyped;  // by name, the parameter's place
+    for (size_t i = 0; i < f.params.size(); ++i) {
+      const Type& t = f.params[i].type.type;
+      if (t.kind == Type::Kind::pointer && t.pointee().kind == Type::Kind::builtin &&
+          t.pointee().name == "void")
+        untyped.emplace(f.params[i].name, i);
+    }
+    if (untyped.empty()) return;
+    const auto place = [&](CXCursor e) -> SourceFunction::Param* {
+      e = bare(e);
+      const CXCursor r = clang_getCursorReferenced(e);
+      if (clang_getCursorKind(e) != CXCursor_DeclRefExpr ||
+          clang_getCursorKind(r) != CXCursor_ParmDecl)
+        return nullptr;
+      const auto at = untyped.find(spelling(r));
+      return at == untyped.end() ? nullptr : &f.params[at->second];
+    };
+    const auto see = [](SourceFunction::Param* p, const Type& t) {
+      if (p && p->view.name.empty() &&
+          (t.kind == Type::Kind::struct_ || t.kind == Type::Kind::union_) && !t.name.empty())
+        p->view = t;
+    };
+    visit_children(
+        c,
+        [&](CXCursor k) {
+          const CXCursorKind kind = clang_getCursorKind(k);
+          if (kind == CXCursor_CStyleCastExpr) {
+            const CXType to = clang_getCursorType(k);
+            if (const std::vector<CXCursor> inner = children(k);
+                !inner.empty() && to.kind == CXType_Pointer)
+              see(place(inner.back()), model(clang_getPointeeType(to)));
+            return;
+          }
+          if (kind != CXCursor_CallExpr) return;
+          const CXCursor callee = clang_getCursorReferenced(k);
+          const auto known = views_.find(spelling(callee));
+          const int n = clang_Cursor_getNumArguments(k);
+          for (int j = 0; j < n; ++j) {
+            SourceFunction::Param* p = place(clang_Cursor_getArgument(k, static_cast<unsigned>(j)));
+            if (!p) continue;
+            if (known != views_.end() && static_cast<size_t>(j) < known->second.size())
+              see(p, known->second[static_cast<size_t>(j)]);
+            const CXType taken = clang_getArgType(clang_getCursorType(callee), j);
+            if (taken.kind != CXType_Invalid &&
+                clang_getCanonicalType(taken).kind == CXType_Pointer)
+              see(p, model(clang_getPointeeType(clang_getCanonicalType(taken))));
+            if (j + 1 < n) see(p, sized(clang_Cursor_getArgument(k, static_cast<unsigned>(j + 1))));
+          }
+        },
+        true);
+    std::vector<Type>& seen = views_[f.name];
+    for (const SourceFunction::Param& p : f.params) seen.push_back(p.view);
+  }
+
+  // The type `sizeof(T)` or `sizeof x` measures; one without a name for any other expression.
+  Type sized(CXCursor e) {
+    e = bare(e);
+    const std::vector<std::string> words = tokens_of(tu_, e);
+    const std::vector<CXCursor> inner = children(e);
+    if (clang_getCursorKind(e) != CXCursor_UnaryExpr || words.empty() || words[0] != "sizeof" ||
+        inner.size() != 1)
+      return {};
+    return model(clang_getCursorType(inner[0]));
+  }
+
+  // `e` without the implicit conversions and parentheses around it.
+  static CXCursor bare(CXCursor e) {
+    while (clang_getCursorKind(e) == CXCursor_UnexposedExpr ||
+           clang_getCursorKind(e) == CXCursor_ParenExpr) {
+      const std::vector<CXCursor> inner = children(e);
+      if (inner.size() != 1) break;
+      e = inner.front();
+    }
+    return e;
   }
 
   // Marks the parameters `k` indexes or moves: `p[i]`, `p + 1`, `p++`, `p += n`.
@@ -179,13 +260,7 @@ class SourceReader {
     const std::vector<CXCursor> operands = children(k);
     std::vector<std::string> named;  // the parameters among the operands
     for (CXCursor operand : operands) {
-      // Through the implicit conversions and parentheses around it.
-      while (clang_getCursorKind(operand) == CXCursor_UnexposedExpr ||
-             clang_getCursorKind(operand) == CXCursor_ParenExpr) {
-        const std::vector<CXCursor> inner = children(operand);
-        if (inner.size() != 1) break;
-        operand = inner.front();
-      }
+      operand = bare(operand);
       const CXCursor r = clang_getCursorReferenced(operand);
       if (clang_getCursorKind(operand) == CXCursor_DeclRefExpr &&
           clang_getCursorKind(r) == CXCursor_ParmDecl)
@@ -347,6 +422,7 @@ class SourceReader {
 
   CXTranslationUnit tu_;
   Reached reached_;  // what each function read so far reaches through its pointers
+  std::map<std::string, std::vector<Type>> views_;  // the view of each one's parameters
   Source source_;
   std::set<std::string> defined_;  // the names of the records and enums kept
   const std::function<Type(CXType)> named_ = [this](CXType t) { return named(t); };

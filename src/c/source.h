@@ -54,6 +54,10 @@ struct SourceFunction {
     bool moved = false;  // the body indexes it or moves it: `p[i]`, `p + 1`, `p++`, `p += n`
     // The elements the body indexes when constants bound every index (c/extent.h); 0: unknown.
     long long extent = 0;
+    // Untyped memory (`void *`) only: the struct or union the body sees it as, by a cast
+    // (`(S *)p`), by passing it where an `S *` is taken or a function read before sees its
+    // parameter as one, or by passing it followed by `sizeof(S)`; else without a name.
+    Type view;
   };
   std::vector<Param> params;
   bool variadic = false;

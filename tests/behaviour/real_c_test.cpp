@@ -306,6 +306,35 @@ std::vector<Row> rows() {
          }
          return seen;
        }},
+      // A state in the caller's memory, taken as `void *` and cast to the union a function of
+      // the file makes: that union's handle. The wrong translation narrows the accepted range.
+      {"state in caller memory", "tally_create",
+       "#include <stdlib.h>\ntypedef union tally_u { long long align; struct { int total, count; } "
+       "s; } tally_t;\ntally_t *tally_create(void) { return calloc(1, sizeof(tally_t)); }\n"
+       "int tally_add(void *state, int v) { tally_t *t = (tally_t *)state; if (v < -1000 || v > "
+       "1000) return -1; t->s.total += v; t->s.count++; return t->s.total; }\n"
+       "void tally_free(tally_t *t) { free(t); }\n",
+       "pub struct TallyU { total: i32 }\npub fn tally_create() -> Box<TallyU> { Box::new(TallyU "
+       "{ total: 0 }) }\npub fn tally_add(state: &mut TallyU, v: i32) -> i32 { if v < -1000 || v "
+       "> 1000 { return -1; } state.total += v; state.total }\npub fn tally_free(t: Box<TallyU>) "
+       "{ drop(t) }\n",
+       "pub struct TallyU { total: i32 }\npub fn tally_create() -> Box<TallyU> { Box::new(TallyU "
+       "{ total: 0 }) }\npub fn tally_add(state: &mut TallyU, v: i32) -> i32 { if v < -1000 || v "
+       "> 100 { return -1; } state.total += v; state.total }\npub fn tally_free(t: Box<TallyU>) "
+       "{ drop(t) }\n",
+       [](const Call& c) {
+         // The number of calls, then each: its member (0 makes, 1 adds, 2 frees) and arguments.
+         const std::vector<std::string> w = words(c[0].token);
+         long long total = 0;
+         std::string seen;
+         for (size_t k = 0, at = 1; k < std::stoul(w[0]); ++k) {
+           if (w[at++] != "1") continue;
+           const long long v = std::stoll(w[at++]);
+           if (v >= -1000 && v <= 1000) total += v;
+           seen += " " + std::to_string(v >= -1000 && v <= 1000 ? total : -1);
+         }
+         return seen;
+       }},
   };
 }
 

@@ -193,6 +193,40 @@ TEST(Signatures, FixedExtentsAreReadFromTheBody) {
   }
 }
 
+// Untyped memory the body sees as a union or struct that a function of the file makes is that
+// type's handle, however it is seen; seen as one nothing makes, it stays bytes where their
+// number can be passed.
+TEST(Signatures, UntypedStateSeenAsAMadeTypeIsItsHandle) {
+  struct Case {
+    const char* body;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"int f(void *s) { return ((st_t *)s)->w[9]; }", "f(&mut st_u) -> i32"},
+      {"int f(const void *s, int n) { const st_t *t = (const st_t *)s; return t->w[0] + n; }",
+       "f(&st_u, i32) -> i32"},
+      {"int g(void *s) { return ((st_t *)s)->a != 0; }\nint f(void *s) { return g(s); }",
+       "f(&mut st_u) -> i32"},
+      {"int h(st_t *s);\nint f(void *state) { return h(state); }", "f(&mut st_u) -> i32"},
+      {"st_t *init(void *b, size_t n);\nint f(void *s) { return init(s, sizeof(st_t)) != 0; }",
+       "f(&mut st_u) -> i32"},
+      {"typedef struct { int w[2]; } other_t;\nint f(void *s) { return ((other_t *)s)->w[1]; }",
+       "f(&mut [u8; 8]) -> i32"},
+      {"int f(void *s) { return *(int *)s; }", "f(&mut [u8; 4]) -> i32"},
+      {"typedef union { int w[8192]; } big_t;\nint f(void *s) { return ((big_t *)s)->w[1]; }",
+       "f(&mut big_t) -> i32"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const std::vector<std::string> r = read(
+        std::string("#include <stddef.h>\ntypedef union st_u { long long a; int w[4096]; } st_t;\n"
+                    "st_t *st_new(void) { return NULL; }\n") +
+        c.body + "\n");
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(r.back(), c.expected);
+  }
+}
+
 TEST(Signatures, CxxSourcesAreReadAsCxxWithTheirNamespaces) {
   EXPECT_EQ(read(R"(#include <cstdint>
 #include <string>
