@@ -1,5 +1,6 @@
 #include "project/run.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "platform/files.h"
@@ -190,12 +191,16 @@ void lay_out(RunPlan& plan, ProjectSources sources) {
 }
 
 // The stage that leaves out what the user chose (files relative to the root, or function ids):
-// those functions go from their units, and a unit left with none is never sent.
+// those functions go from their units, and a unit left with none is never sent. A unit of data
+// or of a shared macro is asked for only for the units that use it: when every one of them is
+// left out, so is it (one that no unit uses is still asked for, its data kept).
 void leave_out(RunPlan& plan, const std::vector<std::string>& chosen) {
   const std::set<std::string> out(chosen.begin(), chosen.end());
-  std::set<std::string> ids;
-  for (const Function& f : plan.inventory.functions)
+  std::set<std::string> ids, functions;
+  for (const Function& f : plan.inventory.functions) {
+    functions.insert(f.id);
     if (out.contains(f.id) || out.contains(f.origin.file.generic_string())) ids.insert(f.id);
+  }
   plan.left_out.assign(plan.units.size(), false);
   for (std::size_t u = 0; u < plan.units.size(); ++u) {
     Unit& unit = plan.units[u];
@@ -205,6 +210,23 @@ void leave_out(RunPlan& plan, const std::vector<std::string>& chosen) {
     }
     std::erase_if(unit.ids, [&](const std::string& id) { return ids.contains(id); });
     plan.left_out[u] = unit.ids.empty();
+  }
+  if (out.empty()) return;
+  // Such a unit comes before its users: from the last one back, each sees its users settled.
+  for (std::size_t u = plan.units.size(); u-- > 0;) {
+    const std::vector<std::string>& own = plan.units[u].ids;
+    if (own.empty() ||
+        std::any_of(own.begin(), own.end(), [&](const auto& id) { return functions.contains(id); }))
+      continue;
+    bool used = false, sent_to = false;
+    for (std::size_t v = u + 1; v < plan.units.size(); ++v) {
+      const std::vector<int>& callees = plan.units[v].callees;
+      if (std::find(callees.begin(), callees.end(), static_cast<int>(u)) == callees.end())
+        continue;
+      used = true;
+      sent_to = sent_to || !plan.left_out[v];
+    }
+    plan.left_out[u] = used && !sent_to;
   }
 }
 

@@ -148,6 +148,33 @@ const std::map<std::string, std::string> BODIES = {
     {"tri", "crate::macros::MIX3(a, a, a) + a + 1"},
 };
 
+// A shared macro is asked for only for the units that expand it: when the user leaves all of
+// them out, its unit is left out too, and no request is spent on it.
+TEST(MacroUnits, AMacroWhoseUsersAreAllLeftOutIsNotAsked) {
+  TempDir tmp;
+  write_project(tmp / "src");
+  const struct {
+    const char* name;
+    Strings left_out;
+    int units_left_out;  // of the 6: MIX, MIX3, hash2, hash3, mix_one, tri
+  } cases[] = {
+      {"the users of MIX3", {"hash3", "tri"}, 3},  // MIX is still expanded by hash2, mix_one
+      {"every file", {"a.c", "b.c"}, 6},
+      {"one user of each", {"hash2", "hash3"}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunOptions o;
+    o.source = tmp / "src";
+    o.out = tmp / c.name;
+    o.left_out = c.left_out;
+    const Result<RunSummary> planned = plan_project(o, nullptr);
+    ASSERT_TRUE(planned.ok()) << planned.error();
+    EXPECT_EQ(planned.value().total, 6);
+    EXPECT_EQ(planned.value().estimate.left_out, c.units_left_out);
+  }
+}
+
 TEST(MacroUnits, ASharedMacroIsTranslatedOnceAndItsUsersCallIt) {
   testing::ScriptedRun checks;
   ASSERT_FALSE(checks.cargo.empty()) << "cargo is needed for this test";
