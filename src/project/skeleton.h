@@ -56,6 +56,9 @@
 //     opaque type of that name in the crate's `c_foreign` module (`#[repr(C)] pub struct
 //     _IO_FILE { _opaque: [u8; 0] }`); many of them or freed: raw; any other
 //     type the mapping has no Rust for: raw;
+//   - a parameter declared as an array is the pointer to its element that C makes of it
+//     (`int v[4]` is `int *v`; `va_list ap` is `struct __va_list_tag *ap`, which a call
+//     such as `vsnprintf(buf, n, fmt, ap)` takes on: `ap: &mut c_foreign::__va_list_tag`);
 //   - a conversion of any other pointer to another type (`(unsigned char *)ints`): raw;
 //   - freed (`free(n)`, or handed to a function that frees it): `Box<T>` for one element
 //     (`Option<Box<T>>` when compared with NULL), raw for many;

@@ -123,7 +123,9 @@ const char* ROLES_C =
     "void set_name(struct rec *r, const char *src) { strcpy(r->name, src); }\n"
     "void clear_count(struct rec *r) { int *c = &r->n; *c = 0; }\n"
     "size_t name_size(struct rec *r) { const char *s = r->name; return strlen(s); }\n"
-    "int name_is(struct rec *r, const char *w) { return strcmp(r->name, w) == 0; }\n";
+    "int name_is(struct rec *r, const char *w) { return strcmp(r->name, w) == 0; }\n"
+    // A va_list handed on.
+    "int vfmt_len(const char *fmt, va_list ap) { return vsnprintf(NULL, 0, fmt, ap); }\n";
 
 TEST(PointerRoles, SignaturesFromTheBodysUses) {
   TempDir tmp;
@@ -188,6 +190,8 @@ TEST(PointerRoles, SignaturesFromTheBodysUses) {
       {"clear_count", "pub fn clear_count(r: &mut rec)"},
       {"name_size", "pub fn name_size(r: &rec) -> usize"},
       {"name_is", "pub fn name_is(r: &rec, w: &str) -> i32"},
+      {"vfmt_len",
+       "pub fn vfmt_len(fmt: &str, ap: &mut crate::c_foreign::__va_list_tag) -> i32"},
   };
   for (const auto& [id, signature] : expected) {
     ASSERT_TRUE(s.functions.count(id)) << id;
