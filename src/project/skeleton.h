@@ -73,7 +73,9 @@
 //     (`__builtin___strcpy_chk(dst, ...)` is strcpy's: `dst: &mut [u8]`);
 //   - one element handed to a call whose use is not known (`fill(p)` with `fill` outside the
 //     project, a function pointer) when the pointee is not a struct: raw;
-//   - else one element: `&T`, or `&mut T` when written (`*out = 1`, `s->n++`, `&p->x` taken),
+//   - else one element: `&T`, or `&mut T` when written (`*out = 1`, `s->n++`, `&p->x` taken,
+//     an array member used as a pointer to data not const other than by a library reader:
+//     `char *s = p->name; s[0] = 0;`, `strcpy(p->name, src)`, but not `strlen(p->name)`),
 //     a pointer to a pointer as `&mut *mut T`.
 //   Compared with NULL or tested (`if (!p)`, `p ? p->n : 0`): the role inside `Option<..>`.
 //   What a raw parameter is left for is the function's `raw_pointers`, which the report lists.
