@@ -493,14 +493,13 @@ class BodyReader {
       if (clang_getCanonicalType(type(up)).kind != CXType_Pointer) return false;
       last = type(up);
     }
-    if (clang_isConstQualifiedType(clang_getPointeeType(clang_getCanonicalType(last))))
-      return true;
+    if (clang_isConstQualifiedType(clang_getPointeeType(clang_getCanonicalType(last)))) return true;
     if (kind(up) != CXCursor_CallExpr || nodes_[n].slot == 0) return false;
     const int callee = strip(child(up, 0));
     if (kind(callee) != CXCursor_DeclRefExpr) return false;
-    const LibraryUse* use = library_use(
-        take(clang_getCursorSpelling(clang_getCursorReferenced(nodes_[callee].cursor))),
-        nodes_[n].slot - 1);
+    const LibraryUse* use =
+        library_use(take(clang_getCursorSpelling(clang_getCursorReferenced(nodes_[callee].cursor))),
+                    nodes_[n].slot - 1);
     return use && !use->written;
   }
 

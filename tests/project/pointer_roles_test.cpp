@@ -190,8 +190,7 @@ TEST(PointerRoles, SignaturesFromTheBodysUses) {
       {"clear_count", "pub fn clear_count(r: &mut rec)"},
       {"name_size", "pub fn name_size(r: &rec) -> usize"},
       {"name_is", "pub fn name_is(r: &rec, w: &str) -> i32"},
-      {"vfmt_len",
-       "pub fn vfmt_len(fmt: &str, ap: &mut crate::c_foreign::__va_list_tag) -> i32"},
+      {"vfmt_len", "pub fn vfmt_len(fmt: &str, ap: &mut crate::c_foreign::__va_list_tag) -> i32"},
   };
   for (const auto& [id, signature] : expected) {
     ASSERT_TRUE(s.functions.count(id)) << id;
