@@ -464,6 +464,12 @@ class BodyReader {
         decayed = false;
         continue;
       }
+      // An array in the element used as a pointer (`char *s = p->name; s[0] = 0;`,
+      // `strcpy(p->name, src)`) may be written through wherever it goes.
+      if (decayed) {
+        (*uses_)[p].written |= !only_read(e);
+        return;
+      }
       const std::string o = k == CXCursor_BinaryOperator || k == CXCursor_CompoundAssignOperator ||
                                     k == CXCursor_UnaryOperator
                                 ? op(up)
@@ -474,6 +480,27 @@ class BodyReader {
         (*uses_)[p].written = true;
       return;
     }
+  }
+
+  // Whether the pointer that expression `n` gives is only read: it becomes a pointer to const
+  // data or goes to a library function that only reads it.
+  bool only_read(int n) const {
+    CXType last = type(n);
+    int up = parent(n);
+    for (; up >= 0 && (kind(up) == CXCursor_ParenExpr || kind(up) == CXCursor_UnexposedExpr ||
+                       kind(up) == CXCursor_CStyleCastExpr);
+         n = up, up = parent(n)) {
+      if (clang_getCanonicalType(type(up)).kind != CXType_Pointer) return false;
+      last = type(up);
+    }
+    if (clang_isConstQualifiedType(clang_getPointeeType(clang_getCanonicalType(last)))) return true;
+    if (kind(up) != CXCursor_CallExpr || nodes_[n].slot == 0) return false;
+    const int callee = strip(child(up, 0));
+    if (kind(callee) != CXCursor_DeclRefExpr) return false;
+    const LibraryUse* use =
+        library_use(take(clang_getCursorSpelling(clang_getCursorReferenced(nodes_[callee].cursor))),
+                    nodes_[n].slot - 1);
+    return use && !use->written;
   }
 
   // A conversion to another pointer type: the first one named, and whether others differ.

@@ -29,8 +29,10 @@ inline constexpr int OWN_MEMORY = -2;
 // (`char *q = p + 1;`) as well as by its own name. Empty for any other parameter.
 struct PointerUse {
   bool pointer = false;  // a pointer to data: the rest means something
-  bool written = false;  // an element is assigned or incremented: `*p = 0`, `p[i]++`, `p->n = 1`
-  bool many = false;     // more than one element: `p[i]`, `p + 1`, `p++`, `p - q`
+  // An element is assigned or incremented (`*p = 0`, `p[i]++`, `p->n = 1`), or an array in it
+  // goes where it may be written (`strcpy(p->name, s)`).
+  bool written = false;
+  bool many = false;  // more than one element: `p[i]`, `p + 1`, `p++`, `p - q`
   // The parameter below which every index stays (`for (i = 0; i < n; i++) p[i]`, `p[n - 1]`,
   // `p + n`, `while (n--) *p++`); -1: none, or not every index.
   int bound = -1;

@@ -56,6 +56,9 @@
 //     opaque type of that name in the crate's `c_foreign` module (`#[repr(C)] pub struct
 //     _IO_FILE { _opaque: [u8; 0] }`); many of them or freed: raw; any other
 //     type the mapping has no Rust for: raw;
+//   - a parameter declared as an array is the pointer to its element that C makes of it
+//     (`int v[4]` is `int *v`; `va_list ap` is `struct __va_list_tag *ap`, which a call
+//     such as `vsnprintf(buf, n, fmt, ap)` takes on: `ap: &mut c_foreign::__va_list_tag`);
 //   - a conversion of any other pointer to another type (`(unsigned char *)ints`): raw;
 //   - freed (`free(n)`, or handed to a function that frees it): `Box<T>` for one element
 //     (`Option<Box<T>>` when compared with NULL), raw for many;
@@ -70,7 +73,9 @@
 //     (`__builtin___strcpy_chk(dst, ...)` is strcpy's: `dst: &mut [u8]`);
 //   - one element handed to a call whose use is not known (`fill(p)` with `fill` outside the
 //     project, a function pointer) when the pointee is not a struct: raw;
-//   - else one element: `&T`, or `&mut T` when written (`*out = 1`, `s->n++`, `&p->x` taken),
+//   - else one element: `&T`, or `&mut T` when written (`*out = 1`, `s->n++`, `&p->x` taken,
+//     an array member used as a pointer to data not const other than by a library reader:
+//     `char *s = p->name; s[0] = 0;`, `strcpy(p->name, src)`, but not `strlen(p->name)`),
 //     a pointer to a pointer as `&mut *mut T`.
 //   Compared with NULL or tested (`if (!p)`, `p ? p->n : 0`): the role inside `Option<..>`.
 //   What a raw parameter is left for is the function's `raw_pointers`, which the report lists.

@@ -7,6 +7,16 @@
 
 namespace tarnwick::project {
 
+namespace {
+
+// A parameter declared as an array (`int v[4]`, a `va_list`, which is `struct __va_list_tag[1]`)
+// is a pointer to its element, as C adjusts it.
+c::Type adjusted(const c::Type& t) {
+  return t.kind == c::Type::Kind::array ? c::pointer_to(t.pointee()) : t;
+}
+
+}  // namespace
+
 // What a pointer parameter points to, through typedefs.
 Pointee SkeletonBuilder::pointee_of(const c::Type& p, const fs::path& file) const {
   const c::Type r = resolved(p, file);
@@ -25,7 +35,7 @@ std::vector<std::optional<SkeletonBuilder::ParamRole>> SkeletonBuilder::own_role
     const Function& f) const {
   std::vector<std::optional<ParamRole>> roles(f.params.size());
   for (size_t i = 0; i < f.params.size(); ++i) {
-    const c::Type& t = f.params[i].type;
+    const c::Type t = adjusted(f.params[i].type);
     if (t.kind != c::Type::Kind::pointer || t.is_function_pointer()) continue;
     const c::PointerUse& use = uses_.params.at(f.id)[i];
     const std::optional<TypedUse> typed = typed_use(use, t);
@@ -78,7 +88,7 @@ void SkeletonBuilder::plan_callbacks() {
       const PointerRole agreed = agreed_role(roles);
       // Left raw, it keeps the C's type.
       type.roles[i] = ParamRole{agreed, agreed.kind == PointerRole::Kind::raw
-                                            ? functions.front().first->params[i].type
+                                            ? adjusted(functions.front().first->params[i].type)
                                             : pointer};
     }
   }
@@ -148,7 +158,7 @@ std::string SkeletonBuilder::signature(const Function& f, ModulePlan& m,
         f.params[i].name.empty() ? "arg" + std::to_string(i + 1) : f.params[i].name);
     // A parameter may not share a name with a constant or a static.
     while (patterns_.count(bare(name))) name = bare(name) + "_";
-    const c::Type& t = f.params[i].type;
+    const c::Type t = adjusted(f.params[i].type);
     std::string type;
     if (roles[i]) {
       type = role_type(roles[i]->role, roles[i]->pointer, file, m.name, m.needs);

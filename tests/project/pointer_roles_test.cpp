@@ -116,7 +116,16 @@ const char* ROLES_C =
     "struct node *self_of(struct node *n) { return n; }\n"
     // Used as another of the project's functions uses it.
     "void put_twice(int *out) { put(out); }\n"
-    "void free_through(struct item *it) { drop_item(it); }\n";
+    "void free_through(struct item *it) { drop_item(it); }\n"
+    // Written through a pointer into a member, or only read through it.
+    "struct rec { char name[8]; int n; };\n"
+    "void clear_name(struct rec *r) { char *s = r->name; s[0] = 0; }\n"
+    "void set_name(struct rec *r, const char *src) { strcpy(r->name, src); }\n"
+    "void clear_count(struct rec *r) { int *c = &r->n; *c = 0; }\n"
+    "size_t name_size(struct rec *r) { const char *s = r->name; return strlen(s); }\n"
+    "int name_is(struct rec *r, const char *w) { return strcmp(r->name, w) == 0; }\n"
+    // A va_list handed on.
+    "int vfmt_len(const char *fmt, va_list ap) { return vsnprintf(NULL, 0, fmt, ap); }\n";
 
 TEST(PointerRoles, SignaturesFromTheBodysUses) {
   TempDir tmp;
@@ -176,6 +185,12 @@ TEST(PointerRoles, SignaturesFromTheBodysUses) {
       {"self_of", "pub fn self_of(n: *mut node) -> *mut node"},
       {"put_twice", "pub fn put_twice(out: &mut i32)"},
       {"free_through", "pub fn free_through(it: Box<item>)"},
+      {"clear_name", "pub fn clear_name(r: &mut rec)"},
+      {"set_name", "pub fn set_name(r: &mut rec, src: &str)"},
+      {"clear_count", "pub fn clear_count(r: &mut rec)"},
+      {"name_size", "pub fn name_size(r: &rec) -> usize"},
+      {"name_is", "pub fn name_is(r: &rec, w: &str) -> i32"},
+      {"vfmt_len", "pub fn vfmt_len(fmt: &str, ap: &mut crate::c_foreign::__va_list_tag) -> i32"},
   };
   for (const auto& [id, signature] : expected) {
     ASSERT_TRUE(s.functions.count(id)) << id;
