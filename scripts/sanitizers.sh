@@ -76,8 +76,9 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$ROOT/buil
 rm -f build-tsan/tsan.*
 echo "== ThreadSanitizer: ${TSAN_TARGETS[*]}"
 # Only the programs built above: the others stand in ctest as *_NOT_BUILT, the window tests
-# carry the label gui, and the packaging test installs the application, not built here.
-(cd build-tsan && ctest --output-on-failure -j2 -LE gui -E '_NOT_BUILT$|^packaging$') || status=1
+# carry the label gui, and the packaging tests read the application, its manual page and its
+# completion, none of them built here.
+(cd build-tsan && ctest --output-on-failure -j2 -LE gui -E '_NOT_BUILT$|^packaging') || status=1
 if ls build-tsan/tsan.* >/dev/null 2>&1; then
   echo "ThreadSanitizer reports:"
   for f in build-tsan/tsan.*; do echo "--- $f"; head -n 60 "$f"; done
