@@ -37,9 +37,7 @@ std::string macro_id(const Macro& m) {
 }
 
 MacroIndex::MacroIndex(const Inventory& inventory, const InventoryIndex& index)
-    : inventory_(inventory), index_(index) {
-  for (size_t i = 0; i < inventory.macros.size(); ++i) by_id_.emplace(macro_id(inventory.macros[i]), i);
-}
+    : inventory_(inventory), index_(index) {}
 
 std::optional<size_t> MacroIndex::definition(const std::string& name,
                                              const std::filesystem::path& file) const {
@@ -50,6 +48,17 @@ std::optional<size_t> MacroIndex::definition(const std::string& name,
   return found->second.front();
 }
 
+std::optional<size_t> MacroIndex::with_id(const std::string& id) const {
+  // "out.h:put_short!": the name is between the last ':' and the '!'.
+  const size_t colon = id.rfind(':');
+  if (!id.ends_with('!') || colon == std::string::npos) return std::nullopt;
+  const auto found = index_.macros.find(id.substr(colon + 1, id.size() - colon - 2));
+  if (found == index_.macros.end()) return std::nullopt;
+  for (size_t i : found->second)
+    if (macro_id(inventory_.macros[i]) == id) return i;
+  return std::nullopt;
+}
+
 std::vector<size_t> MacroIndex::shared(const std::vector<Unit>& units) const {
   std::map<size_t, int> users;  // macro -> units whose functions expand it
   for (const Unit& u : units) {
@@ -57,8 +66,7 @@ std::vector<size_t> MacroIndex::shared(const std::vector<Unit>& units) const {
     for (const std::string& id : u.ids)
       if (const Function* f = index_.function(inventory_, id))
         for (const std::string& name : f->macros_used)
-          if (const std::optional<size_t> m = definition(name, f->origin.file))
-            expanded.insert(*m);
+          if (const std::optional<size_t> m = definition(name, f->origin.file)) expanded.insert(*m);
     for (size_t m : expanded) ++users[m];
   }
   std::vector<size_t> shared;
@@ -82,10 +90,10 @@ MacrosReached MacroIndex::reached(const std::vector<std::string>& ids,
   for (const std::string& id : ids)
     if (const Function* f = index_.function(inventory_, id)) {
       for (const std::string& name : f->macros_used) take(name, f->origin.file);
-    } else if (const auto m = by_id_.find(id); m != by_id_.end()) {
-      own.insert(m->second);
-      for (const std::string& word : body_words(inventory_.macros[m->second]))
-        take(word, inventory_.macros[m->second].origin.file);
+    } else if (const std::optional<size_t> m = with_id(id)) {
+      own.insert(*m);
+      for (const std::string& word : body_words(inventory_.macros[*m]))
+        take(word, inventory_.macros[*m].origin.file);
     }
   // A macro's body may expand others: they come along (a macro naming itself is taken once).
   while (!todo.empty()) {

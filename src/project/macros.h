@@ -31,8 +31,9 @@ struct MacrosReached {
   std::set<size_t> shared;   // carried as their Rust
 };
 
-// The project's function-like macros by name and id, and its functions by id, looked up once for
-// many questions. `inventory` and `index` (built from it) must outlive it.
+// The project's function-like macros by name and id, and its functions by id, looked up in the
+// plan's index: one costs nothing to make. `inventory` and `index` (built from it) must outlive
+// it.
 class MacroIndex {
  public:
   MacroIndex(const Inventory& inventory, const InventoryIndex& index);
@@ -41,6 +42,8 @@ class MacroIndex {
   // file's own, else the first; none when the project defines no such macro.
   std::optional<size_t> definition(const std::string& name,
                                    const std::filesystem::path& file) const;
+  // The index in `inventory.macros` of the macro whose macro_id is `id`; none for other ids.
+  std::optional<size_t> with_id(const std::string& id) const;
   // The macros the functions `ids` expand (a macro's id among `ids`: those its body names), and
   // those these name in turn, each once: the ones whose id is in `shared` (translated once) are
   // not followed further (`shared`: macro ids, each with its Rust name).
@@ -53,7 +56,6 @@ class MacroIndex {
  private:
   const Inventory& inventory_;
   const InventoryIndex& index_;
-  std::map<std::string, size_t> by_id_;  // macro_id
 };
 
 // What a request for the functions `ids` says of the macros they expand: the #defines of those

@@ -17,12 +17,10 @@ std::string c_of(const RunPlan& plan, const std::vector<std::string>& ids) {
     if (const Function* f = plan.index.function(plan.inventory, id)) c += f->c_text + "\n";
   for (const std::string& id : ids)
     if (const Global* g = plan.index.global(plan.inventory, id)) c += g->c_text + "\n";
-  for (const std::string& id : ids) {
-    if (!id.ends_with("!")) continue;  // a macro's id: "out.h:put_short!"
-    const auto is_it = [&](const Macro& m) { return macro_id(m) == id; };
-    const auto m = std::find_if(plan.inventory.macros.begin(), plan.inventory.macros.end(), is_it);
-    if (m != plan.inventory.macros.end()) c += m->c_text + "\n";
-  }
+  const MacroIndex macros(plan.inventory, plan.index);
+  for (const std::string& id : ids)
+    if (const std::optional<size_t> m = macros.with_id(id))
+      c += plan.inventory.macros[*m].c_text + "\n";
   return c;
 }
 
