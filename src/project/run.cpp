@@ -168,10 +168,10 @@ Status take_model(RunPlan& plan, Run& run, const Place& place, Step step) {
 void lay_out(RunPlan& plan, ProjectSources sources) {
   plan.sources = std::move(sources);
   plan.inventory = read_inventory(plan.sources);
-  plan.skeleton = make_skeleton(plan.inventory);
-  plan.units = with_macro_units(
-      with_data_units(make_units(plan.inventory), plan.inventory, plan.skeleton), plan.inventory,
-      plan.skeleton);
+  std::vector<Unit> units = make_units(plan.inventory);
+  plan.skeleton = make_skeleton(plan.inventory, units);
+  plan.units = with_macro_units(with_data_units(std::move(units), plan.inventory, plan.skeleton),
+                                plan.inventory, plan.skeleton);
   plan.unit_language.assign(plan.units.size(), "c");
   // A C file that did not parse has no items: it is a unit of its own, failed with the error.
   for (const FileReading& f : plan.inventory.files)

@@ -151,7 +151,7 @@ std::string SkeletonBuilder::imports(const ModulePlan& m) {
 
 void SkeletonBuilder::emit_macros() {
   const InventoryIndex index = index_of(inv_, Skeleton{});
-  const std::vector<size_t> shared = MacroIndex(inv_, index).shared(make_units(inv_));
+  const std::vector<size_t> shared = MacroIndex(inv_, index).shared(units_);
   if (shared.empty()) return;
   std::set<std::string> taken, names;
   for (const RustModule& m : skeleton_.modules) taken.insert(m.name);
@@ -191,8 +191,12 @@ std::string function_text(const Skeleton& skeleton, const std::string& id,
 
 }  // namespace
 
+Skeleton make_skeleton(const Inventory& inventory, const std::vector<Unit>& units) {
+  return SkeletonBuilder(inventory, units).build();
+}
+
 Skeleton make_skeleton(const Inventory& inventory) {
-  return SkeletonBuilder(inventory).build();
+  return make_skeleton(inventory, make_units(inventory));
 }
 
 std::map<std::string, std::string> crate_sources(const Skeleton& skeleton,

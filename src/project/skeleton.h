@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "project/inventory.h"
+#include "project/units.h"
 #include "translate/scratch.h"
 
 // The Rust crate laid out from a project's inventory: one module per C source file, the types
@@ -201,6 +202,9 @@ struct Skeleton {
   std::string macros_module;
 };
 
+// The crate laid out for `inventory`; `units` are its units as make_units cuts them, which decide
+// the macros translated once. Without them it cuts them itself.
+Skeleton make_skeleton(const Inventory& inventory, const std::vector<Unit>& units);
 Skeleton make_skeleton(const Inventory& inventory);
 
 // The crate's source files by path ("src/lib.rs", "src/parse.rs", ...): each function whose id

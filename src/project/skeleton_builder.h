@@ -10,8 +10,8 @@
 
 #include "project/pointer_roles.h"
 #include "project/skeleton.h"
-#include "project/skeleton_layout.h"
 #include "project/skeleton_data.h"
+#include "project/skeleton_layout.h"
 
 // How the skeleton is laid out, shared by its files only: skeleton.cpp (modules and the crate's
 // files), skeleton_names.cpp (Rust names), skeleton_types.cpp (types), skeleton_data.cpp
@@ -55,7 +55,8 @@ struct TypeInfo {
 
 class SkeletonBuilder {
  public:
-  explicit SkeletonBuilder(const Inventory& inventory) : inv_(inventory) {}
+  SkeletonBuilder(const Inventory& inventory, const std::vector<Unit>& units)
+      : inv_(inventory), units_(units) {}
 
   Skeleton build();
 
@@ -169,11 +170,11 @@ class SkeletonBuilder {
   std::vector<std::optional<ParamRole>> roles_of(const Function& f) const;
   // The Rust signature of `f`, as its module names things; the parameters left raw pointers
   // go to `raw` (when given), each with why.
-  std::string signature(const Function& f, ModulePlan& m,
-                        std::vector<std::string>* raw = nullptr);
+  std::string signature(const Function& f, ModulePlan& m, std::vector<std::string>* raw = nullptr);
   void emit_function(ModulePlan& m, const Function& f);
 
   const Inventory& inv_;
+  const std::vector<Unit>& units_;
   ProjectUses uses_;
   Skeleton skeleton_;
   std::vector<ModulePlan> modules_;
