@@ -3,8 +3,10 @@
 // reader defines, and those it gives no reason against and the check's grouping of that file
 // alone accepts (a Rust with every function is assumed). Usage: checked_share NAME FILE.c ...
 // Prints each file's count, the library's share, and each reason with how many functions it
-// stops. Goal: at least 80%.
+// stops; with SHOW set in the environment, also the line of each function the grouping refuses.
+// Goal: at least 80%.
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 
 #include "behaviour/check.h"
@@ -43,6 +45,7 @@ int main(int argc, char** argv) {
       const std::string why = line.line.substr(line.line.find("\u2014 ") + 4);
       ++reasons[why.substr(why.find(' ') + 1).substr(0, 60)];
       --here;
+      if (std::getenv("SHOW")) std::printf("  %s\n", line.line.c_str());
     }
     std::printf("%s: %zu of %zu\n", file.filename().c_str(), here, read.value().functions.size());
     all += read.value().functions.size();
