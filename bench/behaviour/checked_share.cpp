@@ -1,12 +1,16 @@
 // The share of a real library's functions the behaviour check can call, each file read from its
 // own folder with its build's arguments as the check reads an opened file: every function the
-// reader defines, and those it gives no reason against. Usage: checked_share NAME FILE.c ...
+// reader defines, and those it gives no reason against and the check's grouping of that file
+// alone accepts (a Rust with every function is assumed). Usage: checked_share NAME FILE.c ...
 // Prints each file's count, the library's share, and each reason with how many functions it
-// stops. Goal: at least 80%.
+// stops; with SHOW set in the environment, also the line of each function the grouping refuses.
+// Goal: at least 80%.
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 
 #include "behaviour/check.h"
+#include "behaviour/grouping.h"
 #include "behaviour/signatures.h"
 
 int main(int argc, char** argv) {
@@ -26,17 +30,29 @@ int main(int argc, char** argv) {
       std::printf("%s: not read (%s)\n", file.filename().c_str(), read.error().c_str());
       continue;
     }
-    size_t here = 0;
+    std::vector<behaviour::Checked> checked;
     for (const behaviour::CFunction& f : read.value().functions) {
-      if (f.unsupported.empty()) ++here;
-      else ++reasons[f.unsupported.substr(f.unsupported.find(' ') + 1).substr(0, 60)];
+      if (!f.unsupported.empty()) {
+        ++reasons[f.unsupported.substr(f.unsupported.find(' ') + 1).substr(0, 60)];
+        continue;
+      }
+      checked.emplace_back();
+      checked.back().function = f;
+      checked.back().rust_name = f.name;
+    }
+    size_t here = checked.size();
+    for (const behaviour::FunctionReport& line : behaviour::group_handles(checked)) {
+      const std::string why = line.line.substr(line.line.find("\u2014 ") + 4);
+      ++reasons[why.substr(why.find(' ') + 1).substr(0, 60)];
+      --here;
+      if (std::getenv("SHOW")) std::printf("  %s\n", line.line.c_str());
     }
     std::printf("%s: %zu of %zu\n", file.filename().c_str(), here, read.value().functions.size());
     all += read.value().functions.size();
     callable += here;
   }
-  std::printf("%s: %zu of %zu functions checked (%.0f%%; goal: at least 80%%)\n", argv[1],
-              callable, all, all ? 100.0 * callable / all : 0.0);
+  std::printf("%s: %zu of %zu functions checked (%.0f%%; goal: at least 80%%)\n", argv[1], callable,
+              all, all ? 100.0 * callable / all : 0.0);
   for (const auto& [why, n] : reasons) std::printf("  %4d  ...%s\n", n, why.c_str());
   return 0;
 }
