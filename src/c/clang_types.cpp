@@ -21,6 +21,16 @@ std::vector<CXCursor> children(CXCursor c) {
   return out;
 }
 
+CXCursor bare(CXCursor e) {
+  while (clang_getCursorKind(e) == CXCursor_UnexposedExpr ||
+         clang_getCursorKind(e) == CXCursor_ParenExpr) {
+    const std::vector<CXCursor> inner = children(e);
+    if (inner.size() != 1) break;
+    e = inner.front();
+  }
+  return e;
+}
+
 std::vector<std::string> tokens_of(CXTranslationUnit tu, CXCursor c) {
   CXToken* tokens = nullptr;
   unsigned count = 0;

@@ -19,6 +19,9 @@ std::string take(CXString s);
 // The cursors directly under `c`, in order.
 std::vector<CXCursor> children(CXCursor c);
 
+// The expression `e` without the implicit conversions and parentheses around it.
+CXCursor bare(CXCursor e);
+
 // The words of `c`'s extent as the source writes them.
 std::vector<std::string> tokens_of(CXTranslationUnit tu, CXCursor c);
 

@@ -24,17 +24,6 @@ unsigned key(CXCursor declaration) {
   return clang_hashCursor(clang_getCanonicalCursor(declaration));
 }
 
-// `e` without the implicit conversions and parentheses around it.
-CXCursor bare(CXCursor e) {
-  while (clang_getCursorKind(e) == CXCursor_UnexposedExpr ||
-         clang_getCursorKind(e) == CXCursor_ParenExpr) {
-    const std::vector<CXCursor> inner = children(e);
-    if (inner.size() != 1) break;
-    e = inner.front();
-  }
-  return e;
-}
-
 // The declaration a plain use of a variable refers to; a null cursor for any other expression.
 CXCursor referenced(CXCursor e) {
   e = bare(e);

@@ -240,17 +240,6 @@ class SourceReader {
     return model(clang_getCursorType(inner[0]));
   }
 
-  // `e` without the implicit conversions and parentheses around it.
-  static CXCursor bare(CXCursor e) {
-    while (clang_getCursorKind(e) == CXCursor_UnexposedExpr ||
-           clang_getCursorKind(e) == CXCursor_ParenExpr) {
-      const std::vector<CXCursor> inner = children(e);
-      if (inner.size() != 1) break;
-      e = inner.front();
-    }
-    return e;
-  }
-
   // Marks the parameters `k` indexes or moves: `p[i]`, `p + 1`, `p++`, `p += n`.
   void moves(CXCursor k, SourceFunction& f) {
     const CXCursorKind kind = clang_getCursorKind(k);
