@@ -32,9 +32,14 @@ export LSAN_OPTIONS="suppressions=$ROOT/build-asan/lsan.supp:print_suppressions=
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
 XVFB=(xvfb-run -a -s "-screen 0 1920x1200x24")
 
-status=0
+# The names of the tests the last ctest run in build folder $1 failed, on one line.
+failed_tests() {
+  tr '\n' ' ' < "$1/Testing/Temporary/LastTestsFailed.log" 2>/dev/null || echo "(no list)"
+}
+
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer: every test but the window tests"
-(cd build-asan && "${XVFB[@]}" ctest --output-on-failure -j2 -LE gui) || status=1
+failed=()
+(cd build-asan && "${XVFB[@]}" ctest --output-on-failure -j2 -LE gui) || failed+=("ASan, not the window tests: $(failed_tests build-asan)")
 # The software GL driver is unloaded before the leak check runs, and what its own globals still
 # point to then reads as leaked. Kept loaded for the window tests, it is scanned as it should be.
 GUI_ENV=()
@@ -46,11 +51,11 @@ fi
 # instrumented, everything runs two to three times slower, so a test whose waits ran out gets a
 # second try. A sanitizer report fails the run all the same.
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer: the window tests"
-(cd build-asan && "${GUI_ENV[@]}" "${XVFB[@]}" ctest --output-on-failure -j2 -L gui --repeat until-pass:2) || status=1
+(cd build-asan && "${GUI_ENV[@]}" "${XVFB[@]}" ctest --output-on-failure -j2 -L gui --repeat until-pass:2) || failed+=("ASan, the window tests: $(failed_tests build-asan)")
 if [ -n "$(ls -A "$reports")" ]; then
   echo "Sanitizer reports:"
   for f in "$reports"/*; do echo "--- $f"; head -n 60 "$f"; done
-  status=1
+  failed+=("ASan/UBSan reports: $(cd "$reports" && echo *)")
 fi
 
 # ThreadSanitizer: the command runner's workers, the process runner, the drive watcher, the update
@@ -78,11 +83,16 @@ echo "== ThreadSanitizer: ${TSAN_TARGETS[*]}"
 # Only the programs built above: the others stand in ctest as *_NOT_BUILT, the window tests
 # carry the label gui, and the packaging tests read the application, its manual page and its
 # completion, none of them built here.
-(cd build-tsan && ctest --output-on-failure -j2 -LE gui -E '_NOT_BUILT$|^packaging') || status=1
+(cd build-tsan && ctest --output-on-failure -j2 -LE gui -E '_NOT_BUILT$|^packaging') || failed+=("TSan: $(failed_tests build-tsan)")
 if ls build-tsan/tsan.* >/dev/null 2>&1; then
   echo "ThreadSanitizer reports:"
   for f in build-tsan/tsan.*; do echo "--- $f"; head -n 60 "$f"; done
-  status=1
+  failed+=("TSan reports: $(cd build-tsan && echo tsan.*)")
 fi
 
-exit $status
+# What failed, once more at the end, where a reader of only the last lines sees it.
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "== Failed:"
+  printf '  %s\n' "${failed[@]}"
+  exit 1
+fi
