@@ -37,9 +37,12 @@ failed_tests() {
   tr '\n' ' ' < "$1/Testing/Temporary/LastTestsFailed.log" 2>/dev/null || echo "(no list)"
 }
 
+# Instrumented, the tests with servers, timeouts and cancellations run two to three times
+# slower than the plain suite they already passed in; one whose waits ran out gets a second try.
+# A sanitizer report fails the run all the same, from the first try or the second.
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer: every test but the window tests"
 failed=()
-(cd build-asan && "${XVFB[@]}" ctest --output-on-failure -j2 -LE gui) || failed+=("ASan, not the window tests: $(failed_tests build-asan)")
+(cd build-asan && "${XVFB[@]}" ctest --output-on-failure -j2 -LE gui --repeat until-pass:2) || failed+=("ASan, not the window tests: $(failed_tests build-asan)")
 # The software GL driver is unloaded before the leak check runs, and what its own globals still
 # point to then reads as leaked. Kept loaded for the window tests, it is scanned as it should be.
 GUI_ENV=()
@@ -47,9 +50,8 @@ gl_driver=$(ls /usr/lib/*/dri/swrast_dri.so 2>/dev/null | head -n 1 || true)
 if [ -n "$gl_driver" ]; then
   GUI_ENV=(env LD_PRELOAD="$gl_driver" ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0")
 fi
-# The window tests wait for a real web view and the end-to-end suite types into a real window;
-# instrumented, everything runs two to three times slower, so a test whose waits ran out gets a
-# second try. A sanitizer report fails the run all the same.
+# The window tests wait for a real web view and the end-to-end suite types into a real window:
+# a second try for them too.
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer: the window tests"
 (cd build-asan && "${GUI_ENV[@]}" "${XVFB[@]}" ctest --output-on-failure -j2 -L gui --repeat until-pass:2) || failed+=("ASan, the window tests: $(failed_tests build-asan)")
 if [ -n "$(ls -A "$reports")" ]; then
