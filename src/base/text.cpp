@@ -201,4 +201,27 @@ std::string comment_text(std::string_view text) {
   return out;
 }
 
+std::string literal_body(std::string_view bytes, Literal language, bool escape_high) {
+  std::string out;
+  for (const unsigned char c : bytes) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == 0 && language == Literal::rust) {
+      out += "\\0";
+    } else if (c < 0x20 || c == 0x7f || (c >= 0x80 && escape_high)) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, language == Literal::c ? "\\%03o" : "\\x%02x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace tarnwick

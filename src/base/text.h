@@ -43,6 +43,13 @@ std::string to_utf8_lossy(std::string_view bytes);
 // terminals). A backslash is kept as it is: text escaped twice is the same as once.
 std::string escape_controls(std::string_view text, bool keep_line_feeds);
 
+// `bytes` as the body of a string literal of generated code, without its quotes: `"` and `\`
+// escaped, line feed and tab as `\n` and `\t`, other control characters and DEL (and each byte
+// from 0x80 up when `escape_high`) as `\xHH` in Rust, with NUL as `\0`, and as `\ooo` in C,
+// where three octal digits end an escape that `\x` would let run on into the next hex digit.
+enum class Literal { c, rust };
+std::string literal_body(std::string_view bytes, Literal language, bool escape_high);
+
 // `text` as it may stand in a comment of generated code, on one line and visible as it is:
 // control characters (newlines among them), the line and paragraph separators and the
 // characters that turn the direction of text escaped as rustc shows them (`\u{a}`,

@@ -94,25 +94,7 @@ std::optional<Value> integer_literal(std::string text) {
 
 // C's spelling of `bytes` as a string literal: UTF-8 kept, other bytes as octal escapes.
 std::string c_string(const std::string& bytes) {
-  std::string out = "\"";
-  const bool utf8 = is_valid_utf8(bytes);
-  for (unsigned char c : bytes) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7f || (c >= 0x80 && !utf8)) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\%03o", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
+  return "\"" + literal_body(bytes, Literal::c, !is_valid_utf8(bytes)) + "\"";
 }
 
 // Works out an object-like macro's value from its tokens. Names are other macros (worked out

@@ -61,26 +61,7 @@ std::string float_text(double x, const std::string& rust) {
 
 // `bytes` as a Rust byte string literal's body.
 std::string byte_string(const std::string& bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == 0) {
-      out += "\\0";
-    } else if (c < 0x20 || c >= 0x7f) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
+  return literal_body(bytes, Literal::rust, true);
 }
 
 // A signature's function pointer type: "pub fn f(a: i32, b: &str) -> u8" is "fn(i32, &str) -> u8".
@@ -365,24 +346,7 @@ std::string SkeletonBuilder::rust_string(const std::string& c_literal, bool* byt
     }
   }
   *bytes = !is_valid_utf8(raw);
-  std::string out = *bytes ? "b\"" : "\"";
-  for (unsigned char c : raw) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7f || (*bytes && c >= 0x80)) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
+  return (*bytes ? "b\"" : "\"") + literal_body(raw, Literal::rust, *bytes) + "\"";
 }
 
 void SkeletonBuilder::emit_constant(ModulePlan& m, size_t i) {

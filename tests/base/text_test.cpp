@@ -112,5 +112,27 @@ TEST(CommentText, EscapesWhatWouldBreakOrHideAComment) {
   for (const Case& c : cases) EXPECT_EQ(comment_text(c.in), c.out) << c.in;
 }
 
+// The body of a string literal in generated C and Rust: what would end or bend the literal
+// escaped, each language's way; C's escapes never run on into a following digit.
+TEST(LiteralBody, EscapesWhatEachLanguageCannotHoldAsItIs) {
+  struct Case {
+    std::string in;
+    Literal language;
+    bool escape_high;
+    std::string out;
+  } cases[] = {
+      {"say \"hi\" \\ ok", Literal::rust, false, "say \\\"hi\\\" \\\\ ok"},
+      {"a\nb\tc\rd\x7f", Literal::rust, false, "a\\nb\\tc\\x0dd\\x7f"},
+      {std::string("a\0b", 3), Literal::rust, false, "a\\0b"},
+      {"caf\xc3\xa9", Literal::rust, false, "caf\xc3\xa9"},
+      {"caf\xc3\xa9", Literal::rust, true, "caf\\xc3\\xa9"},
+      {std::string("\x01" "9\0" "7", 4), Literal::c, false, "\\0019\\0007"},
+      {"\x89PNG", Literal::c, true, "\\211PNG"},
+      {"\"\n", Literal::c, false, "\\\"\\n"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(literal_body(c.in, c.language, c.escape_high), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace tarnwick
