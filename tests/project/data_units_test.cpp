@@ -99,12 +99,8 @@ TEST(DataUnits, TheModelCarriesOverWhatTheSkeletonCouldNot) {
     data_request = testing::user_text(r);
     return testing::local_reply("```rust\n" + std::string(CARRIED) + "\n```");
   });
-  RunOptions o;
-  o.source = tmp / "src";
-  o.out = tmp / "out";
-  o.jobs = 2;
-  checks.check_with(o.config);
-  o.config.local_url = server.url("/v1/chat/completions");
+  const RunOptions o =
+      checks.run_options(tmp / "src", tmp / "out", 2, server.url("/v1/chat/completions"));
   const Result<RunSummary> r = run_project(o, nullptr);
   ASSERT_TRUE(r.ok()) << r.error();
 

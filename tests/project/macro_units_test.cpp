@@ -200,12 +200,8 @@ TEST(MacroUnits, ASharedMacroIsTranslatedOnceAndItsUsersCallIt) {
     sent[what] = user;
     return testing::local_reply("```rust\n" + rust + "\n```");
   });
-  RunOptions o;
-  o.source = tmp / "src";
-  o.out = tmp / "out";
-  o.jobs = 3;
-  checks.check_with(o.config);
-  o.config.local_url = server.url("/v1/chat/completions");
+  const RunOptions o =
+      checks.run_options(tmp / "src", tmp / "out", 3, server.url("/v1/chat/completions"));
   const Result<RunSummary> r = run_project(o, nullptr);
   ASSERT_TRUE(r.ok()) << r.error();
 

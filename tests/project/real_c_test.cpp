@@ -51,12 +51,8 @@ TEST(VendoredC, AVendoredLibraryRunsEndToEndWithNothingLost) {
       return items_answer(testing::user_text(r));
     return testing::project_answer(r, {});
   });
-  RunOptions o;
-  o.source = tmp / "src";
-  o.out = tmp / "out";
-  o.jobs = 8;
-  checks.check_with(o.config);
-  o.config.local_url = server.url("/v1/chat/completions");
+  const RunOptions o =
+      checks.run_options(tmp / "src", tmp / "out", 8, server.url("/v1/chat/completions"));
   const Result<RunSummary> r = run_project(o, nullptr);
   ASSERT_TRUE(r.ok()) << r.error();
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "project/project.h"
 #include "translate/test_support.h"
 #include "translate/translate.h"
 
@@ -107,6 +108,19 @@ struct ScriptedRun {
     config.scratch_dir = tmp / "cache" / "tarnwick_check";
     config.find_cargo = [this]() -> std::optional<std::string> { return cargo; };
     config.unconfined_told = &told;
+  }
+
+  // A run of `source` into `out` with `jobs` workers, checking with that cargo and asking the
+  // scripted model at `model_url`.
+  project::RunOptions run_options(std::filesystem::path source, std::filesystem::path out,
+                                  int jobs, const std::string& model_url) {
+    project::RunOptions o;
+    o.source = std::move(source);
+    o.out = std::move(out);
+    o.jobs = jobs;
+    check_with(o.config);
+    o.config.local_url = model_url;
+    return o;
   }
 };
 

@@ -119,13 +119,7 @@ class ShardedRun : public ::testing::Test, protected testing::ScriptedRun {
   }
 
   RunOptions options(const fs::path& out) {
-    RunOptions o;
-    o.source = src;
-    o.out = out;
-    o.jobs = 2;
-    check_with(o.config);
-    o.config.local_url = server.url("/v1/chat/completions");
-    return o;
+    return run_options(src, out, 2, server.url("/v1/chat/completions"));
   }
 
   // Workers for `shards` of `count` side by side, each on a thread of its own.
