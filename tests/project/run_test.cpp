@@ -34,20 +34,8 @@ using testing::ScriptedReply;
 using testing::ScriptedServer;
 using testing::TempDir;
 
-// The crate's files in `out`: everything but the run's state and the report.
-std::map<std::string, std::string> crate_in(const fs::path& out) {
-  std::map<std::string, std::string> files;
-  for (const auto& e : fs::recursive_directory_iterator(out)) {
-    const std::string rel = e.path().lexically_relative(out).generic_string();
-    if (!e.is_regular_file() || rel.starts_with(STATE_DIR) || rel == "REPORT.md" ||
-        rel == "report.json")
-      continue;
-    files[rel] = testing::read_file(e.path());
-  }
-  return files;
-}
-
-json report_of(const fs::path& out) { return json::parse(testing::read_file(out / "report.json")); }
+using testing::crate_in;
+using testing::report_of;
 
 class ProjectRun : public ::testing::Test, protected testing::ScriptedRun {
  protected:

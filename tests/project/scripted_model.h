@@ -6,11 +6,14 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "project/project.h"
+#include "project/state.h"
 #include "translate/test_support.h"
 #include "translate/translate.h"
 
@@ -93,6 +96,23 @@ inline ScriptedReply project_answer(const RecordedRequest& r,
   return {200, json{{"choices", json::array({{{"message", {{"content", text}}}}})},
                     {"usage", {{"prompt_tokens", 100}, {"completion_tokens", 10}}}}
                    .dump()};
+}
+
+// The crate's files in `out`: everything but the run's state and the report.
+inline std::map<std::string, std::string> crate_in(const std::filesystem::path& out) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(out)) {
+    const std::string rel = e.path().lexically_relative(out).generic_string();
+    if (!e.is_regular_file() || rel.starts_with(project::STATE_DIR) || rel == "REPORT.md" ||
+        rel == "report.json")
+      continue;
+    files[rel] = read_file(e.path());
+  }
+  return files;
+}
+
+inline nlohmann::json report_of(const std::filesystem::path& out) {
+  return nlohmann::json::parse(read_file(out / "report.json"));
 }
 
 // What a test of a project run against a scripted model checks its crates with: a temporary
