@@ -157,6 +157,12 @@ void emit_record(const StepParam& s, StepParts& out) {
   out.args.push_back(t.access != CType::Access::value ? "&" + s.a : s.a);
 }
 
+// The sequence's handle, which the call makes: its address, then whether it made one.
+void emit_made(const StepParam&, StepParts& out) {
+  out.args.push_back("&tarnwick_h");
+  out.observed += "      if (!tarnwick_h) tarnwick_ob_add(\" null\");\n";
+}
+
 void emit_scalar(const StepParam& s, StepParts& out) {
   out.read += "      " + s.p.type.c + " " + s.a + " = " + c_read(s.p.type) + ";\n";
   out.args.push_back(s.a);
@@ -174,6 +180,7 @@ Emitter emitter_for(CType::Kind kind, bool collect) {
     case CType::Kind::array: return emit_array;
     case CType::Kind::out: return emit_out;
     case CType::Kind::record: return emit_record;
+    case CType::Kind::made: return emit_made;
     default: return emit_scalar;
   }
 }
@@ -310,7 +317,7 @@ std::string rust_record(const CType& t) {
 
 std::string rust_step(const CFunction& f, const std::string& name, const std::string& context,
                       const std::string& skip) {
-  std::string body, args, observed;
+  std::string body, args, observed, made;
   const bool returned = f.shape != CFunction::Shape::same;
   std::string sep;
   for (size_t k = 0; k < f.params.size(); ++k) {
@@ -343,6 +350,12 @@ std::string rust_step(const CFunction& f, const std::string& name, const std::st
               ";\n";
       args += sep + "&mut " + a;
       observed += "    " + a + ".obs(&mut o);\n";
+    } else if (ty.kind == CType::Kind::made) {
+      const std::string s = "checkproj::" + ty.element->rust;
+      body += "    let mut p" + std::to_string(k) + ": *mut " + s + " = std::ptr::null_mut();\n";
+      body += "    let mut q" + std::to_string(k) + ": Option<Box<" + s + ">> = None;\n";
+      args += sep + "Place::lent(&mut p" + std::to_string(k) + ", &mut q" + std::to_string(k) + ")";
+      made = "    let made = placed(p" + std::to_string(k) + ", q" + std::to_string(k) + ");\n";
     } else if (ty.kind == CType::Kind::record) {
       body += std::string("    let ") + (ty.access == CType::Access::write ? "mut " : "") + a + " = " +
               rust_record(ty) + ";\n";
@@ -355,10 +368,11 @@ std::string rust_step(const CFunction& f, const std::string& name, const std::st
       args += sep + a + " as _";
     }
   }
-  body += "    let r = checkproj::" + name + "(" + args + ");\n";
+  body += "    let r = checkproj::" + name + "(" + args + ");\n" + made;
   if (!observes(f) && context.empty()) return body;
-  body += std::string("    let mut o = String::") + (!context.empty() ? "new()" : "from(\"obs\")") +
-          ";\n";
+  // A maker through a parameter starts a sequence, whose observations its own begin.
+  body += std::string("    let mut o = String::") +
+          (!context.empty() || !made.empty() ? "new()" : "from(\"obs\")") + ";\n";
   if (returned) return body + "    r.obs(&mut o);\n";
   if (f.returns) body += rust_observe("r", f.result);
   else body += "    let () = r;\n";

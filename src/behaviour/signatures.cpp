@@ -174,6 +174,22 @@ class Roles {
     return h;
   }
 
+  // A `S **` the body sets the handle through (`*out = s;`), S a struct as a handle; or
+  // nothing when `p` is not one.
+  std::optional<CType> made_through(const c::SourceFunction::Param& p) {
+    const c::Type& t = p.type.type;
+    if (!p.sets_target || t.kind != c::Type::Kind::pointer || t.pointee().is_const) return {};
+    const std::optional<CType> h = handle_of(t.pointee());
+    if (!h || h->access != CType::Access::write) return std::nullopt;
+    CType m;
+    m.kind = CType::Kind::made;
+    m.c = unqualified(t);
+    m.tag = h->tag;
+    m.element = std::make_shared<CType>(*h);
+    m.rust = rust_type(m);
+    return m;
+  }
+
   // Whether the body reaches a number of elements the check can pass.
   static bool fixed_extent(const c::SourceFunction::Param& p) {
     return p.extent > 0 && p.extent <= 4096;
@@ -279,9 +295,9 @@ class Roles {
         Result<std::pair<CType, bool>> pointed = pointee(type);
         const std::optional<CType> h = pointed                   ? viewed_handle(params[i])
                                        : pointed.error().empty() ? handle_of(type)
-                                                                 : std::nullopt;
+                                                                 : made_through(params[i]);
         if (h) {
-          writes |= h->access == CType::Access::write;
+          writes |= h->access == CType::Access::write || h->kind == CType::Kind::made;
           f.params.push_back({name, *h, {}, false});
           continue;
         }
@@ -371,7 +387,19 @@ bool is_scalar(const CType& t) {
 
 bool writes_back(const CType& t) {
   return t.kind == CType::Kind::buffer || t.kind == CType::Kind::out ||
+         t.kind == CType::Kind::made ||
          (t.kind == CType::Kind::record && t.access == CType::Access::write);
+}
+
+const CType* made_handle(const CFunction& f) {
+  if (f.returns && f.result.kind == CType::Kind::handle) return &f.result;
+  const CType* made = nullptr;
+  for (const CParam& p : f.params)
+    if (p.type.kind == CType::Kind::made) {
+      if (made) return nullptr;
+      made = p.type.element.get();
+    }
+  return made;
 }
 
 std::string rust_type(const CType& t) {
@@ -399,6 +427,8 @@ std::string rust_type(const CType& t) {
       return c::rust_array(t.element->rust, static_cast<long long>(t.count));
     case CType::Kind::handle:
       return c::rust_reference(translate::rust_type_name(t.tag), t.access != CType::Access::read);
+    case CType::Kind::made:
+      return c::rust_reference("*mut " + translate::rust_type_name(t.tag), true);
     default:
       return t.rust;
   }
