@@ -479,7 +479,7 @@ Result<Structs::const_iterator> rust_struct(const std::string& tag, const Struct
 std::string name_records(CType& t, const Structs& structs,
                          const std::map<std::string, std::string>& mapped) {
   if (t.kind == CType::Kind::fixed || t.kind == CType::Kind::buffer || t.kind == CType::Kind::out ||
-      t.kind == CType::Kind::array || t.kind == CType::Kind::made)
+      t.kind == CType::Kind::array || t.kind == CType::Kind::made || t.kind == CType::Kind::room)
     return t.element ? name_records(*t.element, structs, mapped) : std::string();
   if (t.kind != CType::Kind::record && t.kind != CType::Kind::handle) return {};
   if (const auto m = mapped.find(t.tag); t.kind == CType::Kind::handle && m != mapped.end()) {

@@ -400,6 +400,32 @@ fn placed<S>(p: *mut S, q: Option<Box<S>>) -> Option<Box<S>> {
     }
 }
 
+// Whether a maker that sets a handle up on the caller's memory says it did: a pointer that is
+// not null, or Some.
+trait Given {
+    fn given(&self) -> bool;
+}
+impl<T> Given for *mut T {
+    fn given(&self) -> bool {
+        !self.is_null()
+    }
+}
+impl<T> Given for *const T {
+    fn given(&self) -> bool {
+        !self.is_null()
+    }
+}
+impl<T> Given for Option<T> {
+    fn given(&self) -> bool {
+        self.is_some()
+    }
+}
+impl<'a, T> Given for &'a mut T {
+    fn given(&self) -> bool {
+        true
+    }
+}
+
 // An integer of whichever type the translation chose.
 trait FromInt {
     fn from_int(v: i128) -> Self;

@@ -192,7 +192,14 @@ void refuse_leftovers(Grouping& g) {
       continue;
     }
     for (const CParam& p : f.params)
-      if (p.type.kind == CType::Kind::handle) {
+      if (p.type.kind == CType::Kind::handle && !p.type.inside.empty()) {
+        // Internal state: what reaches it is the public handle's functions.
+        g.refuse(i, "`" + p.name + "` is a `" + p.type.c + "`, the state inside `" + p.type.inside +
+                        "` (its field `" + p.type.inside_field +
+                        "`), which the check reaches only through the functions that take that "
+                        "handle");
+        break;
+      } else if (p.type.kind == CType::Kind::handle) {
         g.refuse(i, "`" + p.name + "` is a `" + p.type.c +
                         "`, a handle that none of the functions checked with it makes");
         break;

@@ -1,5 +1,6 @@
 #include "behaviour/driver_steps.h"
 
+#include <algorithm>
 #include <utility>
 
 // The call sequences of both drivers: calls on one context struct, or on one handle.
@@ -115,11 +116,16 @@ std::string rust_handle_sequence(const CFunction& f, const std::string& number) 
     body += "fn step_" + number + "_" + std::to_string(j) + "(t: &mut Tokens, h: &mut " + held +
             ", out: &mut String) -> bool {\n";
     if (j == 0) {
-      // Made as the result, or through a parameter beside a result of its own.
+      // Made as the result, set up on the memory the step gives it, or made through a
+      // parameter beside a result of its own.
       const bool returned = made_handle(m) == &m.result;
+      const bool room = std::any_of(m.params.begin(), m.params.end(), [](const CParam& p) {
+        return p.type.kind == CType::Kind::room;
+      });
       body += rust_step(m, name, "", "return false");
-      body += returned ? "    *h = " + make + "::made(r);\n"
-                       : "    *h = made;\n    out.push_str(&o);\n";
+      body += !returned ? "    *h = made;\n    out.push_str(&o);\n"
+              : room    ? "    *h = made;\n"
+                        : "    *h = " + make + "::made(r);\n";
       body += "    if h.is_none() {\n        out.push_str(\" null\");\n    }\n";
     } else if (name.empty()) {
       body += "    drop(h.take());\n";

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <tuple>
 
 #include "c/rust.h"
 #include "c/source.h"
@@ -57,7 +58,12 @@ std::string unqualified(c::Type t) {
 class Roles {
  public:
   explicit Roles(const c::Source& source) : source_(source) {
-    for (const c::Record& r : source.records) records_.emplace(r.name, &r);
+    for (const c::Record& r : source.records) {
+      records_.emplace(r.name, &r);
+      for (const c::Record::Field& field : r.fields)
+        if (field.type.kind == c::Type::Kind::struct_ || field.type.kind == c::Type::Kind::union_)
+          held_.emplace(field.type.name, std::make_pair(r.name, field.name));
+    }
     for (const c::Enum& e : source.enums) enums_.emplace(e.name, &e);
     for (const c::SourceFunction& f : source.functions)
       if (f.result.type.kind == c::Type::Kind::pointer) made_.insert(f.result.type.pointee().name);
@@ -171,6 +177,8 @@ class Roles {
     h.c = unqualified(t);
     h.tag = element.name;
     h.rust = rust_type(h);
+    if (const auto held = held_.find(h.tag); held != held_.end())
+      std::tie(h.inside, h.inside_field) = held->second;
     return h;
   }
 
@@ -367,6 +375,17 @@ class Roles {
       }
       f.params.push_back({name, t.value(), {}, false});
     }
+    if (f.unsupported.empty() && f.result.kind == CType::Kind::handle && params.size() == 2 &&
+        is_pointer(0) && untyped(params[0].type.type) && !params[0].type.type.pointee().is_const &&
+        is_integer(1) && records_.contains(f.result.tag)) {
+      // The caller's memory it sets the handle up on, and its size: room for one.
+      CParam room{params[0].name, {}, resolve(params[1].type.type).value(), false};
+      room.type.kind = CType::Kind::room;
+      room.type.element = std::make_shared<CType>(f.result);
+      room.type.c = "void *";
+      room.type.rust = rust_type(room.type);
+      f.params = {std::move(room)};
+    }
     if (f.unsupported.empty() && is_void && !writes) f.unsupported = "it returns nothing to compare";
     if (!f.unsupported.empty()) f.params.clear();
     source.functions.push_back(std::move(f));
@@ -376,6 +395,8 @@ class Roles {
   std::map<std::string, const c::Record*> records_;
   std::map<std::string, const c::Enum*> enums_;
   std::set<std::string> made_;  // the structs and unions a function returns a pointer to
+  // By struct or union, the first record that holds one as a field, and that field's name.
+  std::map<std::string, std::pair<std::string, std::string>> held_;
 };
 
 }  // namespace
@@ -429,6 +450,8 @@ std::string rust_type(const CType& t) {
       return c::rust_reference(translate::rust_type_name(t.tag), t.access != CType::Access::read);
     case CType::Kind::made:
       return c::rust_reference("*mut " + translate::rust_type_name(t.tag), true);
+    case CType::Kind::room:
+      return "*mut c_void, usize";
     default:
       return t.rust;
   }

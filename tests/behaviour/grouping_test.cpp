@@ -70,6 +70,12 @@ TEST(Grouping, WhatDoesNotFitAHandleMadeThroughAParameterSaysWhy) {
        "int lone(other_t **out) { *out = 0; return 0; }",
        "it makes a `struct other *` through `out`, a handle the check compares only through the "
        "functions checked with it that take it, and none does"},
+      {"inner_use",
+       "typedef struct inner { int *p; } inner_t;\n"
+       "typedef union outer { inner_t in; long long a; } outer_t;\n"
+       "outer_t *outer_new(void) { return 0; }\nint inner_use(inner_t *i) { return i->p != 0; }",
+       "`i` is a `struct inner *`, the state inside `outer` (its field `in`), which the check "
+       "reaches only through the functions that take that handle"},
       {"ctx_split", "int ctx_split(ctx_t *c, ctx_t **rest) { *rest = 0; return 0; }",
        "it takes a handle or writes through `c` as well as making a handle"},
   };

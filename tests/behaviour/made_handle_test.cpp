@@ -94,5 +94,46 @@ TEST_F(RealC, AWrongUseOfAMadeHandleAndAMissingHandleAreCaughtWithTheirSequences
   }
 }
 
+// A handle set up on memory the caller gives with its size, as a stream state is: the driver
+// gives room for one, zeroed, and compares whether the maker said it set one up there.
+const std::string SLAB_C =
+    "#include <stddef.h>\n#include <string.h>\n"
+    "typedef union slab_u { long long align; struct { int total, count; } s; } slab_t;\n"
+    "slab_t *slab_init(void *buffer, size_t size) { if (buffer == NULL || size < sizeof(slab_t)) "
+    "return NULL; memset(buffer, 0, sizeof(slab_t)); return (slab_t *)buffer; }\n"
+    "int slab_add(slab_t *s, int v) { if (v < -1000 || v > 1000) return -1; s->s.total += v; "
+    "s->s.count++; return s->s.total; }\n"
+    "int slab_count(const slab_t *s) { return s->s.count; }\n";
+
+// The Rust, which refuses memory smaller than `smallest`.
+std::string slab_rust(const std::string& smallest) {
+  return "pub struct SlabU { total: i32, count: i32 }\n"
+         "pub fn slab_init(buffer: *mut std::ffi::c_void, size: usize) -> *mut SlabU { if "
+         "buffer.is_null() || size < " +
+         smallest +
+         " { return std::ptr::null_mut(); } let s = buffer as *mut SlabU; unsafe { "
+         "s.write(SlabU { total: 0, count: 0 }) }; s }\n"
+         "pub fn slab_add(s: &mut SlabU, v: i32) -> i32 { if v < -1000 || v > 1000 { return -1; } "
+         "s.total += v; s.count += 1; s.total }\n"
+         "pub fn slab_count(s: &SlabU) -> i32 { s.count }\n";
+}
+
+TEST_F(RealC, AHandleSetUpOnTheCallersMemoryIsCheckedAsASequence) {
+  const Findings right = check(SLAB_C, slab_rust("std::mem::size_of::<SlabU>()"));
+  const FunctionReport& good = of(right, "slab_init");
+  EXPECT_TRUE(
+      good.line.starts_with("slab_init \u2192 slab_add* \u2192 slab_count*: agrees on 300 inputs"))
+      << good.line;
+  // Room for one is too small for this Rust: it sets up no handle where the C does.
+  const Findings bad = check(SLAB_C, slab_rust("std::mem::size_of::<SlabU>() + 1"));
+  const FunctionReport& line = of(bad, "slab_init");
+  ASSERT_EQ(line.status, FunctionReport::Status::differs) << line.line;
+  ASSERT_FALSE(line.differences.empty());
+  for (const std::string& d : line.differences) {
+    EXPECT_TRUE(d.starts_with("slab_init(room, sizeof room)")) << d;
+    EXPECT_TRUE(d.ends_with(", Rust no handle")) << d;
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::behaviour

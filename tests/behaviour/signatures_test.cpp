@@ -258,6 +258,35 @@ TEST(Signatures, APointerToAHandlePointerTheBodySetsHandsBackAMadeHandle) {
   }
 }
 
+// Untyped memory with its size, where the function returns a handle of a type defined here,
+// is the room the function sets that handle up on.
+TEST(Signatures, UntypedMemoryAHandleIsSetUpOnIsRoomForIt) {
+  struct Case {
+    const char* body;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"st_t *f(void *b, size_t n) { return n < sizeof(st_t) ? 0 : (st_t *)b; }",
+       "f(*mut c_void, usize len unsigned long) -> Box<st_u>"},
+      {"st_t *f(void *b, int n) { return n < 8 ? 0 : b; }",
+       "f(*mut c_void, usize len int) -> Box<st_u>"},
+      // Read-only memory, a handle only declared here, more than the memory and its size.
+      {"st_t *f(const void *b, size_t n) { return 0; }", "f(&[u8] len unsigned long) -> Box<st_u>"},
+      {"struct opaque;\nstruct opaque *f(void *b, size_t n) { return b; }",
+       "f(&mut [u8] len unsigned long) -> Box<opaque>"},
+      {"st_t *f(void *b, size_t n, int z) { return 0; }",
+       "f(&mut [u8] len unsigned long, i32) -> Box<st_u>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const std::vector<std::string> r = read(
+        std::string("#include <stddef.h>\ntypedef union st_u { long long a; int w[4]; } st_t;\n") +
+        c.body + "\n");
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(r.back(), c.expected);
+  }
+}
+
 TEST(Signatures, CxxSourcesAreReadAsCxxWithTheirNamespaces) {
   EXPECT_EQ(read(R"(#include <cstdint>
 #include <string>
