@@ -31,7 +31,8 @@ std::string c_api(const std::string& name) {
 }
 
 // The Rust of `meter` takes the handle's place as the skeleton spells a pointer to a pointer,
-// `&mut *mut Meter`; that of `gauge` as `&mut Option<Box<Gauge>>`. `add_limit` is the test
+// `&mut *mut Meter`; that of `gauge` as `&mut Option<Box<Gauge>>`, that of `dial` as the
+// skeleton spells one compared with NULL, `Option<&mut *mut Dial>` (and is always right). `add_limit` is the test
 // `add` makes of its argument; `made_up_to` the largest limit whose maker hands a handle back.
 std::string rust_api(const std::string& add_limit, const std::string& made_up_to) {
   return "pub struct Meter { total: i32, limit: u32 }\n"
@@ -50,14 +51,22 @@ std::string rust_api(const std::string& add_limit, const std::string& made_up_to
          "pub fn gauge_add(g: &mut Gauge, v: i32) -> i32 { if v < 0 || v as u32 > g.limit { "
          "return -2; } g.total += v; g.total }\n"
          "pub fn gauge_total(g: &Gauge) -> i32 { g.total }\n"
-         "pub fn gauge_free(g: Box<Gauge>) -> i32 { drop(g); 0 }\n";
+         "pub fn gauge_free(g: Box<Gauge>) -> i32 { drop(g); 0 }\n"
+         "pub struct Dial { total: i32, limit: u32 }\n"
+         "pub fn dial_create(out: Option<&mut *mut Dial>, limit: u32) -> i32 { let Some(out) = "
+         "out else { return -1; }; if limit == 0 || limit > 1000 { return -1; } *out = "
+         "Box::into_raw(Box::new(Dial { total: 0, limit })); 0 }\n"
+         "pub fn dial_add(d: *mut Dial, v: i32) -> i32 { let d = unsafe { &mut *d }; if v < 0 || "
+         "v as u32 > d.limit { return -2; } d.total += v; d.total }\n"
+         "pub fn dial_total(d: &Dial) -> i32 { d.total }\n"
+         "pub fn dial_free(d: *mut Dial) -> i32 { drop(unsafe { Box::from_raw(d) }); 0 }\n";
 }
 
-const std::string C = "#include <stdlib.h>\n" + c_api("meter") + c_api("gauge");
+const std::string C = "#include <stdlib.h>\n" + c_api("meter") + c_api("gauge") + c_api("dial");
 
 TEST_F(RealC, AHandleMadeThroughAPointerToAPointerIsCheckedAsASequence) {
   const Findings good = check(C, rust_api("v as u32 > m.limit", "1000"));
-  for (const char* name : {"meter", "gauge"}) {
+  for (const char* name : {"meter", "gauge", "dial"}) {
     const FunctionReport& line = of(good, std::string(name) + "_create");
     SCOPED_TRACE(line.line);
     EXPECT_EQ(line.status, FunctionReport::Status::agrees);
@@ -66,7 +75,7 @@ TEST_F(RealC, AHandleMadeThroughAPointerToAPointerIsCheckedAsASequence) {
                                       "_total* \u2192 " + n + "_free: agrees on 300 inputs"));
     EXPECT_EQ(line.covers, 4u);
   }
-  EXPECT_EQ(good.report.notes.at(0), "Checked 8 of 8 functions.");
+  EXPECT_EQ(good.report.notes.at(0), "Checked 12 of 12 functions.");
 }
 
 TEST_F(RealC, AWrongUseOfAMadeHandleAndAMissingHandleAreCaughtWithTheirSequences) {
