@@ -32,8 +32,9 @@ std::string c_api(const std::string& name) {
 
 // The Rust of `meter` takes the handle's place as the skeleton spells a pointer to a pointer,
 // `&mut *mut Meter`; that of `gauge` as `&mut Option<Box<Gauge>>`, that of `dial` as the
-// skeleton spells one compared with NULL, `Option<&mut *mut Dial>` (and is always right). `add_limit` is the test
-// `add` makes of its argument; `made_up_to` the largest limit whose maker hands a handle back.
+// skeleton spells one compared with NULL, `Option<&mut *mut Dial>` (and is always right).
+// `add_limit` is the test meter's `add` makes of its argument; `made_up_to` the largest limit
+// whose gauge maker hands a handle back.
 std::string rust_api(const std::string& add_limit, const std::string& made_up_to) {
   return "pub struct Meter { total: i32, limit: u32 }\n"
          "pub fn meter_create(out: &mut *mut Meter, limit: u32) -> i32 { if limit == 0 || limit "
