@@ -479,7 +479,7 @@ Result<Structs::const_iterator> rust_struct(const std::string& tag, const Struct
 std::string name_records(CType& t, const Structs& structs,
                          const std::map<std::string, std::string>& mapped) {
   if (t.kind == CType::Kind::fixed || t.kind == CType::Kind::buffer || t.kind == CType::Kind::out ||
-      t.kind == CType::Kind::array)
+      t.kind == CType::Kind::array || t.kind == CType::Kind::made || t.kind == CType::Kind::room)
     return t.element ? name_records(*t.element, structs, mapped) : std::string();
   if (t.kind != CType::Kind::record && t.kind != CType::Kind::handle) return {};
   if (const auto m = mapped.find(t.tag); t.kind == CType::Kind::handle && m != mapped.end()) {
@@ -634,8 +634,8 @@ std::vector<Checked> match_functions(const CSource& source, const std::string& r
     const auto path = options.rust_paths.find(f.name);
     const std::string name =
         path != options.rust_paths.end() ? path->second : rust_name_for(f.name, rust);
-    // The Rust may leave freeing a handle to dropping it.
-    if (name.empty() && !frees_handle(f)) {
+    // The Rust may leave freeing a handle to dropping it, where the C's free returns nothing.
+    if (name.empty() && !(frees_handle(f) && !f.returns)) {
       const std::string snake = translate::snake_case(f.name);
       report.functions.push_back(not_checked(
           f.name, "the Rust has no function `" + f.name + "`" +

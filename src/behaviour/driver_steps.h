@@ -26,7 +26,9 @@ std::string rust_record(const CType& t);
 
 // Rust statements that read `f`'s arguments, call `name` as `r`, and (for a function that hands
 // anything back) gather the observations in `o`. With a `context`, that expression is the first
-// argument. `skip` leaves when the bytes of an input are no input for the translation.
+// argument. `skip` leaves when the bytes of an input are no input for the translation. A handle
+// made through a `made` parameter is `made`, an Option of a Box, and `o` starts empty then, as
+// the first call of a sequence.
 std::string rust_step(const CFunction& f, const std::string& name, const std::string& context,
                       const std::string& skip);
 

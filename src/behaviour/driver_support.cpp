@@ -366,6 +366,66 @@ impl<'a> Elements<'a, u8> for *mut std::ffi::c_void {
     }
 }
 
+// Where a maker hands back the handle it made, as the translation takes that parameter: a
+// reference to a raw pointer (Box::into_raw's), or to an Option of a Box; then the handle
+// held as an Option of a Box either way.
+trait Place<'a, S> {
+    fn lent(p: &'a mut *mut S, q: &'a mut Option<Box<S>>) -> Self;
+}
+impl<'a, S> Place<'a, S> for &'a mut *mut S {
+    fn lent(p: &'a mut *mut S, _: &'a mut Option<Box<S>>) -> Self {
+        p
+    }
+}
+impl<'a, S> Place<'a, S> for Option<&'a mut *mut S> {
+    fn lent(p: &'a mut *mut S, _: &'a mut Option<Box<S>>) -> Self {
+        Some(p)
+    }
+}
+impl<'a, S> Place<'a, S> for *mut *mut S {
+    fn lent(p: &'a mut *mut S, _: &'a mut Option<Box<S>>) -> Self {
+        p as *mut *mut S
+    }
+}
+impl<'a, S> Place<'a, S> for &'a mut Option<Box<S>> {
+    fn lent(_: &'a mut *mut S, q: &'a mut Option<Box<S>>) -> Self {
+        q
+    }
+}
+fn placed<S>(p: *mut S, q: Option<Box<S>>) -> Option<Box<S>> {
+    if p.is_null() {
+        q
+    } else {
+        Some(unsafe { Box::from_raw(p) })
+    }
+}
+
+// Whether a maker that sets a handle up on the caller's memory says it did: a pointer that is
+// not null, or Some.
+trait Given {
+    fn given(&self) -> bool;
+}
+impl<T> Given for *mut T {
+    fn given(&self) -> bool {
+        !self.is_null()
+    }
+}
+impl<T> Given for *const T {
+    fn given(&self) -> bool {
+        !self.is_null()
+    }
+}
+impl<T> Given for Option<T> {
+    fn given(&self) -> bool {
+        self.is_some()
+    }
+}
+impl<'a, T> Given for &'a mut T {
+    fn given(&self) -> bool {
+        true
+    }
+}
+
 // An integer of whichever type the translation chose.
 trait FromInt {
     fn from_int(v: i128) -> Self;

@@ -157,6 +157,20 @@ void emit_record(const StepParam& s, StepParts& out) {
   out.args.push_back(t.access != CType::Access::value ? "&" + s.a : s.a);
 }
 
+// The sequence's handle, which the call makes: its address, then whether it made one.
+void emit_made(const StepParam&, StepParts& out) {
+  out.args.push_back("&tarnwick_h");
+  out.observed += "      if (!tarnwick_h) tarnwick_ob_add(\" null\");\n";
+}
+
+// Memory for the handle the call sets up, and its size. It is the handle's for the rest of the
+// sequence, and the worker's to its end.
+void emit_room(const StepParam& s, StepParts& out) {
+  out.read += "      size_t " + s.n + " = sizeof *tarnwick_h;\n      void *" + s.a +
+              " = calloc(1, " + s.n + ");\n";
+  add_with_length(s, s.a, out);
+}
+
 void emit_scalar(const StepParam& s, StepParts& out) {
   out.read += "      " + s.p.type.c + " " + s.a + " = " + c_read(s.p.type) + ";\n";
   out.args.push_back(s.a);
@@ -174,6 +188,8 @@ Emitter emitter_for(CType::Kind kind, bool collect) {
     case CType::Kind::array: return emit_array;
     case CType::Kind::out: return emit_out;
     case CType::Kind::record: return emit_record;
+    case CType::Kind::made: return emit_made;
+    case CType::Kind::room: return emit_room;
     default: return emit_scalar;
   }
 }
@@ -243,6 +259,25 @@ std::string rust_observe(const std::string& value, const CType& t) {
   return out + "    o.push_str(\" }\");\n";
 }
 
+// Rust statements that make `b<k>`, zeroed memory for one of the handle `h`, and the trait that
+// lends it as the translation takes the caller's memory: untyped, or as the handle's type.
+std::string rust_room(const CType& h, const std::string& k) {
+  const std::string s = "checkproj::" + h.rust;
+  std::string out =
+      "    let mut b" + k + ": Box<" + s +
+      "> = unsafe { Box::from_raw(std::alloc::alloc_zeroed(std::alloc::Layout::new::<" + s +
+      ">()) as *mut " + s + ") };\n";
+  out += "    trait Room<'a> {\n        fn lent(b: &'a mut " + s + ") -> Self;\n    }\n";
+  for (const auto& [to, how] : std::vector<std::pair<std::string, std::string>>{
+           {"&'a mut " + s, "b"},
+           {"Option<&'a mut " + s + ">", "Some(b)"},
+           {"*mut " + s, "b as *mut " + s},
+           {"*mut std::ffi::c_void", "b as *mut " + s + " as *mut std::ffi::c_void"}})
+    out += "    impl<'a> Room<'a> for " + to + " {\n        fn lent(b: &'a mut " + s +
+           ") -> Self {\n            " + how + "\n        }\n    }\n";
+  return out;
+}
+
 }  // namespace
 
 std::string c_fill(const std::string& target, const CType& t, const std::string& indent) {
@@ -310,7 +345,7 @@ std::string rust_record(const CType& t) {
 
 std::string rust_step(const CFunction& f, const std::string& name, const std::string& context,
                       const std::string& skip) {
-  std::string body, args, observed;
+  std::string body, args, observed, made;
   const bool returned = f.shape != CFunction::Shape::same;
   std::string sep;
   for (size_t k = 0; k < f.params.size(); ++k) {
@@ -343,6 +378,17 @@ std::string rust_step(const CFunction& f, const std::string& name, const std::st
               ";\n";
       args += sep + "&mut " + a;
       observed += "    " + a + ".obs(&mut o);\n";
+    } else if (ty.kind == CType::Kind::made) {
+      const std::string s = "checkproj::" + ty.element->rust;
+      body += "    let mut p" + std::to_string(k) + ": *mut " + s + " = std::ptr::null_mut();\n";
+      body += "    let mut q" + std::to_string(k) + ": Option<Box<" + s + ">> = None;\n";
+      args += sep + "Place::lent(&mut p" + std::to_string(k) + ", &mut q" + std::to_string(k) + ")";
+      made = "    let made = placed(p" + std::to_string(k) + ", q" + std::to_string(k) + ");\n";
+    } else if (ty.kind == CType::Kind::room) {
+      body += rust_room(*ty.element, std::to_string(k));
+      args += sep + "Room::lent(&mut *b" + std::to_string(k) +
+              "), std::mem::size_of::<checkproj::" + ty.element->rust + ">() as _";
+      made = "    let made = Given::given(&r).then(|| b" + std::to_string(k) + ");\n";
     } else if (ty.kind == CType::Kind::record) {
       body += std::string("    let ") + (ty.access == CType::Access::write ? "mut " : "") + a + " = " +
               rust_record(ty) + ";\n";
@@ -355,10 +401,11 @@ std::string rust_step(const CFunction& f, const std::string& name, const std::st
       args += sep + a + " as _";
     }
   }
-  body += "    let r = checkproj::" + name + "(" + args + ");\n";
+  body += "    let r = checkproj::" + name + "(" + args + ");\n" + made;
   if (!observes(f) && context.empty()) return body;
-  body += std::string("    let mut o = String::") + (!context.empty() ? "new()" : "from(\"obs\")") +
-          ";\n";
+  // A maker through a parameter starts a sequence, whose observations its own begin.
+  body += std::string("    let mut o = String::") +
+          (!context.empty() || !made.empty() ? "new()" : "from(\"obs\")") + ";\n";
   if (returned) return body + "    r.obs(&mut o);\n";
   if (f.returns) body += rust_observe("r", f.result);
   else body += "    let () = r;\n";

@@ -1,5 +1,6 @@
 #include "behaviour/grouping.h"
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <optional>
@@ -83,21 +84,42 @@ struct Grouping {
   }
 };
 
-// Who makes each struct's handle, in the file's order: the first maker of plain values; the
-// others are refused.
+// The name of `f`'s `made` parameter.
+std::string made_param(const CFunction& f) {
+  for (const CParam& p : f.params)
+    if (p.type.kind == CType::Kind::made) return p.name;
+  return {};
+}
+
+// Who makes each struct's handle, in the file's order: the first maker of plain values, which
+// returns the handle or hands it back through a `made` parameter; the others are refused.
 std::map<std::string, size_t> handle_makers(Grouping& g) {
   std::map<std::string, size_t> maker;
   for (size_t i = 0; i < g.checked.size(); ++i) {
     const CFunction& f = g.checked[i].function;
-    if (!f.returns || f.result.kind != CType::Kind::handle) continue;
+    const CType* made = made_handle(f);
+    const bool through = std::any_of(f.params.begin(), f.params.end(), [](const CParam& p) {
+      return p.type.kind == CType::Kind::made;
+    });
+    if (!made && through) {
+      g.refuse(i, "it makes more than one handle; the check makes one at a time");
+      continue;
+    }
+    if (!made) continue;
+    if (f.returns && !is_scalar(f.result) && f.result.kind != CType::Kind::handle) {
+      g.refuse(i, "it returns a `" + f.result.c + "` as well as making a handle through `" +
+                      made_param(f) + "`; the check compares a plain result beside it");
+      continue;
+    }
     for (const CParam& p : f.params)
-      if (p.type.kind == CType::Kind::handle || writes_back(p.type)) {
+      if (p.type.kind == CType::Kind::handle ||
+          (writes_back(p.type) && p.type.element.get() != made)) {
         g.refuse(i, "it takes a handle or writes through `" + p.name +
                         "` as well as making a handle; the check makes a handle from plain values");
         break;
       }
     if (g.taken[i]) continue;
-    if (const auto [at, first] = maker.emplace(f.result.tag, i); !first)
+    if (const auto [at, first] = maker.emplace(made->tag, i); !first)
       g.refuse(i, "`" + g.checked[at->second].function.name +
                       "` makes the same handle, and the check makes it with that one");
   }
@@ -114,7 +136,7 @@ std::optional<CFunction> handle_sequence(Grouping& g, const std::string& tag, si
     bool second = false;
     for (size_t k = 1; k < f.params.size(); ++k)
       second |= f.params[k].type.kind == CType::Kind::handle;
-    if (second || (f.returns && f.result.kind == CType::Kind::handle)) {
+    if (second || made_handle(f)) {
       g.refuse(i,
                "it takes or makes a second handle; the check calls functions on one handle "
                "at a time");
@@ -132,7 +154,7 @@ std::optional<CFunction> handle_sequence(Grouping& g, const std::string& tag, si
   CFunction seq;
   seq.handle = true;
   seq.frees = !frees.empty();
-  const CType handle = g.checked[made_by].function.result;
+  const CType handle = *made_handle(g.checked[made_by].function);
   std::vector<size_t> make = {made_by};
   for (const std::vector<size_t>* part : {&make, &steps, &finals, &frees}) {
     for (size_t i : *part) {
@@ -161,14 +183,23 @@ void refuse_leftovers(Grouping& g) {
   for (size_t i = 0; i < g.checked.size(); ++i) {
     if (g.taken[i]) continue;
     const CFunction& f = g.checked[i].function;
-    if (f.returns && f.result.kind == CType::Kind::handle) {
-      g.refuse(i, "it returns a `" + f.result.c +
-                      "`, a handle the check compares only through "
-                      "the functions checked with it that take it, and none does");
+    if (const CType* made = made_handle(f)) {
+      g.refuse(
+          i, (made == &f.result ? "it returns a `" + f.result.c + "`"
+                                : "it makes a `" + made->c + "` through `" + made_param(f) + "`") +
+                 ", a handle the check compares only through "
+                 "the functions checked with it that take it, and none does");
       continue;
     }
     for (const CParam& p : f.params)
-      if (p.type.kind == CType::Kind::handle) {
+      if (p.type.kind == CType::Kind::handle && !p.type.inside.empty()) {
+        // Internal state: what reaches it is the public handle's functions.
+        g.refuse(i, "`" + p.name + "` is a `" + p.type.c + "`, the state inside `" + p.type.inside +
+                        "` (its field `" + p.type.inside_field +
+                        "`), which the check reaches only through the functions that take that "
+                        "handle");
+        break;
+      } else if (p.type.kind == CType::Kind::handle) {
         g.refuse(i, "`" + p.name + "` is a `" + p.type.c +
                         "`, a handle that none of the functions checked with it makes");
         break;
@@ -184,7 +215,7 @@ void refuse_leftovers(Grouping& g) {
 }  // namespace
 
 bool frees_handle(const CFunction& f) {
-  if (f.returns || f.params.size() != 1) return false;
+  if ((f.returns && !is_scalar(f.result)) || f.params.size() != 1) return false;
   const CType& t = f.params[0].type;
   if (t.kind != CType::Kind::handle &&
       !(t.kind == CType::Kind::record && t.access == CType::Access::write))

@@ -22,8 +22,8 @@ struct Checked {
   std::string why;
 };
 
-// Whether `f` ends the life of a handle: it returns nothing, takes only the struct's pointer,
-// and its name says so (`stack_free`, `destroy_parser`).
+// Whether `f` ends the life of a handle: it returns nothing or a plain value (a status), takes
+// only the struct's pointer, and its name says so (`stack_free`, `destroy_parser`).
 bool frees_handle(const CFunction& f);
 
 // Functions that take the same context struct first and include one that sets it up: one

@@ -487,6 +487,14 @@ std::vector<Call> make_sequences(const CFunction& f, std::size_t budget, Rng& rn
       a.shown += (n ? "; " : "") + m.name + "(";
       const size_t from = f.handle && order[n] == 0 ? 0 : 1;
       for (size_t p = from; p < m.params.size(); ++p) {
+        // The handle a maker hands back through a parameter is the sequence's own, and so is
+        // the memory one sets it up on.
+        if (m.params[p].type.kind == CType::Kind::made ||
+            m.params[p].type.kind == CType::Kind::room) {
+          const bool made = m.params[p].type.kind == CType::Kind::made;
+          a.shown += (p > from ? ", " : "") + std::string(made ? "&h" : "room, sizeof room");
+          continue;
+        }
         // The first calls take each parameter's boundary values in turn.
         const std::vector<Arg> edges = c < 24 ? boundary_args(m.params[p].type, d) : std::vector<Arg>{};
         const Arg v = !edges.empty() ? edges[c % edges.size()] : random_arg(m.params[p].type, rng, d);

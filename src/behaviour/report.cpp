@@ -347,7 +347,7 @@ FunctionReport compare_outcomes(const CFunction& f, const std::vector<Call>& cal
     if (r_out.kind == Outcome::Kind::skipped) continue;
     // Where the C made no handle (its maker gave NULL, as when memory is refused), a Rust that
     // panicked or crashed there failed as well.
-    if (f.handle && c_out.text == "null" &&
+    if (f.handle && (c_out.text == "null" || c_out.text.ends_with(" null")) &&
         (r_out.kind == Outcome::Kind::panic || r_out.kind == Outcome::Kind::crash)) {
       ++no_handle;
       continue;

@@ -1,5 +1,6 @@
 #include "behaviour/driver_steps.h"
 
+#include <algorithm>
 #include <utility>
 
 // The call sequences of both drivers: calls on one context struct, or on one handle.
@@ -36,7 +37,7 @@ std::string c_sequence_call(const CFunction& f, const std::string& number) {
   std::string body = "    case " + number + ": {\n      int broken = 0;\n";
   std::string first = "&ctx", going = "!broken";
   if (f.handle) {
-    body += "      " + f.sequence[0].result.c + " tarnwick_h = 0;\n";
+    body += "      " + made_handle(f.sequence[0])->c + " tarnwick_h = 0;\n";
     first = "tarnwick_h";
     going += " && (s == 0 || tarnwick_h)";
   } else {
@@ -75,7 +76,7 @@ std::string rust_context_sequence(const CFunction& f, const std::string& number)
 }
 
 std::string rust_handle_sequence(const CFunction& f, const std::string& number) {
-  const std::string s = "checkproj::" + f.sequence[0].result.rust;
+  const std::string s = "checkproj::" + made_handle(f.sequence[0])->rust;
   const std::string held = "Option<Box<" + s + ">>";
   const std::string make = "Make" + number, lend = "Lend" + number, give = "Give" + number;
   std::string body = "trait " + make + " {\n    fn made(self) -> " + held + ";\n}\n";
@@ -115,8 +116,16 @@ std::string rust_handle_sequence(const CFunction& f, const std::string& number) 
     body += "fn step_" + number + "_" + std::to_string(j) + "(t: &mut Tokens, h: &mut " + held +
             ", out: &mut String) -> bool {\n";
     if (j == 0) {
+      // Made as the result, set up on the memory the step gives it, or made through a
+      // parameter beside a result of its own.
+      const bool returned = made_handle(m) == &m.result;
+      const bool room = std::any_of(m.params.begin(), m.params.end(), [](const CParam& p) {
+        return p.type.kind == CType::Kind::room;
+      });
       body += rust_step(m, name, "", "return false");
-      body += "    *h = " + make + "::made(r);\n";
+      body += !returned ? "    *h = made;\n    out.push_str(&o);\n"
+              : room    ? "    *h = made;\n"
+                        : "    *h = " + make + "::made(r);\n";
       body += "    if h.is_none() {\n        out.push_str(\" null\");\n    }\n";
     } else if (name.empty()) {
       body += "    drop(h.take());\n";

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <tuple>
 
 #include "c/rust.h"
 #include "c/source.h"
@@ -57,7 +58,12 @@ std::string unqualified(c::Type t) {
 class Roles {
  public:
   explicit Roles(const c::Source& source) : source_(source) {
-    for (const c::Record& r : source.records) records_.emplace(r.name, &r);
+    for (const c::Record& r : source.records) {
+      records_.emplace(r.name, &r);
+      for (const c::Record::Field& field : r.fields)
+        if (field.type.kind == c::Type::Kind::struct_ || field.type.kind == c::Type::Kind::union_)
+          held_.emplace(field.type.name, std::make_pair(r.name, field.name));
+    }
     for (const c::Enum& e : source.enums) enums_.emplace(e.name, &e);
     for (const c::SourceFunction& f : source.functions)
       if (f.result.type.kind == c::Type::Kind::pointer) made_.insert(f.result.type.pointee().name);
@@ -171,7 +177,25 @@ class Roles {
     h.c = unqualified(t);
     h.tag = element.name;
     h.rust = rust_type(h);
+    if (const auto held = held_.find(h.tag); held != held_.end())
+      std::tie(h.inside, h.inside_field) = held->second;
     return h;
+  }
+
+  // A `S **` the body sets the handle through (`*out = s;`), S a struct as a handle; or
+  // nothing when `p` is not one.
+  std::optional<CType> made_through(const c::SourceFunction::Param& p) {
+    const c::Type& t = p.type.type;
+    if (!p.sets_target || t.kind != c::Type::Kind::pointer || t.pointee().is_const) return {};
+    const std::optional<CType> h = handle_of(t.pointee());
+    if (!h || h->access != CType::Access::write) return std::nullopt;
+    CType m;
+    m.kind = CType::Kind::made;
+    m.c = unqualified(t);
+    m.tag = h->tag;
+    m.element = std::make_shared<CType>(*h);
+    m.rust = rust_type(m);
+    return m;
   }
 
   // Whether the body reaches a number of elements the check can pass.
@@ -279,9 +303,9 @@ class Roles {
         Result<std::pair<CType, bool>> pointed = pointee(type);
         const std::optional<CType> h = pointed                   ? viewed_handle(params[i])
                                        : pointed.error().empty() ? handle_of(type)
-                                                                 : std::nullopt;
+                                                                 : made_through(params[i]);
         if (h) {
-          writes |= h->access == CType::Access::write;
+          writes |= h->access == CType::Access::write || h->kind == CType::Kind::made;
           f.params.push_back({name, *h, {}, false});
           continue;
         }
@@ -351,6 +375,17 @@ class Roles {
       }
       f.params.push_back({name, t.value(), {}, false});
     }
+    if (f.unsupported.empty() && f.result.kind == CType::Kind::handle && params.size() == 2 &&
+        is_pointer(0) && untyped(params[0].type.type) && !params[0].type.type.pointee().is_const &&
+        is_integer(1) && records_.contains(f.result.tag)) {
+      // The caller's memory it sets the handle up on, and its size: room for one.
+      CParam room{params[0].name, {}, resolve(params[1].type.type).value(), false};
+      room.type.kind = CType::Kind::room;
+      room.type.element = std::make_shared<CType>(f.result);
+      room.type.c = "void *";
+      room.type.rust = rust_type(room.type);
+      f.params = {std::move(room)};
+    }
     if (f.unsupported.empty() && is_void && !writes) f.unsupported = "it returns nothing to compare";
     if (!f.unsupported.empty()) f.params.clear();
     source.functions.push_back(std::move(f));
@@ -360,6 +395,8 @@ class Roles {
   std::map<std::string, const c::Record*> records_;
   std::map<std::string, const c::Enum*> enums_;
   std::set<std::string> made_;  // the structs and unions a function returns a pointer to
+  // By struct or union, the first record that holds one as a field, and that field's name.
+  std::map<std::string, std::pair<std::string, std::string>> held_;
 };
 
 }  // namespace
@@ -371,7 +408,19 @@ bool is_scalar(const CType& t) {
 
 bool writes_back(const CType& t) {
   return t.kind == CType::Kind::buffer || t.kind == CType::Kind::out ||
+         t.kind == CType::Kind::made ||
          (t.kind == CType::Kind::record && t.access == CType::Access::write);
+}
+
+const CType* made_handle(const CFunction& f) {
+  if (f.returns && f.result.kind == CType::Kind::handle) return &f.result;
+  const CType* made = nullptr;
+  for (const CParam& p : f.params)
+    if (p.type.kind == CType::Kind::made) {
+      if (made) return nullptr;
+      made = p.type.element.get();
+    }
+  return made;
 }
 
 std::string rust_type(const CType& t) {
@@ -399,6 +448,10 @@ std::string rust_type(const CType& t) {
       return c::rust_array(t.element->rust, static_cast<long long>(t.count));
     case CType::Kind::handle:
       return c::rust_reference(translate::rust_type_name(t.tag), t.access != CType::Access::read);
+    case CType::Kind::made:
+      return c::rust_reference("*mut " + translate::rust_type_name(t.tag), true);
+    case CType::Kind::room:
+      return "*mut c_void, usize";
     default:
       return t.rust;
   }

@@ -26,9 +26,16 @@ namespace tarnwick::behaviour {
 //   fixed    a struct's array field `T [N]`: [T; N]
 //   handle   a pointer to a struct that one function makes and others use, its fields unread:
 //            made as Box<S> (or S, or an Option of either), used as &S or &mut S
+//   made     `S **` through which the function hands back a handle it made (`*out = s;`), its
+//            `element` that handle: &mut *mut S (or Option<&mut *mut S>, *mut *mut S,
+//            &mut Option<Box<S>>)
+//   room     `void *` with its size on which the function sets up the handle it returns
+//            (`S *init(void *buffer, size_t size)`), its `element` that handle: the caller's
+//            memory for one S, as *mut c_void (or &mut S, Option<&mut S>, *mut S), and its size
 struct CType {
   enum class Kind {
-    integer, boolean, floating, string, array, bytes, buffer, out, record, fixed, handle
+    integer, boolean, floating, string, array, bytes, buffer, out, record, fixed, handle, made,
+    room
   } kind = Kind::integer;
   enum class Access { value, read, write } access = Access::value;  // records and handles
   int bits = 32;               // integers and floats: 8 to 64
@@ -37,6 +44,7 @@ struct CType {
   std::string rust;            // what it corresponds to: "u32", "f64", "&str", "&[i32]"
   std::vector<std::int64_t> enumerators;  // the named values of an enum, for inputs
   std::shared_ptr<CType> element;         // arrays, bytes, buffers, out, fixed: the element
+                                          // (made, room: the handle)
   std::size_t count = 0;  // fixed, and arrays and buffers without a length: the elements
   // Records and handles: the struct's name as C has it ("point", "SHA256_CTX"); records also
   // their fields in order, and the Rust struct's path and field names once the translation is
@@ -45,6 +53,9 @@ struct CType {
   std::vector<std::string> field_names;
   std::vector<CType> field_types;
   std::vector<std::string> rust_fields;
+  // Handles: the struct or union that holds this one as a field, and that field ("LZ4_stream_u",
+  // "internal_donotuse"), when one of the source's does: state a public handle wraps.
+  std::string inside, inside_field;
 };
 
 // Whether a type is one of the values the check passes by value and reads back whole.
@@ -90,6 +101,10 @@ struct CFunction {
   bool frees = false;                      // over a handle: the last member frees it
   bool guessed = false;                    // the roles were guessed from the names
 };
+
+// The handle `f` makes: its result, or the handle of its one `made` parameter where it returns
+// no handle; null when it makes none, or more than one.
+const CType* made_handle(const CFunction& f);
 
 // The literals a source compares against and computes with: the seeds of its inputs.
 struct Dictionary {

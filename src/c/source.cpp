@@ -39,7 +39,7 @@ void fields(Io& io, TypeText& t) {
 }
 template <class Io>
 void fields(Io& io, SourceFunction::Param& p) {
-  io(p.name, p.type, p.moved, p.extent, p.view);
+  io(p.name, p.type, p.moved, p.extent, p.view, p.sets_target);
 }
 template <class Io>
 void fields(Io& io, SourceFunction& f) {
@@ -161,10 +161,15 @@ class SourceReader {
     const int n = clang_Cursor_getNumArguments(c);
     for (int i = 0; i < n; ++i) {
       const CXCursor p = clang_Cursor_getArgument(c, static_cast<unsigned>(i));
-      f.params.push_back({spelling(p), text(clang_getCursorType(p)), false, 0, {}});
+      f.params.push_back({spelling(p), text(clang_getCursorType(p)), false, 0, {}, false});
     }
     visit_children(
-        c, [&](CXCursor k) { moves(k, f); }, true);
+        c,
+        [&](CXCursor k) {
+          moves(k, f);
+          sets_target(k, f);
+        },
+        true);
     const std::vector<long long> extents = fixed_extents(tu_, c, reached_);
     for (size_t i = 0; i < f.params.size() && i < extents.size(); ++i)
       f.params[i].extent = extents[i];
@@ -271,6 +276,35 @@ class SourceReader {
     }
     for (SourceFunction::Param& p : f.params)
       if (std::find(named.begin(), named.end(), p.name) != named.end()) p.moved = true;
+  }
+
+  // Marks the parameter whose pointed-to pointer `k` assigns: `*p = v` or `p[0] = v`.
+  void sets_target(CXCursor k, SourceFunction& f) {
+    if (clang_getCursorKind(k) != CXCursor_BinaryOperator) return;
+    const std::vector<CXCursor> operands = children(k);
+    if (operands.size() != 2) return;
+    const std::vector<std::string> words = tokens_of(tu_, k);
+    const size_t left = tokens_of(tu_, operands.front()).size();
+    if (left >= words.size() || words[left] != "=") return;
+    const CXCursor target = bare(operands.front());
+    const CXCursorKind kind = clang_getCursorKind(target);
+    const std::vector<CXCursor> inner = children(target);
+    if (inner.empty() || (kind != CXCursor_UnaryOperator && kind != CXCursor_ArraySubscriptExpr))
+      return;
+    const std::vector<std::string> spelled = tokens_of(tu_, target);
+    if (kind == CXCursor_UnaryOperator && (spelled.empty() || spelled.front() != "*")) return;
+    if (kind == CXCursor_ArraySubscriptExpr &&
+        (inner.size() != 2 || tokens_of(tu_, inner[1]) != std::vector<std::string>{"0"}))
+      return;
+    const CXCursor base = bare(inner.front());
+    const CXCursor r = clang_getCursorReferenced(base);
+    if (clang_getCursorKind(base) != CXCursor_DeclRefExpr ||
+        clang_getCursorKind(r) != CXCursor_ParmDecl)
+      return;
+    for (SourceFunction::Param& p : f.params)
+      if (p.name == spelling(r) && p.type.type.kind == Type::Kind::pointer &&
+          p.type.type.pointee().kind == Type::Kind::pointer)
+        p.sets_target = true;
   }
 
   void literals(CXCursor c) {

@@ -58,6 +58,9 @@ struct SourceFunction {
     // (`(S *)p`), by passing it where an `S *` is taken or a function read before sees its
     // parameter as one, or by passing it followed by `sizeof(S)`; else without a name.
     Type view;
+    // A pointer to a pointer only (`T **`): the body assigns the pointer it points to
+    // (`*p = made;`, `p[0] = made;`), as a function that hands back what it made does.
+    bool sets_target = false;
   };
   std::vector<Param> params;
   bool variadic = false;

@@ -227,6 +227,66 @@ TEST(Signatures, UntypedStateSeenAsAMadeTypeIsItsHandle) {
   }
 }
 
+// A pointer to a pointer to a handle that the body sets is where the function hands back the
+// handle it made; any other pointer to a pointer is not passed.
+TEST(Signatures, APointerToAHandlePointerTheBodySetsHandsBackAMadeHandle) {
+  struct Case {
+    const char* body;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"int f(ctx_t **out, unsigned v) { *out = malloc(sizeof **out); return 0; }",
+       "f(&mut *mut ctx, u32) -> i32"},
+      {"void f(ctx_t **out) { out[0] = 0; }", "f(&mut *mut ctx) -> ()"},
+      {"int f(ctx_t **out) { ctx_t *c = 0; *(out) = c; return 1; }", "f(&mut *mut ctx) -> i32"},
+      {"int f(ctx_t **all) { return all[1] != 0; }",
+       "f: not checked: `all` is a `ctx_t **`, a pointer to a pointer or a function"},
+      {"int f(ctx_t **all) { all[1] = 0; return 0; }",
+       "f: not checked: `all` is a `ctx_t **`, a pointer to a pointer or a function"},
+      {"int f(const ctx_t **out) { *out = 0; return 0; }",
+       "f: not checked: `out` is a `const ctx_t **`, a pointer to a pointer or a function"},
+      {"int f(int **out) { *out = 0; return 0; }",
+       "f: not checked: `out` is a `int **`, a pointer to a pointer or a function"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const std::vector<std::string> r =
+        read(std::string("#include <stdlib.h>\ntypedef struct ctx { int *p; } ctx_t;\n") + c.body +
+             "\n");
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(r.back(), c.expected);
+  }
+}
+
+// Untyped memory with its size, where the function returns a handle of a type defined here,
+// is the room the function sets that handle up on.
+TEST(Signatures, UntypedMemoryAHandleIsSetUpOnIsRoomForIt) {
+  struct Case {
+    const char* body;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"st_t *f(void *b, size_t n) { return n < sizeof(st_t) ? 0 : (st_t *)b; }",
+       "f(*mut c_void, usize len unsigned long) -> Box<st_u>"},
+      {"st_t *f(void *b, int n) { return n < 8 ? 0 : b; }",
+       "f(*mut c_void, usize len int) -> Box<st_u>"},
+      // Read-only memory, a handle only declared here, more than the memory and its size.
+      {"st_t *f(const void *b, size_t n) { return 0; }", "f(&[u8] len unsigned long) -> Box<st_u>"},
+      {"struct opaque;\nstruct opaque *f(void *b, size_t n) { return b; }",
+       "f(&mut [u8] len unsigned long) -> Box<opaque>"},
+      {"st_t *f(void *b, size_t n, int z) { return 0; }",
+       "f(&mut [u8] len unsigned long, i32) -> Box<st_u>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const std::vector<std::string> r = read(
+        std::string("#include <stddef.h>\ntypedef union st_u { long long a; int w[4]; } st_t;\n") +
+        c.body + "\n");
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(r.back(), c.expected);
+  }
+}
+
 TEST(Signatures, CxxSourcesAreReadAsCxxWithTheirNamespaces) {
   EXPECT_EQ(read(R"(#include <cstdint>
 #include <string>

@@ -244,5 +244,58 @@ TEST(ApiCheck, AnApiAcrossFilesIsCheckedAsOneSequenceAndItsVerdictGoesOnEachUnit
   }
 }
 
+// A handle its maker hands back through a pointer to a pointer, beside a status: the skeleton
+// declares it `&mut *mut gauge`, and the project's check makes the handle through it.
+TEST(ApiCheck, AHandleMadeThroughAPointerToAPointerIsCheckedAsOneSequence) {
+  const std::map<std::string, std::string> project = {
+      {"gauge.h",
+       "#ifndef GAUGE_H\n#define GAUGE_H\ntypedef struct gauge { int total; int limit; } gauge;\n"
+       "int gauge_open(gauge **out, int limit);\nint gauge_add(gauge *g, int v);\n"
+       "void gauge_close(gauge *g);\n#endif\n"},
+      {"gauge.c",
+       "#include <stdlib.h>\n#include \"gauge.h\"\n"
+       "int gauge_open(gauge **out, int limit) { if (limit < 1 || limit > 100) return -1;\n"
+       "  gauge *g = calloc(1, sizeof(gauge)); g->limit = limit; *out = g; return 0; }\n"
+       "void gauge_close(gauge *g) { free(g); }\n"},
+      {"gauge_add.c",
+       "#include \"gauge.h\"\nint gauge_add(gauge *g, int v) {\n"
+       "  if (v < 0 || v > g->limit) return -2;\n  g->total += v;\n  return g->total; }\n"},
+  };
+  // `open_limit` is the largest limit the Rust's maker takes.
+  const auto bodies = [](const std::string& open_limit) {
+    return std::map<std::string, std::string>{
+        {"gauge_open",
+         "if limit < 1 || limit > " + open_limit +
+             " {\n        return -1;\n    }\n    *out = Box::into_raw(Box::new(gauge { total: 0, "
+             "limit }));\n    0"},
+        {"gauge_add",
+         "if v < 0 || v > g.limit {\n        return -2;\n    }\n    g.total += v;\n    g.total"},
+        {"gauge_close", "drop(g);"},
+    };
+  };
+  const char* const units[] = {"gauge_open", "gauge_add", "gauge_close"};
+  {
+    const CheckedRun run = run_checked(project, bodies("100"), true);
+    ASSERT_TRUE(run.summary.ok()) << run.summary.error();
+    for (const char* unit : units) {
+      ASSERT_TRUE(run.last.contains(unit)) << unit;
+      EXPECT_EQ(run.last.at(unit).status, UnitStatus::agrees)
+          << unit << ": " << run.last.at(unit).reason;
+    }
+    EXPECT_NE(run.report.find("gauge_open \u2192 gauge_add* \u2192 gauge_close"), std::string::npos)
+        << run.report;
+  }
+  {
+    // The Rust's maker refuses the largest limits the C takes, and says so with -1.
+    const CheckedRun run = run_checked(project, bodies("99"), true);
+    ASSERT_TRUE(run.summary.ok()) << run.summary.error();
+    for (const char* unit : units) {
+      const RunEvent& e = run.last.at(unit);
+      ASSERT_EQ(e.status, UnitStatus::differs) << unit << ": " << e.reason;
+      EXPECT_TRUE(e.reason.starts_with("gauge_open(&h, 100)")) << e.reason;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::project
