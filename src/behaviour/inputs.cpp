@@ -9,6 +9,8 @@
 #include <random>
 #include <set>
 
+#include "base/text.h"
+
 namespace tarnwick::behaviour {
 namespace {
 
@@ -52,20 +54,7 @@ Arg float_arg(const CType& t, double value) {
 }
 
 std::string quoted(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
+  return "\"" + literal_body(s, Literal::rust, false) + "\"";
 }
 
 Arg string_arg(const std::string& s) {
@@ -173,27 +162,10 @@ Arg random_scalar(const CType& t, Rng& rng) {
   return integer_arg(t, v);
 }
 
-// Bytes as the report shows them: printable ASCII as is, the rest escaped.
+// Bytes as the report shows them: printable ASCII as is, the rest escaped, the first 96.
 std::string quoted_bytes(const std::string& s) {
-  std::string out = "b\"";
-  size_t shown = 0;
-  for (unsigned char c : s) {
-    if (shown++ == 96) {
-      out += "\u2026\" (" + std::to_string(s.size()) + " bytes)";
-      return out;
-    }
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
+  const std::string shown = "b\"" + literal_body(s.substr(0, 96), Literal::rust, true);
+  return s.size() > 96 ? shown + "\u2026\" (" + std::to_string(s.size()) + " bytes)" : shown + "\"";
 }
 
 Arg bytes_arg(const std::string& s) {
