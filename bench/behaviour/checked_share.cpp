@@ -7,7 +7,7 @@
 // Usage: checked_share NAME FILE.c ...
 // Prints each file's count, the library's share both ways, and each reason with how many
 // functions it stops in the project's grouping; with SHOW set in the environment, also the line
-// of each function that grouping refuses. Goal: at least 80%.
+// of each function the reader or that grouping refuses. Goal: at least 80%.
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
     for (const behaviour::CFunction& f : read.value().functions) {
       if (!f.unsupported.empty()) {
         ++reasons[f.unsupported.substr(f.unsupported.find(' ') + 1).substr(0, 60)];
+        if (std::getenv("SHOW")) std::printf("  %s: %s\n", f.name.c_str(), f.unsupported.c_str());
         continue;
       }
       checked.emplace_back();
