@@ -7,9 +7,10 @@
 namespace tarnwick::project {
 namespace {
 
-// What handing a parameter on adds to its own use; a `void *` (`untyped`) is converted as the
-// callee converts it too (a pointer to a type is the callee's to convert).
-void add(c::PointerUse& to, const c::PointerUse& from, const c::PassedOn& call, bool untyped) {
+// What handing parameter `param` on adds to its own use (`to`); a `void *` (`untyped`) is
+// converted as the callee converts it too (a pointer to a type is the callee's to convert).
+void add(c::PointerUse& to, int param, const c::PointerUse& from, const c::PassedOn& call,
+         bool untyped) {
   to.written |= from.written;
   to.many |= from.many;
   to.freed |= from.freed;
@@ -31,6 +32,20 @@ void add(c::PointerUse& to, const c::PointerUse& from, const c::PassedOn& call, 
   if (to.stored.empty() && !from.stored.empty() && in != c::OWN_MEMORY) {
     to.stored = from.stored + " (by `" + call.callee + "`)";
     to.stored_in = in;
+  }
+  // Given back through an argument: on to the caller's caller when it is an out-parameter of
+  // the caller's too, the parameter's own new value when it is its address (`&ptr`), else kept
+  // where that argument points (`&s->tok`, `&next`).
+  for (const int k : from.given_back) {
+    const size_t at = static_cast<size_t>(k);
+    const auto of = [at](const std::vector<int>& v) { return at < v.size() ? v[at] : -1; };
+    const int where = of(call.args);
+    if (of(call.out_params) >= 0)
+      c::give_back(to, of(call.out_params));
+    else if (of(call.addresses) != param && to.stored.empty() && where != c::OWN_MEMORY) {
+      to.stored = "what argument " + std::to_string(k + 1) + " of `" + call.callee + "` points to";
+      to.stored_in = where;
+    }
   }
   if (to.unknown.empty() && !from.unknown.empty()) to.unknown = from.unknown;
 }
@@ -83,11 +98,12 @@ ProjectUses project_uses(const Inventory& inventory) {
             continue;
           // What `add` may change; the text fields only ever go from empty to set.
           const auto state = [&] {
-            return std::tuple{u.written,         u.many,  u.freed,        u.stored.empty(),
-                              u.unknown.empty(), u.bytes, u.cast.empty(), u.casts_differ};
+            return std::tuple{
+                u.written, u.many,         u.freed,        u.stored.empty(), u.unknown.empty(),
+                u.bytes,   u.cast.empty(), u.casts_differ, u.returned,       u.given_back.size()};
           };
           const auto before = state();
-          add(u, callee->second[static_cast<size_t>(call.arg)], call, untyped);
+          add(u, static_cast<int>(i), callee->second[static_cast<size_t>(call.arg)], call, untyped);
           changed |= before != state();
         }
       }
@@ -124,7 +140,8 @@ PointerRole pointer_role(const c::PointerUse& use, Pointee pointee, bool pointee
   // Given back as a pointer to data the caller may change, and never read here: the Rust
   // result, a raw pointer, must not come from a shared borrow.
   if (use.returned && !use.written && !pointee_const)
-    return raw("returned for the caller to change through the result");
+    return raw(use.given_back.empty() ? "returned for the caller to change through the result"
+                                      : "given back for the caller to change through it");
   r.mut = use.written && !pointee_const;
   r.optional = use.null_checked;
   const bool many = use.many || use.bound >= 0;

@@ -41,9 +41,15 @@
 //     the caller's own, gone when it returns, it is not kept (`struct keeper k;
 //     keep_name(&k, name);`, or a local pointer from malloc() that the caller frees) unless
 //     that memory or a pointer in it leaves the function (`return k;`, `*out = k.name;`);
-//     likewise an initializer of such a local (`struct keeper k = {name};`);
-//   - returned, not const and not written by the body (`struct node *self_of(struct node *n)
-//     { return n; }`): raw, for the caller may change what the result points to;
+//     likewise an initializer of such a local (`struct keeper k = {name};`); stored through a
+//     pointer-to-pointer parameter (`*next = ptr;`, `out[0] = v;`) it is given back, a raw
+//     pointer the caller can only use in `unsafe`, not kept, and so through a callee that is
+//     handed the caller's own such parameter or the address of the pointer itself
+//     (`scan(ptr, end, next)`, `scan(ptr, end, &ptr)`); handed the address of a field or of
+//     another local (`scan(ptr, end, &s->tok)`, `&q`) it is kept there;
+//   - returned or given back, not const and not written by the body (`struct node
+//     *self_of(struct node *n) { return n; }`, `*out = s + 1;`): raw, for the caller may change
+//     what the result points to;
 //   - `void *` converted to one other pointer type, by a cast or an assignment, and never to
 //     bytes (`const struct hdr *h = p;`, `((struct hdr *)p)->n = 0`, passed to a `T *`
 //     parameter): the role that type would have (`&hdr`, `&mut hdr`, `&[hdr]`, ...);

@@ -125,7 +125,19 @@ const char* ROLES_C =
     "size_t name_size(struct rec *r) { const char *s = r->name; return strlen(s); }\n"
     "int name_is(struct rec *r, const char *w) { return strcmp(r->name, w) == 0; }\n"
     // A va_list handed on.
-    "int vfmt_len(const char *fmt, va_list ap) { return vsnprintf(NULL, 0, fmt, ap); }\n";
+    "int vfmt_len(const char *fmt, va_list ap) { return vsnprintf(NULL, 0, fmt, ap); }\n"
+    // Given back through a pointer to a pointer, by the function or a callee: the caller's
+    // out-parameter or its own, not kept; into a struct's field or a local's, kept.
+    "void next_tok(const char *ptr, const char **next) { *next = ptr + 1; }\n"
+    "void tok_on(const char *p, const char **out) { next_tok(p, out); }\n"
+    "int skip_two(const char *p) { next_tok(p, &p); next_tok(p, &p); return *p; }\n"
+    "void first_into(const int *v, const int **slots) { slots[0] = v; }\n"
+    "void rest_of(char *s, char **out) { *out = s + 1; }\n"
+    "struct cursor { const char *at; };\n"
+    "void tok_into(struct cursor *c, const char *p) { next_tok(p, &c->at); }\n"
+    "const char *tok_local(const char *p) { const char *q; next_tok(p, &q); return q; }\n"
+    "void tok_twice(const char *p, const char **out) { const char *q; next_tok(p, &q); "
+    "next_tok(q, out); }\n";
 
 TEST(PointerRoles, SignaturesFromTheBodysUses) {
   TempDir tmp;
@@ -191,6 +203,14 @@ TEST(PointerRoles, SignaturesFromTheBodysUses) {
       {"name_size", "pub fn name_size(r: &rec) -> usize"},
       {"name_is", "pub fn name_is(r: &rec, w: &str) -> i32"},
       {"vfmt_len", "pub fn vfmt_len(fmt: &str, ap: &mut crate::c_foreign::__va_list_tag) -> i32"},
+      {"next_tok", "pub fn next_tok(ptr: &str, next: &mut *const i8)"},
+      {"tok_on", "pub fn tok_on(p: &str, out: &mut *const i8)"},
+      {"skip_two", "pub fn skip_two(p: &str) -> i32"},
+      {"first_into", "pub fn first_into(v: &i32, slots: &mut [*const i32])"},
+      {"rest_of", "pub fn rest_of(s: *mut i8, out: &mut *mut i8)"},
+      {"tok_into", "pub fn tok_into(c: &mut cursor, p: *const i8)"},
+      {"tok_local", "pub fn tok_local(p: *const i8) -> *const i8"},
+      {"tok_twice", "pub fn tok_twice(p: *const i8, out: &mut *const i8)"},
   };
   for (const auto& [id, signature] : expected) {
     ASSERT_TRUE(s.functions.count(id)) << id;
@@ -208,6 +228,13 @@ TEST(PointerRoles, SignaturesFromTheBodysUses) {
               (std::vector<std::string>{
                   "`name`: kept in `k->name` (by `roles.c:keep_name`) beyond the call"}))
         << escapes;
+  EXPECT_EQ(s.functions.at("rest_of").raw_pointers,
+            (std::vector<std::string>{"`s`: given back for the caller to change through it"}));
+  for (const char* kept : {"tok_into", "tok_local"})
+    EXPECT_EQ(s.functions.at(kept).raw_pointers,
+              (std::vector<std::string>{
+                  "`p`: kept in what argument 2 of `next_tok` points to beyond the call"}))
+        << kept;
   EXPECT_EQ(s.functions.at("add_into").raw_pointers,
             (std::vector<std::string>{
                 "`dst`: may be the same memory as `a` (a call passes both the same)",
