@@ -198,6 +198,12 @@ std::optional<TypedUse> typed_use(const c::PointerUse& use, const c::Type& point
   return typed;
 }
 
+bool unused(const c::PointerUse& u) {
+  return u.pointer && !u.written && !u.many && u.bound < 0 && u.extent == 0 && !u.null_checked &&
+         !u.freed && !u.returned && u.stored.empty() && u.cast.empty() && !u.bytes &&
+         u.unknown.empty() && u.compared_with.empty() && u.passed_on.empty();
+}
+
 PointerRole agreed_role(const std::vector<std::pair<std::string, PointerRole>>& roles) {
   PointerRole agreed;
   for (size_t i = 0; i < roles.size(); ++i) {
@@ -215,7 +221,13 @@ PointerRole agreed_role(const std::vector<std::pair<std::string, PointerRole>>& 
     // is its length, for the type's callers pass the same to both.
     const bool one_length = r.length == agreed.length || (r.kind == PointerRole::Kind::slice &&
                                                           (r.length < 0 || agreed.length < 0));
-    if (r.kind != agreed.kind || !one_length) {
+    // One element is a slice's first: the borrowing function reads it there.
+    const auto slice_or_one = [](PointerRole::Kind k) {
+      return k == PointerRole::Kind::slice || k == PointerRole::Kind::reference;
+    };
+    if (slice_or_one(r.kind) && slice_or_one(agreed.kind) && r.kind != agreed.kind) {
+      agreed.kind = PointerRole::Kind::slice;  // a reference's length is none
+    } else if (r.kind != agreed.kind || !one_length) {
       PointerRole raw;
       raw.why =
           "a callback's parameter that `" + roles[0].first + "` and `" + name + "` use differently";

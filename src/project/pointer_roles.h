@@ -51,11 +51,15 @@ struct TypedUse {
 };
 std::optional<TypedUse> typed_use(const c::PointerUse& use, const c::Type& pointer);
 
+// Whether a body does nothing with a pointer parameter (`(void)ctx;`, or never names it).
+bool unused(const c::PointerUse& use);
+
 // The role a parameter of a callback type takes from the roles its functions give it, as
-// (function's name, role), every function the project names as a value of that type: the
-// role they agree on (slice, reference, ... and the same length, or none where a function does
-// not bound it), written when any writes and optional when any compares it with NULL; else raw,
-// saying which function disagrees.
+// (function's name, role), every function the project names as a value of that type that uses
+// it (all of them when none does): the role they agree on (slice, reference, ... and the same
+// length, or none where a function does not bound it; a reference and a slice agree as the
+// slice, whose length the reference's function is then given as well), written when any writes
+// and optional when any compares it with NULL; else raw, saying which function disagrees.
 PointerRole agreed_role(const std::vector<std::pair<std::string, PointerRole>>& roles);
 
 // The report's lines for the parameters `skeleton` left raw pointers, in the inventory's order:

@@ -32,8 +32,11 @@
 //     takes it too (`typedef void (*visit_fn)(int *value, void *ctx);` with only
 //     `static void bump(int *value, void *ctx) { (*value)++; }` named as one:
 //     `Option<fn(&mut i32, *mut core::ffi::c_void)>`); written when any writes it, in Option
-//     when any compares it with NULL; raw when one leaves it raw or they disagree (one slices,
-//     one borrows), or convert a `void *` to different types;
+//     when any compares it with NULL; a function that does nothing with it (`(void)ctx;`) has
+//     no say unless none does anything; one that borrows one element and one that slices agree
+//     as the slice (its length parameter dropped from both); raw when one leaves it raw or they
+//     disagree (one frees, one borrows; one reads text, one writes bytes), or convert a
+//     `void *` to different types;
 //   - it may be the same memory as another parameter that is written (`if (dst == src)`,
 //     a call `add_into(v, v, n)`): both raw;
 //   - kept beyond the call (`list->head = node;`, `g_last = p;`, or by a function it is

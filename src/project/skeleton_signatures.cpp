@@ -51,9 +51,8 @@ std::vector<std::optional<SkeletonBuilder::ParamRole>> SkeletonBuilder::own_role
 
 void SkeletonBuilder::plan_callbacks() {
   // The callbacks of each type, with the roles their bodies give their parameters.
-  std::map<std::string,
-           std::vector<std::pair<const Function*, std::vector<std::optional<ParamRole>>>>>
-      of_type;
+  using Callback = std::pair<const Function*, std::vector<std::optional<ParamRole>>>;
+  std::map<std::string, std::vector<Callback>> of_type;
   for (const std::string& id : inv_.callbacks) {
     const auto f = inv_functions_.find(id);
     if (f == inv_functions_.end() || is_program(*f->second)) continue;
@@ -73,17 +72,25 @@ void SkeletonBuilder::plan_callbacks() {
     type.roles.resize(functions.front().second.size());
     for (size_t i = 0; i < type.roles.size(); ++i) {
       if (!functions.front().second[i]) continue;
-      const c::Type& pointer = functions.front().second[i]->pointer;
+      // A function that does nothing with it does not constrain it, unless none uses it.
+      std::vector<const Callback*> using_it;
+      for (const auto& f : functions)
+        if (!unused(uses_.params.at(f.first->id)[i])) using_it.push_back(&f);
+      if (using_it.empty())
+        for (const auto& f : functions) using_it.push_back(&f);
+      const Function& first = *using_it.front()->first;
+      const c::Type& pointer = using_it.front()->second[i]->pointer;
       std::vector<std::pair<std::string, PointerRole>> roles;
-      for (const auto& [f, own] : functions) {
-        PointerRole r = own.at(i)->role;
+      for (const auto* f : using_it) {
+        const ParamRole& own = *f->second.at(i);
+        PointerRole r = own.role;
         // Converted to different types: no one type of reference serves them all.
-        if (c::spelling(own[i]->pointer) != c::spelling(pointer)) {
+        if (c::spelling(own.pointer) != c::spelling(pointer)) {
           r = PointerRole{};
-          r.why = "a callback's parameter that `" + functions.front().first->name + "` and `" +
-                  f->name + "` use as different types";
+          r.why = "a callback's parameter that `" + first.name + "` and `" + f->first->name +
+                  "` use as different types";
         }
-        roles.push_back({f->name, r});
+        roles.push_back({f->first->name, r});
       }
       const PointerRole agreed = agreed_role(roles);
       // Left raw, it keeps the C's type.

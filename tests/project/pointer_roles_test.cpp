@@ -137,7 +137,23 @@ const char* ROLES_C =
     "void tok_into(struct cursor *c, const char *p) { next_tok(p, &c->at); }\n"
     "const char *tok_local(const char *p) { const char *q; next_tok(p, &q); return q; }\n"
     "void tok_twice(const char *p, const char **out) { const char *q; next_tok(p, &q); "
-    "next_tok(q, out); }\n";
+    "next_tok(q, out); }\n"
+    // Callbacks that leave a parameter unused; one that writes bytes, one that reads text.
+    "typedef void (*start_fn)(void *ctx, const char *name, const char **atts);\n"
+    "static void on_start(void *ctx, const char *name, const char **atts) { int *depth = ctx; "
+    "(void)atts; puts(name); *depth += 1; }\n"
+    "static void list_start(void *ctx, const char *name, const char **atts) { (void)ctx; "
+    "printf(\"%s\", name); for (int i = 0; atts[i]; i += 2) printf(\" %s\", atts[i]); }\n"
+    "static void no_start(void *ctx, const char *name, const char **atts) { (void)ctx; "
+    "(void)name; (void)atts; }\n"
+    "start_fn STARTS[] = { on_start, list_start, no_start };\n"
+    "typedef void (*ignore_fn)(void *ctx);\n"
+    "static void ignore(void *ctx) { (void)ctx; }\n"
+    "ignore_fn g_ignore = ignore;\n"
+    "typedef void (*text_fn)(char *s);\n"
+    "static void shout(char *s) { s[0] = 'A'; s[1] = 0; }\n"
+    "static void show(char *s) { puts(s); }\n"
+    "text_fn TEXTS[] = { shout, show };\n";
 
 TEST(PointerRoles, SignaturesFromTheBodysUses) {
   TempDir tmp;
@@ -181,8 +197,12 @@ TEST(PointerRoles, SignaturesFromTheBodysUses) {
       {"word_at", "pub fn word_at(b: &[u8]) -> u32"},
       {"roles.c:sum_all", "pub fn sum_all(v: &[i32]) -> i64"},
       {"roles.c:sum_some", "pub fn sum_some(v: &[i32]) -> i64"},
-      {"roles.c:first_of", "pub fn first_of(v: *const i32, n: usize) -> i32"},
-      {"roles.c:deref", "pub fn deref(v: *const i32, n: usize) -> i32"},
+      {"roles.c:first_of", "pub fn first_of(v: &[i32]) -> i32"},
+      {"roles.c:deref", "pub fn deref(v: &[i32]) -> i32"},
+      {"roles.c:on_start", "pub fn on_start(ctx: &mut i32, name: &str, atts: &[*const i8])"},
+      {"roles.c:no_start", "pub fn no_start(ctx: &mut i32, name: &str, atts: &[*const i8])"},
+      {"roles.c:ignore", "pub fn ignore(ctx: *mut core::ffi::c_void)"},
+      {"roles.c:shout", "pub fn shout(s: *mut i8)"},
       {"roles.c:keep_name", "pub fn keep_name(k: &mut keeper, name: *const i8)"},
       {"name_len", "pub fn name_len(name: &str) -> i32"},
       {"heap_len", "pub fn heap_len(name: &str) -> i32"},
@@ -243,16 +263,17 @@ TEST(PointerRoles, SignaturesFromTheBodysUses) {
             (std::vector<std::string>{"`ctx`: untyped memory (`void *`)"}));
   EXPECT_EQ(s.functions.at("either").raw_pointers,
             (std::vector<std::string>{"`p`: untyped memory (`void *`) used as several types"}));
-  EXPECT_EQ(s.functions.at("roles.c:first_of").raw_pointers,
+  EXPECT_EQ(s.functions.at("roles.c:show").raw_pointers,
             (std::vector<std::string>{
-                "`v`: a callback's parameter that `deref` and `first_of` use differently"}));
+                "`s`: a callback's parameter that `shout` and `show` use differently"}));
   EXPECT_TRUE(s.functions.at("log_to").raw_pointers.empty());
   // The callback types take their functions' roles, and a global names its function by them.
   std::string items;
   for (const RustModule& m : s.modules) items += m.items;
   for (const char* part : {"pub type visit_fn = Option<fn(&mut i32, *mut core::ffi::c_void)>;",
                            "pub type sum_fn = Option<fn(&[i32]) -> i64>;",
-                           "pub type reader_fn = Option<fn(*const i32, usize) -> i32>;",
+                           "pub type reader_fn = Option<fn(&[i32]) -> i32>;",
+                           "pub type start_fn = Option<fn(&mut i32, &str, &[*const i8])>;",
                            "pub sum: Option<fn(&[i32]) -> i64>,", "Some(crate::roles::sum_all)",
                            "pub struct _IO_FILE {"})
     EXPECT_NE(items.find(part), std::string::npos) << part;
