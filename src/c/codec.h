@@ -29,7 +29,7 @@ void fields(Io& io, Value& v) {
 
 template <class Io>
 void fields(Io& io, PassedOn& p) {
-  io(p.callee, p.arg, p.to_const, p.args, p.out_params, p.addresses);
+  io(p.callee, p.arg, p.to_const, p.args, p.out_params, p.addresses, p.function);
 }
 template <class Io>
 void fields(Io& io, PointerUse& u) {

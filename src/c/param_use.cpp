@@ -146,7 +146,8 @@ class BodyReader {
       if (kind(node) != CXCursor_DeclRefExpr) continue;
       const CXCursor r = clang_getCursorReferenced(nodes_[node].cursor);
       if (clang_getCursorKind(r) == CXCursor_FunctionDecl) {
-        if (!is_callee(node)) callbacks.insert(id_of_(r));
+        if (!is_callee(node) && callbacks.insert(id_of_(r)).second)
+          out.callback_types.push_back({id_of_(r), model_(clang_getCursorType(r))});
         continue;
       }
       if (const int p = root_of_decl(r); p >= 0) use(node, p, clang_equalCursors(r, params_[p]));
@@ -550,20 +551,22 @@ class BodyReader {
     const int callee = strip(child(call, 0));
     const CXCursor f =
         callee >= 0 ? clang_getCursorReferenced(nodes_[callee].cursor) : clang_getNullCursor();
-    if (kind(callee) != CXCursor_DeclRefExpr || clang_getCursorKind(f) != CXCursor_FunctionDecl) {
-      if (u.unknown.empty()) u.unknown = "a function pointer";
-      u.written |= !pointee_const_[p];
-      return;
-    }
-    const std::string name = take(clang_getCursorSpelling(f));
-    if (const int length = library_length(name, arg); length >= 0)
-      library_counted(p, child(call, static_cast<size_t>(length) + 1));
-    const CXType ft = clang_getCursorType(f);
+    // Through a function pointer, the project decides which functions it may be (its type's).
+    const bool named =
+        kind(callee) == CXCursor_DeclRefExpr && clang_getCursorKind(f) == CXCursor_FunctionDecl;
+    if (named)
+      if (const int length = library_length(take(clang_getCursorSpelling(f)), arg); length >= 0)
+        library_counted(p, child(call, static_cast<size_t>(length) + 1));
+    const CXType pointer = type(child(call, 0));
+    const CXType ft =
+        named ? clang_getCursorType(f) : clang_getPointeeType(clang_getCanonicalType(pointer));
     const bool declared = arg < clang_getNumArgTypes(ft);
     const CXType at = declared ? clang_getArgType(ft, static_cast<unsigned>(arg)) : CXType{};
     const bool to_const =
-        declared && clang_isConstQualifiedType(clang_getPointeeType(clang_getCanonicalType(at)));
-    PassedOn passed{id_of_(f), arg, to_const, {}, {}, {}};
+        declared ? clang_isConstQualifiedType(clang_getPointeeType(clang_getCanonicalType(at)))
+                 : !named && pointee_const_[p];
+    PassedOn passed{named ? id_of_(f) : "", arg, to_const, {}, {}, {}, {}};
+    if (!named) passed.function = model_(pointer);
     for (size_t i = 1; i < nodes_[call].children.size(); ++i) {
       const int a = nodes_[call].children[i];
       const int q = memory_of(a);

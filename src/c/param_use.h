@@ -13,7 +13,8 @@
 namespace tarnwick::c {
 
 // One call that hands a parameter on: to `callee` (a function's id as the inventory gives it,
-// or its name when it is outside the project) as argument `arg` (from 0).
+// or its name when it is outside the project; empty for a function pointer) as argument `arg`
+// (from 0).
 struct PassedOn {
   std::string callee;
   int arg = 0;
@@ -29,6 +30,9 @@ struct PassedOn {
   // Per argument: the caller's pointer parameter whose own address it is (`&ptr`), which takes
   // what the callee stores there as its new value; -1 else.
   std::vector<int> addresses;
+  // A call through a function pointer: the pointer's type as the body names it (`scanner_fn`, a
+  // typedef, or a pointer to a function); a builtin `void` for a named function.
+  Type function;
 };
 inline constexpr int OWN_MEMORY = -2;
 
@@ -84,6 +88,8 @@ struct BodyUses {
   // Functions it names other than by calling them (passed or stored as callbacks), by id.
   std::vector<std::string> callbacks;
   std::vector<SameArgument> same_arguments;
+  // Each of `callbacks` with its type as a value (a function type), by id.
+  std::vector<std::pair<std::string, Type>> callback_types;
 };
 
 // The library functions whose use of a pointer argument is known: (written, many) for

@@ -62,7 +62,62 @@ std::string param_name(const Function& f, int i) {
 
 }  // namespace
 
-ProjectUses project_uses(const Inventory& inventory) {
+c::Type function_type(const Function& f) {
+  c::Type fn;
+  fn.kind = c::Type::Kind::function;
+  fn.variadic = f.variadic;
+  fn.inner.push_back(f.result);
+  for (const Function::Param& p : f.params) fn.inner.push_back(p.type);
+  return fn;
+}
+
+namespace {
+
+// Each call through a function pointer of a type whose values the project names, only its
+// own functions, as a call of each of those.
+void through_pointers(const Inventory& inventory,
+                      const std::map<std::string, const Function*>& by_id, const TypeKey& type_key,
+                      ProjectUses& out) {
+  std::map<std::string, std::vector<std::string>> of_type;  // ids; "" for one outside
+  for (const auto& [id, type] : inventory.callback_types) {
+    const auto f = by_id.find(id);
+    const std::string key = f == by_id.end()
+                                ? type_key(type, {})
+                                : type_key(function_type(*f->second), f->second->origin.file);
+    if (!key.empty()) of_type[key].push_back(f == by_id.end() ? "" : id);
+  }
+  if (of_type.empty()) return;
+  // A type's key once per file that names it so: the crate's Rust of it takes a while.
+  std::map<std::pair<std::string, std::string>, std::string> keys;
+  const auto key_of = [&](const c::Type& t, const std::filesystem::path& file) {
+    const auto [at, added] = keys.try_emplace({c::spelling(t), file.generic_string()});
+    if (added) at->second = type_key(t, file);
+    return at->second;
+  };
+  for (const Function& f : inventory.functions)
+    for (c::PointerUse& u : out.params[f.id]) {
+      std::vector<c::PassedOn> calls;
+      for (c::PassedOn& call : u.passed_on) {
+        const auto targets = call.callee.empty()
+                                 ? of_type.find(key_of(call.function, f.origin.file))
+                                 : of_type.end();
+        if (targets == of_type.end() ||
+            std::count(targets->second.begin(), targets->second.end(), "")) {
+          calls.push_back(std::move(call));
+          continue;
+        }
+        for (const std::string& id : targets->second) {
+          calls.push_back(call);
+          calls.back().callee = id;
+        }
+      }
+      u.passed_on = std::move(calls);
+    }
+}
+
+}  // namespace
+
+ProjectUses project_uses(const Inventory& inventory, const TypeKey& type_key) {
   ProjectUses out;
   std::map<std::string, const Function*> by_id;
   for (const Function& f : inventory.functions) {
@@ -71,13 +126,17 @@ ProjectUses project_uses(const Inventory& inventory) {
     for (const Function::Param& p : f.params) uses.push_back(p.use);
     out.raw_because[f.id].assign(f.params.size(), "");
   }
+  through_pointers(inventory, by_id, type_key, out);
   // Calls outside the project first, once; then the project's own, until nothing changes (a
   // use only grows, so this ends).
   for (const Function& f : inventory.functions)
     for (c::PointerUse& u : out.params[f.id])
       for (const c::PassedOn& call : u.passed_on) {
         if (by_id.count(call.callee)) continue;
-        if (const c::LibraryUse* lib = c::library_use(call.callee, call.arg)) {
+        if (call.callee.empty()) {  // a function pointer whose functions are not known
+          u.written |= !call.to_const;
+          if (u.unknown.empty()) u.unknown = "a function pointer";
+        } else if (const c::LibraryUse* lib = c::library_use(call.callee, call.arg)) {
           u.written |= lib->written;
           u.many |= lib->many;
           u.freed |= lib->frees;

@@ -81,8 +81,12 @@
 //     (`int sum3(const int *v, int count) { return count > 0 ? v[0] + v[1] + v[2] : 0; }`);
 //     a library call counts under its own name when written as a builtin
 //     (`__builtin___strcpy_chk(dst, ...)` is strcpy's: `dst: &mut [u8]`);
+//   - handed to a call through a function pointer (`g_peek(v)`, `enc->scan[k](enc, p, end)`):
+//     used as every function of the project that the project names as a value of that pointer's
+//     type (the same Rust with raw pointers) uses it, kept where one keeps it; not known when
+//     there is none or a function outside the project is one too (`release_fn g = free;`);
 //   - one element handed to a call whose use is not known (`fill(p)` with `fill` outside the
-//     project, a function pointer) when the pointee is not a struct: raw;
+//     project, a function pointer as above) when the pointee is not a struct: raw;
 //   - else one element: `&T`, or `&mut T` when written (`*out = 1`, `s->n++`, `&p->x` taken,
 //     an array member used as a pointer to data not const other than by a library reader:
 //     `char *s = p->name; s[0] = 0;`, `strcpy(p->name, src)`, but not `strlen(p->name)`),

@@ -56,13 +56,7 @@ void SkeletonBuilder::plan_callbacks() {
   for (const std::string& id : inv_.callbacks) {
     const auto f = inv_functions_.find(id);
     if (f == inv_functions_.end() || is_program(*f->second)) continue;
-    c::Type fn;
-    fn.kind = c::Type::Kind::function;
-    fn.variadic = f->second->variadic;
-    fn.inner.push_back(f->second->result);
-    for (const Function::Param& p : f->second->params) fn.inner.push_back(p.type);
-    Needs none;
-    const std::string key = fn_rust(fn, f->second->origin.file, "", none, false);
+    const std::string key = function_key(function_type(*f->second), f->second->origin.file);
     callback_of_[id] = key;
     of_type[key].push_back({f->second, own_roles(*f->second)});
   }
@@ -99,6 +93,13 @@ void SkeletonBuilder::plan_callbacks() {
                                             : pointer};
     }
   }
+}
+
+std::string SkeletonBuilder::function_key(const c::Type& type, const fs::path& file) const {
+  c::Type fn = resolved(type, file);
+  if (fn.is_function_pointer()) fn = fn.pointee();
+  Needs none;
+  return fn.kind == c::Type::Kind::function ? fn_rust(fn, file, "", none, false) : "";
 }
 
 std::vector<std::optional<SkeletonBuilder::ParamRole>> SkeletonBuilder::roles_of(

@@ -153,7 +153,20 @@ const char* ROLES_C =
     "typedef void (*text_fn)(char *s);\n"
     "static void shout(char *s) { s[0] = 'A'; s[1] = 0; }\n"
     "static void show(char *s) { puts(s); }\n"
-    "text_fn TEXTS[] = { shout, show };\n";
+    "text_fn TEXTS[] = { shout, show };\n"
+    // Handed on through a function pointer: used as the project's functions of its type use
+    // it, unless a function outside the project is of that type too.
+    "typedef void (*keep_fn)(struct keeper *k, const char *name);\n"
+    "keep_fn g_keep = keep_name;\n"
+    "void keep_via(struct keeper *k, const char *name) { g_keep(k, name); }\n"
+    "typedef void (*peek_fn)(int *v);\n"
+    "static void peek_one(int *v) { (void)*v; }\n"
+    "peek_fn g_peek = peek_one;\n"
+    "void peek_with(int *v) { g_peek(v); }\n"
+    "typedef void (*release_fn)(void *p);\n"
+    "static void release_none(void *p) { (void)p; }\n"
+    "release_fn g_release = release_none, g_free = free;\n"
+    "void release_ints(int *v) { g_release(v); }\n";
 
 TEST(PointerRoles, SignaturesFromTheBodysUses) {
   TempDir tmp;
@@ -203,6 +216,10 @@ TEST(PointerRoles, SignaturesFromTheBodysUses) {
       {"roles.c:no_start", "pub fn no_start(ctx: &mut i32, name: &str, atts: &[*const i8])"},
       {"roles.c:ignore", "pub fn ignore(ctx: *mut core::ffi::c_void)"},
       {"roles.c:shout", "pub fn shout(s: *mut i8)"},
+      {"read_with", "pub fn read_with(k: i32, v: &[i32], n: usize) -> i32"},
+      {"keep_via", "pub fn keep_via(k: &mut keeper, name: *const i8)"},
+      {"peek_with", "pub fn peek_with(v: &i32)"},
+      {"release_ints", "pub fn release_ints(v: *mut i32)"},
       {"roles.c:keep_name", "pub fn keep_name(k: &mut keeper, name: *const i8)"},
       {"name_len", "pub fn name_len(name: &str) -> i32"},
       {"heap_len", "pub fn heap_len(name: &str) -> i32"},
@@ -255,6 +272,12 @@ TEST(PointerRoles, SignaturesFromTheBodysUses) {
               (std::vector<std::string>{
                   "`p`: kept in what argument 2 of `next_tok` points to beyond the call"}))
         << kept;
+  EXPECT_EQ(s.functions.at("keep_via").raw_pointers,
+            (std::vector<std::string>{
+                "`name`: kept in `k->name` (by `roles.c:keep_name`) beyond the call"}));
+  EXPECT_EQ(s.functions.at("release_ints").raw_pointers,
+            (std::vector<std::string>{
+                "`v`: passed to a function pointer, which may use more than one element"}));
   EXPECT_EQ(s.functions.at("add_into").raw_pointers,
             (std::vector<std::string>{
                 "`dst`: may be the same memory as `a` (a call passes both the same)",
