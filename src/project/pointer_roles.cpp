@@ -78,15 +78,6 @@ namespace {
 void through_pointers(const Inventory& inventory,
                       const std::map<std::string, const Function*>& by_id, const TypeKey& type_key,
                       ProjectUses& out) {
-  std::map<std::string, std::vector<std::string>> of_type;  // ids; "" for one outside
-  for (const auto& [id, type] : inventory.callback_types) {
-    const auto f = by_id.find(id);
-    const std::string key = f == by_id.end()
-                                ? type_key(type, {})
-                                : type_key(function_type(*f->second), f->second->origin.file);
-    if (!key.empty()) of_type[key].push_back(f == by_id.end() ? "" : id);
-  }
-  if (of_type.empty()) return;
   // A type's key once per file that names it so: the crate's Rust of it takes a while.
   std::map<std::pair<std::string, std::string>, std::string> keys;
   const auto key_of = [&](const c::Type& t, const std::filesystem::path& file) {
@@ -94,8 +85,20 @@ void through_pointers(const Inventory& inventory,
     if (added) at->second = type_key(t, file);
     return at->second;
   };
+  std::map<std::string, std::vector<std::string>> of_type;  // ids; "" for one outside
+  for (const auto& [id, type] : inventory.callback_types) {
+    const auto f = by_id.find(id);
+    const std::string key = f == by_id.end()
+                                ? key_of(type, {})
+                                : key_of(function_type(*f->second), f->second->origin.file);
+    if (!key.empty()) of_type[key].push_back(f == by_id.end() ? "" : id);
+  }
+  if (of_type.empty()) return;
   for (const Function& f : inventory.functions)
     for (c::PointerUse& u : out.params[f.id]) {
+      if (std::none_of(u.passed_on.begin(), u.passed_on.end(),
+                       [](const c::PassedOn& call) { return call.callee.empty(); }))
+        continue;
       std::vector<c::PassedOn> calls;
       for (c::PassedOn& call : u.passed_on) {
         const auto targets = call.callee.empty()
