@@ -78,19 +78,12 @@ namespace {
 void through_pointers(const Inventory& inventory,
                       const std::map<std::string, const Function*>& by_id, const TypeKey& type_key,
                       ProjectUses& out) {
-  // A type's key once per file that names it so: the crate's Rust of it takes a while.
-  std::map<std::pair<std::string, std::string>, std::string> keys;
-  const auto key_of = [&](const c::Type& t, const std::filesystem::path& file) {
-    const auto [at, added] = keys.try_emplace({c::spelling(t), file.generic_string()});
-    if (added) at->second = type_key(t, file);
-    return at->second;
-  };
   std::map<std::string, std::vector<std::string>> of_type;  // ids; "" for one outside
   for (const auto& [id, type] : inventory.callback_types) {
     const auto f = by_id.find(id);
     const std::string key = f == by_id.end()
-                                ? key_of(type, {})
-                                : key_of(function_type(*f->second), f->second->origin.file);
+                                ? type_key(type, {})
+                                : type_key(function_type(*f->second), f->second->origin.file);
     if (!key.empty()) of_type[key].push_back(f == by_id.end() ? "" : id);
   }
   if (of_type.empty()) return;
@@ -102,13 +95,14 @@ void through_pointers(const Inventory& inventory,
       std::vector<c::PassedOn> calls;
       for (c::PassedOn& call : u.passed_on) {
         const auto targets = call.callee.empty()
-                                 ? of_type.find(key_of(call.function, f.origin.file))
+                                 ? of_type.find(type_key(call.function, f.origin.file))
                                  : of_type.end();
         if (targets == of_type.end() ||
             std::count(targets->second.begin(), targets->second.end(), "")) {
           calls.push_back(std::move(call));
           continue;
         }
+        call.function = {};  // known now
         for (const std::string& id : targets->second) {
           calls.push_back(call);
           calls.back().callee = id;

@@ -96,10 +96,13 @@ void SkeletonBuilder::plan_callbacks() {
 }
 
 std::string SkeletonBuilder::function_key(const c::Type& type, const fs::path& file) const {
+  const auto [key, added] = function_keys_.try_emplace({c::spelling(type), file});
+  if (!added) return key->second;
   c::Type fn = resolved(type, file);
   if (fn.is_function_pointer()) fn = fn.pointee();
   Needs none;
-  return fn.kind == c::Type::Kind::function ? fn_rust(fn, file, "", none, false) : "";
+  if (fn.kind == c::Type::Kind::function) key->second = fn_rust(fn, file, "", none, false);
+  return key->second;
 }
 
 std::vector<std::optional<SkeletonBuilder::ParamRole>> SkeletonBuilder::roles_of(
