@@ -137,8 +137,9 @@ ProjectUses project_uses(const Inventory& inventory, const TypeKey& type_key) {
           u.written |= lib->written;
           u.many |= lib->many;
           u.freed |= lib->frees;
-        } else if (!call.to_const) {
-          u.written = true;
+        } else {
+          // Read or written, one element or more: not known, whatever its constness says.
+          u.written |= !call.to_const;
           if (u.unknown.empty()) u.unknown = "`" + call.callee + "`";
         }
       }

@@ -86,7 +86,8 @@
 //     type (the same Rust with raw pointers) uses it, kept where one keeps it; not known when
 //     there is none or a function outside the project is one too (`release_fn g = free;`);
 //   - one element handed to a call whose use is not known (`fill(p)` with `fill` outside the
-//     project, a function pointer as above) when the pointee is not a struct: raw;
+//     project, as a pointer to const data too, or a function pointer as above) when the
+//     pointee is not a struct: raw;
 //   - else one element: `&T`, or `&mut T` when written (`*out = 1`, `s->n++`, `&p->x` taken,
 //     an array member used as a pointer to data not const other than by a library reader:
 //     `char *s = p->name; s[0] = 0;`, `strcpy(p->name, src)`, but not `strlen(p->name)`),

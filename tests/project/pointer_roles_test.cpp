@@ -166,7 +166,10 @@ const char* ROLES_C =
     "typedef void (*release_fn)(void *p);\n"
     "static void release_none(void *p) { (void)p; }\n"
     "release_fn g_release = release_none, g_free = free;\n"
-    "void release_ints(int *v) { g_release(v); }\n";
+    "void release_ints(int *v) { g_release(v); }\n"
+    // Handed to a function outside the project that takes it as const: it may read more than one.
+    "int sum_outside(const int *v);\n"
+    "int sum_via(const int *v) { return sum_outside(v); }\n";
 
 TEST(PointerRoles, SignaturesFromTheBodysUses) {
   TempDir tmp;
@@ -220,6 +223,7 @@ TEST(PointerRoles, SignaturesFromTheBodysUses) {
       {"keep_via", "pub fn keep_via(k: &mut keeper, name: *const i8)"},
       {"peek_with", "pub fn peek_with(v: &i32)"},
       {"release_ints", "pub fn release_ints(v: *mut i32)"},
+      {"sum_via", "pub fn sum_via(v: *const i32) -> i32"},
       {"roles.c:keep_name", "pub fn keep_name(k: &mut keeper, name: *const i8)"},
       {"name_len", "pub fn name_len(name: &str) -> i32"},
       {"heap_len", "pub fn heap_len(name: &str) -> i32"},
@@ -278,6 +282,9 @@ TEST(PointerRoles, SignaturesFromTheBodysUses) {
   EXPECT_EQ(s.functions.at("release_ints").raw_pointers,
             (std::vector<std::string>{
                 "`v`: passed to a function pointer, which may use more than one element"}));
+  EXPECT_EQ(s.functions.at("sum_via").raw_pointers,
+            (std::vector<std::string>{
+                "`v`: passed to `sum_outside`, which may use more than one element"}));
   EXPECT_EQ(s.functions.at("add_into").raw_pointers,
             (std::vector<std::string>{
                 "`dst`: may be the same memory as `a` (a call passes both the same)",
