@@ -118,8 +118,8 @@ int real_project(const fs::path& folder, std::pair<size_t, size_t>& share) {
   std::printf(
       "%s: %zu functions; inventory %.2f s, skeleton %.3f s (%.1f%% of it, goal: under "
       "10%%); %zu of %zu pointer parameters raw (%.1f%%, goal: at most 5%%)\n",
-      folder.c_str(), inventory.functions.size(), read, skeleton_time, 100 * skeleton_time / read,
-      raw, pointers, percent(raw, pointers));
+      folder.c_str(), inventory.functions.size(), read, skeleton_time,
+      100 * skeleton_time / read, raw, pointers, percent(raw, pointers));
   // Why they stay raw, the commonest first: each reason up to the first name it quotes.
   std::map<std::string, int> why;
   for (const project::RustModule& m : skeleton.modules)

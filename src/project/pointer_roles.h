@@ -33,14 +33,14 @@ struct PointerRole {
 // (converted as it converts it, too), and `raw_because` says, per parameter ("" when nothing),
 // what keeps it a raw pointer whatever its uses: it may overlap another parameter that is
 // written (compared with it, or a call passes both the same memory).
-// A call through a function pointer hands it to each function of the project of that pointer's
-// type that the project names as a value, as `type_key` names types (the crate's Rust of a
-// function type or a pointer to one in a file, typedefs resolved: "" for no function type);
-// to a function that is not known when none is, or one outside the project is of that type.
 struct ProjectUses {
   std::map<std::string, std::vector<c::PointerUse>> params;
   std::map<std::string, std::vector<std::string>> raw_because;
 };
+// A call through a function pointer hands it to each function of the project of that pointer's
+// type that the project names as a value, as `type_key` names types (the crate's Rust of a
+// function type or a pointer to one in a file, typedefs resolved: "" for no function type);
+// to a function that is not known when none is, or one outside the project is of that type.
 using TypeKey = std::function<std::string(const c::Type& type, const std::filesystem::path& file)>;
 ProjectUses project_uses(const Inventory& inventory, const TypeKey& type_key);
 
