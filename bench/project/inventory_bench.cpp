@@ -5,7 +5,8 @@
 // separated by `:` (untarred npm packages that vendor a C library: lz4, cmark-gfm, sqlite3,
 // node-expat), it reads each too and prints, per folder, the skeleton's time beside the
 // inventory's, each the median of five (goal: under 10%), and the share of pointer parameters
-// left raw (goal: at most 5%), then the share over them all.
+// left raw (goal: at most 5%), then the share over them all; with TARNWICK_BENCH_RAW set, every
+// raw one's line too.
 
 #include <sys/resource.h>
 
@@ -133,6 +134,9 @@ int real_project(const fs::path& folder, std::pair<size_t, size_t>& share) {
   std::sort(counted.rbegin(), counted.rend());
   for (size_t i = 0; i < counted.size() && i < 6; ++i)
     std::printf("  %d raw: %s...\n", counted[i].first, counted[i].second.c_str());
+  if (std::getenv("TARNWICK_BENCH_RAW"))
+    for (const std::string& line : project::raw_pointer_lines(skeleton, inventory))
+      std::printf("    %s\n", line.c_str());
   return 0;
 }
 

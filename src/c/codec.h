@@ -29,13 +29,13 @@ void fields(Io& io, Value& v) {
 
 template <class Io>
 void fields(Io& io, PassedOn& p) {
-  io(p.callee, p.arg, p.to_const, p.args);
+  io(p.callee, p.arg, p.to_const, p.args, p.out_params, p.addresses, p.function);
 }
 template <class Io>
 void fields(Io& io, PointerUse& u) {
   io(u.pointer, u.written, u.many, u.bound, u.extent, u.null_checked, u.freed, u.returned,
      u.stored, u.cast, u.bytes, u.unknown, u.compared_with, u.passed_on, u.cast_type,
-     u.casts_differ, u.stored_in);
+     u.casts_differ, u.stored_in, u.given_back);
 }
 template <class Io>
 void fields(Io& io, SameArgument& s) {

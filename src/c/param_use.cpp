@@ -64,6 +64,12 @@ const LibraryUse* library_use(const std::string& name, int arg) {
   return READERS.count(plain) ? &READ : nullptr;
 }
 
+void give_back(PointerUse& use, int out) {
+  use.returned = true;
+  const auto at = std::lower_bound(use.given_back.begin(), use.given_back.end(), out);
+  if (at == use.given_back.end() || *at != out) use.given_back.insert(at, out);
+}
+
 namespace {
 
 bool is_integer(CXType t) {
@@ -140,7 +146,8 @@ class BodyReader {
       if (kind(node) != CXCursor_DeclRefExpr) continue;
       const CXCursor r = clang_getCursorReferenced(nodes_[node].cursor);
       if (clang_getCursorKind(r) == CXCursor_FunctionDecl) {
-        if (!is_callee(node)) callbacks.insert(id_of_(r));
+        if (!is_callee(node) && callbacks.insert(id_of_(r)).second)
+          out.callback_types.push_back({id_of_(r), model_(clang_getCursorType(r))});
         continue;
       }
       if (const int p = root_of_decl(r); p >= 0) use(node, p, clang_equalCursors(r, params_[p]));
@@ -544,24 +551,28 @@ class BodyReader {
     const int callee = strip(child(call, 0));
     const CXCursor f =
         callee >= 0 ? clang_getCursorReferenced(nodes_[callee].cursor) : clang_getNullCursor();
-    if (kind(callee) != CXCursor_DeclRefExpr || clang_getCursorKind(f) != CXCursor_FunctionDecl) {
-      if (u.unknown.empty()) u.unknown = "a function pointer";
-      u.written |= !pointee_const_[p];
-      return;
-    }
-    const std::string name = take(clang_getCursorSpelling(f));
-    if (const int length = library_length(name, arg); length >= 0)
-      library_counted(p, child(call, static_cast<size_t>(length) + 1));
-    const CXType ft = clang_getCursorType(f);
+    // Through a function pointer, the project decides which functions it may be (its type's).
+    const bool named =
+        kind(callee) == CXCursor_DeclRefExpr && clang_getCursorKind(f) == CXCursor_FunctionDecl;
+    if (named)
+      if (const int length = library_length(take(clang_getCursorSpelling(f)), arg); length >= 0)
+        library_counted(p, child(call, static_cast<size_t>(length) + 1));
+    const CXType pointer = type(child(call, 0));
+    const CXType ft =
+        named ? clang_getCursorType(f) : clang_getPointeeType(clang_getCanonicalType(pointer));
     const bool declared = arg < clang_getNumArgTypes(ft);
     const CXType at = declared ? clang_getArgType(ft, static_cast<unsigned>(arg)) : CXType{};
     const bool to_const =
-        declared && clang_isConstQualifiedType(clang_getPointeeType(clang_getCanonicalType(at)));
-    PassedOn passed{id_of_(f), arg, to_const, {}};
+        declared ? clang_isConstQualifiedType(clang_getPointeeType(clang_getCanonicalType(at)))
+                 : !named && pointee_const_[p];
+    PassedOn passed{named ? id_of_(f) : "", arg, to_const, {}, {}, {}, {}};
+    if (!named) passed.function = model_(pointer);
     for (size_t i = 1; i < nodes_[call].children.size(); ++i) {
       const int a = nodes_[call].children[i];
       const int q = memory_of(a);
       passed.args.push_back(q >= 0 ? q : own_memory(a) ? OWN_MEMORY : -1);
+      passed.out_params.push_back(out_param(a));
+      passed.addresses.push_back(address_of_param(a));
     }
     u.passed_on.push_back(std::move(passed));
   }
@@ -775,6 +786,13 @@ class BodyReader {
     PointerUse& u = (*uses_)[p];
     if (!u.stored.empty()) return;
     int l = strip(left);
+    // `*next = p`: the caller gets it back, a raw pointer it can only use in `unsafe`.
+    if (kind(l) == CXCursor_ArraySubscriptExpr ||
+        (kind(l) == CXCursor_UnaryOperator && op(l) == "*"))
+      if (const int out = out_param(child(l, 0)); out >= 0) {
+        give_back(u, out);
+        return;
+      }
     if (kind(l) == CXCursor_DeclRefExpr) {
       const CXCursor v = clang_getCursorReferenced(nodes_[l].cursor);
       if (is_local_variable(v) || clang_getCursorKind(v) == CXCursor_ParmDecl) return;
@@ -783,6 +801,30 @@ class BodyReader {
     }
     u.stored = "`" + text(left) + "`";
     u.stored_in = memory_of(l);
+  }
+
+  // The pointer-to-pointer parameter (`T **next`) a pointer expression starts from; -1 when
+  // none.
+  int out_param(int n) const {
+    const int q = root_of(n);
+    if (q < 0) return -1;
+    const CXType t = clang_getCanonicalType(clang_getCursorType(params_[q]));
+    return t.kind == CXType_Pointer &&
+                   clang_getCanonicalType(clang_getPointeeType(t)).kind == CXType_Pointer
+               ? q
+               : -1;
+  }
+
+  // The pointer parameter whose own address expression `n` is (`&ptr`); -1 when none.
+  int address_of_param(int n) const {
+    n = strip(n);
+    if (kind(n) != CXCursor_UnaryOperator || op(n) != "&") return -1;
+    const int v = strip(child(n, 0));
+    if (kind(v) != CXCursor_DeclRefExpr) return -1;
+    const CXCursor r = clang_getCursorReferenced(nodes_[v].cursor);
+    for (size_t i = 0; i < params_.size(); ++i)
+      if ((*uses_)[i].pointer && clang_equalCursors(r, params_[i])) return static_cast<int>(i);
+    return -1;
   }
 
   // The parameter whose memory a place or its address is in: `s->buf`, `s->items[i]`,
@@ -806,26 +848,33 @@ class BodyReader {
     if (kind(callee) != CXCursor_DeclRefExpr) return;
     const CXCursor f = clang_getCursorReferenced(nodes_[callee].cursor);
     if (clang_getCursorKind(f) != CXCursor_FunctionDecl) return;
-    std::vector<std::optional<CXCursor>> vars;
+    // Each argument's variable, and whether it is a pointer's own address (`&p` is not what p
+    // points to; `&array` is).
+    std::vector<std::optional<std::pair<CXCursor, bool>>> vars;
     for (size_t i = 1; i < nodes_[call].children.size(); ++i) {
       int a = nodes_[call].children[i];
       if (clang_getCanonicalType(type(a)).kind != CXType_Pointer) {
         vars.push_back(std::nullopt);
         continue;
       }
+      bool address = false;
       for (a = strip(a); kind(a) == CXCursor_BinaryOperator || kind(a) == CXCursor_UnaryOperator;) {
         const std::string o = op(a);
         if (o != "+" && o != "-" && o != "++" && o != "--" && o != "&") break;
+        address |= o == "&";
         a = strip(child(a, 0));
       }
       if (kind(a) == CXCursor_DeclRefExpr)
-        vars.push_back(clang_getCursorReferenced(nodes_[a].cursor));
+        vars.push_back(
+            std::pair{clang_getCursorReferenced(nodes_[a].cursor),
+                      address && clang_getCanonicalType(type(a)).kind == CXType_Pointer});
       else
         vars.push_back(std::nullopt);
     }
     for (size_t i = 0; i < vars.size(); ++i)
       for (size_t j = i + 1; j < vars.size(); ++j)
-        if (vars[i] && vars[j] && clang_equalCursors(*vars[i], *vars[j]))
+        if (vars[i] && vars[j] && clang_equalCursors(vars[i]->first, vars[j]->first) &&
+            vars[i]->second == vars[j]->second)
           out.push_back({id_of_(f), static_cast<int>(i), static_cast<int>(j)});
   }
 

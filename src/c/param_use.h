@@ -13,7 +13,8 @@
 namespace tarnwick::c {
 
 // One call that hands a parameter on: to `callee` (a function's id as the inventory gives it,
-// or its name when it is outside the project) as argument `arg` (from 0).
+// or its name when it is outside the project; empty for a function pointer) as argument `arg`
+// (from 0).
 struct PassedOn {
   std::string callee;
   int arg = 0;
@@ -22,6 +23,16 @@ struct PassedOn {
   // it is memory of the caller's own (`&state`, a local array, a local pointer from malloc()
   // that the caller frees), -1 else.
   std::vector<int> args;
+  // Per argument: the caller's pointer-to-pointer parameter it is (`next`, `next + 1`, a local
+  // that starts from it), which hands what the callee stores there on to the caller's caller;
+  // -1 else.
+  std::vector<int> out_params;
+  // Per argument: the caller's pointer parameter whose own address it is (`&ptr`), which takes
+  // what the callee stores there as its new value; -1 else.
+  std::vector<int> addresses;
+  // A call through a function pointer: the pointer's type as the body names it (`scanner_fn`, a
+  // typedef, or a pointer to a function); a builtin `void` for a named function.
+  Type function;
 };
 inline constexpr int OWN_MEMORY = -2;
 
@@ -39,7 +50,8 @@ struct PointerUse {
   long long extent = 0;       // 1 + the largest index a constant gives or bounds (`p[3]`: 4)
   bool null_checked = false;  // compared with NULL or tested: `p == NULL`, `if (!p)`, `p ? :`
   bool freed = false;         // handed to free() or realloc()
-  bool returned = false;      // the function returns it or a pointer into it
+  // The function returns it or a pointer into it, or gives it back (`given_back`).
+  bool returned = false;
   // Where it is kept beyond the call: "`s->buf`", "the global `g`"; empty when nowhere.
   std::string stored;
   // Converted to a pointer to another type: "unsigned char *"; `bytes` when to char's kind,
@@ -57,7 +69,13 @@ struct PointerUse {
   bool casts_differ = false;  // converted to two types that differ but for qualifiers
   // The parameter whose memory `stored` is in (`s->buf = p`: s's); -1 when none is.
   int stored_in = -1;
+  // The pointer-to-pointer parameters it is stored through (`*next = p`, `next[0] = p`), sorted:
+  // given back to the caller as a raw pointer, not kept (a struct's field, `s->buf = p`, is).
+  std::vector<int> given_back;
 };
+
+// Notes that `use` is given back through pointer-to-pointer parameter `out` (and so returned).
+void give_back(PointerUse& use, int out);
 
 // A call that passes one thing (the same variable, maybe moved) as two pointer arguments.
 struct SameArgument {
@@ -70,6 +88,8 @@ struct BodyUses {
   // Functions it names other than by calling them (passed or stored as callbacks), by id.
   std::vector<std::string> callbacks;
   std::vector<SameArgument> same_arguments;
+  // Each of `callbacks` with its type as a value (a function type), by id.
+  std::vector<std::pair<std::string, Type>> callback_types;
 };
 
 // The library functions whose use of a pointer argument is known: (written, many) for

@@ -58,7 +58,7 @@ void fields(Io& io, Macro& m) {
 template <class Io>
 void fields(Io& io, FileItems& items) {
   io(items.error, items.types, items.constants, items.globals, items.functions, items.macros,
-     items.callbacks, items.same_arguments);
+     items.callbacks, items.same_arguments, items.callback_types);
 }
 
 template <class Io>

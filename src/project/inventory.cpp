@@ -270,8 +270,10 @@ void UnitReader::global(CXCursor c, const fs::path& file) {
   visit_all(c, [&](CXCursor k) {
     const CXCursor r = clang_getCursorReferenced(k);
     if (clang_getCursorKind(k) == CXCursor_DeclRefExpr &&
-        clang_getCursorKind(r) == CXCursor_FunctionDecl)
+        clang_getCursorKind(r) == CXCursor_FunctionDecl) {
       out_.callbacks.push_back(function_id(r));
+      out_.callback_types.push_back({function_id(r), model(clang_getCursorType(r))});
+    }
   });
   out_.globals.push_back(std::move(g));
 }
@@ -451,6 +453,7 @@ Inventory read_inventory(const ProjectSources& sources, int jobs, const ReadLimi
     inventory.callbacks.insert(inventory.callbacks.end(), items.callbacks.begin(),
                                items.callbacks.end());
     for (c::SameArgument& s : items.same_arguments) inventory.same_arguments.push_back(std::move(s));
+    inventory.callback_types.insert(items.callback_types.begin(), items.callback_types.end());
   }
   std::sort(inventory.callbacks.begin(), inventory.callbacks.end());
   inventory.callbacks.erase(std::unique(inventory.callbacks.begin(), inventory.callbacks.end()),

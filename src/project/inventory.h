@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,8 @@ struct Inventory {
   // calls that pass one thing as two pointer arguments.
   std::vector<std::string> callbacks;
   std::vector<c::SameArgument> same_arguments;
+  // Each callback's type as a value (a function type), by id: those outside the project too.
+  std::map<std::string, c::Type> callback_types;
 };
 
 // What reading one file may cost, whatever it holds (c/source.h).
@@ -174,6 +177,7 @@ struct FileItems {
   // Functions named as values (callbacks) and calls passing one thing twice (c/param_use.h).
   std::vector<std::string> callbacks;
   std::vector<c::SameArgument> same_arguments;
+  std::vector<std::pair<std::string, c::Type>> callback_types;  // by id, as Inventory's
 };
 
 // libclang, ready to read one file after another on the thread that made it: what each

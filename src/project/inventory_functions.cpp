@@ -42,6 +42,8 @@ void UnitReader::function(CXCursor c, const fs::path& file) {
   out_.callbacks.insert(out_.callbacks.end(), uses.callbacks.begin(), uses.callbacks.end());
   out_.same_arguments.insert(out_.same_arguments.end(), uses.same_arguments.begin(),
                              uses.same_arguments.end());
+  out_.callback_types.insert(out_.callback_types.end(), uses.callback_types.begin(),
+                             uses.callback_types.end());
   f.c_text = text(c, file, true);
   std::set<std::string> callees, types, globals, constants;
   visit_all(c, [&](CXCursor k) {

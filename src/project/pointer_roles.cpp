@@ -7,9 +7,10 @@
 namespace tarnwick::project {
 namespace {
 
-// What handing a parameter on adds to its own use; a `void *` (`untyped`) is converted as the
-// callee converts it too (a pointer to a type is the callee's to convert).
-void add(c::PointerUse& to, const c::PointerUse& from, const c::PassedOn& call, bool untyped) {
+// What handing parameter `param` on adds to its own use (`to`); a `void *` (`untyped`) is
+// converted as the callee converts it too (a pointer to a type is the callee's to convert).
+void add(c::PointerUse& to, int param, const c::PointerUse& from, const c::PassedOn& call,
+         bool untyped) {
   to.written |= from.written;
   to.many |= from.many;
   to.freed |= from.freed;
@@ -32,6 +33,20 @@ void add(c::PointerUse& to, const c::PointerUse& from, const c::PassedOn& call, 
     to.stored = from.stored + " (by `" + call.callee + "`)";
     to.stored_in = in;
   }
+  // Given back through an argument: on to the caller's caller when it is an out-parameter of
+  // the caller's too, the parameter's own new value when it is its address (`&ptr`), else kept
+  // where that argument points (`&s->tok`, `&next`).
+  for (const int k : from.given_back) {
+    const size_t at = static_cast<size_t>(k);
+    const auto of = [at](const std::vector<int>& v) { return at < v.size() ? v[at] : -1; };
+    const int where = of(call.args);
+    if (of(call.out_params) >= 0)
+      c::give_back(to, of(call.out_params));
+    else if (of(call.addresses) != param && to.stored.empty() && where != c::OWN_MEMORY) {
+      to.stored = "what argument " + std::to_string(k + 1) + " of `" + call.callee + "` points to";
+      to.stored_in = where;
+    }
+  }
   if (to.unknown.empty() && !from.unknown.empty()) to.unknown = from.unknown;
 }
 
@@ -47,7 +62,59 @@ std::string param_name(const Function& f, int i) {
 
 }  // namespace
 
-ProjectUses project_uses(const Inventory& inventory) {
+c::Type function_type(const Function& f) {
+  c::Type fn;
+  fn.kind = c::Type::Kind::function;
+  fn.variadic = f.variadic;
+  fn.inner.push_back(f.result);
+  for (const Function::Param& p : f.params) fn.inner.push_back(p.type);
+  return fn;
+}
+
+namespace {
+
+// Each call through a function pointer of a type whose values the project names, only its
+// own functions, as a call of each of those.
+void through_pointers(const Inventory& inventory,
+                      const std::map<std::string, const Function*>& by_id, const TypeKey& type_key,
+                      ProjectUses& out) {
+  std::map<std::string, std::vector<std::string>> of_type;  // ids; "" for one outside
+  for (const auto& [id, type] : inventory.callback_types) {
+    const auto f = by_id.find(id);
+    const std::string key = f == by_id.end()
+                                ? type_key(type, {})
+                                : type_key(function_type(*f->second), f->second->origin.file);
+    if (!key.empty()) of_type[key].push_back(f == by_id.end() ? "" : id);
+  }
+  if (of_type.empty()) return;
+  for (const Function& f : inventory.functions)
+    for (c::PointerUse& u : out.params[f.id]) {
+      if (std::none_of(u.passed_on.begin(), u.passed_on.end(),
+                       [](const c::PassedOn& call) { return call.callee.empty(); }))
+        continue;
+      std::vector<c::PassedOn> calls;
+      for (c::PassedOn& call : u.passed_on) {
+        const auto targets = call.callee.empty()
+                                 ? of_type.find(type_key(call.function, f.origin.file))
+                                 : of_type.end();
+        if (targets == of_type.end() ||
+            std::count(targets->second.begin(), targets->second.end(), "")) {
+          calls.push_back(std::move(call));
+          continue;
+        }
+        call.function = {};  // known now
+        for (const std::string& id : targets->second) {
+          calls.push_back(call);
+          calls.back().callee = id;
+        }
+      }
+      u.passed_on = std::move(calls);
+    }
+}
+
+}  // namespace
+
+ProjectUses project_uses(const Inventory& inventory, const TypeKey& type_key) {
   ProjectUses out;
   std::map<std::string, const Function*> by_id;
   for (const Function& f : inventory.functions) {
@@ -56,18 +123,23 @@ ProjectUses project_uses(const Inventory& inventory) {
     for (const Function::Param& p : f.params) uses.push_back(p.use);
     out.raw_because[f.id].assign(f.params.size(), "");
   }
+  through_pointers(inventory, by_id, type_key, out);
   // Calls outside the project first, once; then the project's own, until nothing changes (a
   // use only grows, so this ends).
   for (const Function& f : inventory.functions)
     for (c::PointerUse& u : out.params[f.id])
       for (const c::PassedOn& call : u.passed_on) {
         if (by_id.count(call.callee)) continue;
-        if (const c::LibraryUse* lib = c::library_use(call.callee, call.arg)) {
+        if (call.callee.empty()) {  // a function pointer whose functions are not known
+          u.written |= !call.to_const;
+          if (u.unknown.empty()) u.unknown = "a function pointer";
+        } else if (const c::LibraryUse* lib = c::library_use(call.callee, call.arg)) {
           u.written |= lib->written;
           u.many |= lib->many;
           u.freed |= lib->frees;
-        } else if (!call.to_const) {
-          u.written = true;
+        } else {
+          // Read or written, one element or more: not known, whatever its constness says.
+          u.written |= !call.to_const;
           if (u.unknown.empty()) u.unknown = "`" + call.callee + "`";
         }
       }
@@ -83,11 +155,12 @@ ProjectUses project_uses(const Inventory& inventory) {
             continue;
           // What `add` may change; the text fields only ever go from empty to set.
           const auto state = [&] {
-            return std::tuple{u.written,         u.many,  u.freed,        u.stored.empty(),
-                              u.unknown.empty(), u.bytes, u.cast.empty(), u.casts_differ};
+            return std::tuple{
+                u.written, u.many,         u.freed,        u.stored.empty(), u.unknown.empty(),
+                u.bytes,   u.cast.empty(), u.casts_differ, u.returned,       u.given_back.size()};
           };
           const auto before = state();
-          add(u, callee->second[static_cast<size_t>(call.arg)], call, untyped);
+          add(u, static_cast<int>(i), callee->second[static_cast<size_t>(call.arg)], call, untyped);
           changed |= before != state();
         }
       }
@@ -124,7 +197,8 @@ PointerRole pointer_role(const c::PointerUse& use, Pointee pointee, bool pointee
   // Given back as a pointer to data the caller may change, and never read here: the Rust
   // result, a raw pointer, must not come from a shared borrow.
   if (use.returned && !use.written && !pointee_const)
-    return raw("returned for the caller to change through the result");
+    return raw(use.given_back.empty() ? "returned for the caller to change through the result"
+                                      : "given back for the caller to change through it");
   r.mut = use.written && !pointee_const;
   r.optional = use.null_checked;
   const bool many = use.many || use.bound >= 0;
@@ -181,6 +255,12 @@ std::optional<TypedUse> typed_use(const c::PointerUse& use, const c::Type& point
   return typed;
 }
 
+bool unused(const c::PointerUse& u) {
+  return u.pointer && !u.written && !u.many && u.bound < 0 && u.extent == 0 && !u.null_checked &&
+         !u.freed && !u.returned && u.stored.empty() && u.cast.empty() && !u.bytes &&
+         u.unknown.empty() && u.compared_with.empty() && u.passed_on.empty();
+}
+
 PointerRole agreed_role(const std::vector<std::pair<std::string, PointerRole>>& roles) {
   PointerRole agreed;
   for (size_t i = 0; i < roles.size(); ++i) {
@@ -198,7 +278,13 @@ PointerRole agreed_role(const std::vector<std::pair<std::string, PointerRole>>& 
     // is its length, for the type's callers pass the same to both.
     const bool one_length = r.length == agreed.length || (r.kind == PointerRole::Kind::slice &&
                                                           (r.length < 0 || agreed.length < 0));
-    if (r.kind != agreed.kind || !one_length) {
+    // One element is a slice's first: the borrowing function reads it there.
+    const auto slice_or_one = [](PointerRole::Kind k) {
+      return k == PointerRole::Kind::slice || k == PointerRole::Kind::reference;
+    };
+    if (slice_or_one(r.kind) && slice_or_one(agreed.kind) && r.kind != agreed.kind) {
+      agreed.kind = PointerRole::Kind::slice;  // a reference's length is none
+    } else if (r.kind != agreed.kind || !one_length) {
       PointerRole raw;
       raw.why =
           "a callback's parameter that `" + roles[0].first + "` and `" + name + "` use differently";

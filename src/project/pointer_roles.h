@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -35,7 +37,15 @@ struct ProjectUses {
   std::map<std::string, std::vector<c::PointerUse>> params;
   std::map<std::string, std::vector<std::string>> raw_because;
 };
-ProjectUses project_uses(const Inventory& inventory);
+// A call through a function pointer hands it to each function of the project of that pointer's
+// type that the project names as a value, as `type_key` names types (the crate's Rust of a
+// function type or a pointer to one in a file, typedefs resolved: "" for no function type);
+// to a function that is not known when none is, or one outside the project is of that type.
+using TypeKey = std::function<std::string(const c::Type& type, const std::filesystem::path& file)>;
+ProjectUses project_uses(const Inventory& inventory, const TypeKey& type_key);
+
+// `f`'s type as a value: a function type.
+c::Type function_type(const Function& f);
 
 // The role of a parameter used as `use` that points to `pointee` (const when `pointee_const`);
 // a non-empty `because` keeps it raw.
@@ -51,11 +61,15 @@ struct TypedUse {
 };
 std::optional<TypedUse> typed_use(const c::PointerUse& use, const c::Type& pointer);
 
+// Whether a body does nothing with a pointer parameter (`(void)ctx;`, or never names it).
+bool unused(const c::PointerUse& use);
+
 // The role a parameter of a callback type takes from the roles its functions give it, as
-// (function's name, role), every function the project names as a value of that type: the
-// role they agree on (slice, reference, ... and the same length, or none where a function does
-// not bound it), written when any writes and optional when any compares it with NULL; else raw,
-// saying which function disagrees.
+// (function's name, role), every function the project names as a value of that type that uses
+// it (all of them when none does): the role they agree on (slice, reference, ... and the same
+// length, or none where a function does not bound it; a reference and a slice agree as the
+// slice, whose length the reference's function is then given as well), written when any writes
+// and optional when any compares it with NULL; else raw, saying which function disagrees.
 PointerRole agreed_role(const std::vector<std::pair<std::string, PointerRole>>& roles);
 
 // The report's lines for the parameters `skeleton` left raw pointers, in the inventory's order:

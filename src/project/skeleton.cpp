@@ -33,9 +33,10 @@ std::string one_line(const std::string& text) {
 }
 
 Skeleton SkeletonBuilder::build() {
-  uses_ = project_uses(inv_);
   plan_modules();
   name_items();
+  uses_ = project_uses(
+      inv_, [this](const c::Type& t, const fs::path& file) { return function_key(t, file); });
   for (const Function& f : inv_.functions) inv_functions_[f.id] = &f;
   for (const Global& g : inv_.globals) inv_globals_[g.id] = &g;
   // Before any type is written: a record's function pointer fields take the callbacks' roles.

@@ -32,8 +32,11 @@
 //     takes it too (`typedef void (*visit_fn)(int *value, void *ctx);` with only
 //     `static void bump(int *value, void *ctx) { (*value)++; }` named as one:
 //     `Option<fn(&mut i32, *mut core::ffi::c_void)>`); written when any writes it, in Option
-//     when any compares it with NULL; raw when one leaves it raw or they disagree (one slices,
-//     one borrows), or convert a `void *` to different types;
+//     when any compares it with NULL; a function that does nothing with it (`(void)ctx;`) has
+//     no say unless none does anything; one that borrows one element and one that slices agree
+//     as the slice (its length parameter dropped from both); raw when one leaves it raw or they
+//     disagree (one frees, one borrows; one reads text, one writes bytes), or convert a
+//     `void *` to different types;
 //   - it may be the same memory as another parameter that is written (`if (dst == src)`,
 //     a call `add_into(v, v, n)`): both raw;
 //   - kept beyond the call (`list->head = node;`, `g_last = p;`, or by a function it is
@@ -41,9 +44,15 @@
 //     the caller's own, gone when it returns, it is not kept (`struct keeper k;
 //     keep_name(&k, name);`, or a local pointer from malloc() that the caller frees) unless
 //     that memory or a pointer in it leaves the function (`return k;`, `*out = k.name;`);
-//     likewise an initializer of such a local (`struct keeper k = {name};`);
-//   - returned, not const and not written by the body (`struct node *self_of(struct node *n)
-//     { return n; }`): raw, for the caller may change what the result points to;
+//     likewise an initializer of such a local (`struct keeper k = {name};`); stored through a
+//     pointer-to-pointer parameter (`*next = ptr;`, `out[0] = v;`) it is given back, a raw
+//     pointer the caller can only use in `unsafe`, not kept, and so through a callee that is
+//     handed the caller's own such parameter or the address of the pointer itself
+//     (`scan(ptr, end, next)`, `scan(ptr, end, &ptr)`); handed the address of a field or of
+//     another local (`scan(ptr, end, &s->tok)`, `&q`) it is kept there;
+//   - returned or given back, not const and not written by the body (`struct node
+//     *self_of(struct node *n) { return n; }`, `*out = s + 1;`): raw, for the caller may change
+//     what the result points to;
 //   - `void *` converted to one other pointer type, by a cast or an assignment, and never to
 //     bytes (`const struct hdr *h = p;`, `((struct hdr *)p)->n = 0`, passed to a `T *`
 //     parameter): the role that type would have (`&hdr`, `&mut hdr`, `&[hdr]`, ...);
@@ -72,8 +81,13 @@
 //     (`int sum3(const int *v, int count) { return count > 0 ? v[0] + v[1] + v[2] : 0; }`);
 //     a library call counts under its own name when written as a builtin
 //     (`__builtin___strcpy_chk(dst, ...)` is strcpy's: `dst: &mut [u8]`);
+//   - handed to a call through a function pointer (`g_peek(v)`, `enc->scan[k](enc, p, end)`):
+//     used as every function of the project that the project names as a value of that pointer's
+//     type (the same Rust with raw pointers) uses it, kept where one keeps it; not known when
+//     there is none or a function outside the project is one too (`release_fn g = free;`);
 //   - one element handed to a call whose use is not known (`fill(p)` with `fill` outside the
-//     project, a function pointer) when the pointee is not a struct: raw;
+//     project, as a pointer to const data too, or a function pointer as above) when the
+//     pointee is not a struct: raw;
 //   - else one element: `&T`, or `&mut T` when written (`*out = 1`, `s->n++`, `&p->x` taken,
 //     an array member used as a pointer to data not const other than by a library reader:
 //     `char *s = p->name; s[0] = 0;`, `strcpy(p->name, src)`, but not `strlen(p->name)`),

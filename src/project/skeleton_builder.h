@@ -166,6 +166,11 @@ class SkeletonBuilder {
   // The roles of each function pointer type's parameters that the project's callbacks of that
   // type agree on (pointer_roles.h: agreed_role), by the type's Rust with raw pointers.
   void plan_callbacks();
+  // A function type's, or a function pointer type's, Rust with raw pointers as `file` names it:
+  // the key of plan_callbacks' types; "" for any other type.
+  std::string function_key(const c::Type& type, const fs::path& file) const;
+  // function_key's answers, by the type's spelling and the file: working one out takes a while.
+  mutable std::map<std::pair<std::string, fs::path>, std::string> function_keys_;
   // The roles `f`'s parameters take: its callback type's when it is one, else its own.
   std::vector<std::optional<ParamRole>> roles_of(const Function& f) const;
   // The Rust signature of `f`, as its module names things; the parameters left raw pointers

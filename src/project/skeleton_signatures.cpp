@@ -51,19 +51,12 @@ std::vector<std::optional<SkeletonBuilder::ParamRole>> SkeletonBuilder::own_role
 
 void SkeletonBuilder::plan_callbacks() {
   // The callbacks of each type, with the roles their bodies give their parameters.
-  std::map<std::string,
-           std::vector<std::pair<const Function*, std::vector<std::optional<ParamRole>>>>>
-      of_type;
+  using Callback = std::pair<const Function*, std::vector<std::optional<ParamRole>>>;
+  std::map<std::string, std::vector<Callback>> of_type;
   for (const std::string& id : inv_.callbacks) {
     const auto f = inv_functions_.find(id);
     if (f == inv_functions_.end() || is_program(*f->second)) continue;
-    c::Type fn;
-    fn.kind = c::Type::Kind::function;
-    fn.variadic = f->second->variadic;
-    fn.inner.push_back(f->second->result);
-    for (const Function::Param& p : f->second->params) fn.inner.push_back(p.type);
-    Needs none;
-    const std::string key = fn_rust(fn, f->second->origin.file, "", none, false);
+    const std::string key = function_key(function_type(*f->second), f->second->origin.file);
     callback_of_[id] = key;
     of_type[key].push_back({f->second, own_roles(*f->second)});
   }
@@ -73,17 +66,25 @@ void SkeletonBuilder::plan_callbacks() {
     type.roles.resize(functions.front().second.size());
     for (size_t i = 0; i < type.roles.size(); ++i) {
       if (!functions.front().second[i]) continue;
-      const c::Type& pointer = functions.front().second[i]->pointer;
+      // A function that does nothing with it does not constrain it, unless none uses it.
+      std::vector<const Callback*> using_it;
+      for (const auto& f : functions)
+        if (!unused(uses_.params.at(f.first->id)[i])) using_it.push_back(&f);
+      if (using_it.empty())
+        for (const auto& f : functions) using_it.push_back(&f);
+      const Function& first = *using_it.front()->first;
+      const c::Type& pointer = using_it.front()->second[i]->pointer;
       std::vector<std::pair<std::string, PointerRole>> roles;
-      for (const auto& [f, own] : functions) {
-        PointerRole r = own.at(i)->role;
+      for (const auto* f : using_it) {
+        const ParamRole& own = *f->second.at(i);
+        PointerRole r = own.role;
         // Converted to different types: no one type of reference serves them all.
-        if (c::spelling(own[i]->pointer) != c::spelling(pointer)) {
+        if (c::spelling(own.pointer) != c::spelling(pointer)) {
           r = PointerRole{};
-          r.why = "a callback's parameter that `" + functions.front().first->name + "` and `" +
-                  f->name + "` use as different types";
+          r.why = "a callback's parameter that `" + first.name + "` and `" + f->first->name +
+                  "` use as different types";
         }
-        roles.push_back({f->name, r});
+        roles.push_back({f->first->name, r});
       }
       const PointerRole agreed = agreed_role(roles);
       // Left raw, it keeps the C's type.
@@ -92,6 +93,16 @@ void SkeletonBuilder::plan_callbacks() {
                                             : pointer};
     }
   }
+}
+
+std::string SkeletonBuilder::function_key(const c::Type& type, const fs::path& file) const {
+  const auto [key, added] = function_keys_.try_emplace({c::spelling(type), file});
+  if (!added) return key->second;
+  c::Type fn = resolved(type, file);
+  if (fn.is_function_pointer()) fn = fn.pointee();
+  Needs none;
+  if (fn.kind == c::Type::Kind::function) key->second = fn_rust(fn, file, "", none, false);
+  return key->second;
 }
 
 std::vector<std::optional<SkeletonBuilder::ParamRole>> SkeletonBuilder::roles_of(

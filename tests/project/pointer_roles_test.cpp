@@ -125,7 +125,51 @@ const char* ROLES_C =
     "size_t name_size(struct rec *r) { const char *s = r->name; return strlen(s); }\n"
     "int name_is(struct rec *r, const char *w) { return strcmp(r->name, w) == 0; }\n"
     // A va_list handed on.
-    "int vfmt_len(const char *fmt, va_list ap) { return vsnprintf(NULL, 0, fmt, ap); }\n";
+    "int vfmt_len(const char *fmt, va_list ap) { return vsnprintf(NULL, 0, fmt, ap); }\n"
+    // Given back through a pointer to a pointer, by the function or a callee: the caller's
+    // out-parameter or its own, not kept; into a struct's field or a local's, kept.
+    "void next_tok(const char *ptr, const char **next) { *next = ptr + 1; }\n"
+    "void tok_on(const char *p, const char **out) { next_tok(p, out); }\n"
+    "int skip_two(const char *p) { next_tok(p, &p); next_tok(p, &p); return *p; }\n"
+    "void first_into(const int *v, const int **slots) { slots[0] = v; }\n"
+    "void rest_of(char *s, char **out) { *out = s + 1; }\n"
+    "struct cursor { const char *at; };\n"
+    "void tok_into(struct cursor *c, const char *p) { next_tok(p, &c->at); }\n"
+    "const char *tok_local(const char *p) { const char *q; next_tok(p, &q); return q; }\n"
+    "void tok_twice(const char *p, const char **out) { const char *q; next_tok(p, &q); "
+    "next_tok(q, out); }\n"
+    // Callbacks that leave a parameter unused; one that writes bytes, one that reads text.
+    "typedef void (*start_fn)(void *ctx, const char *name, const char **atts);\n"
+    "static void on_start(void *ctx, const char *name, const char **atts) { int *depth = ctx; "
+    "(void)atts; puts(name); *depth += 1; }\n"
+    "static void list_start(void *ctx, const char *name, const char **atts) { (void)ctx; "
+    "printf(\"%s\", name); for (int i = 0; atts[i]; i += 2) printf(\" %s\", atts[i]); }\n"
+    "static void no_start(void *ctx, const char *name, const char **atts) { (void)ctx; "
+    "(void)name; (void)atts; }\n"
+    "start_fn STARTS[] = { on_start, list_start, no_start };\n"
+    "typedef void (*ignore_fn)(void *ctx);\n"
+    "static void ignore(void *ctx) { (void)ctx; }\n"
+    "ignore_fn g_ignore = ignore;\n"
+    "typedef void (*text_fn)(char *s);\n"
+    "static void shout(char *s) { s[0] = 'A'; s[1] = 0; }\n"
+    "static void show(char *s) { puts(s); }\n"
+    "text_fn TEXTS[] = { shout, show };\n"
+    // Handed on through a function pointer: used as the project's functions of its type use
+    // it, unless a function outside the project is of that type too.
+    "typedef void (*keep_fn)(struct keeper *k, const char *name);\n"
+    "keep_fn g_keep = keep_name;\n"
+    "void keep_via(struct keeper *k, const char *name) { g_keep(k, name); }\n"
+    "typedef void (*peek_fn)(int *v);\n"
+    "static void peek_one(int *v) { (void)*v; }\n"
+    "peek_fn g_peek = peek_one;\n"
+    "void peek_with(int *v) { g_peek(v); }\n"
+    "typedef void (*release_fn)(void *p);\n"
+    "static void release_none(void *p) { (void)p; }\n"
+    "release_fn g_release = release_none, g_free = free;\n"
+    "void release_ints(int *v) { g_release(v); }\n"
+    // Handed to a function outside the project that takes it as const: it may read more than one.
+    "int sum_outside(const int *v);\n"
+    "int sum_via(const int *v) { return sum_outside(v); }\n";
 
 TEST(PointerRoles, SignaturesFromTheBodysUses) {
   TempDir tmp;
@@ -169,8 +213,17 @@ TEST(PointerRoles, SignaturesFromTheBodysUses) {
       {"word_at", "pub fn word_at(b: &[u8]) -> u32"},
       {"roles.c:sum_all", "pub fn sum_all(v: &[i32]) -> i64"},
       {"roles.c:sum_some", "pub fn sum_some(v: &[i32]) -> i64"},
-      {"roles.c:first_of", "pub fn first_of(v: *const i32, n: usize) -> i32"},
-      {"roles.c:deref", "pub fn deref(v: *const i32, n: usize) -> i32"},
+      {"roles.c:first_of", "pub fn first_of(v: &[i32]) -> i32"},
+      {"roles.c:deref", "pub fn deref(v: &[i32]) -> i32"},
+      {"roles.c:on_start", "pub fn on_start(ctx: &mut i32, name: &str, atts: &[*const i8])"},
+      {"roles.c:no_start", "pub fn no_start(ctx: &mut i32, name: &str, atts: &[*const i8])"},
+      {"roles.c:ignore", "pub fn ignore(ctx: *mut core::ffi::c_void)"},
+      {"roles.c:shout", "pub fn shout(s: *mut i8)"},
+      {"read_with", "pub fn read_with(k: i32, v: &[i32], n: usize) -> i32"},
+      {"keep_via", "pub fn keep_via(k: &mut keeper, name: *const i8)"},
+      {"peek_with", "pub fn peek_with(v: &i32)"},
+      {"release_ints", "pub fn release_ints(v: *mut i32)"},
+      {"sum_via", "pub fn sum_via(v: *const i32) -> i32"},
       {"roles.c:keep_name", "pub fn keep_name(k: &mut keeper, name: *const i8)"},
       {"name_len", "pub fn name_len(name: &str) -> i32"},
       {"heap_len", "pub fn heap_len(name: &str) -> i32"},
@@ -191,6 +244,14 @@ TEST(PointerRoles, SignaturesFromTheBodysUses) {
       {"name_size", "pub fn name_size(r: &rec) -> usize"},
       {"name_is", "pub fn name_is(r: &rec, w: &str) -> i32"},
       {"vfmt_len", "pub fn vfmt_len(fmt: &str, ap: &mut crate::c_foreign::__va_list_tag) -> i32"},
+      {"next_tok", "pub fn next_tok(ptr: &str, next: &mut *const i8)"},
+      {"tok_on", "pub fn tok_on(p: &str, out: &mut *const i8)"},
+      {"skip_two", "pub fn skip_two(p: &str) -> i32"},
+      {"first_into", "pub fn first_into(v: &i32, slots: &mut [*const i32])"},
+      {"rest_of", "pub fn rest_of(s: *mut i8, out: &mut *mut i8)"},
+      {"tok_into", "pub fn tok_into(c: &mut cursor, p: *const i8)"},
+      {"tok_local", "pub fn tok_local(p: *const i8) -> *const i8"},
+      {"tok_twice", "pub fn tok_twice(p: *const i8, out: &mut *const i8)"},
   };
   for (const auto& [id, signature] : expected) {
     ASSERT_TRUE(s.functions.count(id)) << id;
@@ -208,6 +269,22 @@ TEST(PointerRoles, SignaturesFromTheBodysUses) {
               (std::vector<std::string>{
                   "`name`: kept in `k->name` (by `roles.c:keep_name`) beyond the call"}))
         << escapes;
+  EXPECT_EQ(s.functions.at("rest_of").raw_pointers,
+            (std::vector<std::string>{"`s`: given back for the caller to change through it"}));
+  for (const char* kept : {"tok_into", "tok_local"})
+    EXPECT_EQ(s.functions.at(kept).raw_pointers,
+              (std::vector<std::string>{
+                  "`p`: kept in what argument 2 of `next_tok` points to beyond the call"}))
+        << kept;
+  EXPECT_EQ(s.functions.at("keep_via").raw_pointers,
+            (std::vector<std::string>{
+                "`name`: kept in `k->name` (by `roles.c:keep_name`) beyond the call"}));
+  EXPECT_EQ(s.functions.at("release_ints").raw_pointers,
+            (std::vector<std::string>{
+                "`v`: passed to a function pointer, which may use more than one element"}));
+  EXPECT_EQ(s.functions.at("sum_via").raw_pointers,
+            (std::vector<std::string>{
+                "`v`: passed to `sum_outside`, which may use more than one element"}));
   EXPECT_EQ(s.functions.at("add_into").raw_pointers,
             (std::vector<std::string>{
                 "`dst`: may be the same memory as `a` (a call passes both the same)",
@@ -216,16 +293,17 @@ TEST(PointerRoles, SignaturesFromTheBodysUses) {
             (std::vector<std::string>{"`ctx`: untyped memory (`void *`)"}));
   EXPECT_EQ(s.functions.at("either").raw_pointers,
             (std::vector<std::string>{"`p`: untyped memory (`void *`) used as several types"}));
-  EXPECT_EQ(s.functions.at("roles.c:first_of").raw_pointers,
+  EXPECT_EQ(s.functions.at("roles.c:show").raw_pointers,
             (std::vector<std::string>{
-                "`v`: a callback's parameter that `deref` and `first_of` use differently"}));
+                "`s`: a callback's parameter that `shout` and `show` use differently"}));
   EXPECT_TRUE(s.functions.at("log_to").raw_pointers.empty());
   // The callback types take their functions' roles, and a global names its function by them.
   std::string items;
   for (const RustModule& m : s.modules) items += m.items;
   for (const char* part : {"pub type visit_fn = Option<fn(&mut i32, *mut core::ffi::c_void)>;",
                            "pub type sum_fn = Option<fn(&[i32]) -> i64>;",
-                           "pub type reader_fn = Option<fn(*const i32, usize) -> i32>;",
+                           "pub type reader_fn = Option<fn(&[i32]) -> i32>;",
+                           "pub type start_fn = Option<fn(&mut i32, &str, &[*const i8])>;",
                            "pub sum: Option<fn(&[i32]) -> i64>,", "Some(crate::roles::sum_all)",
                            "pub struct _IO_FILE {"})
     EXPECT_NE(items.find(part), std::string::npos) << part;

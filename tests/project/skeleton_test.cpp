@@ -414,7 +414,9 @@ TEST(SkeletonTypes, LibraryStyleProject) {
       {"table_new", "pub fn table_new(size: usize, hash: hash_fn) -> *mut table"},
       {"table_put",
        "pub fn table_put(t: &mut table, key: &str, value: *mut core::ffi::c_void) -> table_status"},
-      {"table_each", "pub fn table_each(t: &table, visit: visit_fn, ctx: *mut core::ffi::c_void)"},
+      // ctx goes to `visit`, whose one function in the project reads it as a FILE.
+      {"table_each",
+       "pub fn table_each(t: &table, visit: visit_fn, ctx: &mut crate::c_foreign::_IO_FILE)"},
       {"src/dump.c:say", "pub fn say(out: &mut crate::c_foreign::_IO_FILE, fmt: &str) -> i32"},
       {"count_words", "pub fn count_words(text: &str, sep: i8, counts: &mut [i32]) -> i32"},
       {"reverse", "pub fn reverse(s: &mut [u8]) -> *mut i8"},
