@@ -235,12 +235,150 @@ class Roles {
     return e;
   }
 
+  using Params = std::vector<c::SourceFunction::Param>;
+
+  // How a reason names parameter `k`: "`name`", or "parameter 3" when it has none.
+  static std::string shown(const Params& params, size_t k) {
+    return params[k].name.empty() ? "parameter " + std::to_string(k + 1)
+                                  : "`" + params[k].name + "`";
+  }
+
+  static bool is_pointer(const Params& params, size_t k) {
+    return params[k].type.type.kind == c::Type::Kind::pointer;
+  }
+
+  bool is_integer(const Params& params, size_t k) {
+    if (is_pointer(params, k)) return false;
+    Result<CType> t = resolve(params[k].type.type);
+    return t && t.value().kind == CType::Kind::integer && t.value().enumerators.empty();
+  }
+
+  // `f`'s result as the check compares it, or the reason it cannot; false when it returns void.
+  bool read_result(const c::SourceFunction& decl, CFunction& f) {
+    const c::Type& result_type = decl.result.type;
+    if (result_type.kind == c::Type::Kind::builtin && result_type.name == "void") {
+      f.returns = false;
+      return false;
+    }
+    if (std::optional<CType> h = handle_of(result_type)) {
+      f.result = *h;
+      f.result.rust = "Box<" + translate::rust_type_name(h->tag) + ">";
+    } else if (Result<CType> r = resolve(result_type); r) {
+      f.result = r.value();
+    } else {
+      f.unsupported = "its result `" + decl.result.written + "` is not a type the check compares";
+    }
+    return true;
+  }
+
+  // Which integer parameter is the length of which pointer: the one after it, else the one
+  // before it when its name says it is a length.
+  struct Lengths {
+    std::vector<int> of;          // pointer -> its length, or -1
+    std::vector<bool> is_length;  // parameter -> whether it is a pointer's length
+  };
+  Lengths lengths(const Params& params) {
+    Lengths l{std::vector<int>(params.size(), -1), std::vector<bool>(params.size(), false)};
+    for (size_t i = 0; i < params.size(); ++i) {
+      if (!is_pointer(params, i)) continue;
+      Result<std::pair<CType, bool>> p = pointee(params[i].type.type);
+      if (!p || p.value().first.kind == CType::Kind::record || viewed_handle(params[i])) continue;
+      if (i + 1 < params.size() && !l.is_length[i + 1] && is_integer(params, i + 1)) {
+        l.of[i] = static_cast<int>(i + 1);
+        l.is_length[i + 1] = true;
+      } else if (i > 0 && !l.is_length[i - 1] && is_integer(params, i - 1) &&
+                 named_as_length(params[i - 1].name)) {
+        l.of[i] = static_cast<int>(i - 1);
+        l.is_length[i - 1] = true;
+      }
+    }
+    return l;
+  }
+
+  // The pointer parameter `i` as the check passes it, with `writes` set when the function
+  // writes through it; or why it cannot be passed.
+  Result<CParam> pointer_param(const Params& params, size_t i, const Lengths& lengths,
+                               bool& writes) {
+    const std::string& name = params[i].name;
+    const c::Type& type = params[i].type.type;
+    const std::string& spelled = params[i].type.written;
+    const std::string shown = this->shown(params, i);
+    Result<std::pair<CType, bool>> pointed = pointee(type);
+    const std::optional<CType> h = pointed                   ? viewed_handle(params[i])
+                                   : pointed.error().empty() ? handle_of(type)
+                                                             : made_through(params[i]);
+    if (h) {
+      writes |= h->access == CType::Access::write || h->kind == CType::Kind::made;
+      return CParam{name, *h, {}, false};
+    }
+    if (!pointed)
+      return Failure{shown + " is a `" + spelled + "`, " +
+                     (pointed.error().empty() ? "not a type the check supports" : pointed.error())};
+    const CType& element = pointed.value().first;
+    const bool read_only = pointed.value().second;
+    CParam param{name, {}, {}, false};
+    const bool byte =
+        element.kind == CType::Kind::integer && element.bits == 8 && element.enumerators.empty();
+    if (element.kind == CType::Kind::record) {
+      param.type = element;
+      param.type.access = read_only ? CType::Access::read : CType::Access::write;
+      writes |= !read_only;
+    } else if (lengths.of[i] >= 0) {
+      const size_t n = static_cast<size_t>(lengths.of[i]);
+      param.length = resolve(params[n].type.type).value();
+      param.length_before = n < i;
+      if (!is_scalar(element))
+        return Failure{shown + " is a `" + spelled + "`, not a type the check supports"};
+      param.type.kind = !read_only ? CType::Kind::buffer
+                        : byte     ? CType::Kind::bytes
+                                   : CType::Kind::array;
+      param.type.element = element_of(element, byte);
+      param.type.c = (read_only ? "const " : "") + element.c + " *";
+      writes |= !read_only;
+    } else if (byte && read_only && element.c == "char") {
+      param.type.kind = CType::Kind::string;
+      param.type.c = "const char *";
+    } else if (fixed_extent(params[i]) && is_scalar(element)) {
+      // No length, but the body reaches a fixed number of elements: exactly those. (A
+      // `const char *` is text to the end of its NUL, however its body indexes it.)
+      param.type.kind = read_only ? CType::Kind::array : CType::Kind::buffer;
+      param.type.count = static_cast<size_t>(params[i].extent);
+      param.type.element = element_of(element, byte);
+      param.type.c = (read_only ? "const " : "") + element.c + " *";
+      writes |= !read_only;
+    } else if (untyped(type)) {
+      return Failure{shown + " is a `" + spelled + "` without a length after it"};
+    } else if (!read_only && is_scalar(element) && !params[i].moved) {
+      param.type.kind = CType::Kind::out;
+      param.type.element = std::make_shared<CType>(element);
+      param.type.c = element.c + " *";
+      writes = true;
+    } else {
+      return Failure{shown + " is a pointer without a length after it" +
+                     (params[i].moved ? ", and the body indexes it beyond any bound the "
+                                        "check can read"
+                                      : "")};
+    }
+    param.type.rust = rust_type(param.type);
+    return param;
+  }
+
+  // `S *init(void *buffer, size_t size)`: the caller's memory it sets the handle up on, and its
+  // size, as one parameter, room for one S.
+  void room_for_handle(const Params& params, CFunction& f) {
+    if (f.result.kind != CType::Kind::handle || params.size() != 2 || !is_pointer(params, 0) ||
+        !untyped(params[0].type.type) || params[0].type.type.pointee().is_const ||
+        !is_integer(params, 1) || !records_.contains(f.result.tag))
+      return;
+    CParam room{params[0].name, {}, resolve(params[1].type.type).value(), false};
+    room.type.kind = CType::Kind::room;
+    room.type.element = std::make_shared<CType>(f.result);
+    room.type.c = "void *";
+    room.type.rust = rust_type(room.type);
+    f.params = {std::move(room)};
+  }
+
   void function(const c::SourceFunction& decl, CSource& source) {
-    // A parameter written as an array (`uint8_t out[]`, `int v[4]`) is the pointer it decays to.
-    std::vector<c::SourceFunction::Param> params = decl.params;
-    for (c::SourceFunction::Param& p : params)
-      if (p.type.type.kind == c::Type::Kind::array)
-        p.type.type = c::pointer_to(p.type.type.pointee(), p.type.type.is_const);
     CFunction f;
     f.name = decl.name;
     f.call = decl.scope + f.name;
@@ -250,142 +388,32 @@ class Roles {
       source.functions.push_back(std::move(f));
       return;
     }
+    // A parameter written as an array (`uint8_t out[]`, `int v[4]`) is the pointer it decays to.
+    Params params = decl.params;
+    for (c::SourceFunction::Param& p : params)
+      if (p.type.type.kind == c::Type::Kind::array)
+        p.type.type = c::pointer_to(p.type.type.pointee(), p.type.type.is_const);
     if (decl.variadic) f.unsupported = "it takes a variable number of arguments";
-    const c::Type& result_type = decl.result.type;
-    const std::string& result = decl.result.written;
-    bool is_void = false;
-    if (f.unsupported.empty()) {
-      if (result_type.kind == c::Type::Kind::builtin && result_type.name == "void") {
-        is_void = true;
-        f.returns = false;
-      } else if (std::optional<CType> h = handle_of(result_type)) {
-        f.result = *h;
-        f.result.rust = "Box<" + translate::rust_type_name(h->tag) + ">";
-      } else if (Result<CType> r = resolve(result_type); r) {
-        f.result = r.value();
-      } else {
-        f.unsupported = "its result `" + result + "` is not a type the check compares";
-      }
-    }
-    // Which integer parameter is the length of which pointer: the one after it, else the one
-    // before it.
-    std::vector<int> length_of(params.size(), -1);  // pointer -> its length
-    std::vector<bool> is_length(params.size(), false);
-    const auto is_pointer = [&](size_t k) {
-      return params[k].type.type.kind == c::Type::Kind::pointer;
-    };
-    const auto is_integer = [&](size_t k) {
-      if (is_pointer(k)) return false;
-      Result<CType> t = resolve(params[k].type.type);
-      return t && t.value().kind == CType::Kind::integer && t.value().enumerators.empty();
-    };
-    for (size_t i = 0; i < params.size(); ++i) {
-      if (!is_pointer(i)) continue;
-      Result<std::pair<CType, bool>> p = pointee(params[i].type.type);
-      if (!p || p.value().first.kind == CType::Kind::record || viewed_handle(params[i])) continue;
-      if (i + 1 < params.size() && !is_length[i + 1] && is_integer(i + 1)) {
-        length_of[i] = static_cast<int>(i + 1);
-        is_length[i + 1] = true;
-      } else if (i > 0 && !is_length[i - 1] && is_integer(i - 1) &&
-                 named_as_length(params[i - 1].name)) {
-        length_of[i] = static_cast<int>(i - 1);
-        is_length[i - 1] = true;
-      }
-    }
+    const bool is_void = f.unsupported.empty() && !read_result(decl, f);
+    const Lengths lengths = this->lengths(params);
     bool writes = false;
     for (size_t i = 0; i < params.size() && f.unsupported.empty(); ++i) {
-      if (is_length[i]) continue;
-      const std::string& name = params[i].name;
-      const c::Type& type = params[i].type.type;
-      const std::string& spelled = params[i].type.written;
-      const std::string shown = name.empty() ? "parameter " + std::to_string(i + 1) : "`" + name + "`";
-      if (is_pointer(i)) {
-        Result<std::pair<CType, bool>> pointed = pointee(type);
-        const std::optional<CType> h = pointed                   ? viewed_handle(params[i])
-                                       : pointed.error().empty() ? handle_of(type)
-                                                                 : made_through(params[i]);
-        if (h) {
-          writes |= h->access == CType::Access::write || h->kind == CType::Kind::made;
-          f.params.push_back({name, *h, {}, false});
-          continue;
-        }
-        if (!pointed) {
-          f.unsupported = shown + " is a `" + spelled + "`, " +
-                          (pointed.error().empty() ? "not a type the check supports"
-                                                   : pointed.error());
-          break;
-        }
-        const CType& element = pointed.value().first;
-        const bool read_only = pointed.value().second;
-        CParam param{name, {}, {}, false};
-        const bool byte = element.kind == CType::Kind::integer && element.bits == 8 &&
-                          element.enumerators.empty();
-        if (element.kind == CType::Kind::record) {
-          param.type = element;
-          param.type.access = read_only ? CType::Access::read : CType::Access::write;
-          writes |= !read_only;
-        } else if (length_of[i] >= 0) {
-          const size_t n = static_cast<size_t>(length_of[i]);
-          param.length = resolve(params[n].type.type).value();
-          param.length_before = n < i;
-          if (!is_scalar(element)) {
-            f.unsupported = shown + " is a `" + spelled + "`, not a type the check supports";
-            break;
-          }
-          param.type.kind = !read_only ? CType::Kind::buffer
-                            : byte     ? CType::Kind::bytes
-                                       : CType::Kind::array;
-          param.type.element = element_of(element, byte);
-          param.type.c = (read_only ? "const " : "") + element.c + " *";
-          writes |= !read_only;
-        } else if (byte && read_only && element.c == "char") {
-          param.type.kind = CType::Kind::string;
-          param.type.c = "const char *";
-        } else if (fixed_extent(params[i]) && is_scalar(element)) {
-          // No length, but the body reaches a fixed number of elements: exactly those. (A
-          // `const char *` is text to the end of its NUL, however its body indexes it.)
-          param.type.kind = read_only ? CType::Kind::array : CType::Kind::buffer;
-          param.type.count = static_cast<size_t>(params[i].extent);
-          param.type.element = element_of(element, byte);
-          param.type.c = (read_only ? "const " : "") + element.c + " *";
-          writes |= !read_only;
-        } else if (untyped(type)) {
-          f.unsupported = shown + " is a `" + spelled + "` without a length after it";
-          break;
-        } else if (!read_only && is_scalar(element) && !params[i].moved) {
-          param.type.kind = CType::Kind::out;
-          param.type.element = std::make_shared<CType>(element);
-          param.type.c = element.c + " *";
-          writes = true;
-        } else {
-          f.unsupported = shown + " is a pointer without a length after it" +
-                          (params[i].moved ? ", and the body indexes it beyond any bound the "
-                                             "check can read"
-                                           : "");
-          break;
-        }
-        param.type.rust = rust_type(param.type);
-        f.params.push_back(std::move(param));
+      if (lengths.is_length[i]) continue;
+      if (is_pointer(params, i)) {
+        Result<CParam> p = pointer_param(params, i, lengths, writes);
+        if (!p) f.unsupported = p.error();
+        else f.params.push_back(std::move(p.value()));
         continue;
       }
-      Result<CType> t = resolve(type);
+      Result<CType> t = resolve(params[i].type.type);
       if (!t || t.value().kind == CType::Kind::fixed) {
-        f.unsupported = shown + " is a `" + spelled + "`, not a type the check supports";
+        f.unsupported = shown(params, i) + " is a `" + params[i].type.written +
+                        "`, not a type the check supports";
         break;
       }
-      f.params.push_back({name, t.value(), {}, false});
+      f.params.push_back({params[i].name, t.value(), {}, false});
     }
-    if (f.unsupported.empty() && f.result.kind == CType::Kind::handle && params.size() == 2 &&
-        is_pointer(0) && untyped(params[0].type.type) && !params[0].type.type.pointee().is_const &&
-        is_integer(1) && records_.contains(f.result.tag)) {
-      // The caller's memory it sets the handle up on, and its size: room for one.
-      CParam room{params[0].name, {}, resolve(params[1].type.type).value(), false};
-      room.type.kind = CType::Kind::room;
-      room.type.element = std::make_shared<CType>(f.result);
-      room.type.c = "void *";
-      room.type.rust = rust_type(room.type);
-      f.params = {std::move(room)};
-    }
+    if (f.unsupported.empty()) room_for_handle(params, f);
     if (f.unsupported.empty() && is_void && !writes) f.unsupported = "it returns nothing to compare";
     if (!f.unsupported.empty()) f.params.clear();
     source.functions.push_back(std::move(f));
