@@ -680,7 +680,17 @@ class BodyReader {
     return true;
   }
 
+  // What the body does with parameter `p` where `ref` names it: what it goes through on the
+  // way (conversions, pointer arithmetic, steps), then where it ends up.
   void use(int ref, int p, bool direct) {
+    const int e = through(ref, p, direct);
+    if (e >= 0) ends_in(p, e, direct);
+  }
+
+  // Follows `p` up from `ref` through conversions and pointer arithmetic, noting each: the node
+  // it ends as, or -1 where its use ends on the way (`p - q`, `p += n`). `direct` is cleared
+  // once it is no longer the parameter itself, moved or converted.
+  int through(int ref, int p, bool& direct) {
     PointerUse& u = (*uses_)[p];
     int e = ref;
     // Tested for NULL only as itself, not moved or converted (`p++` in a loop's step).
@@ -692,7 +702,7 @@ class BodyReader {
         const CXType to = clang_getCanonicalType(type(up));
         if (to.kind != CXType_Pointer) {
           if (k == CXCursor_UnexposedExpr) continue;
-          break;
+          return e;
         }
         if (k == CXCursor_CStyleCastExpr) direct = false;
         const CXType pointee = clang_getPointeeType(to);
@@ -716,7 +726,7 @@ class BodyReader {
         u.many = true;
         direct = false;
         const int other = child(up, nodes_[e].slot == 0 ? 1 : 0);
-        if (clang_getCanonicalType(type(up)).kind != CXType_Pointer) return;  // p - q
+        if (clang_getCanonicalType(type(up)).kind != CXType_Pointer) return -1;  // p - q
         index(p, other, true);
         continue;
       }
@@ -729,10 +739,17 @@ class BodyReader {
       if (k == CXCursor_CompoundAssignOperator && nodes_[e].slot == 0) {
         u.many = true;
         moved(p, up);
-        return;
+        return -1;
       }
       break;
     }
+    return e;
+  }
+
+  // What `e`, the parameter as converted or moved, does where it stands: read or written
+  // through, indexed, handed to a call, stored, returned, compared or tested.
+  void ends_in(int p, int e, bool direct) {
+    PointerUse& u = (*uses_)[p];
     const int up = parent(e);
     if (up < 0) return;
     const CXCursorKind k = kind(up);
