@@ -1,9 +1,10 @@
 // The share of a real library's functions the behaviour check can call, each file read from its
 // own folder with its build's arguments as the check reads an opened file: every function the
 // reader defines, and those it gives no reason against and the check's grouping accepts (a Rust
-// with every function is assumed). The grouping is counted twice: of each file alone, as when a
-// file is opened and checked, and of all the files at once, as a project run's check groups the
-// APIs across its files (a handle one file makes and another uses).
+// with every function, and with every field a handle holds state in, is assumed). The grouping
+// is counted twice: of each file alone, as when a file is opened and checked, and of all the
+// files at once, as a project run's check groups the APIs across its files (a handle one file
+// makes and another uses).
 // Usage: checked_share NAME FILE.c ...
 // Prints each file's count, the library's share both ways, and each reason with how many
 // functions it stops in the project's grouping; with SHOW set in the environment, also the line
@@ -62,6 +63,9 @@ int main(int argc, char** argv) {
       checked.emplace_back();
       checked.back().function = f;
       checked.back().rust_name = f.name;
+      // The state a handle holds, under its C name in the Rust too, as a skeleton keeps it.
+      for (behaviour::CParam& p : checked.back().function.params)
+        p.type.inside_rust = p.type.inside_field;
     }
     const size_t here = grouped(checked, nullptr);
     std::printf("%s: %zu of %zu alone\n", file.filename().c_str(), here,

@@ -410,18 +410,22 @@ std::string missing_header(const std::string& error) {
   return open == std::string::npos ? std::string() : error.substr(open + 1, at - open - 1);
 }
 
-// The structs `rust` defines at its top level, with their field names in order.
-// `module` goes before each name: "parse::" for the structs of src/parse.rs.
+// The structs `rust` defines at its top level, with their field names in order, and its
+// unions in `unions`. `module` goes before each name: "parse::" for the structs of src/parse.rs.
 void rust_structs(const std::string& rust, const std::string& module,
-                  std::map<std::string, std::vector<std::string>>& out) {
+                  std::map<std::string, std::vector<std::string>>& out,
+                  std::map<std::string, std::vector<std::string>>& unions) {
   const translate::RustItems read = translate::rust_items(rust);
   const std::vector<translate::Token>& t = read.tokens();
   const auto is = [&](size_t k, std::string_view text) {
     return k < t.size() && t[k].kind == translate::Token::punct && t[k].text == text;
   };
   for (const translate::RustItem& item : read.items) {
-    if (item.kind != translate::RustItem::Kind::structure || item.name_at > item.end) continue;
-    std::vector<std::string>& fields = out[module + std::string(item.name)];
+    const bool structure = item.kind == translate::RustItem::Kind::structure;
+    if ((!structure && item.kind != translate::RustItem::Kind::union_type) ||
+        item.name_at > item.end)
+      continue;
+    std::vector<std::string>& fields = (structure ? out : unions)[module + std::string(item.name)];
     if (!item.has_body()) continue;
     // A field's name: a word outside the field types' brackets and angles before one `:`.
     for (const size_t k : translate::outer_tokens(read, item.signature_end + 1, item.end, true))
@@ -430,11 +434,17 @@ void rust_structs(const std::string& rust, const std::string& module,
   }
 }
 
-// The structs of the crate: lib.rs's, then those of its other files under their module paths.
-std::map<std::string, std::vector<std::string>> crate_structs(const std::string& lib,
-                                                              const CheckOptions& options) {
-  std::map<std::string, std::vector<std::string>> out;
-  rust_structs(lib, "", out);
+using Structs = std::map<std::string, std::vector<std::string>>;
+
+// The structs and the unions of the crate, each with its fields: lib.rs's, then those of its
+// other files under their module paths.
+struct RustRecords {
+  Structs structs, unions;
+};
+
+RustRecords crate_structs(const std::string& lib, const CheckOptions& options) {
+  RustRecords out;
+  rust_structs(lib, "", out.structs, out.unions);
   for (const auto& [file, text] : options.rust_files) {
     std::string module = file;
     if (module.starts_with("src/")) module.erase(0, 4);
@@ -443,12 +453,10 @@ std::map<std::string, std::vector<std::string>> crate_structs(const std::string&
     else continue;
     for (size_t at = module.find('/'); at != std::string::npos; at = module.find('/'))
       module.replace(at, 1, "::");
-    rust_structs(text, module + "::", out);
+    rust_structs(text, module + "::", out.structs, out.unions);
   }
   return out;
 }
-
-using Structs = std::map<std::string, std::vector<std::string>>;
 
 // The Rust struct of the C struct `tag` among `structs`: the one `mapped` names where the
 // options map types (a project's skeleton chose the names); else the C name or its CamelCase
@@ -473,38 +481,60 @@ Result<Structs::const_iterator> rust_struct(const std::string& tag, const Struct
   return found;
 }
 
-// Gives each struct in `t` its Rust name (rust_struct's) and field names from `structs`, each
+// The name the Rust gives the C field `c` among `fields`: as C spells it or in snake_case;
+// empty when it has neither.
+std::string rust_field(const std::string& c, const std::vector<std::string>& fields) {
+  for (const std::string& name : {c, translate::snake_case(c)})
+    if (std::find(fields.begin(), fields.end(), name) != fields.end()) return name;
+  return {};
+}
+
+// Gives each struct in `t` its Rust name (rust_struct's) and field names from `rust`, each
 // field under its C name or its snake_case form; a handle whose type the options map needs no
 // struct (its fields are the Rust's own affair). Empty when all are found; else what is missing.
-std::string name_records(CType& t, const Structs& structs,
+std::string name_records(CType& t, const RustRecords& rust,
                          const std::map<std::string, std::string>& mapped) {
   if (t.kind == CType::Kind::fixed || t.kind == CType::Kind::buffer || t.kind == CType::Kind::out ||
       t.kind == CType::Kind::array || t.kind == CType::Kind::made || t.kind == CType::Kind::room)
-    return t.element ? name_records(*t.element, structs, mapped) : std::string();
+    return t.element ? name_records(*t.element, rust, mapped) : std::string();
   if (t.kind != CType::Kind::record && t.kind != CType::Kind::handle) return {};
   if (const auto m = mapped.find(t.tag); t.kind == CType::Kind::handle && m != mapped.end()) {
     t.rust = m->second;
     return {};
   }
-  const Result<Structs::const_iterator> struct_of = rust_struct(t.tag, structs, mapped);
+  const Result<Structs::const_iterator> struct_of = rust_struct(t.tag, rust.structs, mapped);
+  if (t.kind == CType::Kind::handle) {
+    // Its fields are the Rust's own affair, and it may be a union there, as in C.
+    const Result<Structs::const_iterator> union_of = rust_struct(t.tag, rust.unions, mapped);
+    if (!struct_of && !union_of) return struct_of.error();
+    t.rust = (struct_of ? struct_of : union_of).value()->first;
+    return {};
+  }
   if (!struct_of) return struct_of.error();
   const Structs::const_iterator found = struct_of.value();
   t.rust = found->first;
-  if (t.kind == CType::Kind::handle) return {};  // its fields are the Rust's own affair
   t.rust_fields.clear();
   for (size_t i = 0; i < t.field_names.size(); ++i) {
     const std::string& c = t.field_names[i];
-    const std::string snake = translate::snake_case(c);
-    const auto has = [&](const std::string& n) {
-      return std::find(found->second.begin(), found->second.end(), n) != found->second.end();
-    };
-    if (has(c)) t.rust_fields.push_back(c);
-    else if (has(snake)) t.rust_fields.push_back(snake);
-    else return "the Rust struct `" + t.rust + "` has no field `" + c + "`";
-    if (std::string why = name_records(t.field_types[i], structs, mapped); !why.empty())
-      return why;
+    const std::string field = rust_field(c, found->second);
+    if (field.empty()) return "the Rust struct `" + t.rust + "` has no field `" + c + "`";
+    t.rust_fields.push_back(field);
+    if (std::string why = name_records(t.field_types[i], rust, mapped); !why.empty()) return why;
   }
   return {};
+}
+
+// Gives the handle `t`, state the handle `t.inside` holds in a field, that field's Rust name,
+// found among the Rust's structs and unions; it stays empty where the Rust has no such field,
+// and the check then reaches `t` through nothing.
+void name_inside(CType& t, const RustRecords& rust,
+                 const std::map<std::string, std::string>& mapped) {
+  if (t.kind != CType::Kind::handle || t.inside.empty()) return;
+  for (const Structs* records : {&rust.structs, &rust.unions})
+    if (const Result<Structs::const_iterator> outer = rust_struct(t.inside, *records, mapped)) {
+      t.inside_rust = rust_field(t.inside_field, outer.value()->second);
+      return;
+    }
 }
 
 }  // namespace
@@ -613,8 +643,7 @@ Result<CSource> read_original(translate::ScratchCrate& crate, const std::string&
 // one gets an empty line there, its `place`.
 std::vector<Checked> match_functions(const CSource& source, const std::string& rust,
                                      const CheckOptions& options, Report& report) {
-  const std::map<std::string, std::vector<std::string>> structs =
-      crate_structs(translate::without_header(rust), options);
+  const RustRecords records = crate_structs(translate::without_header(rust), options);
   std::vector<Checked> checked;
   for (CFunction f : source.functions) {
     if (!options.only.empty() &&
@@ -624,9 +653,11 @@ std::vector<Checked> match_functions(const CSource& source, const std::string& r
       report.functions.push_back(not_checked(f.name, f.unsupported));
       continue;
     }
-    std::string missing = name_records(f.result, structs, options.rust_types);
-    for (CParam& p : f.params)
-      if (missing.empty()) missing = name_records(p.type, structs, options.rust_types);
+    std::string missing = name_records(f.result, records, options.rust_types);
+    for (CParam& p : f.params) {
+      if (missing.empty()) missing = name_records(p.type, records, options.rust_types);
+      name_inside(p.type, records, options.rust_types);
+    }
     if (!missing.empty()) {
       report.functions.push_back(not_checked(f.name, missing));
       continue;

@@ -210,7 +210,7 @@ const char* const RUST_SUPPORT =
     R"RS(// Written by Tarnwick's behaviour check: calls the crate's functions on the inputs in a file,
 // one result a line. A panic is a result; a call that crashes or hangs ends a worker process,
 // and a new worker goes on after it.
-#![allow(unused_parens, unused_mut, clippy::all)]
+#![allow(unused_parens, unused_mut, unused_unsafe, clippy::all)]
 use std::alloc::{GlobalAlloc, Layout, System};
 use std::panic::{catch_unwind, AssertUnwindSafe};
 

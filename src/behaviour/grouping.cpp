@@ -126,13 +126,21 @@ std::map<std::string, size_t> handle_makers(Grouping& g) {
   return maker;
 }
 
-// The sequence of the handle `tag` made by `made_by`: its users and its free, which it takes.
-// Nothing when no function uses the handle.
+// Whether `f` takes first the state the handle `tag` holds in a field the Rust has too
+// (`LZ4_stream_t_internal *`, inside `LZ4_stream_u`): the sequence hands it that field.
+bool takes_state_inside(const CFunction& f, const std::string& tag) {
+  return !f.params.empty() && f.params[0].type.kind == CType::Kind::handle &&
+         f.params[0].type.inside == tag && !f.params[0].type.inside_rust.empty();
+}
+
+// The sequence of the handle `tag` made by `made_by`: its users (of it, or of the state inside
+// it) and its free, which it takes. Nothing when no function uses the handle.
 std::optional<CFunction> handle_sequence(Grouping& g, const std::string& tag, size_t made_by) {
   std::vector<size_t> steps, finals, frees;
   for (size_t i = 0; i < g.checked.size(); ++i) {
-    if (g.taken[i] || i == made_by || first_struct(g.checked[i].function) != tag) continue;
     const CFunction& f = g.checked[i].function;
+    const bool inside = takes_state_inside(f, tag);
+    if (g.taken[i] || i == made_by || (first_struct(f) != tag && !inside)) continue;
     bool second = false;
     for (size_t k = 1; k < f.params.size(); ++k)
       second |= f.params[k].type.kind == CType::Kind::handle;
@@ -140,7 +148,7 @@ std::optional<CFunction> handle_sequence(Grouping& g, const std::string& tag, si
       g.refuse(i,
                "it takes or makes a second handle; the check calls functions on one handle "
                "at a time");
-    } else if (frees_handle(f)) {
+    } else if (frees_handle(f) && !inside) {
       if (frees.empty())
         frees.push_back(i);
       else
@@ -159,8 +167,9 @@ std::optional<CFunction> handle_sequence(Grouping& g, const std::string& tag, si
   for (const std::vector<size_t>* part : {&make, &steps, &finals, &frees}) {
     for (size_t i : *part) {
       CFunction m = g.checked[i].function;
-      // A plain struct taken by pointer is the handle here: its fields are not compared.
-      if (i != made_by) {
+      // A plain struct taken by pointer is the handle here: its fields are not compared. The
+      // state inside the handle keeps its own type.
+      if (i != made_by && !takes_state_inside(m, tag)) {
         const CType::Access access = m.params[0].type.access;
         m.params[0].type = handle;
         m.params[0].type.access = access;

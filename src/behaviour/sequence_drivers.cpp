@@ -52,9 +52,17 @@ std::string c_sequence_call(const CFunction& f, const std::string& number) {
       going +
       "; s++) {\n"
       "       switch ((int)tarnwick_int(c)) {\n";
-  for (size_t j = 0; j < f.sequence.size(); ++j)
-    body += "       case " + std::to_string(j) + ":\n" +
-            c_step(f.sequence[j], f.handle && j == 0 ? "" : first, true) + "       break;\n";
+  for (size_t j = 0; j < f.sequence.size(); ++j) {
+    // The maker makes the handle; a function of the state inside it takes the field holding it.
+    const CFunction& m = f.sequence[j];
+    std::string context = first;
+    if (f.handle && j == 0)
+      context.clear();
+    else if (f.handle && !m.params.empty() && !m.params[0].type.inside_rust.empty())
+      context = "&" + first + "->" + m.params[0].type.inside_field;
+    body +=
+        "       case " + std::to_string(j) + ":\n" + c_step(m, context, true) + "       break;\n";
+  }
   body += "       }\n      }\n";
   return body +
          "      if (broken) dprintf(tarnwick_out, \"%s overflow\\n\", id);\n"
@@ -102,7 +110,7 @@ std::string rust_handle_sequence(const CFunction& f, const std::string& number) 
     std::string out =
         "trait " + name + "<'a> {\n    fn lent(h: &'a mut " + held + ") -> Self;\n}\n";
     Ways all = ways;
-    all.push_back({"*mut " + s, raw});
+    if (!raw.empty()) all.push_back({"*mut " + s, raw});
     for (const auto& [to, how] : all)
       out += "impl<'a> " + name + "<'a> for " + to + " {\n    fn lent(h: &'a mut " + held +
              ") -> Self {\n        " + how + "\n    }\n}\n";
@@ -110,9 +118,26 @@ std::string rust_handle_sequence(const CFunction& f, const std::string& number) 
   };
   body += lending(lend, owned, "h.as_deref_mut().map_or(std::ptr::null_mut(), |r| r as *mut _)");
   if (f.frees) body += lending(give, owned, "h.take().map_or(std::ptr::null_mut(), Box::into_raw)");
+  // The state a handle holds in a field, lent to a function that takes it as that function takes
+  // it; reading a union's field is unsafe, a struct's is not.
+  const auto inside = [&](const std::string& name, const CType& state) {
+    const std::string i = "checkproj::" + state.rust, field = state.inside_rust;
+    const Ways ways = {
+        {"&'a mut " + i, "unsafe { &mut h.as_deref_mut().unwrap()." + field + " }"},
+        {"&'a " + i, "unsafe { &h.as_deref().unwrap()." + field + " }"},
+        {"Option<&'a mut " + i + ">", "h.as_deref_mut().map(|r| unsafe { &mut r." + field + " })"},
+        {"*const " + i,
+         "h.as_deref().map_or(std::ptr::null(), |r| unsafe { &r." + field + " } as *const _)"},
+        {"*mut " + i, "h.as_deref_mut().map_or(std::ptr::null_mut(), |r| unsafe { &mut r." + field +
+                          " } as *mut _)"}};
+    return lending(name, ways, "");
+  };
   for (size_t j = 0; j < f.sequence.size(); ++j) {
     const CFunction& m = f.sequence[j];
     const std::string& name = f.sequence_rust[j];
+    const bool takes_inside = j > 0 && !m.params.empty() && !m.params[0].type.inside_rust.empty();
+    const std::string state = "Inside" + number + "_" + std::to_string(j);
+    if (takes_inside) body += inside(state, m.params[0].type);
     body += "fn step_" + number + "_" + std::to_string(j) + "(t: &mut Tokens, h: &mut " + held +
             ", out: &mut String) -> bool {\n";
     if (j == 0) {
@@ -129,6 +154,8 @@ std::string rust_handle_sequence(const CFunction& f, const std::string& number) 
       body += "    if h.is_none() {\n        out.push_str(\" null\");\n    }\n";
     } else if (name.empty()) {
       body += "    drop(h.take());\n";
+    } else if (takes_inside) {
+      body += rust_step(m, name, state + "::lent(h)", "return false") + "    out.push_str(&o);\n";
     } else {
       const bool last = f.frees && j + 1 == f.sequence.size();
       body += rust_step(m, name, (last ? give : lend) + "::lent(h)", "return false") +

@@ -54,8 +54,9 @@ struct CType {
   std::vector<CType> field_types;
   std::vector<std::string> rust_fields;
   // Handles: the struct or union that holds this one as a field, and that field ("LZ4_stream_u",
-  // "internal_donotuse"), when one of the source's does: state a public handle wraps.
-  std::string inside, inside_field;
+  // "internal_donotuse"), when one of the source's does: state a public handle wraps; and that
+  // field's name in the Rust, once the translation is read and has it.
+  std::string inside, inside_field, inside_rust;
 };
 
 // Whether a type is one of the values the check passes by value and reads back whole.
