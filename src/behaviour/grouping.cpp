@@ -126,13 +126,6 @@ std::map<std::string, size_t> handle_makers(Grouping& g) {
   return maker;
 }
 
-// Whether `f` takes first the state the handle `tag` holds in a field the Rust has too
-// (`LZ4_stream_t_internal *`, inside `LZ4_stream_u`): the sequence hands it that field.
-bool takes_state_inside(const CFunction& f, const std::string& tag) {
-  return !f.params.empty() && f.params[0].type.kind == CType::Kind::handle &&
-         f.params[0].type.inside == tag && !f.params[0].type.inside_rust.empty();
-}
-
 // The sequence of the handle `tag` made by `made_by`: its users (of it, or of the state inside
 // it) and its free, which it takes. Nothing when no function uses the handle.
 std::optional<CFunction> handle_sequence(Grouping& g, const std::string& tag, size_t made_by) {
@@ -222,6 +215,11 @@ void refuse_leftovers(Grouping& g) {
 }
 
 }  // namespace
+
+bool takes_state_inside(const CFunction& f, const std::string& tag) {
+  return !f.params.empty() && f.params[0].type.kind == CType::Kind::handle &&
+         f.params[0].type.inside == tag && !f.params[0].type.inside_rust.empty();
+}
 
 bool frees_handle(const CFunction& f) {
   if ((f.returns && !is_scalar(f.result)) || f.params.size() != 1) return false;

@@ -26,6 +26,11 @@ struct Checked {
 // only the struct's pointer, and its name says so (`stack_free`, `destroy_parser`).
 bool frees_handle(const CFunction& f);
 
+// Whether `f` takes first the state the handle `tag` holds in a field the Rust has too
+// (`LZ4_stream_t_internal *`, inside `LZ4_stream_u`): a sequence on that handle hands it the
+// field.
+bool takes_state_inside(const CFunction& f, const std::string& tag);
+
 // Functions that take the same context struct first and include one that sets it up: one
 // call sequence each, made of them, which replaces them in `checked`.
 void group_sequences(std::vector<Checked>& checked);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "behaviour/grouping.h"
+
 // The call sequences of both drivers: calls on one context struct, or on one handle.
 namespace tarnwick::behaviour {
 namespace {
@@ -58,7 +60,7 @@ std::string c_sequence_call(const CFunction& f, const std::string& number) {
     std::string context = first;
     if (f.handle && j == 0)
       context.clear();
-    else if (f.handle && !m.params.empty() && !m.params[0].type.inside_rust.empty())
+    else if (f.handle && takes_state_inside(m, made_handle(f.sequence[0])->tag))
       context = "&" + first + "->" + m.params[0].type.inside_field;
     body +=
         "       case " + std::to_string(j) + ":\n" + c_step(m, context, true) + "       break;\n";
@@ -135,7 +137,7 @@ std::string rust_handle_sequence(const CFunction& f, const std::string& number) 
   for (size_t j = 0; j < f.sequence.size(); ++j) {
     const CFunction& m = f.sequence[j];
     const std::string& name = f.sequence_rust[j];
-    const bool takes_inside = j > 0 && !m.params.empty() && !m.params[0].type.inside_rust.empty();
+    const bool takes_inside = j > 0 && takes_state_inside(m, made_handle(f.sequence[0])->tag);
     const std::string state = "Inside" + number + "_" + std::to_string(j);
     if (takes_inside) body += inside(state, m.params[0].type);
     body += "fn step_" + number + "_" + std::to_string(j) + "(t: &mut Tokens, h: &mut " + held +
