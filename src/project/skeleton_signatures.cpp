@@ -99,7 +99,7 @@ std::string SkeletonBuilder::function_key(const c::Type& type, const fs::path& f
   const auto [key, added] = function_keys_.try_emplace({c::spelling(type), file});
   if (!added) return key->second;
   c::Type fn = resolved(type, file);
-  if (fn.is_function_pointer()) fn = fn.pointee();
+  if (fn.is_function_pointer()) fn = c::Type(fn.pointee());  // a copy: pointee() is inside fn
   Needs none;
   if (fn.kind == c::Type::Kind::function) key->second = fn_rust(fn, file, "", none, false);
   return key->second;
