@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "behaviour/check.h"
 #include "behaviour/one_program.h"
+#include "behaviour/real_c_fixture.h"
 #include "platform/sandbox.h"
 #include "translate/prompts.h"
 #include "translate/test_support.h"
@@ -90,30 +91,18 @@ std::map<std::string, std::function<std::string(const std::vector<std::string>&)
   };
 }
 
-class BehaviourCheck : public ::testing::Test {
+// The real-C fixture with a budget as a number, and a function's line found by its name alone.
+class BehaviourCheck : public RealC {
  protected:
-  void SetUp() override {
-    platform::Confinement probe{"bwrap", tmp.path(), {}, {}};
-    if (auto why = platform::sandbox_unavailable(probe)) GTEST_SKIP() << why->why;
-    const std::optional<std::string> found = translate::find_cargo();
-    ASSERT_TRUE(found.has_value());
-    cargo = *found;
-    config.scratch_dir = tmp / "cache" / "tarnwick_check";
-  }
-
   // One check in a crate of its own, as the application runs it.
   Findings check(const std::string& c, const std::string& rust, size_t budget = 300) {
     CheckOptions options;
     options.budget = budget;
-    return check(c, rust, options);
+    return RealC::check(c, rust, options);
   }
 
   Findings check(const std::string& c, const std::string& rust, const CheckOptions& options) {
-    Result<translate::ScratchCrate> crate = translate::new_scratch_crate(config);
-    if (!crate) throw std::runtime_error(crate.error());
-    Result<translate::Checker> checker = translate::scratch_checker(config, cargo, crate.value());
-    if (!checker) throw std::runtime_error(checker.error());
-    return check_behaviour(checker.value(), crate.value(), c, rust, options);
+    return RealC::check(c, rust, options);
   }
 
   static const FunctionReport& of(const Findings& f, const std::string& name) {
@@ -121,10 +110,6 @@ class BehaviourCheck : public ::testing::Test {
       if (r.name == name) return r;
     throw std::runtime_error("no line for " + name);
   }
-
-  TempDir tmp;
-  translate::TranslateConfig config;
-  std::string cargo;
 };
 
 TEST_F(BehaviourCheck, RightTranslationsAgreeAndUndefinedInputsAreNotDifferences) {

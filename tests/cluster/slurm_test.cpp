@@ -31,19 +31,6 @@ struct Ran {
   std::string out, err;
 };
 
-// The crate's files in `out`: everything but the run's state and the report.
-std::map<std::string, std::string> crate_in(const fs::path& out) {
-  std::map<std::string, std::string> files;
-  for (const auto& e : fs::recursive_directory_iterator(out)) {
-    const std::string rel = e.path().lexically_relative(out).generic_string();
-    if (!e.is_regular_file() || rel.starts_with(project::STATE_DIR) || rel == "REPORT.md" ||
-        rel == "report.json")
-      continue;
-    files[rel] = read_file(e.path());
-  }
-  return files;
-}
-
 class SlurmCluster : public ::testing::Test {
  protected:
   void SetUp() override {
