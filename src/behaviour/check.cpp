@@ -481,6 +481,17 @@ Result<Structs::const_iterator> rust_struct(const std::string& tag, const Struct
   return found;
 }
 
+// The Rust struct or union of the C struct or union `tag`, by rust_struct's rules, a struct
+// first. Fails with what rust_struct says of the structs.
+Result<Structs::const_iterator> rust_record(const std::string& tag, const RustRecords& rust,
+                                            const std::map<std::string, std::string>& mapped) {
+  const Result<Structs::const_iterator> found = rust_struct(tag, rust.structs, mapped);
+  if (found) return found;
+  if (Result<Structs::const_iterator> in_unions = rust_struct(tag, rust.unions, mapped))
+    return in_unions;
+  return found;
+}
+
 // The name the Rust gives the C field `c` among `fields`: as C spells it or in snake_case;
 // empty when it has neither.
 std::string rust_field(const std::string& c, const std::vector<std::string>& fields) {
@@ -502,14 +513,14 @@ std::string name_records(CType& t, const RustRecords& rust,
     t.rust = m->second;
     return {};
   }
-  const Result<Structs::const_iterator> struct_of = rust_struct(t.tag, rust.structs, mapped);
   if (t.kind == CType::Kind::handle) {
     // Its fields are the Rust's own affair, and it may be a union there, as in C.
-    const Result<Structs::const_iterator> union_of = rust_struct(t.tag, rust.unions, mapped);
-    if (!struct_of && !union_of) return struct_of.error();
-    t.rust = (struct_of ? struct_of : union_of).value()->first;
+    const Result<Structs::const_iterator> record = rust_record(t.tag, rust, mapped);
+    if (!record) return record.error();
+    t.rust = record.value()->first;
     return {};
   }
+  const Result<Structs::const_iterator> struct_of = rust_struct(t.tag, rust.structs, mapped);
   if (!struct_of) return struct_of.error();
   const Structs::const_iterator found = struct_of.value();
   t.rust = found->first;
@@ -530,11 +541,8 @@ std::string name_records(CType& t, const RustRecords& rust,
 void name_inside(CType& t, const RustRecords& rust,
                  const std::map<std::string, std::string>& mapped) {
   if (t.kind != CType::Kind::handle || t.inside.empty()) return;
-  for (const Structs* records : {&rust.structs, &rust.unions})
-    if (const Result<Structs::const_iterator> outer = rust_struct(t.inside, *records, mapped)) {
-      t.inside_rust = rust_field(t.inside_field, outer.value()->second);
-      return;
-    }
+  if (const Result<Structs::const_iterator> outer = rust_record(t.inside, rust, mapped))
+    t.inside_rust = rust_field(t.inside_field, outer.value()->second);
 }
 
 }  // namespace
