@@ -85,61 +85,85 @@ std::string rust_context_sequence(const CFunction& f, const std::string& number)
   return body + rust_sequence_call(f, number, "ctx", rust_record(context), "");
 }
 
+namespace {
+
+// Rust types and the expressions that make each from the held handle `h`.
+using Ways = std::vector<std::pair<std::string, std::string>>;
+
+// A trait `name` that turns whatever the maker returns into the handle as it is `held` (an
+// Option of a Box of `s`): the struct, a Box, a raw pointer from Box::into_raw, an Option or
+// Result of those.
+std::string making_trait(const std::string& name, const std::string& s, const std::string& held) {
+  std::string out = "trait " + name + " {\n    fn made(self) -> " + held + ";\n}\n";
+  for (const auto& [from, how] :
+       Ways{{s, "Some(Box::new(self))"},
+            {"Box<" + s + ">", "Some(self)"},
+            {"*mut " + s, "(!self.is_null()).then(|| unsafe { Box::from_raw(self) })"},
+            {"Option<" + s + ">", "self.map(Box::new)"},
+            {held, "self"}})
+    out += "impl " + name + " for " + from + " {\n    fn made(self) -> " + held + " {\n        " +
+           how + "\n    }\n}\n";
+  for (const std::string& from : {s, "Box<" + s + ">"})
+    out += "impl<E> " + name + " for Result<" + from + ", E> {\n    fn made(self) -> " + held +
+           " {\n        self.ok().made()\n    }\n}\n";
+  return out;
+}
+
+// A trait `name` that lends the `held` handle as each of `ways` gives it.
+std::string lending_trait(const std::string& name, const std::string& held, const Ways& ways) {
+  std::string out = "trait " + name + "<'a> {\n    fn lent(h: &'a mut " + held + ") -> Self;\n}\n";
+  for (const auto& [to, how] : ways)
+    out += "impl<'a> " + name + "<'a> for " + to + " {\n    fn lent(h: &'a mut " + held +
+           ") -> Self {\n        " + how + "\n    }\n}\n";
+  return out;
+}
+
+// The ways of lending the handle `s` itself, and a raw pointer to it made by `raw`: a free that
+// takes `*mut S` owns what it is given.
+Ways handle_ways(const std::string& s, const std::string& held, const std::string& raw) {
+  return {{"&'a mut " + s, "h.as_deref_mut().unwrap()"},
+          {"&'a " + s, "h.as_deref().unwrap()"},
+          {"Box<" + s + ">", "h.take().unwrap()"},
+          {s, "*h.take().unwrap()"},
+          {held, "h.take()"},
+          {"*const " + s, "h.as_deref().map_or(std::ptr::null(), |r| r as *const _)"},
+          {"*mut " + s, raw}};
+}
+
+// The ways of lending the state a handle holds in a field; reading a union's field is unsafe, a
+// struct's is not.
+Ways state_ways(const CType& state) {
+  const std::string i = "checkproj::" + state.rust, field = state.inside_rust;
+  return {
+      {"&'a mut " + i, "unsafe { &mut h.as_deref_mut().unwrap()." + field + " }"},
+      {"&'a " + i, "unsafe { &h.as_deref().unwrap()." + field + " }"},
+      {"Option<&'a mut " + i + ">", "h.as_deref_mut().map(|r| unsafe { &mut r." + field + " })"},
+      {"*const " + i,
+       "h.as_deref().map_or(std::ptr::null(), |r| unsafe { &r." + field + " } as *const _)"},
+      {"*mut " + i, "h.as_deref_mut().map_or(std::ptr::null_mut(), |r| unsafe { &mut r." + field +
+                        " } as *mut _)"}};
+}
+
+}  // namespace
+
 std::string rust_handle_sequence(const CFunction& f, const std::string& number) {
   const std::string s = "checkproj::" + made_handle(f.sequence[0])->rust;
   const std::string held = "Option<Box<" + s + ">>";
   const std::string make = "Make" + number, lend = "Lend" + number, give = "Give" + number;
-  std::string body = "trait " + make + " {\n    fn made(self) -> " + held + ";\n}\n";
-  for (const auto& [from, how] : std::vector<std::pair<std::string, std::string>>{
-           {s, "Some(Box::new(self))"},
-           {"Box<" + s + ">", "Some(self)"},
-           {"*mut " + s, "(!self.is_null()).then(|| unsafe { Box::from_raw(self) })"},
-           {"Option<" + s + ">", "self.map(Box::new)"},
-           {held, "self"}})
-    body += "impl " + make + " for " + from + " {\n    fn made(self) -> " + held + " {\n        " +
-            how + "\n    }\n}\n";
-  for (const std::string& from : {s, "Box<" + s + ">"})
-    body += "impl<E> " + make + " for Result<" + from + ", E> {\n    fn made(self) -> " + held +
-            " {\n        self.ok().made()\n    }\n}\n";
-  using Ways = std::vector<std::pair<std::string, std::string>>;
-  const Ways owned = {{"&'a mut " + s, "h.as_deref_mut().unwrap()"},
-                      {"&'a " + s, "h.as_deref().unwrap()"},
-                      {"Box<" + s + ">", "h.take().unwrap()"},
-                      {s, "*h.take().unwrap()"},
-                      {held, "h.take()"},
-                      {"*const " + s, "h.as_deref().map_or(std::ptr::null(), |r| r as *const _)"}};
-  const auto lending = [&](const std::string& name, const Ways& ways, const std::string& raw) {
-    std::string out =
-        "trait " + name + "<'a> {\n    fn lent(h: &'a mut " + held + ") -> Self;\n}\n";
-    Ways all = ways;
-    if (!raw.empty()) all.push_back({"*mut " + s, raw});
-    for (const auto& [to, how] : all)
-      out += "impl<'a> " + name + "<'a> for " + to + " {\n    fn lent(h: &'a mut " + held +
-             ") -> Self {\n        " + how + "\n    }\n}\n";
-    return out;
-  };
-  body += lending(lend, owned, "h.as_deref_mut().map_or(std::ptr::null_mut(), |r| r as *mut _)");
-  if (f.frees) body += lending(give, owned, "h.take().map_or(std::ptr::null_mut(), Box::into_raw)");
-  // The state a handle holds in a field, lent to a function that takes it as that function takes
-  // it; reading a union's field is unsafe, a struct's is not.
-  const auto inside = [&](const std::string& name, const CType& state) {
-    const std::string i = "checkproj::" + state.rust, field = state.inside_rust;
-    const Ways ways = {
-        {"&'a mut " + i, "unsafe { &mut h.as_deref_mut().unwrap()." + field + " }"},
-        {"&'a " + i, "unsafe { &h.as_deref().unwrap()." + field + " }"},
-        {"Option<&'a mut " + i + ">", "h.as_deref_mut().map(|r| unsafe { &mut r." + field + " })"},
-        {"*const " + i,
-         "h.as_deref().map_or(std::ptr::null(), |r| unsafe { &r." + field + " } as *const _)"},
-        {"*mut " + i, "h.as_deref_mut().map_or(std::ptr::null_mut(), |r| unsafe { &mut r." + field +
-                          " } as *mut _)"}};
-    return lending(name, ways, "");
-  };
+  std::string body =
+      making_trait(make, s, held) +
+      lending_trait(
+          lend, held,
+          handle_ways(s, held, "h.as_deref_mut().map_or(std::ptr::null_mut(), |r| r as *mut _)"));
+  if (f.frees)
+    body += lending_trait(
+        give, held, handle_ways(s, held, "h.take().map_or(std::ptr::null_mut(), Box::into_raw)"));
   for (size_t j = 0; j < f.sequence.size(); ++j) {
     const CFunction& m = f.sequence[j];
     const std::string& name = f.sequence_rust[j];
     const bool takes_inside = j > 0 && takes_state_inside(m, made_handle(f.sequence[0])->tag);
     const std::string state = "Inside" + number + "_" + std::to_string(j);
-    if (takes_inside) body += inside(state, m.params[0].type);
+    if (takes_inside) body += lending_trait(state, held, state_ways(m.params[0].type));
     body += "fn step_" + number + "_" + std::to_string(j) + "(t: &mut Tokens, h: &mut " + held +
             ", out: &mut String) -> bool {\n";
     if (j == 0) {
